@@ -1,0 +1,73 @@
+// Flat, ordered key/value records that travel between the audio objects and project files
+// (MixerRecord, DeckRecord, EffectChainRecord). Values keep their type when made by an owner
+// and are text after a project load; the typed getters read either form.
+// Threads: plain value type, no sharing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zentavo::config {
+
+struct NoneValue {
+    bool operator==(const NoneValue&) const = default;
+};
+
+using Value = std::variant<NoneValue, bool, std::int64_t, double, std::string>;
+
+/// Shortest text that reads back to the same double, with a digit after the point when it
+/// would otherwise look like a whole number: 0.8 -> "0.8", 1 -> "1.0", 1e-05 -> "1e-05".
+std::string format_decimal(double value);
+
+/// Text form of a value as written to a project file: "True"/"False", decimal, "None".
+std::string value_to_text(const Value& value);
+
+/// Reads a decimal number without the locale; empty when the whole text is not a number.
+std::optional<double> parse_decimal(std::string_view text);
+/// Reads a whole number (optional sign, decimal digits); empty otherwise.
+std::optional<std::int64_t> parse_integer(std::string_view text);
+
+class Record {
+public:
+    using Entry = std::pair<std::string, Value>;
+
+    Record() = default;
+    Record(std::initializer_list<Entry> entries);
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    const Value* find(std::string_view key) const;
+
+    /// Sets a key, keeping its place when it exists, appending otherwise.
+    void set(std::string_view key, Value value);
+    void erase(std::string_view key);
+
+    /// Typed reads. Text is converted ("True"/"true" for bools, numbers from text, "None"
+    /// and an absent key give the empty result).
+    std::optional<std::string> get_text(std::string_view key) const;
+    std::optional<double> get_double(std::string_view key) const;
+    std::optional<std::int64_t> get_int(std::string_view key) const;
+    std::optional<bool> get_bool(std::string_view key) const;
+    bool is_none(std::string_view key) const;
+
+    bool operator==(const Record& other) const = default;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+using MixerRecord = Record;
+using DeckRecord = Record;
+using EffectChainRecord = Record;
+
+}  // namespace zentavo::config
