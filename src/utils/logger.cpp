@@ -1,0 +1,292 @@
+// The logging service: the logger table, the file and console outputs, and the log thread that
+// writes records queued from the audio thread.
+#include "utils/logger.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config/paths.h"
+#include "utils/rotating_log_file.h"
+
+namespace zentavo::utils {
+
+namespace {
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Warning: return "WARNING";
+        case LogLevel::Error: return "ERROR";
+        case LogLevel::Critical: return "CRITICAL";
+    }
+    return "INFO";
+}
+
+/// "2025-03-01 18:04:22 - zentavo.mixer - INFO - message\n"
+std::string format_line(std::time_t when, std::string_view name, LogLevel level, std::string_view message) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::size_t n = std::strftime(stamp, sizeof stamp, LOG_DATE_FORMAT, &local);
+    std::string line;
+    line.reserve(n + name.size() + message.size() + 24);
+    line.append(stamp, n);
+    line += " - ";
+    line += name;
+    line += " - ";
+    line += level_name(level);
+    line += " - ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+/// Standard output, one whole line per write.
+class ConsoleOutput {
+public:
+    void write_line(std::string_view line) {
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+/// A fixed ring of message slots filled by the audio thread and emptied by the log thread
+/// (bounded multi-producer queue with per-slot sequence numbers; no locks, no allocation).
+class RealtimeQueue {
+public:
+    static constexpr std::size_t SLOT_COUNT = 256;
+    static constexpr std::size_t TEXT_SIZE = 255;
+
+    struct Slot {
+        std::atomic<std::size_t> sequence{0};
+        Logger* logger = nullptr;
+        LogLevel level = LogLevel::Info;
+        std::time_t when = 0;
+        std::uint16_t length = 0;
+        char text[TEXT_SIZE];
+    };
+
+    RealtimeQueue() {
+        for (std::size_t i = 0; i < SLOT_COUNT; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    bool push(Logger* logger, LogLevel level, std::string_view message) noexcept {
+        std::size_t pos = tail_.load(std::memory_order_relaxed);
+        Slot* slot = nullptr;
+        for (;;) {
+            slot = &slots_[pos % SLOT_COUNT];
+            std::size_t seq = slot->sequence.load(std::memory_order_acquire);
+            auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+            if (diff == 0) {
+                if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+            } else if (diff < 0) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                return false;  // full
+            } else {
+                pos = tail_.load(std::memory_order_relaxed);
+            }
+        }
+        slot->logger = logger;
+        slot->level = level;
+        slot->when = std::time(nullptr);
+        std::size_t n = std::min(message.size(), TEXT_SIZE);
+        std::memcpy(slot->text, message.data(), n);
+        slot->length = static_cast<std::uint16_t>(n);
+        slot->sequence.store(pos + 1, std::memory_order_release);
+        return true;
+    }
+
+    /// Consumer side (the log thread only). Calls fn for each queued record; returns how many.
+    template <typename Fn> std::size_t drain(Fn&& fn) {
+        std::size_t count = 0;
+        for (;;) {
+            Slot& slot = slots_[head_ % SLOT_COUNT];
+            std::size_t seq = slot.sequence.load(std::memory_order_acquire);
+            if (seq != head_ + 1) break;
+            fn(slot);
+            slot.sequence.store(head_ + SLOT_COUNT, std::memory_order_release);
+            ++head_;
+            ++count;
+        }
+        return count;
+    }
+
+    bool empty() const {
+        const Slot& slot = slots_[head_ % SLOT_COUNT];
+        return slot.sequence.load(std::memory_order_acquire) != head_ + 1;
+    }
+
+private:
+    std::array<Slot, SLOT_COUNT> slots_;
+    alignas(64) std::atomic<std::size_t> tail_{0};
+    alignas(64) std::size_t head_ = 0;
+    std::atomic<std::size_t> dropped_{0};
+};
+
+}  // namespace
+
+/// The one logging service of the process.
+class ZentavoLogger {
+public:
+    static ZentavoLogger& instance() {
+        // Never destroyed: loggers stay usable while other static objects are torn down.
+        static ZentavoLogger* service = new ZentavoLogger();
+        return *service;
+    }
+
+    Logger& get_logger(std::string_view short_name) {
+        std::lock_guard lock(table_mutex_);
+        auto it = table_.find(std::string(short_name));
+        if (it != table_.end()) return *it->second;
+        auto logger = std::unique_ptr<Logger>(new Logger("zentavo." + std::string(short_name)));
+        logger->file_attached_ = file_enabled_.load();
+        logger->console_attached_ = console_enabled_.load();
+        Logger& ref = *logger;
+        table_.emplace(std::string(short_name), std::move(logger));
+        return ref;
+    }
+
+    void set_level(std::string_view level) {
+        std::string upper(level);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        LogLevel chosen = LogLevel::Info;
+        if (upper == "DEBUG") chosen = LogLevel::Debug;
+        else if (upper == "INFO") chosen = LogLevel::Info;
+        else if (upper == "WARNING") chosen = LogLevel::Warning;
+        else if (upper == "ERROR") chosen = LogLevel::Error;
+        else if (upper == "CRITICAL") chosen = LogLevel::Critical;
+        else {
+            std::string text = "Invalid log level: " + std::string(level) + ". Using INFO.\n";
+            console_.write_line(text);
+        }
+        level_.store(static_cast<int>(chosen), std::memory_order_relaxed);
+    }
+
+    void enable_file_logging(bool enabled) {
+        file_enabled_.store(enabled);
+        std::lock_guard lock(table_mutex_);
+        for (auto& [name, logger] : table_) logger->file_attached_ = enabled;
+    }
+
+    void enable_console_logging(bool enabled) {
+        console_enabled_.store(enabled);
+        std::lock_guard lock(table_mutex_);
+        for (auto& [name, logger] : table_) logger->console_attached_ = enabled;
+    }
+
+    const std::filesystem::path& log_path() const { return log_path_; }
+
+    bool is_enabled_for(LogLevel level) const noexcept {
+        return static_cast<int>(level) >= level_.load(std::memory_order_relaxed);
+    }
+
+    void write(const Logger& logger, LogLevel level, std::time_t when, std::string_view message) {
+        if (!is_enabled_for(level)) return;
+        bool to_file = file_enabled_.load(std::memory_order_relaxed);
+        bool to_console = console_enabled_.load(std::memory_order_relaxed);
+        if (!to_file && !to_console) return;
+        std::string line = format_line(when, logger.name(), level, message);
+        if (to_file && file_) file_->write_line(line);
+        if (to_console) console_.write_line(line);
+    }
+
+    void push_realtime(Logger* logger, LogLevel level, std::string_view message) noexcept {
+        pending_.fetch_add(1, std::memory_order_acq_rel);
+        if (!queue_.push(logger, level, message)) pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    /// Waits until the log thread has written everything queued so far.
+    void flush() {
+        std::unique_lock lock(flush_mutex_);
+        wake_.notify_all();
+        flushed_.wait_for(lock, std::chrono::seconds(2),
+                          [this] { return pending_.load(std::memory_order_acquire) == 0; });
+    }
+
+private:
+    ZentavoLogger() {
+        log_path_ = config::settings_dir() / LOG_FILENAME;
+        file_ = std::make_unique<RotatingLogFile>(log_path_, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
+        log_thread_ = std::thread([this] { run_log_thread(); });
+        log_thread_.detach();  // lives as long as the process; touches only this never-freed object
+    }
+
+    void run_log_thread() {
+        for (;;) {
+            std::size_t written = queue_.drain([this](RealtimeQueue::Slot& slot) {
+                try {
+                    write(*slot.logger, slot.level, slot.when, std::string_view(slot.text, slot.length));
+                } catch (...) {
+                }
+            });
+            std::unique_lock lock(flush_mutex_);
+            if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);
+            if (pending_.load(std::memory_order_acquire) == 0) flushed_.notify_all();
+            // The audio thread never signals; the queue is polled a few dozen times a second.
+            wake_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+    std::mutex table_mutex_;
+    std::map<std::string, std::unique_ptr<Logger>, std::less<>> table_;
+    std::atomic<int> level_{static_cast<int>(LogLevel::Info)};
+    std::atomic<bool> file_enabled_{true};
+    std::atomic<bool> console_enabled_{true};
+    std::filesystem::path log_path_;
+    std::unique_ptr<RotatingLogFile> file_;
+    ConsoleOutput console_;
+
+    RealtimeQueue queue_;
+    std::atomic<std::size_t> pending_{0};
+    std::mutex flush_mutex_;
+    std::condition_variable wake_;
+    std::condition_variable flushed_;
+    std::thread log_thread_;
+};
+
+bool Logger::is_enabled_for(LogLevel level) const noexcept { return ZentavoLogger::instance().is_enabled_for(level); }
+
+void Logger::log(LogLevel level, std::string_view message) {
+    try {
+        ZentavoLogger::instance().write(*this, level, std::time(nullptr), message);
+    } catch (...) {
+    }
+}
+
+void Logger::log_rt(LogLevel level, std::string_view message) noexcept {
+    auto& service = ZentavoLogger::instance();
+    if (!service.is_enabled_for(level)) return;
+    service.push_realtime(this, level, message);
+}
+
+Logger& get_logger(std::string_view short_name) { return ZentavoLogger::instance().get_logger(short_name); }
+
+void configure_logging(std::string_view level, bool file_logging, bool console_logging) {
+    auto& service = ZentavoLogger::instance();
+    service.set_level(level);
+    service.enable_file_logging(file_logging);
+    service.enable_console_logging(console_logging);
+}
+
+std::filesystem::path get_log_path() { return ZentavoLogger::instance().log_path(); }
+
+void flush_logging() { ZentavoLogger::instance().flush(); }
+
+}  // namespace zentavo::utils

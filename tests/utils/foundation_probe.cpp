@@ -1,0 +1,27 @@
+// Test helper: runs one foundation operation in a fresh process.
+//   foundation_probe log LEVEL MODULE MESSAGE   configure (file on, console off), log at INFO and WARNING
+//   foundation_probe paths                       prints the settings folder and the log path
+#include <cstdio>
+#include <string>
+
+#include "config/paths.h"
+#include "utils/logger.h"
+
+using namespace zentavo;
+
+int main(int argc, char** argv) {
+    std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "log" && argc == 5) {
+        utils::configure_logging(argv[2], true, false);
+        auto& log = utils::get_logger(argv[3]);
+        log.info("{}", argv[4]);
+        log.warning("{}", argv[4]);
+        return 0;
+    }
+    if (cmd == "paths") {
+        std::printf("%s\n%s\n", config::settings_dir().c_str(), utils::get_log_path().c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: foundation_probe log LEVEL MODULE MESSAGE | paths\n");
+    return 2;
+}
