@@ -20,27 +20,27 @@ using namespace zentavo;
 
 namespace {
 
-// The logging service picks its folder once per process, so give this process its own HOME
-// before any test runs.
 fs::path make_temp_dir(const char* tag) {
     std::string tmpl = (fs::temp_directory_path() / (std::string("zentavo-") + tag + "-XXXXXX")).string();
     char* made = mkdtemp(tmpl.data());
     return made ? fs::path(made) : fs::path();
 }
 
-const fs::path kHome = [] {
-    fs::path home = make_temp_dir("loghome");
-    setenv("HOME", home.c_str(), 1);
-    return home;
-}();
+// The logging service picks its folder once per process, so give this process its own HOME
+// before any test runs.
+fs::path kHome;
 
-struct RemoveHome : testing::Environment {
+struct TestHome : testing::Environment {
+    void SetUp() override {
+        kHome = make_temp_dir("loghome");
+        setenv("HOME", kHome.c_str(), 1);
+    }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(kHome, ec);
     }
 };
-const auto* const kRemoveHome = testing::AddGlobalTestEnvironment(new RemoveHome);
+const auto* const kTestHome = testing::AddGlobalTestEnvironment(new TestHome);
 
 std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path);
