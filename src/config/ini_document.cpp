@@ -1,0 +1,253 @@
+#include "config/ini_document.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace zentavo::config {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size() && is_blank(text[first])) ++first;
+    std::size_t last = text.size();
+    while (last > first && is_blank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+std::size_t indent_of(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && is_blank(line[n])) ++n;
+    return n;
+}
+
+/// Splits at "\n", "\r\n" or a lone "\r".
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string strip_trailing(std::string text) {
+    while (!text.empty() && (is_blank(text.back()) || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string fold_key(std::string_view key) {
+    std::string out(key);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+const std::string* IniDocument::Section::find(std::string_view key) const {
+    for (const auto& [k, v] : entries)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+IniDocument IniDocument::parse(std::string_view text) {
+    if (!is_valid_utf8(text)) throw IniError(0, "the file is not valid UTF-8 text");
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    IniDocument doc;
+    Section* section = nullptr;
+    std::string* value = nullptr;     // value of the key being read, for continuation lines
+    std::size_t key_indent = 0;
+    std::size_t pending_blank = 0;    // blank lines seen inside the current value
+
+    int line_no = 0;
+    for (std::string_view raw : split_lines(text)) {
+        ++line_no;
+        const std::string_view line = trim(raw);
+        if (!line.empty() && (line.front() == '#' || line.front() == ';')) continue;
+        if (line.empty()) {
+            if (value) ++pending_blank;
+            continue;
+        }
+        const std::size_t indent = indent_of(raw);
+        if (value && indent > key_indent) {
+            *value += std::string(pending_blank, '\n');
+            pending_blank = 0;
+            *value += '\n';
+            *value += line;
+            continue;
+        }
+        if (value) *value = strip_trailing(std::move(*value));
+        value = nullptr;
+        pending_blank = 0;
+
+        if (line.front() == '[') {
+            const auto close = line.rfind(']');
+            if (close != std::string_view::npos && close > 1) {
+                std::string name(line.substr(1, close - 1));
+                if (name == DEFAULT_SECTION) {
+                    section = &doc.add_section(name);
+                } else {
+                    if (doc.has_section(name))
+                        throw IniError(line_no, fmt::format("line {}: section '{}' occurs twice", line_no, name));
+                    section = &doc.add_section(name);
+                }
+                continue;
+            }
+        }
+        if (!section) throw IniError(line_no, fmt::format("line {}: text before the first section header", line_no));
+        const auto delim = line.find_first_of("=:");
+        if (delim == std::string_view::npos)
+            throw IniError(line_no, fmt::format("line {}: not a section, key or comment line", line_no));
+        const std::string key = fold_key(trim(line.substr(0, delim)));
+        if (key.empty()) throw IniError(line_no, fmt::format("line {}: empty key", line_no));
+        if (section->find(key))
+            throw IniError(line_no,
+                           fmt::format("line {}: key '{}' occurs twice in section '{}'", line_no, key, section->name));
+        section->entries.emplace_back(key, std::string(trim(line.substr(delim + 1))));
+        value = &section->entries.back().second;
+        key_indent = indent;
+    }
+    if (value) *value = strip_trailing(std::move(*value));
+    return doc;
+}
+
+std::string IniDocument::serialize() const {
+    std::string out;
+    auto write_section = [&out](const Section& s) {
+        out += '[';
+        out += s.name;
+        out += "]\n";
+        for (const auto& [key, value] : s.entries) {
+            out += key;
+            out += " = ";
+            // A CR would end the line on reading: every line break becomes "\n" plus a tab.
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                char c = value[i];
+                if (c == '\r' || c == '\n') {
+                    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+                    out += "\n\t";
+                } else {
+                    out += c;
+                }
+            }
+            out += '\n';
+        }
+        out += '\n';
+    };
+    for (const auto& s : sections_)
+        if (s.name == DEFAULT_SECTION && !s.entries.empty()) write_section(s);
+    for (const auto& s : sections_)
+        if (s.name != DEFAULT_SECTION) write_section(s);
+    return out;
+}
+
+bool IniDocument::has_section(std::string_view name) const { return find_section(name) != nullptr; }
+
+std::vector<std::string> IniDocument::section_names() const {
+    std::vector<std::string> names;
+    for (const auto& s : sections_)
+        if (s.name != DEFAULT_SECTION) names.push_back(s.name);
+    return names;
+}
+
+const IniDocument::Section* IniDocument::find_section(std::string_view name) const {
+    for (const auto& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+IniDocument::Section* IniDocument::find_section_mut(std::string_view name) {
+    for (auto& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+IniDocument::Section& IniDocument::add_section(std::string_view name) {
+    if (Section* s = find_section_mut(name)) return *s;
+    sections_.push_back(Section{std::string(name), {}});
+    return sections_.back();
+}
+
+void IniDocument::remove_section(std::string_view name) {
+    std::erase_if(sections_, [&](const Section& s) { return s.name == name; });
+}
+
+std::optional<std::string> IniDocument::get(std::string_view section, std::string_view key) const {
+    const Section* s = find_section(section);
+    if (!s) return std::nullopt;
+    const std::string folded = fold_key(key);
+    if (const std::string* v = s->find(folded)) return *v;
+    if (section != DEFAULT_SECTION)
+        if (const Section* d = find_section(DEFAULT_SECTION))
+            if (const std::string* v = d->find(folded)) return *v;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> IniDocument::items(std::string_view section) const {
+    const Section* s = find_section(section);
+    if (!s) return {};
+    auto result = s->entries;
+    if (section != DEFAULT_SECTION)
+        if (const Section* d = find_section(DEFAULT_SECTION))
+            for (const auto& [k, v] : d->entries)
+                if (!s->find(k)) result.emplace_back(k, v);
+    return result;
+}
+
+void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
+    Section& s = add_section(section);
+    const std::string folded = fold_key(key);
+    for (auto& [k, v] : s.entries) {
+        if (k == folded) {
+            v = std::string(value);
+            return;
+        }
+    }
+    s.entries.emplace_back(folded, std::string(value));
+}
+
+bool IniDocument::remove(std::string_view section, std::string_view key) {
+    Section* s = find_section_mut(section);
+    if (!s) return false;
+    const std::string folded = fold_key(key);
+    return std::erase_if(s->entries, [&](const auto& e) { return e.first == folded; }) > 0;
+}
+
+}  // namespace zentavo::config

@@ -1,0 +1,21 @@
+// Whether the ffmpeg program can be run.
+// Threads: safe from any thread; the first call of check_ffmpeg() runs the probe, later calls
+// return the kept answer.
+#pragma once
+
+#include <chrono>
+
+namespace zentavo::utils {
+
+/// Time allowed for "ffmpeg -version" before it counts as not runnable.
+inline constexpr std::chrono::seconds FFMPEG_PROBE_TIMEOUT{10};
+
+/// True when "ffmpeg -version" (found on PATH) exits with status 0. The answer of the first
+/// call is kept for the life of the process.
+bool check_ffmpeg();
+
+/// Runs the probe now, with a time limit; a program that does not end in time is killed and
+/// counts as not runnable. Its output is discarded.
+bool probe_ffmpeg(std::chrono::milliseconds timeout = FFMPEG_PROBE_TIMEOUT);
+
+}  // namespace zentavo::utils
