@@ -1,0 +1,201 @@
+#include "config/project_manager.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "config/constants.h"
+#include "config/ini_document.h"
+#include "config/paths.h"
+#include "utils/atomic_file.h"
+#include "utils/logger.h"
+
+namespace zentavo::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+utils::Logger& log() {
+    static utils::Logger& logger = utils::get_logger("config_manager");
+    return logger;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+/// The deck number of a "Deck<digits>" section name; numbers too large for the range give max.
+std::optional<std::int64_t> deck_section_number(const std::string& name) {
+    if (name.size() <= 4 || name.compare(0, 4, "Deck") != 0) return std::nullopt;
+    std::int64_t n = 0;
+    for (std::size_t i = 4; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        n = std::min<std::int64_t>(n * 10 + (c - '0'), std::numeric_limits<std::int32_t>::max());
+    }
+    return n;
+}
+
+/// A declared deck count: whole number; digits beyond the 64-bit range count as very large.
+std::int64_t parse_deck_count(const std::string& text) {
+    if (auto n = parse_integer(text)) return *n;
+    std::string t = text;
+    const auto first = t.find_first_not_of(" \t");
+    const auto last = t.find_last_not_of(" \t");
+    if (first != std::string::npos) t = t.substr(first, last - first + 1);
+    bool negative = !t.empty() && t.front() == '-';
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.erase(0, 1);
+    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos)
+        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    throw std::runtime_error("invalid deck count: '" + text + "'");
+}
+
+double parse_gain(const std::string& key, const std::string& text) {
+    auto value = parse_decimal(text);
+    if (!value) throw std::runtime_error("could not convert " + key + " to a number: '" + text + "'");
+    if (!std::isfinite(*value)) throw std::runtime_error(key + " is not a finite number: '" + text + "'");
+    return *value;
+}
+
+Record section_record(const IniDocument& doc, const std::string& name) {
+    Record record;
+    for (const auto& [key, value] : doc.items(name)) record.set(key, value);
+    return record;
+}
+
+/// Replaces a path key by its resolved form, keeping both texts in the bookkeeping keys.
+void resolve_into(Record& record, const char* key, const char* original_key, const char* resolved_key,
+                  const fs::path& project_dir) {
+    auto stored = record.get_text(key);
+    if (!stored) return;
+    const std::string resolved = ProjectManager::resolve_path(*stored, project_dir);
+    record.set(original_key, *stored);
+    record.set(key, resolved);
+    record.set(resolved_key, resolved);
+}
+
+ProjectData load(const fs::path& filepath) {
+    std::error_code ec;
+    fs::path path = fs::absolute(filepath, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) path = resolved;
+    const fs::path project_dir = path.parent_path();
+
+    std::string text;
+    std::string error;
+    if (!utils::read_file(path, text, &error)) throw std::runtime_error(error);
+    const IniDocument doc = IniDocument::parse(text);
+
+    ProjectData data;
+    if (doc.has_section("Mixer")) data.mixer = section_record(doc, "Mixer");
+
+    std::int64_t count = 10;
+    if (auto declared = doc.get("General", "deck_count")) count = parse_deck_count(*declared);
+    for (const auto& name : doc.section_names())
+        if (auto n = deck_section_number(name)) count = std::max(count, *n);
+    if (count < VALID_DECK_RANGE.min || count > VALID_DECK_RANGE.max) {
+        const std::int64_t clamped = std::clamp<std::int64_t>(count, VALID_DECK_RANGE.min, VALID_DECK_RANGE.max);
+        log().warning("Project deck count {} is out of range, using {}", count, clamped);
+        count = clamped;
+    }
+    data.deck_count = count;
+
+    data.decks.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 1; i <= count; ++i) {
+        const std::string name = "Deck" + std::to_string(i);
+        if (!doc.has_section(name)) {
+            data.decks.emplace_back();
+            continue;
+        }
+        Record deck = section_record(doc, name);
+        resolve_into(deck, "intro_file", "_project_intro_file_original", "_project_intro_file_resolved", project_dir);
+        if (deck.get_text("source_type").value_or("") != SOURCE_TYPE_SOUNDCARD_INPUT)
+            resolve_into(deck, "file", "_project_file_original", "_project_file_resolved", project_dir);
+        for (const char* key : {"mute", "loop"})
+            if (auto t = deck.get_text(key)) deck.set(key, lower(*t) == "true");
+        for (const char* key : {"volume", "balance"})
+            if (auto t = deck.get_text(key)) deck.set(key, parse_gain(key, *t));
+        data.decks.push_back(std::move(deck));
+    }
+
+    if (doc.has_section("MasterEffects")) data.master_effects = section_record(doc, "MasterEffects");
+    data.deck_effects.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 1; i <= count; ++i) {
+        const std::string name = "Deck" + std::to_string(i) + "Effects";
+        data.deck_effects.push_back(doc.has_section(name) ? section_record(doc, name) : Record());
+    }
+    return data;
+}
+
+/// The text a path key is saved as: the stored form while the path is the one it resolved to.
+std::string path_for_save(const Record& deck, const std::string& key, const Value& value) {
+    const std::string text = value_to_text(value);
+    const std::string prefix = key == "file" ? "_project_file" : "_project_intro_file";
+    auto original = deck.get_text(prefix + "_original");
+    auto resolved = deck.get_text(prefix + "_resolved");
+    if (original && resolved && text == *resolved) return *original;
+    return text;
+}
+
+void add_record(IniDocument& doc, const std::string& section, const Record& record, bool deck) {
+    doc.add_section(section);
+    for (const auto& [key, value] : record) {
+        if (deck && !key.empty() && key.front() == '_') continue;
+        if (deck && (key == "file" || key == "intro_file"))
+            doc.set(section, key, path_for_save(record, key, value));
+        else
+            doc.set(section, key, value_to_text(value));
+    }
+}
+
+}  // namespace
+
+std::string ProjectManager::resolve_path(const std::string& stored, const fs::path& project_dir) {
+    if (stored.empty() || stored.rfind("http://", 0) == 0 || stored.rfind("https://", 0) == 0) return stored;
+    fs::path path(stored);
+    if (stored == "~" || stored.rfind("~/", 0) == 0) path = home_dir() / stored.substr(std::min<std::size_t>(2, stored.size()));
+    if (!path.is_absolute()) path = project_dir / path;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    return resolved.string();
+}
+
+ProjectData ProjectManager::load_project(const fs::path& filepath) {
+    try {
+        return load(filepath);
+    } catch (const std::exception& e) {
+        throw ProjectError(std::string("Failed to load project: ") + e.what());
+    }
+}
+
+std::string ProjectManager::project_text(const ProjectData& data) {
+    IniDocument doc;
+    doc.set("General", "deck_count", std::to_string(data.decks.size()));
+    if (data.mixer) add_record(doc, "Mixer", *data.mixer, false);
+    for (std::size_t i = 0; i < data.decks.size(); ++i)
+        add_record(doc, "Deck" + std::to_string(i + 1), data.decks[i], true);
+    if (data.master_effects && !data.master_effects->empty()) add_record(doc, "MasterEffects", *data.master_effects, false);
+    for (std::size_t i = 0; i < data.decks.size() && i < data.deck_effects.size(); ++i)
+        if (!data.decks[i].empty() && !data.deck_effects[i].empty())
+            add_record(doc, "Deck" + std::to_string(i + 1) + "Effects", data.deck_effects[i], false);
+    return std::string(PROJECT_HEADER) + doc.serialize();
+}
+
+void ProjectManager::save_project(const fs::path& filepath, const ProjectData& project_data) {
+    std::string text;
+    try {
+        text = project_text(project_data);
+    } catch (const std::exception& e) {
+        throw ProjectError(std::string("Failed to save project: ") + e.what());
+    }
+    std::string error;
+    if (!utils::atomic_write_file(filepath, text, 0600, &error)) throw ProjectError("Failed to save project: " + error);
+}
+
+}  // namespace zentavo::config
