@@ -1,10 +1,12 @@
 // Test helper: runs one foundation operation in a fresh process.
 //   foundation_probe log LEVEL MODULE MESSAGE   configure (file on, console off), log at INFO and WARNING
+//   foundation_probe tr LANGUAGE TEXT            translates TEXT with the catalogues beside the program
 //   foundation_probe paths                       prints the settings folder and the log path
 #include <cstdio>
 #include <string>
 
 #include "config/paths.h"
+#include "utils/i18n.h"
 #include "utils/logger.h"
 
 using namespace zentavo;
@@ -18,10 +20,15 @@ int main(int argc, char** argv) {
         log.warning("{}", argv[4]);
         return 0;
     }
+    if (cmd == "tr" && argc == 4) {
+        utils::initialize_i18n("zentavo", std::string(argv[2]));
+        std::printf("%s\n", utils::_(argv[3]).c_str());
+        return 0;
+    }
     if (cmd == "paths") {
         std::printf("%s\n%s\n", config::settings_dir().c_str(), utils::get_log_path().c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: foundation_probe log LEVEL MODULE MESSAGE | paths\n");
+    std::fprintf(stderr, "usage: foundation_probe log LEVEL MODULE MESSAGE | tr LANGUAGE TEXT | paths\n");
     return 2;
 }
