@@ -23,7 +23,7 @@ for target in "${targets[@]}"; do
       > "$build/fuzz/$target.log" 2>&1; then
     echo "fuzz: $target FAILED (see $build/fuzz/$target.log)"; tail -40 "$build/fuzz/$target.log"; status=1
   else
-    echo "fuzz: $target passed ()"
+    echo "fuzz: $target passed ($(grep -o 'Done [0-9]* runs' "$build/fuzz/$target.log" | tail -1))"
   fi
   rm -rf "$work"
 done
