@@ -5,10 +5,37 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace zentavo::audio {
+
+/// An error hook that a source's own threads can hold on to after the source object is gone.
+class ErrorHookSlot {
+public:
+    void set(std::function<void(const std::string&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    /// Calls the hook (from a copy, outside the lock); an exception thrown by the hook is swallowed.
+    void fire(const std::string& message) const {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (!hook) return;
+        try {
+            hook(message);
+        } catch (...) {
+        }
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::function<void(const std::string&)> hook_;
+};
 
 class LiveSource {
 public:
@@ -26,24 +53,15 @@ public:
     virtual bool is_running() const = 0;
 
     /// Sets the error hook (called with the error text on the source's own thread).
-    void set_on_error(std::function<void(const std::string&)> hook) {
-        std::lock_guard lock(hook_mutex_);
-        on_error_ = std::move(hook);
-    }
+    void set_on_error(std::function<void(const std::string&)> hook) { error_hook_->set(std::move(hook)); }
 
 protected:
-    void fire_error(const std::string& message) {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard lock(hook_mutex_);
-            hook = on_error_;
-        }
-        if (hook) hook(message);
-    }
+    void fire_error(const std::string& message) { error_hook_->fire(message); }
+    /// The hook slot, shared with background threads that may outlive a stop's join limit.
+    std::shared_ptr<ErrorHookSlot> error_hook_slot() const { return error_hook_; }
 
 private:
-    std::mutex hook_mutex_;
-    std::function<void(const std::string&)> on_error_;
+    std::shared_ptr<ErrorHookSlot> error_hook_ = std::make_shared<ErrorHookSlot>();
 };
 
 }  // namespace zentavo::audio

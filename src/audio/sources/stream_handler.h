@@ -1,0 +1,88 @@
+// An internet stream (http/https) decoded by an FFmpeg child into 16-bit stereo PCM at the
+// engine rate, collected by a reader thread into a FIFO that keeps the newest 10 seconds.
+// Threads: start/stop/set_reconnect_settings from the deck's thread; the reader thread runs the
+// child and calls on_connected, on_disconnected and on_error; get_audio_data() on the audio thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sources/live_source.h"
+#include "config/record.h"
+
+namespace zentavo::audio {
+
+/// What get_status() reports.
+struct StreamStatus {
+    std::string url;
+    bool connected = false;
+    bool running = false;
+    std::size_t buffer_samples = 0;  ///< frames in the FIFO
+    double buffer_seconds = 0.0;
+
+    /// The keys url, connected, running, buffer_samples, buffer_seconds in that order.
+    config::Record to_record() const;
+};
+
+class StreamHandler : public LiveSource {
+public:
+    static constexpr int DEFAULT_SAMPLE_RATE = 44100;
+    static constexpr int FIFO_SECONDS = 10;
+    static constexpr std::size_t READ_BYTES = 16384;  ///< one read: 4096 stereo 16-bit frames
+    /// A child whose output ends without audio, or within this time of its start, counts as a failed start.
+    static constexpr double EARLY_EXIT_SECONDS = 1.0;
+
+    /// `ffmpeg_program` is the program to run (looked up on PATH without a slash); the program
+    /// always uses "ffmpeg", tests may name another.
+    explicit StreamHandler(std::string url, int sample_rate = DEFAULT_SAMPLE_RATE,
+                           std::string ffmpeg_program = "ffmpeg");
+    ~StreamHandler() override;
+    StreamHandler(const StreamHandler&) = delete;
+    StreamHandler& operator=(const StreamHandler&) = delete;
+
+    bool start() override;
+    void stop() override;
+    bool get_audio_data(float* out, std::size_t frames) noexcept override;
+    bool is_running() const override;
+
+    bool is_connected() const;
+    bool has_data() const;
+    void clear_buffer();
+    /// Stored as given (no clamping); the reader uses them from its next decision on.
+    void set_reconnect_settings(bool auto_reconnect = true, int reconnect_wait = 5, int max_reconnect_attempts = 5);
+    bool auto_reconnect() const;
+    int reconnect_wait() const;
+    int max_reconnect_attempts() const;
+    StreamStatus get_status() const;
+
+    const std::string& url() const { return url_; }
+    int sample_rate() const { return sample_rate_; }
+
+    /// Hooks called on the reader thread with no arguments.
+    void set_on_connected(std::function<void()> hook);
+    void set_on_disconnected(std::function<void()> hook);
+
+    /// Children started since construction (successful spawns).
+    int spawn_count() const;
+
+    /// The child's argument list for a URL and rate.
+    static std::vector<std::string> ffmpeg_arguments(const std::string& program, const std::string& url,
+                                                     int sample_rate);
+
+    struct Shared;
+    struct Run;
+
+private:
+    std::string url_;
+    int sample_rate_;
+    std::string program_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Run> run_;  // the current reader's own stop signal and completion
+    std::thread reader_;
+};
+
+}  // namespace zentavo::audio

@@ -1,0 +1,352 @@
+#include "audio/sources/stream_handler.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sources/live_frame_fifo.h"
+#include "audio/sources/url_redaction.h"
+#include "source_test_support.h"
+#include "utils/child_process.h"
+
+using namespace zentavo;
+using namespace zentavo::audio;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const kLogHome = testing::AddGlobalTestEnvironment(new test::LogHome);
+
+constexpr int kRate = 48000;
+
+/// Collects hook calls from the reader thread.
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    std::atomic<int> connected{0};
+
+    void attach(StreamHandler& handler) {
+        handler.set_on_error([this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            errors.push_back(text);
+        });
+        handler.set_on_connected([this] { ++connected; });
+    }
+    std::vector<std::string> error_list() {
+        std::lock_guard lock(mutex);
+        return errors;
+    }
+};
+
+template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return predicate();
+}
+
+/// FFmpeg processes that are children of this test process.
+int ffmpeg_children() {
+    int found = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state, ppid;
+        if (!(stat >> pid >> comm >> state >> ppid)) continue;
+        if (comm == "(ffmpeg)" && ppid == self && state != "Z") ++found;
+    }
+    return found;
+}
+
+/// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+/// A loopback HTTP server that sends ffmpeg-made MP3 tones at their own bit rate, as a station does.
+class PacedStation : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = test::make_temp_dir("station");
+        // 1 kHz sine at amplitude 0.5: 20 s for the long tests, 2.5 s for a station that closes.
+        for (auto [name, seconds] : {std::pair{"tone.mp3", "20"}, std::pair{"short.mp3", "2.5"}}) {
+            const auto made = utils::run_process(
+                {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000", "-t", seconds,
+                 "-c:a", "libmp3lame", "-b:a", "128k", (folder_ / name).string()},
+                60s);
+            ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+        }
+        utils::ChildOptions options;
+        options.stdout_mode = utils::ChildStream::Pipe;
+        server_ = utils::ChildProcess::spawn({"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/paced_http_server.py",
+                                              folder_.string(), "16000"},
+                                             options);
+        ASSERT_TRUE(server_);
+        std::string line;
+        char c = 0;
+        while (server_->read_stdout(&c, 1, 10s) == 1 && c != '\n') line += c;
+        port_ = std::atoi(line.c_str());
+        ASSERT_GT(port_, 0) << line;
+    }
+    static void TearDownTestSuite() {
+        if (server_) server_->terminate_and_wait(2s);
+        server_.reset();
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    static std::string url(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+
+    static inline fs::path folder_;
+    static inline std::unique_ptr<utils::ChildProcess> server_;
+    static inline int port_ = 0;
+};
+
+double rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float s : samples) sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0.0 : std::sqrt(sum / samples.size());
+}
+
+}  // namespace
+
+TEST(StreamArguments, FfmpegCommandLine) {
+    EXPECT_EQ(StreamHandler::ffmpeg_arguments("ffmpeg", "http://radio.example/live", 48000),
+              (std::vector<std::string>{"ffmpeg", "-reconnect", "1", "-reconnect_streamed", "1",
+                                        "-reconnect_delay_max", "5", "-i", "http://radio.example/live", "-f",
+                                        "s16le", "-acodec", "pcm_s16le", "-ac", "2", "-ar", "48000", "-loglevel",
+                                        "error", "-"}));
+}
+
+TEST(UrlRedaction, UserInfoIsHidden) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://user:s3cret@radio.example:8000/live", "http://***@radio.example:8000/live"},
+        {"https://user@radio.example/live?x=a@b", "https://***@radio.example/live?x=a@b"},
+        {"http://a:b@c@radio.example/", "http://***@radio.example/"},
+        {"http://radio.example/live@night", "http://radio.example/live@night"},
+        {"http://radio.example", "http://radio.example"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(redact_url_userinfo(url), shown) << url;
+}
+
+TEST(LiveFrameFifo, TenSecondBoundKeepsTheNewestChunks) {
+    // 10 "seconds" of 100 frames each, chunks of 40 frames.
+    LiveFrameFifo fifo(1000, 40, LiveFrameFifo::TrimRule::KeepNewestChunk);
+    std::vector<float> chunk(80);
+    for (int n = 0; n < 30; ++n) {
+        std::fill(chunk.begin(), chunk.end(), static_cast<float>(n));
+        fifo.push(chunk.data(), 40);
+    }
+    EXPECT_EQ(fifo.frames(), 1000u);  // 25 chunks
+    std::vector<float> out(2 * 1200, -1.0f);
+    EXPECT_EQ(fifo.pop(out.data(), 1200), 1000u);
+    EXPECT_EQ(out[0], 5.0f);           // chunks 0..4 dropped
+    EXPECT_EQ(out[2 * 999], 29.0f);    // the newest kept
+    EXPECT_EQ(out[2 * 1000], -1.0f);   // the rest untouched (the caller writes silence)
+
+    // A single chunk longer than the bound is never dropped whole.
+    LiveFrameFifo small(10, 40, LiveFrameFifo::TrimRule::KeepNewestChunk);
+    small.push(chunk.data(), 30);
+    EXPECT_EQ(small.frames(), 30u);
+    small.push(chunk.data(), 20);
+    EXPECT_EQ(small.frames(), 20u);
+}
+
+TEST(LiveFrameFifo, SplitsChunksAcrossTakes) {
+    LiveFrameFifo fifo(1000, 100, LiveFrameFifo::TrimRule::KeepNewestChunk);
+    std::vector<float> in(200);
+    for (int i = 0; i < 200; ++i) in[i] = static_cast<float>(i);
+    fifo.push(in.data(), 100);
+    std::vector<float> out(2 * 30);
+    EXPECT_EQ(fifo.pop(out.data(), 30), 30u);
+    EXPECT_EQ(fifo.pop(out.data(), 30), 30u);
+    EXPECT_EQ(out[0], 60.0f);
+    EXPECT_EQ(fifo.frames(), 40u);
+    EXPECT_EQ(fifo.chunks(), 1u);
+}
+
+TEST(StreamHandlerIdle, SilenceStopAndSettingsBeforeAnyStart) {
+    StreamHandler handler("http://127.0.0.1:9/none", kRate);
+    std::vector<float> out(2 * 256, 1.0f);
+    EXPECT_TRUE(handler.get_audio_data(out.data(), 256));
+    for (float s : out) ASSERT_EQ(s, 0.0f);
+    handler.stop();
+    handler.stop();
+    handler.set_reconnect_settings(false, -3, 0);  // stored as given
+    EXPECT_FALSE(handler.auto_reconnect());
+    EXPECT_EQ(handler.reconnect_wait(), -3);
+    EXPECT_EQ(handler.max_reconnect_attempts(), 0);
+    const auto record = handler.get_status().to_record();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"url", "connected", "running", "buffer_samples", "buffer_seconds"}));
+    EXPECT_EQ(record.get_bool("running"), false);
+    EXPECT_EQ(StreamHandler("x", 0).get_status().buffer_seconds, 0.0);
+}
+
+TEST(StreamHandlerIdle, MissingFfmpeg) {
+    StreamHandler handler("http://127.0.0.1:9/none", kRate, "/nonexistent/ffmpeg");
+    Events events;
+    events.attach(handler);
+    EXPECT_FALSE(handler.start());
+    EXPECT_FALSE(handler.is_running());
+    EXPECT_EQ(events.error_list(), (std::vector<std::string>{"FFmpeg not found. Please install FFmpeg."}));
+    std::vector<float> out(8, 3.0f);
+    EXPECT_FALSE(handler.get_audio_data(out.data(), 4));
+    EXPECT_EQ(out[0], 3.0f);
+}
+
+TEST_F(PacedStation, PlaysBuffersGrowAndStopLeavesNoFfmpeg) {
+    StreamHandler handler(url("tone.mp3"), kRate);
+    Events events;
+    events.attach(handler);
+    std::vector<float> block(2 * 2048);
+    ASSERT_TRUE(handler.start());
+    EXPECT_TRUE(handler.start());  // already running
+    EXPECT_TRUE(handler.get_audio_data(block.data(), 2048));  // nothing has arrived yet: silence
+    EXPECT_EQ(rms(block), 0.0);
+
+    ASSERT_TRUE(wait_until([&] { return handler.get_status().buffer_seconds >= 1.0; }, 20s));
+    const double first = handler.get_status().buffer_seconds;
+    std::this_thread::sleep_for(2s);
+    const auto status = handler.get_status();
+    EXPECT_TRUE(status.connected);
+    EXPECT_TRUE(status.running);
+    // The station sends in real time: about two more seconds are buffered, never all 20 at once.
+    EXPECT_GT(status.buffer_seconds, first + 1.0);
+    EXPECT_LT(status.buffer_seconds, first + 4.0);
+    EXPECT_EQ(status.buffer_samples, static_cast<std::size_t>(status.buffer_seconds * kRate + 0.5));
+    EXPECT_EQ(events.connected.load(), 1);
+    EXPECT_EQ(ffmpeg_children(), 1);
+
+    // The audio is the tone at its level (sine of amplitude 0.5: RMS about 0.354), taken
+    // without allocating.
+    for (int i = 0; i < 12; ++i) handler.get_audio_data(block.data(), 2048);  // past the decoder's start
+    test::AllocationCounter::begin();
+    const bool got = handler.get_audio_data(block.data(), 2048);
+    const long allocations = test::AllocationCounter::end();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_NEAR(rms(block), 0.354, 0.03);
+
+    const auto before = std::chrono::steady_clock::now();
+    handler.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 4500ms);
+    EXPECT_FALSE(handler.is_running());
+    EXPECT_FALSE(handler.is_connected());
+    EXPECT_TRUE(handler.has_data());  // stop keeps the buffer
+    EXPECT_EQ(ffmpeg_children(), 0);
+    EXPECT_TRUE(events.error_list().empty());
+    handler.clear_buffer();
+    EXPECT_FALSE(handler.has_data());
+}
+
+TEST_F(PacedStation, StationThatClosesIsReopenedAtOnceKeepingTheBuffer) {
+    StreamHandler handler(url("short.mp3"), kRate);
+    handler.set_reconnect_settings(true, 30, 5);  // a wait would show as a stall
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(wait_until([&] { return handler.spawn_count() >= 3; }, 30s));
+    EXPECT_GE(handler.get_status().buffer_seconds, 4.0);
+    EXPECT_TRUE(events.error_list().empty());
+    handler.stop();
+    EXPECT_EQ(ffmpeg_children(), 0);
+}
+
+TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
+    // FFmpeg ends at once on a 404 or a refused connection; each end is a failed start.
+    const std::vector<std::string> urls = {url("missing.mp3"),
+                                           "http://127.0.0.1:" + std::to_string(closed_port()) + "/live"};
+    for (const auto& dead : urls) {
+        SCOPED_TRACE(dead);
+        StreamHandler handler(dead, kRate);
+        handler.set_reconnect_settings(true, 1, 3);
+        Events events;
+        events.attach(handler);
+        ASSERT_TRUE(handler.start());
+        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 30s));
+        std::this_thread::sleep_for(1500ms);  // no further spawns after giving up
+        EXPECT_EQ(events.error_list(), (std::vector<std::string>{"Max reconnect attempts reached"}));
+        EXPECT_EQ(handler.spawn_count(), 3);
+        EXPECT_FALSE(handler.is_connected());
+        EXPECT_TRUE(handler.is_running());  // given up, but running until stop
+        EXPECT_TRUE(handler.start());       // starts nothing
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(handler.spawn_count(), 3);
+        handler.stop();
+        EXPECT_EQ(ffmpeg_children(), 0);
+    }
+}
+
+TEST_F(PacedStation, WithoutAutoReconnectTheFirstFailureEndsTheReader) {
+    StreamHandler handler(url("missing.mp3"), kRate);
+    handler.set_reconnect_settings(false, 1, 5);
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 20s));
+    std::this_thread::sleep_for(1500ms);
+    const auto errors = events.error_list();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to start stream: ", 0), 0u) << errors[0];
+    EXPECT_EQ(handler.spawn_count(), 1);
+    handler.stop();
+}
+
+TEST_F(PacedStation, UserInfoNeverReachesTheLog) {
+    const std::string secret_url =
+        "http://listener:Pa55word@127.0.0.1:" + std::to_string(port_) + "/missing.mp3";
+    StreamHandler handler(secret_url, kRate);
+    handler.set_reconnect_settings(true, 1, 2);
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 20s));
+    handler.stop();
+    const std::string log = test::read_log();
+    EXPECT_NE(log.find("http://***@127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(log.find("Pa55word"), std::string::npos);
+    for (const auto& text : events.error_list()) EXPECT_EQ(text.find("Pa55word"), std::string::npos);
+}
+
+TEST_F(PacedStation, StopDuringAReconnectWaitReturnsPromptly) {
+    StreamHandler handler(url("missing.mp3"), kRate);
+    handler.set_reconnect_settings(true, 60, 5);
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(wait_until([&] { return handler.spawn_count() == 1 && !handler.is_connected(); }, 20s));
+    std::this_thread::sleep_for(300ms);
+    const auto before = std::chrono::steady_clock::now();
+    handler.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(handler.spawn_count(), 1);
+}
