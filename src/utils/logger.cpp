@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -226,6 +227,8 @@ private:
         file_ = std::make_unique<RotatingLogFile>(log_path_, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
         log_thread_ = std::thread([this] { run_log_thread(); });
         log_thread_.detach();  // lives as long as the process; touches only this never-freed object
+        // Records still queued from the audio thread are written before the process ends.
+        std::atexit([] { ZentavoLogger::instance().flush(); });
     }
 
     void run_log_thread() {

@@ -39,9 +39,12 @@ bool RotatingLogFile::is_open() const {
 bool RotatingLogFile::open_locked() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        report("cannot open", path_, errno);
+        // Said once; later records are dropped quietly until the file can be opened again.
+        if (!open_failure_reported_) report("cannot open", path_, errno);
+        open_failure_reported_ = true;
         return false;
     }
+    open_failure_reported_ = false;
     return true;
 }
 

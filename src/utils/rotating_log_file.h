@@ -34,6 +34,7 @@ private:
     int backup_count_;
     mutable std::mutex mutex_;
     int fd_ = -1;
+    bool open_failure_reported_ = false;
 };
 
 }  // namespace zentavo::utils

@@ -1,10 +1,12 @@
 // Test helper: runs one foundation operation in a fresh process.
 //   foundation_probe log LEVEL MODULE MESSAGE   configure (file on, console off), log at INFO and WARNING
 //   foundation_probe tr LANGUAGE TEXT            translates TEXT with the catalogues beside the program
+//   foundation_probe config                      opens the settings store, prints its path and deck count
 //   foundation_probe paths                       prints the settings folder and the log path
 #include <cstdio>
 #include <string>
 
+#include "config/config_manager.h"
 #include "config/paths.h"
 #include "utils/i18n.h"
 #include "utils/logger.h"
@@ -25,10 +27,15 @@ int main(int argc, char** argv) {
         std::printf("%s\n", utils::_(argv[3]).c_str());
         return 0;
     }
+    if (cmd == "config") {
+        config::ConfigManager store;
+        std::printf("%s\n%d\n", store.config_path().c_str(), store.get_deck_count());
+        return 0;
+    }
     if (cmd == "paths") {
         std::printf("%s\n%s\n", config::settings_dir().c_str(), utils::get_log_path().c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: foundation_probe log LEVEL MODULE MESSAGE | tr LANGUAGE TEXT | paths\n");
+    std::fprintf(stderr, "usage: foundation_probe log LEVEL MODULE MESSAGE | tr LANGUAGE TEXT | config | paths\n");
     return 2;
 }

@@ -188,6 +188,17 @@ TEST(RotatingLogFile, RotatesBeforeReachingLimitAndKeepsThreeBackups) {
     for (auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().rfind("s.log", 0) == 0) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"s.log", "s.log.1", "s.log.2", "s.log.3"}));
+
+    // Many rotations at the real limit: exactly the file and three backups, none over the limit.
+    const std::string mib_line = std::string(1024 * 1024 - 1, 'm') + "\n";
+    for (int i = 0; i < 24; ++i) file.write_line(mib_line);
+    names.clear();
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("zentavo.log", 0) == 0) {
+            names.insert(e.path().filename().string());
+            EXPECT_LT(fs::file_size(e.path()), utils::LOG_MAX_BYTES);
+        }
+    EXPECT_EQ(names, (std::set<std::string>{"zentavo.log", "zentavo.log.1", "zentavo.log.2", "zentavo.log.3"}));
     fs::remove_all(dir);
 }
 
@@ -210,6 +221,23 @@ TEST(Logger, PortableModeWritesBesideProgramAndCreatesNoUserFolder) {
     EXPECT_FALSE(fs::exists(home / ".config"));
     fs::remove_all(app);
     fs::remove_all(home);
+}
+
+TEST(SettingsFolder, HomeThatIsAFileDoesNotStopTheProgram) {
+    fs::path dir = make_temp_dir("homefile");
+    fs::copy_file(FOUNDATION_PROBE, dir / "foundation_probe");
+    fs::permissions(dir / "foundation_probe", fs::perms::owner_all);
+    std::ofstream(dir / "home") << "not a folder";
+    utils::ChildOptions opts;
+    opts.extra_env = {"HOME=" + (dir / "home").string()};
+    auto result = utils::run_process({(dir / "foundation_probe").string(), "config"}, std::chrono::seconds(30), 1 << 20,
+                                     nullptr, opts);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_NE(result.stdout_text.find("\n10\n"), std::string::npos) << result.stdout_text;
+    // The log and settings failures are reported, once each, without a crash.
+    EXPECT_NE(result.stdout_text.find("Error saving config: "), std::string::npos) << result.stdout_text;
+    EXPECT_NE(result.stderr_text.find("Logging error: cannot open"), std::string::npos) << result.stderr_text;
+    fs::remove_all(dir);
 }
 
 TEST(SettingsFolder, PlatformRules) {
