@@ -1,0 +1,60 @@
+// The live stream's settings, normalised into a complete set with fixed defaults and limits.
+// Threads: a plain value type.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "config/record.h"
+
+namespace zentavo::audio {
+
+/// A codec of the live stream: its key, the FFmpeg encoder, the container and the HTTP content type.
+struct StreamCodec {
+    const char* key;
+    const char* encoder;
+    const char* container;
+    const char* content_type;
+};
+
+inline constexpr std::array<StreamCodec, 2> CODECS{{
+    {"mp3", "libmp3lame", "mp3", "audio/mpeg"},
+    {"ogg", "libvorbis", "ogg", "application/ogg"},
+}};
+
+/// The codec with this key (already lower-case), or nullptr.
+const StreamCodec* find_stream_codec(std::string_view key);
+
+struct StreamingSettings {
+    std::string server;
+    int port = 8000;
+    std::string mountpoint = "/stream";
+    std::string credentials;  ///< "user:password"; a secret, never logged or shown
+    std::string codec = "mp3";
+    int bitrate = 192;  ///< kbit/s
+    std::string name;
+    std::string description;
+    std::string genre;
+    std::string url;
+    bool is_public = false;  ///< the key "public"
+    bool auto_reconnect = true;
+    int reconnect_wait = 5;  ///< seconds
+    int queue_blocks = 128;
+    int writer_poll_ms = 100;
+    double ffmpeg_close_timeout = 5.0;  ///< seconds
+    std::string ffmpeg_loglevel = "error";
+    /// Speak the legacy SOURCE method rather than HTTP PUT.
+    bool legacy_icecast = true;
+
+    /// Normalises the keys of a record (the settings file's Streaming section, key for key).
+    /// Missing keys take their defaults. Raises std::invalid_argument for a value that is not a
+    /// number where one is needed; the message names the key, never a value.
+    static StreamingSettings from_record(const config::Record& record);
+    /// Applies the normalisation rules to the fields as they are.
+    StreamingSettings normalized() const;
+    /// The settings as a record with the keys in table order; "credentials" is left out unless asked for.
+    config::Record to_record(bool include_credentials = false) const;
+};
+
+}  // namespace zentavo::audio
