@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
@@ -279,6 +280,34 @@ TEST(ContextTest, AvailabilityReportsRunOnTheDispatcherThread) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(baselines.load(), 0);
+}
+
+namespace {
+int dispatcher_threads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "vocel-availabil";
+    }
+    return n;
+}
+}  // namespace
+
+TEST(ContextTest, RefusedInitialisationLeavesNoDispatcherThread) {
+    int before = dispatcher_threads();
+    ContextOptions options;
+    options.on_availability = [](BackendId, const std::string&, bool) -> Job { return {}; };
+    options.debounce_samples = 1000000;  // the core refuses such a configuration
+    try {
+        Context context(std::move(options));
+        ADD_FAILURE() << "the core accepted the configuration";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Vocel could not be initialized");
+    }
+    for (int i = 0; i < 100 && dispatcher_threads() > before; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(dispatcher_threads(), before);
 }
 
 TEST(SpeechDispatcherTest, SpokenTextReachesTheServerWithRateAndVolume) {

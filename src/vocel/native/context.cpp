@@ -16,6 +16,7 @@ using namespace vocel::native;
 namespace {
 
 constexpr std::uint32_t DEFAULT_POLL_INTERVAL_MS = 1000;
+constexpr std::uint32_t MAX_DEBOUNCE_SAMPLES = 1000;  // more would never report a change in practice
 
 /// Polls every kind's availability and reports changes; runs until stopped.
 class AvailabilityPoller {
@@ -170,6 +171,11 @@ VOCEL_API void vocel_config_init(VocelConfig* config) {
 
 VOCEL_API VocelContext* vocel_init(const VocelConfig* config) {
     if (!config || config->size != sizeof(VocelConfig)) return nullptr;
+    if (config->availability_callback && config->availability_debounce_samples > MAX_DEBOUNCE_SAMPLES) {
+        log(VOCEL_LOG_LEVEL_WARN, "availability", "debounce of %u samples refused (at most %u)",
+            config->availability_debounce_samples, MAX_DEBOUNCE_SAMPLES);
+        return nullptr;
+    }
     auto* context = new (std::nothrow) VocelContext();
     if (!context) return nullptr;
     try {

@@ -115,7 +115,7 @@ typedef struct VocelConfig {
     VocelAvailabilityBaselineCallback availability_baseline_callback;
     void* availability_userdata;
     uint32_t availability_poll_interval_ms; /* 0: the core's default (1000 ms) */
-    uint32_t availability_debounce_samples; /* 0 or 1: report a change at once */
+    uint32_t availability_debounce_samples; /* 0 or 1: report a change at once; above 1000 is refused */
     uint32_t availability_backoff_max_ms;   /* 0: no back-off; else the interval doubles while stable */
     bool availability_auto_power_manage;    /* slow polling while on battery, where supported */
 } VocelConfig;
