@@ -1,30 +1,331 @@
 #include "audio/effects/effect_chain.h"
 
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
 #include "utils/logger.h"
 
 namespace zentavo::audio {
 
-EffectChain::EffectChain(double sample_rate, std::string name) : sample_rate_(sample_rate), name_(std::move(name)) {}
+namespace fs = std::filesystem;
 
-EffectChain::~EffectChain() = default;
+namespace {
 
-void EffectChain::process(float*, std::size_t) noexcept {
-    // No effect runs yet: an empty chain returns the block untouched.
+utils::Logger& log() { return utils::get_logger("effects"); }
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
 }
 
-void EffectChain::set_enabled(bool enabled) {
-    if (enabled_.exchange(enabled) != enabled) notify_change();
+/// The record's parameter keys in their order, with the effect and parameter each one sets.
+struct ParamKey {
+    std::size_t handle;
+    const char* param;
+    const char* key;
+    double default_value;
+};
+
+// Handles follow EffectChain::Handle: 0 eq_low, 1 eq_mid, 2 eq_high, 3 compressor, 4 chorus,
+// 5 reverb, 6 delay, 7 limiter, 8 gain.
+constexpr ParamKey PARAM_KEYS[] = {
+    {5, "room_size", "reverb_room_size", 0.5},
+    {5, "damping", "reverb_damping", 0.5},
+    {5, "wet_level", "reverb_wet_level", 0.33},
+    {5, "dry_level", "reverb_dry_level", 0.7},
+    {5, "width", "reverb_width", 1.0},
+    {6, "delay_seconds", "delay_seconds", 0.3},
+    {6, "feedback", "delay_feedback", 0.3},
+    {6, "mix", "delay_mix", 0.3},
+    {0, "gain_db", "eq_low_gain_db", 0.0},
+    {1, "gain_db", "eq_mid_gain_db", 0.0},
+    {2, "gain_db", "eq_high_gain_db", 0.0},
+    {4, "rate_hz", "chorus_rate_hz", 1.0},
+    {4, "depth", "chorus_depth", 0.25},
+    {4, "centre_delay_ms", "chorus_centre_delay_ms", 7.0},
+    {4, "feedback", "chorus_feedback", 0.0},
+    {4, "mix", "chorus_mix", 0.5},
+    {3, "threshold_db", "compressor_threshold_db", -20.0},
+    {3, "ratio", "compressor_ratio", 4.0},
+    {3, "attack_ms", "compressor_attack_ms", 5.0},
+    {3, "release_ms", "compressor_release_ms", 50.0},
+    {7, "threshold_db", "limiter_threshold_db", -1.0},
+    {7, "release_ms", "limiter_release_ms", 50.0},
+    {8, "gain_db", "gain_gain_db", 0.0},
+};
+
+/// Switch names as enable_effect takes them and their record keys, in record order.
+constexpr std::pair<const char*, const char*> SWITCHES[] = {
+    {"reverb", "reverb_enabled"}, {"delay", "delay_enabled"},           {"eq", "eq_enabled"},
+    {"chorus", "chorus_enabled"}, {"compressor", "compressor_enabled"}, {"limiter", "limiter_enabled"},
+    {"gain", "gain_enabled"},
+};
+
+constexpr std::pair<const char*, std::size_t> HANDLE_NAMES[] = {
+    {"eq_low", 0}, {"eq_mid", 1},  {"eq_high", 2}, {"compressor", 3}, {"chorus", 4},
+    {"reverb", 5}, {"delay", 6},   {"limiter", 7}, {"gain", 8},
+};
+
+std::optional<std::size_t> switch_index(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(SWITCHES); ++i)
+        if (name == SWITCHES[i].first) return i;
+    return std::nullopt;
 }
 
-config::EffectChainRecord EffectChain::to_dict() const {
-    config::EffectChainRecord record;
-    record.set("enabled", enabled());
-    return record;
+/// Truth value of a record entry: "true", "1" and "yes" in any case are true, other texts false;
+/// numbers are true when non-zero.
+bool parse_bool(const config::Value* value, bool missing) {
+    if (!value) return missing;
+    if (const bool* b = std::get_if<bool>(value)) return *b;
+    if (const auto* s = std::get_if<std::string>(value)) {
+        const std::string low = lower(*s);
+        return low == "true" || low == "1" || low == "yes";
+    }
+    if (const auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
+    if (const double* d = std::get_if<double>(value)) return *d != 0.0;
+    return false;
 }
 
-std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
-    enabled_.store(record.get_bool("enabled").value_or(false));
-    return {};
+/// A finite number from a record entry, or empty.
+std::optional<double> parse_number(const config::Value& value) {
+    std::optional<double> out;
+    if (const double* d = std::get_if<double>(&value)) out = *d;
+    else if (const auto* i = std::get_if<std::int64_t>(&value)) out = static_cast<double>(*i);
+    else if (const bool* b = std::get_if<bool>(&value)) out = *b ? 1.0 : 0.0;
+    else if (const auto* s = std::get_if<std::string>(&value)) out = config::parse_decimal(*s);
+    if (out && !std::isfinite(*out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> parse_whole(const config::Value& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (const auto* s = std::get_if<std::string>(&value)) return config::parse_integer(*s);
+    if (const double* d = std::get_if<double>(&value))
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e18) return static_cast<std::int64_t>(*d);
+    return std::nullopt;
+}
+
+std::string param_value_text(const PluginParamValue& value) {
+    if (const bool* b = std::get_if<bool>(&value)) return *b ? "True" : "False";
+    if (const double* d = std::get_if<double>(&value)) return config::format_decimal(*d);
+    return std::get<std::string>(value);
+}
+
+/// JSON text of a string with every non-ASCII character as a \u escape.
+std::string json_string(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+/// Largest i + 1 over the record's keys of the form vst_{i}_...
+std::int64_t vst_keys_bound(const config::EffectChainRecord& record) {
+    std::int64_t bound = 0;
+    for (const auto& [key, value] : record) {
+        if (key.rfind("vst_", 0) != 0) continue;
+        const auto end = key.find('_', 4);
+        if (end == std::string::npos || end == 4) continue;
+        const auto index = config::parse_integer(std::string_view(key).substr(4, end - 4));
+        if (index && *index >= 0 && *index < (std::int64_t{1} << 40)) bound = std::max(bound, *index + 1);
+    }
+    return bound;
+}
+
+std::string extension_lower(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    return lower(fs::path(trimmed).extension().string());
+}
+
+bool is_supported_extension(const std::string& ext) {
+    return std::find(PLUGIN_FILE_EXTENSIONS.begin(), PLUGIN_FILE_EXTENSIONS.end(), ext) != PLUGIN_FILE_EXTENSIONS.end();
+}
+
+bool ends_with_vst3(const fs::path& p) {
+    const std::string name = lower(p.filename().string());
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".vst3") == 0;
+}
+
+}  // namespace
+
+PluginPlatform PluginPlatform::current() {
+    PluginPlatform platform;
+    struct utsname info {};
+    if (uname(&info) == 0) {
+        platform.system = info.sysname;
+        platform.machine = lower(info.machine);
+    }
+    platform.pointer_bits = static_cast<int>(sizeof(void*) * 8);
+    return platform;
+}
+
+// -----------------------------------------------------------------------------------------------
+EffectChain::EffectChain(double sample_rate, std::string name)
+    : sample_rate_(sample_rate), name_(std::move(name)), platform_(PluginPlatform::current()) {
+    constexpr BuiltinEffectKind kinds[HandleCount] = {
+        BuiltinEffectKind::LowShelf, BuiltinEffectKind::Peak,    BuiltinEffectKind::HighShelf,
+        BuiltinEffectKind::Compressor, BuiltinEffectKind::Chorus, BuiltinEffectKind::Reverb,
+        BuiltinEffectKind::Delay,    BuiltinEffectKind::Limiter, BuiltinEffectKind::Gain,
+    };
+    for (std::size_t h = 0; h < HandleCount; ++h) effects_[h] = BuiltinEffect::make(kinds[h], sample_rate_);
+    left_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+    right_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+    board_.reserve(HandleCount + 8);
+    std::lock_guard lock(mutex_);
+    rebuild_board();
+}
+
+EffectChain::~EffectChain() {
+    std::vector<std::shared_ptr<PluginInstance>> plugins;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& slot : slots_) {
+            if (slot.plugin) slot.plugin->set_on_edit(nullptr);
+            plugins.push_back(std::move(slot.plugin));
+        }
+        slots_.clear();
+        board_.clear();
+        board_size_.store(0, std::memory_order_release);
+    }
+    plugins.clear();  // each instance: editor closed, then released on the host's thread
+}
+
+void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
+    if (!enabled_.load(std::memory_order_acquire) || board_size_.load(std::memory_order_acquire) == 0 || frames == 0)
+        return;
+    // Setting changes hold the lock only for short, allocation-light work (never while a
+    // plug-in loads or is released); wait out such a moment briefly, never for long.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    for (int attempt = 0; !lock.owns_lock() && attempt < 200; ++attempt) {
+        std::this_thread::yield();
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        skipped_blocks_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    float* left = left_.data();
+    float* right = right_.data();
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
+        float* block = interleaved + 2 * done;
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = block[2 * i];
+            right[i] = block[2 * i + 1];
+        }
+        bool ok = true;
+        try {
+            for (const BoardEntry& entry : board_) {
+                if (entry.effect) entry.effect->process(left, right, static_cast<int>(n));
+                else if (entry.plugin) entry.plugin->process(left, right, static_cast<int>(n));
+            }
+        } catch (const std::exception& e) {
+            ok = false;
+            log().log_rt_fmt(utils::LogLevel::Error, "Error processing effects: {}", e.what());
+        } catch (...) {
+            ok = false;
+            log().log_rt(utils::LogLevel::Error, "Error processing effects: unknown error");
+        }
+        if (ok) {
+            for (std::size_t i = 0; i < n; ++i) {
+                block[2 * i] = left[i];
+                block[2 * i + 1] = right[i];
+            }
+        }
+        done += n;
+    }
+}
+
+void EffectChain::set_enabled(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        if (enabled_.load() == on) return;
+        enabled_.store(on, std::memory_order_release);
+    }
+    notify_change();
+}
+
+void EffectChain::enable_effect(std::string_view effect, bool on) {
+    const auto index = switch_index(effect);
+    if (!index) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (switches_[*index] == on) return;
+        switches_[*index] = on;
+        rebuild_board();
+    }
+    notify_change();
+}
+
+bool EffectChain::effect_enabled(std::string_view effect) const {
+    const auto index = switch_index(effect);
+    if (!index) return false;
+    std::lock_guard lock(mutex_);
+    return switches_[*index];
+}
+
+void EffectChain::set_params(std::initializer_list<Handle> handles, const ParamValues& values) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Handle h : handles)
+            for (const auto& [name, value] : values) changed = effects_[h]->set(name, value) || changed;
+    }
+    if (changed) notify_change();
+}
+
+void EffectChain::set_reverb_param(const ParamValues& values) { set_params({Reverb}, values); }
+void EffectChain::set_delay_param(const ParamValues& values) { set_params({Delay}, values); }
+void EffectChain::set_chorus_param(const ParamValues& values) { set_params({Chorus}, values); }
+void EffectChain::set_compressor_param(const ParamValues& values) { set_params({Compressor}, values); }
+void EffectChain::set_limiter_param(const ParamValues& values) { set_params({Limiter}, values); }
+void EffectChain::set_gain_param(const ParamValues& values) { set_params({Gain}, values); }
+
+void EffectChain::set_eq_param(std::string_view band, const ParamValues& values) {
+    if (band == "low") set_params({EqLow}, values);
+    else if (band == "mid") set_params({EqMid}, values);
+    else if (band == "high") set_params({EqHigh}, values);
+}
+
+std::optional<double> EffectChain::effect_param(std::string_view handle, std::string_view param) const {
+    for (const auto& [name, h] : HANDLE_NAMES) {
+        if (handle != name) continue;
+        std::lock_guard lock(mutex_);
+        return effects_[h]->get(param);
+    }
+    return std::nullopt;
+}
+
+void EffectChain::rebuild_board() {
+    board_.clear();
+    auto add = [&](Handle h) { board_.push_back(BoardEntry{effects_[h].get(), nullptr}); };
+    if (switches_[EqOn]) {
+        add(EqLow);
+        add(EqMid);
+        add(EqHigh);
+    }
+    if (switches_[CompressorOn]) add(Compressor);
+    if (switches_[ChorusOn]) add(Chorus);
+    if (switches_[ReverbOn]) add(Reverb);
+    if (switches_[DelayOn]) add(Delay);
+    if (switches_[LimiterOn]) add(Limiter);
+    if (switches_[GainOn]) add(Gain);
+    for (const auto& slot : slots_) {
+        if (!slot.enabled || !slot.plugin) continue;
+        if (plugin_is_instrument(*slot.plugin)) {
+            log().warning("Skipping instrument plugin in effect chain: {}", slot.name);
+            continue;
+        }
+        board_.push_back(BoardEntry{nullptr, slot.plugin.get()});
+    }
+    board_size_.store(board_.size(), std::memory_order_release);
 }
 
 void EffectChain::set_on_change(std::function<void(EffectChain&)> hook) {
@@ -42,8 +343,460 @@ void EffectChain::notify_change() {
     try {
         hook(*this);
     } catch (const std::exception& e) {
-        utils::get_logger("effects").error("Error in effect-chain change callback: {}", e.what());
+        log().error("Error in effect-chain change callback: {}", e.what());
+    } catch (...) {
+        log().error("Error in effect-chain change callback: unknown error");
     }
+}
+
+// -----------------------------------------------------------------------------------------------
+config::EffectChainRecord EffectChain::to_dict() const {
+    config::EffectChainRecord record;
+    std::lock_guard lock(mutex_);
+    record.set("enabled", enabled_.load());
+    for (std::size_t i = 0; i < SwitchCount; ++i) record.set(SWITCHES[i].second, switches_[i]);
+    for (const auto& p : PARAM_KEYS) record.set(p.key, effects_[p.handle]->get(p.param).value_or(p.default_value));
+    record.set("vst_count", static_cast<std::int64_t>(slots_.size()));
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const PluginSlot& slot = slots_[i];
+        const std::string prefix = "vst_" + std::to_string(i) + "_";
+        record.set(prefix + "path", slot.path);
+        record.set(prefix + "plugin_name", slot.plugin_name.value_or(""));
+        record.set(prefix + "enabled", slot.enabled);
+        record.set(prefix + "name", slot.name);
+        std::string params = "{";
+        bool first = true;
+        if (slot.plugin) {
+            for (const auto& key : slot.plugin->parameter_keys()) {
+                const auto value = slot.plugin->get_parameter(key);
+                if (!value) {
+                    log().debug("Skipping VST param '{}' in slot {}: the value cannot be read", key, i);
+                    continue;
+                }
+                if (!first) params += ", ";
+                first = false;
+                params += json_string(key) + ": ";
+                if (const bool* b = std::get_if<bool>(&*value)) params += *b ? "true" : "false";
+                else if (const double* d = std::get_if<double>(&*value)) params += config::format_decimal(*d);
+                else params += json_string(std::get<std::string>(*value));
+            }
+        }
+        params += "}";
+        record.set(prefix + "params", params);
+    }
+    return record;
+}
+
+std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
+    std::string error;
+    std::vector<std::shared_ptr<PluginInstance>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& slot : slots_) {
+            if (slot.plugin) slot.plugin->set_on_edit(nullptr);
+            dropped.push_back(std::move(slot.plugin));
+        }
+        slots_.clear();
+        enabled_.store(parse_bool(record.find("enabled"), false), std::memory_order_release);
+        for (std::size_t i = 0; i < SwitchCount; ++i) switches_[i] = parse_bool(record.find(SWITCHES[i].second), false);
+        for (const auto& p : PARAM_KEYS) {
+            double value = p.default_value;
+            if (const config::Value* stored = record.find(p.key)) {
+                const auto number = parse_number(*stored);
+                if (!number) {
+                    error = fmt::format("Invalid value for {}: '{}'", p.key, config::value_to_text(*stored));
+                    break;
+                }
+                value = *number;
+            }
+            effects_[p.handle]->set(p.param, value);
+        }
+        // Filter cutoffs and q are not saved: a load brings back the bands' own.
+        if (error.empty()) {
+            effects_[EqLow]->set("cutoff_frequency_hz", 200.0);
+            effects_[EqLow]->set("q", 0.707);
+            effects_[EqMid]->set("cutoff_frequency_hz", 1000.0);
+            effects_[EqMid]->set("q", 1.0);
+            effects_[EqHigh]->set("cutoff_frequency_hz", 8000.0);
+            effects_[EqHigh]->set("q", 0.707);
+        }
+        rebuild_board();
+    }
+    dropped.clear();  // released outside the lock: editors closed first, on the host's thread
+    if (!error.empty()) return error;
+
+    std::int64_t count = 0;
+    if (const config::Value* stored = record.find("vst_count")) {
+        const auto whole = parse_whole(*stored);
+        if (!whole) return fmt::format("Invalid value for vst_count: '{}'", config::value_to_text(*stored));
+        count = std::max<std::int64_t>(*whole, 0);
+    }
+    // A count far beyond the slots the record describes would only spin through missing keys.
+    count = std::min(count, vst_keys_bound(record));
+
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string prefix = "vst_" + std::to_string(i) + "_";
+        const std::string path = record.is_none(prefix + "path") ? "" : record.get_text(prefix + "path").value_or("");
+        std::error_code ec;
+        if (path.empty() || !fs::exists(normalize_plugin_path(path), ec)) {
+            log().warning("VST plugin path not found, skipping: '{}'", path);
+            continue;
+        }
+        std::optional<std::string> plugin_name;
+        if (!record.is_none(prefix + "plugin_name"))
+            if (auto text = record.get_text(prefix + "plugin_name"); text && !text->empty()) plugin_name = *text;
+        int index = -1;
+        const std::string load_error = add_vst_slot(path, plugin_name, false, &index);
+        if (!load_error.empty()) {
+            log().warning("Could not restore VST plugin '{}': {}", path, load_error);
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (index >= 0 && index < static_cast<int>(slots_.size()))
+                slots_[static_cast<std::size_t>(index)].enabled = parse_bool(record.find(prefix + "enabled"), true);
+        }
+        const std::string params =
+            record.is_none(prefix + "params") ? "{}" : record.get_text(prefix + "params").value_or("{}");
+        restore_vst_params(index, static_cast<std::size_t>(i), params);
+    }
+    std::lock_guard lock(mutex_);
+    rebuild_board();
+    return {};
+}
+
+void EffectChain::restore_vst_params(int slot_index, std::size_t record_index, const std::string& json_text) {
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(json_text);
+        if (!parsed.is_object()) throw std::runtime_error("not a JSON object");
+    } catch (const std::exception& e) {
+        log().warning("Could not restore VST params for slot {}: {}", record_index, e.what());
+        return;
+    }
+    std::shared_ptr<PluginInstance> plugin;
+    {
+        std::lock_guard lock(mutex_);
+        if (slot_index < 0 || slot_index >= static_cast<int>(slots_.size())) return;
+        plugin = slots_[static_cast<std::size_t>(slot_index)].plugin;
+    }
+    if (!plugin) return;
+    for (const auto& [name, member] : parsed.items()) {
+        PluginParamValue value;
+        if (member.is_boolean()) value = member.get<bool>();
+        else if (member.is_number()) value = member.get<double>();
+        else if (member.is_string()) value = member.get<std::string>();
+        else {
+            log().debug("Could not restore VST param '{}': unsupported value {}", name, member.dump());
+            continue;
+        }
+        const auto resolved = plugin->resolve_value(name, value);
+        if (const auto* message = std::get_if<std::string>(&resolved)) {
+            log().debug("Could not restore VST param '{}': {}", name, *message);
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        plugin->set_normalised(name, std::get<float>(resolved));
+    }
+}
+
+// -----------------------------------------------------------------------------------------------
+std::string EffectChain::normalize_plugin_path(const std::string& path) {
+    if (path.empty()) return fs::current_path().string();
+    std::string expanded = path;
+    if (expanded[0] == '~' && (expanded.size() == 1 || expanded[1] == '/')) {
+        if (const char* home = std::getenv("HOME"); home && *home) expanded = std::string(home) + expanded.substr(1);
+    }
+    std::string out = fs::absolute(fs::path(expanded)).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string EffectChain::plugin_display_name(const std::string& path, const PluginInstance* plugin,
+                                             const std::optional<std::string>& plugin_name) {
+    if (plugin_name && !plugin_name->empty()) return *plugin_name;
+    if (plugin) {
+        const std::string own = plugin->name();
+        if (!own.empty()) return own;
+    }
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+    return fs::path(trimmed).stem().string();
+}
+
+std::vector<std::string> EffectChain::vst3_arch_dir_preferences(const PluginPlatform& platform) {
+    const std::string machine = lower(platform.machine);
+    const bool arm = machine == "arm64" || machine == "aarch64";
+    const bool wide = platform.pointer_bits > 32;
+    if (platform.system == "Windows") {
+        if (arm) return {"arm64-win", "x86_64-win"};
+        if (wide) return {"x86_64-win", "x64-win"};
+        return {"i386-win", "x86-win"};
+    }
+    if (platform.system == "Darwin") return {"MacOS"};
+    if (arm) return {"aarch64-linux", "arm64-linux", "x86_64-linux"};
+    if (wide) return {"x86_64-linux"};
+    return {"i386-linux", "x86-linux"};
+}
+
+std::vector<std::string> EffectChain::find_vst3_bundle_binaries(const std::string& bundle, const PluginPlatform& platform) {
+    std::error_code ec;
+    const fs::path contents = fs::path(bundle) / "Contents";
+    if (!fs::is_directory(contents, ec)) return {};
+
+    std::vector<fs::path> folders;
+    for (const auto& arch : vst3_arch_dir_preferences(platform))
+        if (fs::is_directory(contents / arch, ec)) folders.push_back(contents / arch);
+    std::vector<fs::path> others;
+    for (fs::directory_iterator it(contents, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        const std::string name = it->path().filename().string();
+        if (name == "Resources") continue;
+        if (std::find(folders.begin(), folders.end(), it->path()) != folders.end()) continue;
+        others.push_back(it->path());
+    }
+    std::sort(others.begin(), others.end(), [](const fs::path& a, const fs::path& b) {
+        return lower(a.filename().string()) < lower(b.filename().string());
+    });
+    folders.insert(folders.end(), others.begin(), others.end());
+
+    auto sorted_vst3_files = [](const fs::path& folder, std::vector<fs::path>& subfolders) {
+        std::vector<fs::path> files;
+        std::error_code list_error;
+        for (fs::directory_iterator it(folder, list_error), end; !list_error && it != end; it.increment(list_error)) {
+            std::error_code type_error;
+            if (it->is_directory(type_error)) subfolders.push_back(it->path());
+            else if (it->is_regular_file(type_error) && ends_with_vst3(it->path())) files.push_back(it->path());
+        }
+        if (list_error)
+            log().debug("Could not inspect VST3 bundle directory '{}': {}", folder.string(), list_error.message());
+        std::sort(files.begin(), files.end());
+        std::sort(subfolders.begin(), subfolders.end());
+        return files;
+    };
+
+    std::vector<fs::path> found;
+    for (const auto& folder : folders) {
+        std::vector<fs::path> subfolders;
+        auto direct = sorted_vst3_files(folder, subfolders);
+        if (!direct.empty()) {
+            found.insert(found.end(), direct.begin(), direct.end());
+            continue;
+        }
+        // Nothing directly inside: walk the whole tree, top folder first.
+        std::vector<fs::path> pending(subfolders.rbegin(), subfolders.rend());
+        while (!pending.empty()) {
+            const fs::path next = pending.back();
+            pending.pop_back();
+            std::vector<fs::path> deeper;
+            auto files = sorted_vst3_files(next, deeper);
+            found.insert(found.end(), files.begin(), files.end());
+            pending.insert(pending.end(), deeper.rbegin(), deeper.rend());
+        }
+    }
+
+    const bool fold_case = platform.system == "Windows";
+    std::vector<std::string> out;
+    std::vector<std::string> seen;
+    for (const auto& p : found) {
+        std::string identity = fs::absolute(p).lexically_normal().string();
+        if (fold_case) identity = lower(identity);
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+        seen.push_back(identity);
+        out.push_back(p.string());
+    }
+    return out;
+}
+
+std::string EffectChain::resolve_plugin_load_path(const std::string& path, const PluginPlatform& platform) {
+    const std::string normalized = normalize_plugin_path(path);
+    std::error_code ec;
+    if (fs::is_directory(normalized, ec) && extension_lower(normalized) == ".vst3") {
+        const auto binaries = find_vst3_bundle_binaries(normalized, platform);
+        if (!binaries.empty()) return binaries.front();
+    }
+    return normalized;
+}
+
+bool EffectChain::plugin_is_instrument(const PluginInstance& plugin) {
+    try {
+        return plugin.is_instrument();
+    } catch (const std::exception& e) {
+        log().debug("Could not determine whether plugin is an instrument: {}", e.what());
+        return false;
+    }
+}
+
+bool EffectChain::is_supported_plugin_path(const std::string& path) {
+    if (path.empty()) return false;
+    const std::string normalized = normalize_plugin_path(path);
+    std::error_code ec;
+    if (!fs::exists(normalized, ec)) return false;
+    return is_supported_extension(extension_lower(normalized));
+}
+
+std::vector<std::string> EffectChain::get_plugin_names(const std::string& path) {
+    const std::string normalized = normalize_plugin_path(path);
+    std::error_code ec;
+    if (extension_lower(normalized) != ".vst3" || !fs::exists(normalized, ec)) return {};
+    std::string error;
+    auto names = PluginHost::instance().list_plugin_names(resolve_plugin_load_path(normalized), error);
+    if (!error.empty()) {
+        log().debug("Could not enumerate plugins in '{}': {}", normalized, error);
+        return {};
+    }
+    return names;
+}
+
+// -----------------------------------------------------------------------------------------------
+void EffectChain::set_plugin_platform(PluginPlatform platform) {
+    std::lock_guard lock(mutex_);
+    platform_ = std::move(platform);
+}
+
+void EffectChain::attach_edit_hook(PluginInstance& plugin) {
+    // Edits in the plug-in's own editor are persistent changes like any other.
+    plugin.set_on_edit([this] { notify_change(); });
+}
+
+std::string EffectChain::add_vst(const std::string& path, const std::optional<std::string>& plugin_name, bool notify) {
+    return add_vst_slot(path, plugin_name, notify, nullptr);
+}
+
+std::string EffectChain::add_vst_slot(const std::string& path, const std::optional<std::string>& plugin_name, bool notify,
+                                      int* added_index) {
+    const std::string normalized = normalize_plugin_path(path);
+    std::error_code ec;
+    if (!fs::exists(normalized, ec)) return "Plugin path not found: " + normalized;
+    if (!is_supported_plugin_path(normalized)) return "Unsupported plugin path. Choose a .vst3/.component file or bundle.";
+    PluginPlatform platform;
+    {
+        std::lock_guard lock(mutex_);
+        platform = platform_;
+    }
+    const std::string load_path = resolve_plugin_load_path(normalized, platform);
+    if (platform.system == "Windows" && fs::is_directory(normalized, ec) && extension_lower(normalized) == ".vst3" &&
+        load_path == normalized)
+        return "No loadable plugin binary found in bundle: " + normalized;
+
+    // Loading is slow: it runs without the chain's lock, so the chain goes on playing.
+    std::string error;
+    auto plugin = PluginHost::instance().load(load_path, plugin_name, sample_rate_, error);
+    if (!plugin) {
+        if (error.empty()) error = "The plug-in could not be loaded";
+        log().error("Failed to load VST plugin {}: {}", normalized, error);
+        return error;
+    }
+    const std::string display = plugin_display_name(normalized, plugin.get(), plugin_name);
+    if (plugin_is_instrument(*plugin)) {
+        plugin.reset();  // released at once
+        return "Instrument plugins are not supported in effect chains: " + display;
+    }
+    PluginSlot slot{normalized, load_path, plugin_name && !plugin_name->empty() ? plugin_name : std::nullopt,
+                    plugin, true, display};
+    attach_edit_hook(*plugin);
+    try {
+        std::lock_guard lock(mutex_);
+        slots_.push_back(std::move(slot));
+        rebuild_board();
+        if (added_index) *added_index = static_cast<int>(slots_.size()) - 1;
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!slots_.empty() && slots_.back().plugin == plugin) slots_.pop_back();
+            rebuild_board();
+        }
+        plugin->set_on_edit(nullptr);
+        plugin.reset();
+        log().error("Failed to load VST plugin {}: {}", normalized, e.what());
+        return e.what();
+    }
+    if (notify) notify_change();
+    return {};
+}
+
+void EffectChain::remove_vst(int index) {
+    std::shared_ptr<PluginInstance> removed;
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+        auto it = slots_.begin() + index;
+        removed = std::move(it->plugin);
+        slots_.erase(it);
+        rebuild_board();
+    }
+    // Out of the board already; released (editor first) without the lock held.
+    if (removed) removed->set_on_edit(nullptr);
+    removed.reset();
+    notify_change();
+}
+
+void EffectChain::move_vst(int index, int direction) {
+    {
+        std::lock_guard lock(mutex_);
+        const int other = index + direction;
+        const int size = static_cast<int>(slots_.size());
+        if (index < 0 || index >= size || other < 0 || other >= size || other == index) return;
+        std::swap(slots_[static_cast<std::size_t>(index)], slots_[static_cast<std::size_t>(other)]);
+        rebuild_board();
+    }
+    notify_change();
+}
+
+void EffectChain::enable_vst(int index, bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+        auto& slot = slots_[static_cast<std::size_t>(index)];
+        if (slot.enabled == on) return;
+        slot.enabled = on;
+        rebuild_board();
+    }
+    notify_change();
+}
+
+void EffectChain::set_vst_param(int index, const std::string& name, const PluginParamValue& value) {
+    std::shared_ptr<PluginInstance> plugin;
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+        plugin = slots_[static_cast<std::size_t>(index)].plugin;
+    }
+    if (!plugin) return;
+    // Value texts are looked up on the host's thread, so that happens before taking the lock.
+    const auto resolved = plugin->resolve_value(name, value);
+    if (const auto* message = std::get_if<std::string>(&resolved)) {
+        log().error("VST param error [{}].{}={}: {}", index, name, param_value_text(value), *message);
+        return;
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= static_cast<int>(slots_.size()) || slots_[static_cast<std::size_t>(index)].plugin != plugin) return;
+        changed = plugin->set_normalised(name, std::get<float>(resolved));
+    }
+    if (changed) notify_change();
+}
+
+std::vector<PluginParameterInfo> EffectChain::get_vst_parameters(int index) const {
+    std::shared_ptr<PluginInstance> plugin;
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= static_cast<int>(slots_.size())) return {};
+        plugin = slots_[static_cast<std::size_t>(index)].plugin;
+    }
+    if (!plugin) return {};
+    // The value texts come from the plug-in on the host's thread: read without the chain's lock
+    // (the instance is kept alive by the copy).
+    auto described = plugin->describe_parameters();
+    if (described.empty() && !plugin->parameter_keys().empty())
+        log().error("Could not read VST parameters [{}]: {}", index, "the plug-in host is not running");
+    return described;
+}
+
+std::vector<PluginSlot> EffectChain::vst_slots() const {
+    std::lock_guard lock(mutex_);
+    return slots_;
 }
 
 }  // namespace zentavo::audio

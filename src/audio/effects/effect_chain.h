@@ -1,46 +1,161 @@
-// One deck's or the master output's effect chain.
-// Threads: process() runs on the audio thread (or the multiroom render thread); every other
-// call comes from the GUI or main thread. on_change fires on the thread that made the change.
+// One deck's or the master output's effect chain: nine built-in effects in a fixed order, then
+// the enabled VST3 plug-ins. Threads: process() runs on the audio thread (or the multiroom render
+// thread); every other call comes from the GUI or main thread. on_change fires on the thread that
+// made the change (the plug-in host's message thread for edits made in a plug-in's own editor).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "audio/effects/juce/builtin_effect.h"
+#include "audio/effects/juce/plugin_host.h"
 #include "config/record.h"
 
 namespace zentavo::audio {
 
+inline constexpr std::array<std::string_view, 2> PLUGIN_BUNDLE_EXTENSIONS{".vst3", ".component"};
+inline constexpr std::array<std::string_view, 2> PLUGIN_FILE_EXTENSIONS{".vst3", ".component"};
+
+/// The host system as the plug-in bundle search sees it; passed in so every layout can be tried.
+struct PluginPlatform {
+    std::string system;   // "Windows", "Darwin", "Linux", ...
+    std::string machine;  // processor name in lower case ("x86_64", "arm64", ...)
+    int pointer_bits = 64;
+    static PluginPlatform current();
+};
+
+/// One loaded plug-in of a chain. The slot owns its instance (shared with readers that copied
+/// the slot); the instance is released, its editor closed first, when the last copy goes.
+struct PluginSlot {
+    std::string path;       // as chosen, normalised
+    std::string load_path;  // the file handed to the host
+    std::optional<std::string> plugin_name;
+    std::shared_ptr<PluginInstance> plugin;
+    bool enabled = true;
+    std::string name;
+};
+
 class EffectChain {
 public:
+    using ParamValues = std::vector<std::pair<std::string, double>>;
+
     explicit EffectChain(double sample_rate = 48000.0, std::string name = {});
     ~EffectChain();
+    EffectChain(const EffectChain&) = delete;
+    EffectChain& operator=(const EffectChain&) = delete;
 
     /// Runs the chain in place over `frames` interleaved stereo frames. A disabled or empty chain
-    /// leaves the block untouched. Never allocates, never resets effect state.
+    /// leaves the block untouched. Never allocates, never resets effect state; blocks longer than
+    /// EFFECT_MAX_BLOCK_FRAMES are run in pieces.
     void process(float* interleaved, std::size_t frames) noexcept;
 
-    bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+    bool enabled() const { return enabled_.load(std::memory_order_acquire); }
     void set_enabled(bool enabled);
 
     const std::string& name() const { return name_; }
     double sample_rate() const { return sample_rate_; }
 
+    /// Switches one built-in effect: "reverb", "delay", "eq", "chorus", "compressor", "limiter"
+    /// or "gain"; other names are ignored.
+    void enable_effect(std::string_view effect, bool on);
+    bool effect_enabled(std::string_view effect) const;
+
+    void set_reverb_param(const ParamValues& values);
+    void set_delay_param(const ParamValues& values);
+    void set_chorus_param(const ParamValues& values);
+    void set_compressor_param(const ParamValues& values);
+    void set_limiter_param(const ParamValues& values);
+    void set_gain_param(const ParamValues& values);
+    /// Band "low", "mid" or "high"; also takes cutoff_frequency_hz and q (not saved).
+    void set_eq_param(std::string_view band, const ParamValues& values);
+
+    /// A built-in effect's parameter: handle "reverb", "delay", "eq_low", "eq_mid", "eq_high",
+    /// "chorus", "compressor", "limiter" or "gain".
+    std::optional<double> effect_param(std::string_view handle, std::string_view param) const;
+
     config::EffectChainRecord to_dict() const;
-    /// Replaces every setting from a record; returns an error text (empty on success).
+    /// Replaces every setting from a record; returns an error text (empty on success). A value
+    /// that is not a finite number, or a vst_count that is not a whole number, ends the load with
+    /// an error; what was applied before it remains.
     std::string from_dict(const config::EffectChainRecord& record);
 
     void set_on_change(std::function<void(EffectChain&)> hook);
 
+    // Plug-in paths -----------------------------------------------------------------------------
+    static std::string normalize_plugin_path(const std::string& path);
+    static std::string plugin_display_name(const std::string& path, const PluginInstance* plugin = nullptr,
+                                           const std::optional<std::string>& plugin_name = std::nullopt);
+    static std::vector<std::string> vst3_arch_dir_preferences(const PluginPlatform& platform = PluginPlatform::current());
+    static std::vector<std::string> find_vst3_bundle_binaries(const std::string& bundle,
+                                                              const PluginPlatform& platform = PluginPlatform::current());
+    static std::string resolve_plugin_load_path(const std::string& path,
+                                                const PluginPlatform& platform = PluginPlatform::current());
+    static bool plugin_is_instrument(const PluginInstance& plugin);
+    static bool is_supported_plugin_path(const std::string& path);
+    static std::vector<std::string> get_plugin_names(const std::string& path);
+
+    // Plug-in slots -----------------------------------------------------------------------------
+    /// Loads a plug-in into a new last slot; returns an error text, empty on success.
+    std::string add_vst(const std::string& path, const std::optional<std::string>& plugin_name = std::nullopt,
+                        bool notify = true);
+    void remove_vst(int index);
+    void move_vst(int index, int direction);
+    void enable_vst(int index, bool on);
+    void set_vst_param(int index, const std::string& name, const PluginParamValue& value);
+    /// The parameters of a slot's plug-in in its order (empty for an invalid index).
+    std::vector<PluginParameterInfo> get_vst_parameters(int index) const;
+    /// Copies of the slots, in board order.
+    std::vector<PluginSlot> vst_slots() const;
+
+    /// The platform the bundle search and the load checks assume (the running one by default).
+    void set_plugin_platform(PluginPlatform platform);
+
+    /// Number of effects and plug-ins the board runs.
+    std::size_t board_size() const { return board_size_.load(std::memory_order_acquire); }
+    /// Blocks left unprocessed because a setting change held the chain at that moment.
+    std::uint64_t skipped_blocks() const { return skipped_blocks_.load(std::memory_order_relaxed); }
+
 private:
+    enum Handle : std::size_t { EqLow, EqMid, EqHigh, Compressor, Chorus, Reverb, Delay, Limiter, Gain, HandleCount };
+    enum Switch : std::size_t { ReverbOn, DelayOn, EqOn, ChorusOn, CompressorOn, LimiterOn, GainOn, SwitchCount };
+
+    struct BoardEntry {
+        BuiltinEffect* effect = nullptr;
+        PluginInstance* plugin = nullptr;
+    };
+
+    void set_params(std::initializer_list<Handle> handles, const ParamValues& values);
+    void rebuild_board();  // under the lock
     void notify_change();
+    void attach_edit_hook(PluginInstance& plugin);
+    std::string add_vst_slot(const std::string& path, const std::optional<std::string>& plugin_name, bool notify,
+                             int* added_index);
+    void restore_vst_params(int slot_index, std::size_t record_index, const std::string& json_text);
 
     double sample_rate_;
     std::string name_;
     std::atomic<bool> enabled_{false};
-    mutable std::mutex mutex_;
+    std::atomic<std::size_t> board_size_{0};
+    std::atomic<std::uint64_t> skipped_blocks_{0};
+
+    mutable std::recursive_mutex mutex_;  // guards everything below
+    std::array<std::unique_ptr<BuiltinEffect>, HandleCount> effects_;
+    std::array<bool, SwitchCount> switches_{};
+    std::vector<PluginSlot> slots_;
+    std::vector<BoardEntry> board_;
+    std::vector<float> left_, right_;  // channel rows for one piece of a block
+    PluginPlatform platform_;
+
     std::mutex hook_mutex_;
     std::function<void(EffectChain&)> on_change_;
 };

@@ -1,0 +1,290 @@
+// EffectChain with its built-in effects: pass-through, processing across blocks, records,
+// notifications, and the limits that keep the DSP stable.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/effects/effect_chain.h"
+
+using zentavo::audio::EffectChain;
+using zentavo::config::EffectChainRecord;
+using zentavo::config::Record;
+using zentavo::config::Value;
+
+// ---- allocation counting for the audio path --------------------------------------------------
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::vector<float> noise(std::size_t frames, unsigned seed = 7, float level = 0.5f) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(-level, level);
+    std::vector<float> out(frames * 2);
+    for (auto& v : out) v = dist(gen);
+    return out;
+}
+
+const std::vector<std::string> DEFAULT_KEYS = {
+    "enabled", "reverb_enabled", "delay_enabled", "eq_enabled", "chorus_enabled", "compressor_enabled",
+    "limiter_enabled", "gain_enabled", "reverb_room_size", "reverb_damping", "reverb_wet_level",
+    "reverb_dry_level", "reverb_width", "delay_seconds", "delay_feedback", "delay_mix", "eq_low_gain_db",
+    "eq_mid_gain_db", "eq_high_gain_db", "chorus_rate_hz", "chorus_depth", "chorus_centre_delay_ms",
+    "chorus_feedback", "chorus_mix", "compressor_threshold_db", "compressor_ratio", "compressor_attack_ms",
+    "compressor_release_ms", "limiter_threshold_db", "limiter_release_ms", "gain_gain_db", "vst_count",
+};
+
+/// A record as a project file gives it back: every value as its text.
+Record as_text(const Record& record) {
+    Record out;
+    for (const auto& [key, value] : record) out.set(key, zentavo::config::value_to_text(value));
+    return out;
+}
+
+struct Counter {
+    int calls = 0;
+    void attach(EffectChain& chain) {
+        chain.set_on_change([this](EffectChain&) { ++calls; });
+    }
+};
+
+}  // namespace
+
+TEST(EffectChain, DisabledOrEmptyChainLeavesBlockBitForBit) {
+    EffectChain chain(48000.0, "Master");
+    const auto input = noise(3000);
+    auto block = input;
+    chain.process(block.data(), 3000);
+    EXPECT_EQ(block, input) << "new chain";
+
+    chain.set_enabled(true);
+    chain.process(block.data(), 3000);
+    EXPECT_EQ(block, input) << "enabled, no effect on";
+
+    chain.set_enabled(false);
+    chain.enable_effect("reverb", true);
+    chain.enable_effect("gain", true);
+    chain.process(block.data(), 3000);
+    EXPECT_EQ(block, input) << "effects on, chain off";
+}
+
+TEST(EffectChain, DelayEchoesImpulseAtDelayTimeAcrossBlocksAndSplitBlocks) {
+    constexpr double rate = 44100.0;
+    const std::size_t expected = static_cast<std::size_t>(std::lround(0.45 * rate));
+    for (const std::size_t block_frames : {std::size_t{1024}, std::size_t{30000}}) {
+        EffectChain chain(rate);
+        chain.set_enabled(true);
+        chain.enable_effect("delay", true);
+        chain.set_delay_param({{"delay_seconds", 0.45}, {"feedback", 0.0}, {"mix", 1.0}});
+        std::vector<float> signal(2 * 30000, 0.0f);
+        signal[0] = signal[1] = 1.0f;
+        for (std::size_t start = 0; start < 30000; start += block_frames)
+            chain.process(signal.data() + 2 * start, std::min(block_frames, 30000 - start));
+        std::size_t first = 0;
+        while (first < 30000 && std::fabs(signal[2 * first]) < 1e-3f) ++first;
+        EXPECT_EQ(first, expected) << "blocks of " << block_frames;
+        EXPECT_NEAR(signal[2 * expected], 1.0f, 1e-4f);
+        EXPECT_NEAR(signal[2 * expected + 1], 1.0f, 1e-4f);
+    }
+}
+
+TEST(EffectChain, EffectStateCarriesOnAcrossBlocksAndBoardRebuilds) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    chain.enable_effect("reverb", true);
+    chain.set_reverb_param({{"dry_level", 0.0}});
+    std::vector<float> block(2 * 2048, 0.0f);
+    block[0] = block[1] = 1.0f;
+    chain.process(block.data(), 2048);
+    std::fill(block.begin(), block.end(), 0.0f);
+    chain.enable_effect("gain", true);  // a rebuild keeps the same reverb object
+    chain.process(block.data(), 2048);
+    float tail = 0.0f;
+    for (float v : block) tail = std::max(tail, std::fabs(v));
+    EXPECT_GT(tail, 1e-4f) << "the reverb tail goes on in the next block";
+}
+
+TEST(EffectChain, ProcessAllocatesNothing) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    for (const char* effect : {"reverb", "delay", "eq", "chorus", "compressor", "limiter", "gain"})
+        chain.enable_effect(effect, true);
+    auto block = noise(10000);
+    chain.process(block.data(), 10000);  // warm-up
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 20; ++i) chain.process(block.data(), 10000);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    for (float v : block) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(EffectChain, DefaultRecordHasEveryKeyInOrderAndRoundTripsThroughText) {
+    EffectChain chain(48000.0);
+    const EffectChainRecord record = chain.to_dict();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record) keys.push_back(key);
+    EXPECT_EQ(keys, DEFAULT_KEYS);
+    EXPECT_EQ(record.get_double("reverb_wet_level"), 0.33);
+    EXPECT_EQ(record.get_double("compressor_threshold_db"), -20.0);
+    EXPECT_EQ(record.get_int("vst_count"), 0);
+    EXPECT_EQ(zentavo::config::value_to_text(*record.find("enabled")), "False");
+
+    // Values as a user sets them through whole-percent controls must come back exactly.
+    EffectChain edited(48000.0);
+    edited.set_enabled(true);
+    edited.enable_effect("delay", true);
+    edited.enable_effect("eq", true);
+    edited.set_delay_param({{"mix", 0.29 * 100 / 100}, {"feedback", 0.57}});
+    edited.set_reverb_param({{"wet_level", 0.1 + 0.2}});
+    edited.set_eq_param("mid", {{"gain_db", -3.7}});
+    const EffectChainRecord saved = edited.to_dict();
+
+    EffectChain restored(48000.0);
+    ASSERT_EQ(restored.from_dict(as_text(saved)), "");
+    EXPECT_EQ(restored.to_dict(), saved);
+}
+
+TEST(EffectChain, FromDictResetsToDefaultsAndReadsSwitchTexts) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    chain.enable_effect("chorus", true);
+    chain.set_gain_param({{"gain_db", 6.0}});
+    ASSERT_EQ(chain.from_dict(Record{}), "");
+    EXPECT_EQ(chain.to_dict(), EffectChain(48000.0).to_dict());
+    EXPECT_EQ(chain.board_size(), 0u);
+
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"yes", true}, {"1", true}, {"TRUE", true}, {"True", true}, {"on", false}, {"no", false}, {"", false},
+        {"False", false}};
+    for (const auto& [text, expected] : cases) {
+        ASSERT_EQ(chain.from_dict(Record{{"enabled", text}, {"eq_enabled", text}}), "");
+        EXPECT_EQ(chain.enabled(), expected) << text;
+        EXPECT_EQ(chain.effect_enabled("eq"), expected) << text;
+        EXPECT_EQ(chain.board_size(), expected ? 3u : 0u) << text;
+    }
+}
+
+TEST(EffectChain, FromDictRefusesNonNumbersKeepingWhatWasApplied) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"reverb_room_size", "abc"}, {"delay_mix", "nan"}, {"gain_gain_db", "inf"},
+        {"chorus_depth", "-Infinity"}, {"limiter_release_ms", "None"}, {"vst_count", "2.5"}, {"vst_count", "x"}};
+    for (const auto& [key, text] : cases) {
+        EffectChain chain(48000.0);
+        const std::string error =
+            chain.from_dict(Record{{"enabled", "True"}, {"gain_enabled", "yes"}, {key, text}});
+        EXPECT_NE(error.find(key), std::string::npos) << key << "=" << text << " gave '" << error << "'";
+        EXPECT_NE(error.find(text), std::string::npos) << error;
+        EXPECT_TRUE(chain.enabled()) << "applied before the bad value";
+        EXPECT_TRUE(chain.effect_enabled("gain"));
+        EXPECT_EQ(chain.board_size(), 1u) << "the board follows what was applied";
+    }
+}
+
+TEST(EffectChain, NotifiesOnceForEachRealChangeOnly) {
+    EffectChain chain(48000.0);
+    Counter counter;
+    counter.attach(chain);
+
+    chain.set_reverb_param({{"room_size", 0.5}});
+    EXPECT_EQ(counter.calls, 0) << "unchanged value";
+    chain.set_reverb_param({{"room_size", 0.6}, {"damping", 0.2}, {"no_such_name", 1.0}});
+    EXPECT_EQ(counter.calls, 1) << "several values, one notification";
+    chain.set_reverb_param({{"no_such_name", 1.0}});
+    chain.set_reverb_param({{"room_size", std::nan("")}});
+    EXPECT_EQ(counter.calls, 1) << "unknown names and non-finite values change nothing";
+    EXPECT_EQ(chain.effect_param("reverb", "room_size"), 0.6);
+
+    chain.enable_effect("eq", true);
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(chain.board_size(), 3u) << "the three bands together";
+    chain.enable_effect("eq", true);
+    chain.enable_effect("flanger", true);
+    chain.set_eq_param("sideways", {{"gain_db", 3.0}});
+    EXPECT_EQ(counter.calls, 2);
+
+    chain.set_enabled(true);
+    chain.set_enabled(true);
+    EXPECT_EQ(counter.calls, 3);
+
+    ASSERT_EQ(chain.from_dict(chain.to_dict()), "");
+    auto block = noise(512);
+    chain.process(block.data(), 512);
+    EXPECT_EQ(counter.calls, 3) << "from_dict and process never notify";
+
+    chain.set_on_change([](EffectChain&) { throw std::runtime_error("listener failed"); });
+    EXPECT_NO_THROW(chain.set_gain_param({{"gain_db", 1.0}}));
+}
+
+TEST(EffectChain, FilterCutoffIsForTheRunOnly) {
+    EffectChain chain(48000.0);
+    chain.set_eq_param("low", {{"cutoff_frequency_hz", 150.0}});
+    EXPECT_EQ(chain.effect_param("eq_low", "cutoff_frequency_hz"), 150.0);
+    const auto record = chain.to_dict();
+    EXPECT_FALSE(record.contains("eq_low_cutoff_frequency_hz"));
+    ASSERT_EQ(chain.from_dict(as_text(record)), "");
+    EXPECT_EQ(chain.effect_param("eq_low", "cutoff_frequency_hz"), 200.0);
+}
+
+TEST(EffectChain, UnstableValuesAreKeptButLimitedAtTheDsp) {
+    EffectChain chain(48000.0);
+    const Record hostile{{"enabled", "True"},          {"delay_enabled", "True"},    {"chorus_enabled", "True"},
+                         {"compressor_enabled", "True"}, {"reverb_enabled", "True"},   {"delay_feedback", "1.5"},
+                         {"delay_mix", "0.5"},          {"chorus_feedback", "-3"},    {"compressor_ratio", "0"},
+                         {"reverb_room_size", "4"},     {"reverb_damping", "-2"},      {"delay_seconds", "0.01"}};
+    ASSERT_EQ(chain.from_dict(hostile), "");
+    const auto record = chain.to_dict();
+    EXPECT_EQ(record.get_double("delay_feedback"), 1.5) << "the stored value is kept";
+    EXPECT_EQ(record.get_double("compressor_ratio"), 0.0);
+    EXPECT_EQ(record.get_double("reverb_room_size"), 4.0);
+
+    float peak = 0.0f;
+    for (int i = 0; i < 240; ++i) {  // ten seconds
+        auto block = noise(2048, static_cast<unsigned>(i), 0.5f);
+        chain.process(block.data(), 2048);
+        for (float v : block) {
+            ASSERT_TRUE(std::isfinite(v)) << "block " << i;
+            peak = std::max(peak, std::fabs(v));
+        }
+    }
+    EXPECT_LT(peak, 1000.0f);
+}
+
+TEST(EffectChain, LongerDelayThanTheInitialLineStillEchoesOnTime) {
+    constexpr double rate = 8000.0;
+    EffectChain chain(rate);
+    ASSERT_EQ(chain.from_dict(Record{{"enabled", "True"}, {"delay_enabled", "True"}, {"delay_seconds", "3.5"},
+                                     {"delay_feedback", "0"}, {"delay_mix", "1"}}),
+              "");
+    std::vector<float> signal(2 * 40000, 0.0f);
+    signal[0] = signal[1] = 1.0f;
+    chain.process(signal.data(), 40000);
+    std::size_t first = 0;
+    while (first < 40000 && std::fabs(signal[2 * first]) < 1e-3f) ++first;
+    EXPECT_EQ(first, 28000u);
+}
+
+TEST(EffectChain, HugeVstCountIsBoundedByThePluginKeysPresent) {
+    EffectChain chain(48000.0);
+    // With no slot keys at all, a count of a billion must not walk a billion missing slots.
+    EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}}), "");
+    EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}, {"vst_1_path", "/nonexistent/A.vst3"}}), "");
+    EXPECT_TRUE(chain.vst_slots().empty());
+    EXPECT_EQ(chain.from_dict(Record{{"vst_count", "-4"}}), "");
+}
