@@ -194,7 +194,11 @@ EffectChain::~EffectChain() {
         board_.clear();
         board_size_.store(0, std::memory_order_release);
     }
+    const bool had_plugins = !plugins.empty();
     plugins.clear();  // each instance: editor closed, then released on the host's thread
+    // An edit notification already running on the host's thread may still be inside this
+    // chain (a copy of a slot can keep its instance alive); wait until that thread moves on.
+    if (had_plugins) PluginHost::instance().run_on_message_thread([] {});
 }
 
 void EffectChain::process(float* interleaved, std::size_t frames) noexcept {

@@ -175,6 +175,7 @@ struct PluginInstance::Impl final : public juce::AudioProcessorListener {
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     int output_channels = 2;
+    bool has_editor = false;  // asked once at load: a VST3 answers by making a view
     std::vector<juce::AudioProcessorParameter*> parameters;
     std::vector<std::string> keys;
     std::unique_ptr<PluginEditorWindow> window;  // message thread only
@@ -342,7 +343,7 @@ bool PluginInstance::set_normalised(const std::string& key, float value) {
     return true;
 }
 
-bool PluginInstance::has_editor() const { return impl_->processor && impl_->processor->hasEditor(); }
+bool PluginInstance::has_editor() const { return impl_->has_editor && !impl_->released.load(); }
 
 std::string PluginInstance::open_editor(const std::string& title) {
     auto host = impl_->host.lock();
@@ -450,6 +451,7 @@ std::shared_ptr<PluginInstance> PluginHost::load(const std::string& load_path, c
         impl->midi.ensureSize(256);
         impl->output_channels = processor->getMainBusNumOutputChannels();
         impl->name = to_std(processor->getName());
+        impl->has_editor = processor->hasEditor();
         impl->instrument = chosen->isInstrument;
         for (auto* p : processor->getParameters()) {
             impl->parameters.push_back(p);
