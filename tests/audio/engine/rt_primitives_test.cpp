@@ -1,0 +1,159 @@
+// Real-time primitives: ring order and bounds under a concurrent producer and consumer, snapshot
+// versions freed only after their reader lets go, and references released off the reading thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "audio/rt/rt.h"
+
+using namespace zentavo::audio::rt;
+
+TEST(SpscRing, WrapsAndRefusesWhenFull) {
+    SpscRing<float> ring(5);
+    std::vector<float> in{1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(ring.write(in.data(), in.size()), 5u);
+    EXPECT_FALSE(ring.try_push(8.0f));
+    EXPECT_FALSE(ring.write_all(in.data(), 1));
+    float out[3];
+    EXPECT_EQ(ring.read(out, 3), 3u);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[2], 3);
+    EXPECT_TRUE(ring.write_all(in.data() + 5, 2));  // wraps around the end
+    std::vector<float> rest(10);
+    ASSERT_EQ(ring.read(rest.data(), rest.size()), 4u);
+    EXPECT_EQ(rest[0], 4);
+    EXPECT_EQ(rest[1], 5);
+    EXPECT_EQ(rest[2], 6);
+    EXPECT_EQ(rest[3], 7);
+    EXPECT_EQ(ring.read_available(), 0u);
+}
+
+TEST(SpscRing, ConcurrentStreamKeepsOrder) {
+    SpscRing<std::uint32_t> ring(64);
+    constexpr std::uint32_t kCount = 200000;
+    std::thread producer([&] {
+        std::uint32_t next = 0;
+        std::uint32_t chunk[7];
+        while (next < kCount) {
+            std::uint32_t n = 0;
+            for (; n < 7 && next + n < kCount; ++n) chunk[n] = next + n;
+            next += static_cast<std::uint32_t>(ring.write(chunk, n));
+        }
+    });
+    std::uint32_t expected = 0;
+    bool in_order = true;
+    std::uint32_t buffer[13];
+    while (expected < kCount) {
+        const std::size_t n = ring.read(buffer, 13);
+        for (std::size_t i = 0; i < n; ++i) in_order &= buffer[i] == expected++;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+}
+
+TEST(SpscBlockRing, BlocksKeepTheirLengthAndFullRingCountsDrops) {
+    SpscBlockRing ring(4, 2);
+    const float a[4] = {1, 2, 3, 4};
+    const float b[2] = {5, 6};
+    EXPECT_TRUE(ring.try_push(a, 4));
+    EXPECT_TRUE(ring.try_push(b, 2));
+    EXPECT_FALSE(ring.try_push(a, 4));
+    EXPECT_EQ(ring.dropped(), 1u);
+    float out[4] = {};
+    EXPECT_EQ(ring.try_pop(out, 4), 4);
+    EXPECT_EQ(out[3], 4);
+    EXPECT_EQ(ring.try_pop(out, 4), 2);
+    EXPECT_EQ(out[1], 6);
+    EXPECT_EQ(ring.try_pop(out, 4), -1);
+}
+
+namespace {
+struct Tracked {
+    explicit Tracked(int v, std::atomic<int>* alive) : value(v), alive(alive) { ++*alive; }
+    ~Tracked() { --*alive; }
+    int value;
+    std::atomic<int>* alive;
+};
+}  // namespace
+
+TEST(Snapshot, OldVersionLivesWhilePinnedAndIsFreedByTheWriter) {
+    std::atomic<int> alive{0};
+    Snapshot<Tracked> snapshot(std::make_shared<const Tracked>(1, &alive));
+    auto reader = snapshot.register_reader();
+    {
+        auto guard = reader.read();
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(guard->value, 1);
+        snapshot.publish(std::make_shared<const Tracked>(2, &alive));
+        EXPECT_EQ(alive.load(), 2);  // version 1 is pinned
+        EXPECT_EQ(guard->value, 1);
+        EXPECT_EQ(snapshot.retired_count(), 1u);
+    }
+    EXPECT_EQ(reader.read()->value, 2);
+    snapshot.collect();
+    EXPECT_EQ(alive.load(), 1);
+    snapshot.update([&](std::shared_ptr<const Tracked> current) {
+        return std::make_shared<const Tracked>(current->value + 1, &alive);
+    });
+    EXPECT_EQ(reader.read()->value, 3);
+    EXPECT_EQ(alive.load(), 1);
+}
+
+TEST(Snapshot, ConcurrentReaderNeverSeesAFreedVersion) {
+    std::atomic<int> alive{0};
+    Snapshot<Tracked> snapshot(std::make_shared<const Tracked>(0, &alive));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> bad{false};
+    std::thread reader_thread([&] {
+        auto reader = snapshot.register_reader();
+        int last = 0;
+        while (!stop.load()) {
+            auto guard = reader.read();
+            const int v = guard->value;  // a freed version would trip ASan / read garbage
+            if (v < last || guard->alive != &alive) bad = true;
+            last = v;
+        }
+    });
+    for (int i = 1; i <= 20000; ++i) snapshot.publish(std::make_shared<const Tracked>(i, &alive));
+    stop = true;
+    reader_thread.join();
+    snapshot.collect();
+    EXPECT_FALSE(bad.load());
+    EXPECT_EQ(alive.load(), 1);
+}
+
+TEST(ReleaseQueue, LastReferenceIsDroppedByTheDrainingThread) {
+    std::atomic<int> alive{0};
+    ReleaseQueue queue(4);
+    auto object = std::make_shared<Tracked>(7, &alive);
+    std::thread audio([&] { EXPECT_TRUE(queue.release(object)); });
+    audio.join();
+    EXPECT_FALSE(object);
+    EXPECT_EQ(alive.load(), 1);  // still queued
+    EXPECT_EQ(queue.drain(), 1u);
+    EXPECT_EQ(alive.load(), 0);
+
+    // A full queue refuses and leaves the reference with the caller.
+    std::vector<std::shared_ptr<Tracked>> many;
+    for (int i = 0; i < 5; ++i) many.push_back(std::make_shared<Tracked>(i, &alive));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(queue.release(many[i]));
+    EXPECT_FALSE(queue.release(many[4]));
+    EXPECT_TRUE(many[4]);
+    EXPECT_EQ(queue.refused(), 1u);
+    EXPECT_EQ(queue.drain(), 4u);
+    EXPECT_EQ(alive.load(), 1);
+}
+
+TEST(ReleaseThread, DrainsInTheBackground) {
+    std::atomic<int> alive{0};
+    auto queue = std::make_shared<ReleaseQueue>(16);
+    ReleaseThread thread(queue, std::chrono::milliseconds(5));
+    EXPECT_TRUE(queue->release(std::make_shared<Tracked>(1, &alive)));
+    thread.kick();
+    for (int i = 0; i < 400 && alive.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(alive.load(), 0);
+}
