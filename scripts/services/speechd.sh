@@ -55,7 +55,7 @@ AudioALSADevice "null"'
 pulse_env=$(dirname "$dir")/pulseaudio.env
 if [ -f "$pulse_env" ]; then
   pulse_server=$(sed -n 's/^PULSE_SERVER=//p' "$pulse_env" | head -1)
-  pulse_sink=$(sed -n 's/^ZENTAVO_TEST_PULSE_SINK=//p' "$pulse_env" | head -1)
+  pulse_sink=$(sed -n -e 's/^ZENTAVO_TEST_PULSE_SINK=//p' -e 's/^PULSE_SINK=//p' "$pulse_env" | head -1)
   if [ -n "$pulse_server" ]; then
     audio="AudioOutputMethod \"pulse\"
 AudioPulseServer \"$pulse_server\""
