@@ -1,0 +1,3 @@
+#include "zentavo_cli.h"
+
+int main(int argc, char** argv) { return zentavo::cli::main(argc, argv); }

@@ -1,0 +1,69 @@
+// The headless player: loads a project into the mixer, plays every deck at once, prints a status
+// table and polls until every deck has finished or a signal arrives.
+// Threads: run() and cleanup() on the main thread; the hooks print from whichever thread fires them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zentavo::config {
+class ConfigManager;
+}
+namespace zentavo::audio {
+class AudioEngine;
+class IcecastStreamer;
+class Mixer;
+class Deck;
+}  // namespace zentavo::audio
+namespace zentavo::utils {
+class TTSManager;
+class Logger;
+}  // namespace zentavo::utils
+
+namespace zentavo::cli {
+
+class ZentavoCLI {
+public:
+    ZentavoCLI(std::string project_file, bool silent = false, std::optional<long long> deck = std::nullopt);
+    ~ZentavoCLI();
+    ZentavoCLI(const ZentavoCLI&) = delete;
+    ZentavoCLI& operator=(const ZentavoCLI&) = delete;
+
+    /// The whole run: checks, objects, project, playback loop, clean-up. Returns 0 or 1.
+    int run();
+    void cleanup();
+    bool load_project();
+    void print_status();
+    /// Prints a status line on standard output unless silent.
+    void log(const std::string& message);
+
+    /// Called from the signal handler: only sets flags.
+    static void request_shutdown() noexcept;
+
+private:
+    bool build_objects();
+    void install_hooks();
+    bool should_keep_running() const;
+    std::string source_text(const audio::Deck& deck) const;
+    std::string intro_text(const audio::Deck& deck) const;
+
+    std::string project_file_;
+    bool silent_;
+    std::optional<long long> initial_deck_;
+    std::atomic<bool> running_{false};
+
+    std::unique_ptr<config::ConfigManager> config_manager_;
+    std::unique_ptr<audio::AudioEngine> audio_engine_;
+    std::unique_ptr<audio::IcecastStreamer> streamer_;
+    std::unique_ptr<audio::Mixer> mixer_;
+    std::unique_ptr<utils::TTSManager> tts_manager_;
+    utils::Logger& logger_;
+    bool cleaned_up_ = false;
+};
+
+/// The program: parses the command line, sets up logging and runs the player.
+int main(int argc, char** argv);
+
+}  // namespace zentavo::cli
