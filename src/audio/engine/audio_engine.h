@@ -1,0 +1,187 @@
+// The audio engine: owner of the block size, the engine rate and the master output device. It
+// validates device settings, lists output devices, runs the master output stream (or, for the
+// "null" device, a paced virtual clock that calls the same render callback), switches devices at
+// run time, offers the per-block mixing helpers and decodes whole files.
+// Threads: control calls (start_stream, stop_stream, set_device, listing) from the GUI or main
+// thread, serialised by the engine lock; is_running/device/is_null_output_device from any thread
+// without the lock; the render callback runs on the audio thread (the host's callback thread or
+// the clock thread), never on the caller. load_audio_file/get_audio_duration from any thread.
+// The block helpers are real-time safe (no allocation, in place or into caller buffers).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "audio/engine/audio_host.h"
+#include "audio/engine/decoded_audio.h"
+#include "audio/engine/engine_clock.h"
+
+namespace zentavo::audio {
+
+/// One output-capable device as listed for menus.
+struct OutputDeviceInfo {
+    int index = 0;
+    std::string name;
+    std::string display_name;  ///< "name (Host API)", or the bare name without a host API name
+    int channels = 0;          ///< maximum output channels
+    double sample_rate = 0.0;  ///< the device's default rate
+
+    bool operator==(const OutputDeviceInfo&) const = default;
+};
+
+/// A device setting as read from settings or a project: unset, a number, or text ("default",
+/// "null", digits, or a device name).
+using DeviceSetting = std::variant<std::monostate, long long, std::string>;
+
+/// A validated output device: the system default, the null device, or a device index.
+struct OutputDevice {
+    enum class Kind : std::uint8_t { Default, Null, Index };
+    Kind kind = Kind::Default;
+    int index = -1;
+
+    static OutputDevice system_default() { return {}; }
+    static OutputDevice null_device() { return {Kind::Null, -1}; }
+    static OutputDevice at(int i) { return {Kind::Index, i}; }
+
+    bool is_default() const noexcept { return kind == Kind::Default; }
+    bool is_null() const noexcept { return kind == Kind::Null; }
+    /// "default", "null" or the index as decimal text (the multiroom worker key).
+    std::string key() const;
+    bool operator==(const OutputDevice&) const = default;
+};
+
+class AudioEngine {
+public:
+    static constexpr int DEFAULT_BUFFER_SIZE = 2048;
+    static constexpr int DEFAULT_SAMPLE_RATE = 44100;
+    static constexpr const char* NULL_OUTPUT_DEVICE = "null";
+    /// Largest file handed to FFmpeg, in MiB, and its run-time limit.
+    static constexpr std::int64_t FFMPEG_MAX_SIZE_MB = 1024;
+    static constexpr std::chrono::seconds FFMPEG_TIMEOUT{30};
+
+    /// Stores the sizes and validates the device; opens nothing. host and clock default to
+    /// PortAudio (initialised only when a physical device is needed) and the monotonic clock.
+    explicit AudioEngine(int buffer_size = DEFAULT_BUFFER_SIZE, int sample_rate = DEFAULT_SAMPLE_RATE,
+                         DeviceSetting device = {}, std::shared_ptr<AudioHost> host = nullptr,
+                         std::shared_ptr<Clock> clock = nullptr);
+    ~AudioEngine();  ///< stop_stream()
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    int buffer_size() const noexcept { return buffer_size_; }
+    int sample_rate() const noexcept { return sample_rate_; }
+    /// The validated master device (read without the lock).
+    OutputDevice device() const noexcept;
+    const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
+
+    // --- devices ---------------------------------------------------------------------------------
+    /// Turns a setting into a device; never fails (unusable settings give the system default with
+    /// a warning). Also used for per-deck devices of multiroom routing.
+    OutputDevice validate_device(const DeviceSetting& setting);
+    OutputDevice _validate_device(const DeviceSetting& setting) { return validate_device(setting); }
+
+    /// True when the given device (or, without one, the engine's device) is the null device.
+    bool is_null_output_device(std::optional<OutputDevice> device = std::nullopt) const noexcept;
+    /// True when the text is exactly "null".
+    static bool is_null_output_device(const std::string& setting) noexcept { return setting == NULL_OUTPUT_DEVICE; }
+
+    /// Output-capable devices in index order; empty (and logged) on a query error.
+    std::vector<OutputDeviceInfo> get_available_devices();
+    /// The system default output ({index, name, channels, sample_rate}); empty on error.
+    std::optional<OutputDeviceInfo> get_default_device();
+
+    // --- master output ---------------------------------------------------------------------------
+    /// Opens the master output (or starts the virtual clock for "null"), stopping any running one
+    /// first. A failing chosen device is retried once on the system default (device() keeps the
+    /// chosen one). Throws AudioDeviceError when nothing could be started.
+    void start_stream(RenderCallback callback, bool retry_with_default = true);
+    /// Closes the master output or ends the virtual clock; never throws. The clock thread is
+    /// waited for at most 1 s, outside the engine lock.
+    void stop_stream() noexcept;
+    bool is_running() const noexcept { return running_.load(std::memory_order_acquire); }
+    /// Changes the master device at run time; restarts the output when it ran and a callback is
+    /// given. On a failed restart the previous device is restored (and restarted) and false is
+    /// returned. Never throws.
+    bool set_device(const DeviceSetting& setting, RenderCallback callback = {});
+
+    /// Runs the current master callback once, offline, on the calling thread with a zeroed block
+    /// (silence when there is none). For tests and tools while no output runs.
+    void render_block(float* out, std::size_t frames);
+
+    /// Opens (not started) a stereo float32 stream at the engine rate and block size on a
+    /// validated physical device, for the per-device output workers. Throws AudioDeviceError;
+    /// refuses the null device.
+    std::unique_ptr<HostOutputStream> open_device_stream(const OutputDevice& device, RenderCallback callback);
+
+    // --- block helpers (interleaved stereo, real-time safe) --------------------------------------
+    /// out = tanh(sum of blocks), frames x 2 values each; no blocks gives silence. out may alias
+    /// one of the inputs.
+    static void mix_audio(std::span<const float* const> blocks, std::size_t frames, float* out) noexcept;
+    /// The allocating form: empty list gives buffer_size frames of silence.
+    std::vector<float> mix_audio(const std::vector<std::vector<float>>& blocks) const;
+    /// Left samples times left_volume, right samples times right_volume, in place.
+    static void apply_volume_and_balance(float* block, std::size_t frames, float left_volume,
+                                         float right_volume) noexcept;
+    /// The same into out (may equal in).
+    static void apply_volume_and_balance(const float* in, float* out, std::size_t frames, float left_volume,
+                                         float right_volume) noexcept;
+    /// num_samples x channels zeros.
+    static std::vector<float> create_silence(std::size_t num_samples, int channels = 2);
+    static void fill_silence(float* block, std::size_t frames) noexcept;
+
+    // --- whole-file decoding ---------------------------------------------------------------------
+    /// Decodes a whole file to stereo float32 at the engine rate; null (and logged) on any
+    /// failure, including too little free memory. Never throws.
+    std::shared_ptr<const DecodedAudio> load_audio_file(const std::string& file_path) const;
+    /// The file's duration in seconds (libsndfile, else ffprobe); empty on failure.
+    static std::optional<double> get_audio_duration(const std::string& file_path);
+
+    /// Test seams for decoding: the ffmpeg program (default "ffmpeg" from PATH, available when
+    /// check_ffmpeg() says so), its time limit, and the probe of available memory in bytes.
+    void set_ffmpeg_program(std::string program, std::optional<bool> available = std::nullopt);
+    void set_ffmpeg_timeout(std::chrono::milliseconds timeout);
+    void set_memory_probe(std::function<std::optional<std::uint64_t>()> probe);
+
+private:
+    struct ClockContext;
+    AudioHost& host();
+    void stop_stream_locked(std::shared_ptr<ClockContext>& clock_to_join,
+                            std::unique_ptr<HostOutputStream>& stream_to_close) noexcept;
+    static void finish_stop(std::shared_ptr<ClockContext> clock_to_join,
+                            std::unique_ptr<HostOutputStream> stream_to_close) noexcept;
+    void open_physical_locked(int device_index, const RenderCallback& callback);
+    void store_device(const OutputDevice& device) noexcept;
+
+    const int buffer_size_;
+    const int sample_rate_;
+    std::shared_ptr<AudioHost> host_;
+    std::shared_ptr<Clock> clock_;
+
+    mutable std::recursive_mutex mutex_;  // the engine lock
+    std::unique_ptr<HostOutputStream> master_stream_;
+    std::shared_ptr<ClockContext> clock_context_;
+    RenderCallback current_callback_;
+    std::atomic<bool> running_{false};
+    std::atomic<int> device_code_{-1};  // -1 default, -2 null, >= 0 index
+
+    mutable std::mutex decode_settings_mutex_;
+    std::string ffmpeg_program_ = "ffmpeg";
+    std::optional<bool> ffmpeg_available_;
+    std::chrono::milliseconds ffmpeg_timeout_{FFMPEG_TIMEOUT};
+    std::function<std::optional<std::uint64_t>()> memory_probe_;
+};
+
+/// Bytes of memory the system can still give (MemAvailable), or empty when unknown.
+std::optional<std::uint64_t> available_memory_bytes();
+
+}  // namespace zentavo::audio
