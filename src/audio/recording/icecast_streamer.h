@@ -116,6 +116,9 @@ private:
 
     std::jthread writer_;
     std::shared_ptr<std::atomic<bool>> writer_done_;
+    std::jthread retired_writer_;  // a stopped writer that had not ended within 1 s
+    std::atomic<bool> cancel_connect_{false};
+    std::atomic<int> writer_poll_ms_{100};
 
     StartedHook on_streaming_started_;
     StoppedHook on_streaming_stopped_;

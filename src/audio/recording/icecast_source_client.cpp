@@ -1,0 +1,280 @@
+#include "audio/recording/icecast_source_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zentavo::audio {
+
+namespace {
+
+constexpr std::size_t MAX_ANSWER_BYTES = 8192;
+constexpr int POLL_SLICE_MS = 100;
+constexpr int SEND_BUFFER_BYTES = 64 * 1024;
+
+// A header value on one line: control characters become blanks, so no value can add a header.
+std::string header_value(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return out;
+}
+
+// The mount point in the request line: bytes that would break it are percent-encoded.
+std::string request_path(std::string_view mount) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char c : mount) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '%' || c == '?' || c == '#') {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, POLL_SLICE_MS));
+}
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_acquire); }
+
+// Waits for `events` on fd until the deadline; false on time-out, cancel or error (*error set).
+bool wait_for(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* cancel, std::string* error) {
+    for (;;) {
+        if (cancelled(cancel)) {
+            *error = "cancelled";
+            return false;
+        }
+        const int wait = remaining_ms(deadline);
+        if (wait == 0) {
+            *error = "timed out";
+            return false;
+        }
+        pollfd pfd{fd, events, 0};
+        const int ready = ::poll(&pfd, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (ready > 0) return true;
+    }
+}
+
+int connect_to(const std::string& host, int port, Clock::time_point deadline, const std::atomic<bool>* cancel,
+               std::string* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (status != 0) {
+        *error = std::string("cannot resolve ") + host + ": " + gai_strerror(status);
+        return -1;
+    }
+    int fd = -1;
+    std::string last = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            last = std::strerror(errno);
+            continue;
+        }
+        int size = SEND_BUFFER_BYTES;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline, cancel, &last)) {
+            int so_error = 0;
+            socklen_t len = sizeof so_error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+            if (so_error == 0) break;
+            last = std::strerror(so_error);
+        } else if (errno != EINPROGRESS) {
+            last = std::strerror(errno);
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) *error = "cannot connect to " + host + ":" + service + ": " + last;
+    return fd;
+}
+
+bool send_with_deadline(int fd, const char* data, std::size_t size, Clock::time_point deadline,
+                        const std::atomic<bool>* cancel, std::string* error) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLOUT, deadline, cancel, error)) return false;
+            continue;
+        }
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void IcecastSourceRequest::set_credentials(std::string_view credentials) {
+    const auto colon = credentials.find(':');
+    if (colon == std::string_view::npos) {
+        user = "source";
+        password = std::string(credentials);
+    } else {
+        user = std::string(credentials.substr(0, colon));
+        password = std::string(credentials.substr(colon + 1));
+    }
+}
+
+std::string IcecastSourceRequest::build() const {
+    std::string r;
+    r += legacy ? "SOURCE " : "PUT ";
+    r += request_path(mountpoint);
+    r += legacy ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+    r += "Host: " + header_value(host) + ":" + std::to_string(port) + "\r\n";
+    r += "Authorization: Basic " + base64_encode(user + ":" + password) + "\r\n";
+    r += "User-Agent: Zentavo\r\n";
+    r += "Content-Type: " + header_value(content_type) + "\r\n";
+    if (!name.empty()) r += "Ice-Name: " + header_value(name) + "\r\n";
+    if (!description.empty()) r += "Ice-Description: " + header_value(description) + "\r\n";
+    if (!genre.empty()) r += "Ice-Genre: " + header_value(genre) + "\r\n";
+    if (!url.empty()) r += "Ice-Url: " + header_value(url) + "\r\n";
+    r += std::string("Ice-Public: ") + (is_public ? "1" : "0") + "\r\n";
+    r += "\r\n";
+    return r;
+}
+
+std::unique_ptr<IcecastSourceConnection> IcecastSourceConnection::connect(const IcecastSourceRequest& request,
+                                                                          std::chrono::milliseconds timeout,
+                                                                          const std::atomic<bool>* cancel,
+                                                                          std::string* error) {
+    const auto deadline = Clock::now() + timeout;
+    const int fd = connect_to(request.host, request.port, deadline, cancel, error);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<IcecastSourceConnection> connection(new IcecastSourceConnection(fd));
+
+    const std::string head = request.build();
+    std::string failure;
+    if (!send_with_deadline(fd, head.data(), head.size(), deadline, cancel, &failure)) {
+        *error = "cannot send the source request: " + failure;
+        return nullptr;
+    }
+    std::string answer;
+    char chunk[1024];
+    while (answer.find("\r\n\r\n") == std::string::npos && answer.find("\n\n") == std::string::npos) {
+        if (answer.size() > MAX_ANSWER_BYTES) break;
+        if (!wait_for(fd, POLLIN, deadline, cancel, &failure)) {
+            *error = "no answer from the server: " + failure;
+            return nullptr;
+        }
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            if (answer.empty()) {
+                *error = n == 0 ? "the server closed the connection" : std::string(std::strerror(errno));
+                return nullptr;
+            }
+            break;
+        }
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string status_line = answer.substr(0, answer.find_first_of("\r\n"));
+    int code = 0;
+    const auto space = status_line.find(' ');
+    if (status_line.rfind("HTTP/", 0) == 0 && space != std::string::npos)
+        code = std::atoi(status_line.c_str() + space + 1);
+    if (code < 200 || code > 299) {
+        *error = "the server refused the stream: " + header_value(status_line.substr(0, 200));
+        return nullptr;
+    }
+    return connection;
+}
+
+IcecastSourceConnection::~IcecastSourceConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool IcecastSourceConnection::send_all(const void* data, std::size_t size, std::string* error) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        if (shut_down_.load(std::memory_order_acquire)) {
+            *error = "closed";
+            return false;
+        }
+        const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd{fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, POLL_SLICE_MS);
+            if (pfd.revents & (POLLERR | POLLHUP)) {
+                *error = "connection closed";
+                return false;
+            }
+            continue;
+        }
+        *error = n == 0 ? std::string("connection closed") : std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void IcecastSourceConnection::shutdown() noexcept {
+    shut_down_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace zentavo::audio

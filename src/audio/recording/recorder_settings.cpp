@@ -1,0 +1,47 @@
+#include "audio/recording/recorder_settings.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace zentavo::audio {
+
+namespace {
+
+bool present(const config::Record& record, std::string_view key) {
+    return record.contains(key) && !record.is_none(key);
+}
+
+int read_int(const config::Record& record, std::string_view key, int fallback) {
+    if (!present(record, key)) return fallback;
+    if (auto value = record.get_int(key)) return static_cast<int>(*value);
+    if (auto value = record.get_double(key)) return static_cast<int>(*value);
+    throw std::invalid_argument("recorder setting '" + std::string(key) + "' is not a number");
+}
+
+}  // namespace
+
+RecorderSettings RecorderSettings::from_record(const config::Record& record) {
+    RecorderSettings s;
+    s.sample_rate = read_int(record, "sample_rate", s.sample_rate);
+    s.channels = read_int(record, "channels", s.channels);
+    s.bit_depth = read_int(record, "bit_depth", s.bit_depth);
+    if (present(record, "format")) s.format = record.get_text("format").value_or(s.format);
+    s.bitrate = read_int(record, "bitrate", s.bitrate);
+    if (present(record, "pre_roll_seconds")) {
+        auto value = record.get_double("pre_roll_seconds");
+        if (!value) throw std::invalid_argument("recorder setting 'pre_roll_seconds' is not a number");
+        s.pre_roll_seconds = *value;
+    }
+    return s;
+}
+
+config::Record RecorderSettings::to_record() const {
+    return config::Record{{"sample_rate", static_cast<std::int64_t>(sample_rate)},
+                          {"channels", static_cast<std::int64_t>(channels)},
+                          {"bit_depth", static_cast<std::int64_t>(bit_depth)},
+                          {"format", format},
+                          {"bitrate", static_cast<std::int64_t>(bitrate)},
+                          {"pre_roll_seconds", pre_roll_seconds}};
+}
+
+}  // namespace zentavo::audio

@@ -1,0 +1,56 @@
+// Where a recording's samples go: a WAV file written through libsndfile, or an FFmpeg encoder
+// child fed with 16-bit PCM on its standard input.
+// Threads: one thread at a time (the recorder's writer thread, or the owner while it starts or
+// stops a recording); the encoder's standard error is read by a thread of the sink itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/constants.h"
+
+namespace zentavo::audio {
+
+class RecordingSink {
+public:
+    enum class WriteResult { Ok, Failed, BrokenPipe };
+
+    virtual ~RecordingSink() = default;
+    /// Converts and writes a block of frames × channels samples; on Failed, *error holds why.
+    virtual WriteResult write(const float* samples, std::size_t frames, std::string* error) = 0;
+    /// Finishes the file: completes the WAV header, or closes the encoder's input and waits for it
+    /// (killing it after the time-out). Returns an error text, empty on success.
+    virtual std::string finish() = 0;
+    /// Whether a broken encoder has left its reason (its last standard-error lines) behind.
+    virtual std::string failure_details() { return {}; }
+
+    const std::filesystem::path& path() const { return path_; }
+
+protected:
+    std::filesystem::path path_;
+};
+
+/// Creates `path` exclusively; when it exists, tries "stem_1.ext", "stem_2.ext", ... so that no
+/// file is ever replaced. Returns the open descriptor (close-on-exec) and sets *chosen, or -1 with
+/// *error set.
+int create_unique_file(const std::filesystem::path& path, std::filesystem::path* chosen, std::string* error);
+
+/// Opens a WAV (RF64 past 4 GiB) recording at 16, 24 or 32 bits; null with *error on failure.
+std::unique_ptr<RecordingSink> open_wav_sink(const std::filesystem::path& path, int sample_rate, int channels,
+                                             int bit_depth, std::string* error);
+
+/// Starts the FFmpeg encoder for `format` writing to `path`; null with *error on failure.
+std::unique_ptr<RecordingSink> open_encoder_sink(const std::filesystem::path& path,
+                                                 const config::RecordingFormat& format, int sample_rate,
+                                                 int channels, int bitrate, std::string* error);
+
+/// The encoder's argument vector (without the program lookup).
+std::vector<std::string> encoder_arguments(const config::RecordingFormat& format, int sample_rate, int channels,
+                                           int bitrate, const std::filesystem::path& output);
+
+}  // namespace zentavo::audio
