@@ -2,23 +2,12 @@
 #include <cstring>
 
 #include "registry.h"
+#include "utf8.h"
 
 using namespace vocel::native;
 
 namespace {
 
-bool valid_utf8(const char* s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        unsigned char c = *p;
-        int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >> 4) == 0xE ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
-        if (extra < 0) return false;
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p)
-            if ((*p & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
 
 VocelResult check_ready(VocelBackend* b) {
     if (!b || !b->impl) return VOCEL_ERROR_INVALID_PARAM;

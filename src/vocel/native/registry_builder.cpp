@@ -8,6 +8,7 @@
 
 #include "core_log.h"
 #include "registry.h"
+#include "utf8.h"
 
 namespace vocel::native {
 namespace {
@@ -76,18 +77,6 @@ private:
     void* instance_;
 };
 
-bool valid_utf8(const char* s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        unsigned char c = *p;
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0) return false;
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p)
-            if ((*p & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
 
 }  // namespace
 }  // namespace vocel::native
