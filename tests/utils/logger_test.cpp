@@ -218,6 +218,11 @@ TEST(Logger, PortableModeWritesBesideProgramAndCreatesNoUserFolder) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], kLine));
     EXPECT_NE(lines[1].find(" - zentavo.main - WARNING - portable hi"), std::string::npos);
+    // The settings store uses the same folder.
+    result = utils::run_process({(app / "foundation_probe").string(), "config"}, std::chrono::seconds(30), 1 << 20,
+                                nullptr, opts);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stdout_text, (app / "config.ini").string() + "\n10\n");
     EXPECT_FALSE(fs::exists(home / ".config"));
     fs::remove_all(app);
     fs::remove_all(home);
