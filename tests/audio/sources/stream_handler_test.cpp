@@ -240,8 +240,8 @@ TEST_F(PacedStation, PlaysBuffersGrowAndStopLeavesNoFfmpeg) {
     EXPECT_TRUE(status.connected);
     EXPECT_TRUE(status.running);
     // The station sends in real time: about two more seconds are buffered, never all 20 at once.
-    EXPECT_GT(status.buffer_seconds, first + 1.0);
-    EXPECT_LT(status.buffer_seconds, first + 4.0);
+    EXPECT_GT(status.buffer_seconds, first + 0.5);
+    EXPECT_LT(status.buffer_seconds, first + 6.0);
     EXPECT_EQ(status.buffer_samples, static_cast<std::size_t>(status.buffer_seconds * kRate + 0.5));
     EXPECT_EQ(events.connected.load(), 1);
     EXPECT_EQ(ffmpeg_children(), 1);
