@@ -415,15 +415,6 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
             }
             effects_[p.handle]->set(p.param, value);
         }
-        // Filter cutoffs and q are not saved: a load brings back the bands' own.
-        if (error.empty()) {
-            effects_[EqLow]->set("cutoff_frequency_hz", 200.0);
-            effects_[EqLow]->set("q", 0.707);
-            effects_[EqMid]->set("cutoff_frequency_hz", 1000.0);
-            effects_[EqMid]->set("q", 1.0);
-            effects_[EqHigh]->set("cutoff_frequency_hz", 8000.0);
-            effects_[EqHigh]->set("q", 0.707);
-        }
         rebuild_board();
     }
     dropped.clear();  // released outside the lock: editors closed first, on the host's thread

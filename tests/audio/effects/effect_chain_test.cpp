@@ -232,14 +232,15 @@ TEST(EffectChain, NotifiesOnceForEachRealChangeOnly) {
     EXPECT_NO_THROW(chain.set_gain_param({{"gain_db", 1.0}}));
 }
 
-TEST(EffectChain, FilterCutoffIsForTheRunOnly) {
+TEST(EffectChain, FilterCutoffIsNotSaved) {
     EffectChain chain(48000.0);
     chain.set_eq_param("low", {{"cutoff_frequency_hz", 150.0}});
     EXPECT_EQ(chain.effect_param("eq_low", "cutoff_frequency_hz"), 150.0);
     const auto record = chain.to_dict();
     EXPECT_FALSE(record.contains("eq_low_cutoff_frequency_hz"));
-    ASSERT_EQ(chain.from_dict(as_text(record)), "");
-    EXPECT_EQ(chain.effect_param("eq_low", "cutoff_frequency_hz"), 200.0);
+    EffectChain reloaded(48000.0);
+    ASSERT_EQ(reloaded.from_dict(as_text(record)), "");
+    EXPECT_EQ(reloaded.effect_param("eq_low", "cutoff_frequency_hz"), 200.0);
 }
 
 TEST(EffectChain, UnstableValuesAreKeptButLimitedAtTheDsp) {

@@ -110,7 +110,10 @@ struct PluginHost::State {
             manager->runDispatchLoop();
             // At process exit some of JUCE's function-local statics are gone already; its
             // singletons are then left to the end of the process instead of being deleted.
-            if (exiting.load()) (void)juce_init.release();
+            if (exiting.load()) {
+                static juce::ScopedJuceInitialiser_GUI* kept_to_the_end = nullptr;
+                kept_to_the_end = juce_init.release();
+            }
         });
         ready_cv.wait(lock, [this] { return ready; });
         // Registered after JUCE's own statics exist, so that at exit the loop is shut down
