@@ -1,0 +1,339 @@
+// Whole-file decoding of the AudioEngine: libsndfile first, an FFmpeg child for a few compressed
+// formats, a memory check before every large allocation.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "audio/engine/audio_engine.h"
+#include "utils/child_process.h"
+#include "utils/ffmpeg_probe.h"
+#include "utils/logger.h"
+
+namespace zentavo::audio {
+namespace {
+
+utils::Logger& log() { return utils::get_logger("audio_engine"); }
+
+/// Refusal for lack of memory: logged like any failure, but never retried through FFmpeg.
+class NotEnoughMemory : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr std::uint64_t kMiB = 1048576;
+
+void check_memory(std::uint64_t needed_bytes, const std::optional<std::uint64_t>& available) {
+    if (available && needed_bytes > *available) {
+        throw NotEnoughMemory(fmt::format("Not enough memory to decode: needs {} MB, {} MB available",
+                                          (needed_bytes + kMiB - 1) / kMiB, *available / kMiB));
+    }
+}
+
+struct SndFile {
+    SNDFILE* handle = nullptr;
+    ~SndFile() {
+        if (handle != nullptr) sf_close(handle);
+    }
+};
+
+/// Channel c's weights into the left and right sums (c >= 2).
+std::pair<double, double> downmix_weights(int c) {
+    switch (c) {
+        case 2: return {0.707, 0.707};
+        case 3: return {0.5, 0.5};
+        case 4: return {0.707, 0.0};
+        case 5: return {0.0, 0.707};
+        default: return c % 2 == 0 ? std::pair{0.5, 0.0} : std::pair{0.0, 0.5};
+    }
+}
+
+/// Stereo frames from one chunk of `channels`-channel frames, appended to out.
+void to_stereo(const float* in, std::size_t frames, int channels, float* out) {
+    if (channels == 1) {
+        for (std::size_t f = 0; f < frames; ++f) out[2 * f] = out[2 * f + 1] = in[f];
+        return;
+    }
+    if (channels == 2) {
+        std::copy(in, in + frames * 2, out);
+        return;
+    }
+    double left_total = 1.0, right_total = 1.0;
+    for (int c = 2; c < channels; ++c) {
+        const auto [wl, wr] = downmix_weights(c);
+        left_total += wl;
+        right_total += wr;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = in + f * static_cast<std::size_t>(channels);
+        double left = frame[0], right = frame[1];
+        for (int c = 2; c < channels; ++c) {
+            const auto [wl, wr] = downmix_weights(c);
+            left += wl * frame[c];
+            right += wr * frame[c];
+        }
+        out[2 * f] = static_cast<float>(left / left_total);
+        out[2 * f + 1] = static_cast<float>(right / right_total);
+    }
+}
+
+/// Linear interpolation at new_frames evenly spaced positions from 0 to frames - 1.
+void resample_linear(const std::vector<float>& in, std::int64_t frames, std::vector<float>& out,
+                     std::int64_t new_frames) {
+    out.resize(static_cast<std::size_t>(new_frames) * 2);
+    if (new_frames == 0) return;
+    const double step = new_frames > 1 ? static_cast<double>(frames - 1) / static_cast<double>(new_frames - 1) : 0.0;
+    for (std::int64_t i = 0; i < new_frames; ++i) {
+        const double position = i == new_frames - 1 && new_frames > 1 ? static_cast<double>(frames - 1)
+                                                                       : static_cast<double>(i) * step;
+        std::int64_t i0 = static_cast<std::int64_t>(std::floor(position));
+        i0 = std::clamp<std::int64_t>(i0, 0, frames - 1);
+        const std::int64_t i1 = std::min(i0 + 1, frames - 1);
+        const double frac = position - static_cast<double>(i0);
+        for (int c = 0; c < 2; ++c) {
+            const double a = in[static_cast<std::size_t>(i0) * 2 + c];
+            const double b = in[static_cast<std::size_t>(i1) * 2 + c];
+            out[static_cast<std::size_t>(i) * 2 + c] = static_cast<float>(a + (b - a) * frac);
+        }
+    }
+}
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+/// Drops bytes that are not valid UTF-8.
+std::string utf8_clean(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= text.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string absolute_file_url(const std::string& path) {
+    return "file:" + std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
+}
+
+}  // namespace
+
+void AudioEngine::set_ffmpeg_program(std::string program, std::optional<bool> available) {
+    std::lock_guard lock(decode_settings_mutex_);
+    ffmpeg_program_ = std::move(program);
+    ffmpeg_available_ = available;
+}
+
+void AudioEngine::set_ffmpeg_timeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(decode_settings_mutex_);
+    ffmpeg_timeout_ = timeout;
+}
+
+void AudioEngine::set_memory_probe(std::function<std::optional<std::uint64_t>()> probe) {
+    std::lock_guard lock(decode_settings_mutex_);
+    memory_probe_ = std::move(probe);
+}
+
+std::optional<std::uint64_t> available_memory_bytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t value = 0;
+    std::string unit;
+    while (meminfo >> key >> value) {
+        std::getline(meminfo, unit);
+        if (key == "MemAvailable:") return value * 1024;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::string& file_path) const {
+    std::string program;
+    std::optional<bool> available_override;
+    std::chrono::milliseconds timeout;
+    std::function<std::optional<std::uint64_t>()> probe;
+    {
+        std::lock_guard lock(decode_settings_mutex_);
+        program = ffmpeg_program_;
+        available_override = ffmpeg_available_;
+        timeout = ffmpeg_timeout_;
+        probe = memory_probe_;
+    }
+    auto memory = [&]() { return probe ? probe() : available_memory_bytes(); };
+
+    auto decode_ffmpeg = [&]() -> std::shared_ptr<const DecodedAudio> {
+        try {
+            const auto bytes = std::filesystem::file_size(file_path);
+            const double file_size_mb = static_cast<double>(bytes) / static_cast<double>(kMiB);
+            if (file_size_mb > static_cast<double>(FFMPEG_MAX_SIZE_MB)) {
+                log().warning("File too large: {:.1f}MB (max: {}MB)", file_size_mb, FFMPEG_MAX_SIZE_MB);
+                return nullptr;
+            }
+            // The file is named as an absolute file: URL and only file and pipe protocols are
+            // allowed, so a crafted file cannot make FFmpeg fetch URLs or open other files.
+            const std::vector<std::string> argv{program,         "-protocol_whitelist", "file,pipe",
+                                                "-i",            absolute_file_url(file_path),
+                                                "-f",            "s16le",
+                                                "-acodec",       "pcm_s16le",
+                                                "-ac",           "2",
+                                                "-ar",           std::to_string(sample_rate_),
+                                                "-loglevel",     "error",
+                                                "-"};
+            // s16 output (4 bytes a frame) becomes 8 bytes a frame of float; with string growth
+            // the collected output may cost twice its size.
+            const auto available = memory();
+            const std::size_t max_output =
+                available ? static_cast<std::size_t>(*available / 4) : std::numeric_limits<std::size_t>::max() / 4;
+            utils::ProcessResult result = utils::run_process(argv, timeout, max_output);
+            if (!result.started) throw std::runtime_error(result.error.empty() ? "ffmpeg could not be run" : result.error);
+            if (result.timed_out) {
+                log().warning("FFmpeg timeout loading {}", file_path);
+                return nullptr;
+            }
+            if (result.exit_status != 0) throw std::runtime_error("FFmpeg error: " + utf8_clean(result.stderr_text));
+            if (result.output_truncated)
+                throw NotEnoughMemory("Not enough memory to decode: the decoded output exceeds the memory available");
+            const std::string& raw = result.stdout_text;
+            if (raw.size() % 4 != 0) throw std::runtime_error("FFmpeg output is not a whole number of frames");
+            const std::size_t frames = raw.size() / 4;
+            check_memory(static_cast<std::uint64_t>(frames) * 8, memory());
+            auto audio = std::make_shared<DecodedAudio>();
+            audio->samples.resize(frames * 2);
+            for (std::size_t i = 0; i < frames * 2; ++i) {
+                const auto lo = static_cast<unsigned char>(raw[2 * i]);
+                const auto hi = static_cast<unsigned char>(raw[2 * i + 1]);
+                const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+                audio->samples[i] = static_cast<float>(value / 32768.0);
+            }
+            audio->frames = static_cast<std::int64_t>(frames);
+            audio->sample_rate = sample_rate_;
+            audio->channels = 2;
+            return audio;
+        } catch (const std::bad_alloc&) {
+            log().error("Error loading with FFmpeg: not enough memory");
+        } catch (const std::exception& e) {
+            log().error("Error loading with FFmpeg: {}", e.what());
+        }
+        return nullptr;
+    };
+
+    try {
+        std::error_code ec;
+        if (!std::filesystem::exists(file_path, ec)) throw std::runtime_error("File not found: " + file_path);
+        try {
+            SF_INFO info{};
+            SndFile file;
+            file.handle = sf_open(file_path.c_str(), SFM_READ, &info);
+            if (file.handle == nullptr) throw std::runtime_error(sf_strerror(nullptr));
+            if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
+                throw std::runtime_error("invalid stream description");
+            const std::int64_t frames = info.frames;
+            const bool resample = info.samplerate != sample_rate_;
+            const std::int64_t new_frames =
+                resample ? static_cast<std::int64_t>(std::floor(static_cast<double>(frames) * sample_rate_ /
+                                                                static_cast<double>(info.samplerate)))
+                         : frames;
+            // Stereo at the file rate, plus the resampled copy; refused before allocating.
+            const double needed = 8.0 * static_cast<double>(frames) + (resample ? 8.0 * static_cast<double>(new_frames) : 0.0);
+            if (needed > 1.8e19) throw NotEnoughMemory("Not enough memory to decode: the file is too long");
+            check_memory(static_cast<std::uint64_t>(needed), memory());
+
+            std::vector<float> stereo(static_cast<std::size_t>(frames) * 2);
+            constexpr std::size_t kChunk = 16384;
+            std::vector<float> chunk(kChunk * static_cast<std::size_t>(info.channels));
+            std::int64_t done = 0;
+            while (done < frames) {
+                const sf_count_t want = static_cast<sf_count_t>(std::min<std::int64_t>(kChunk, frames - done));
+                const sf_count_t got = sf_readf_float(file.handle, chunk.data(), want);
+                if (got <= 0) break;
+                to_stereo(chunk.data(), static_cast<std::size_t>(got), info.channels,
+                          stereo.data() + static_cast<std::size_t>(done) * 2);
+                done += got;
+            }
+            if (sf_error(file.handle) != SF_ERR_NO_ERROR) throw std::runtime_error(sf_strerror(file.handle));
+            // A shorter read than announced: keep what was decoded.
+            stereo.resize(static_cast<std::size_t>(done) * 2);
+
+            auto audio = std::make_shared<DecodedAudio>();
+            if (resample) {
+                const std::int64_t out_frames =
+                    static_cast<std::int64_t>(std::floor(static_cast<double>(done) * sample_rate_ /
+                                                         static_cast<double>(info.samplerate)));
+                resample_linear(stereo, done, audio->samples, out_frames);
+                audio->frames = out_frames;
+            } else {
+                audio->samples = std::move(stereo);
+                audio->frames = done;
+            }
+            audio->sample_rate = sample_rate_;
+            audio->channels = 2;
+            return audio;
+        } catch (const NotEnoughMemory&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw NotEnoughMemory("Not enough memory to decode");
+        } catch (const std::exception&) {
+            static const char* const kFallback[] = {".mp3", ".m4a", ".aac", ".wma"};
+            const std::string ext = lower_extension(file_path);
+            const bool listed = std::find(std::begin(kFallback), std::end(kFallback), ext) != std::end(kFallback);
+            const bool ffmpeg = available_override ? *available_override : utils::check_ffmpeg();
+            if (listed && ffmpeg) return decode_ffmpeg();
+            throw;
+        }
+    } catch (const std::exception& e) {
+        log().error("Error loading audio file {}: {}", file_path, e.what());
+    } catch (...) {
+        log().error("Error loading audio file {}: unknown error", file_path);
+    }
+    return nullptr;
+}
+
+std::optional<double> AudioEngine::get_audio_duration(const std::string& file_path) {
+    try {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(file_path.c_str(), SFM_READ, &info);
+        if (file != nullptr) {
+            sf_close(file);
+            if (info.samplerate > 0) return static_cast<double>(info.frames) / info.samplerate;
+        }
+        if (!utils::check_ffmpeg()) return std::nullopt;
+        // Bounded in time; the file is named as a file: URL under the same protocol whitelist as
+        // the decode.
+        const utils::ProcessResult result = utils::run_process(
+            {"ffprobe", "-v", "error", "-protocol_whitelist", "file,pipe", "-show_entries", "format=duration", "-of",
+             "default=noprint_wrappers=1:nokey=1", absolute_file_url(file_path)},
+            std::chrono::seconds(30), 1 << 16);
+        if (!result.started || result.timed_out || result.exit_status != 0) return std::nullopt;
+        std::string text = result.stdout_text;
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::nullopt;
+        const auto last = text.find_last_not_of(" \t\r\n");
+        text = text.substr(first, last - first + 1);
+        double value = 0.0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zentavo::audio

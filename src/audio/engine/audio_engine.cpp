@@ -1,0 +1,422 @@
+#include "audio/engine/audio_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <stdexcept>
+
+#include "audio/engine/portaudio_host.h"
+#include "utils/logger.h"
+
+namespace zentavo::audio {
+namespace {
+
+utils::Logger& log() { return utils::get_logger("audio_engine"); }
+
+constexpr int kDefaultCode = -1;
+constexpr int kNullCode = -2;
+
+std::string strip(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\n\r\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string OutputDevice::key() const {
+    switch (kind) {
+        case Kind::Default: return "default";
+        case Kind::Null: return "null";
+        case Kind::Index: return std::to_string(index);
+    }
+    return "default";
+}
+
+// The clock thread's shared state. The thread owns a reference, so a thread that outlives the
+// 1 s wait touches only this, never the engine.
+struct AudioEngine::ClockContext {
+    RenderCallback callback;
+    std::shared_ptr<Clock> clock;
+    std::size_t frames = 0;
+    int sample_rate = 0;
+    std::vector<float> buffer;  // allocated before the thread starts
+    std::jthread thread;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+
+    void run(std::stop_token stop) noexcept;
+};
+
+void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
+    // Block n is due n * frames / rate seconds after the start, in whole nanoseconds (exact
+    // integer arithmetic, so long runs do not drift).
+    const auto block_time = [this](std::uint64_t n) {
+        const __int128 ns = static_cast<__int128>(n) * static_cast<__int128>(frames) * 1000000000 / sample_rate;
+        return Clock::duration(static_cast<Clock::duration::rep>(ns));
+    };
+    Clock::time_point start = clock->now();
+    std::uint64_t blocks_since_start = 0;
+    while (!stop.stop_requested()) {
+        if (!callback) {
+            if (!clock->wait_until(clock->now() + std::chrono::milliseconds(10), stop)) break;
+            continue;
+        }
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        try {
+            callback(buffer.data(), frames, CallbackTimeInfo{}, 0);
+        } catch (const std::exception& e) {
+            log().log_rt_fmt(utils::LogLevel::Error, "Error in virtual audio callback: {}", e.what());
+        } catch (...) {
+            log().log_rt(utils::LogLevel::Error, "Error in virtual audio callback: unknown error");
+        }
+        // Absolute deadlines: block n is due at start + n * d. A late clock starts counting
+        // again from now instead of rendering extra blocks to catch up.
+        ++blocks_since_start;
+        const Clock::time_point deadline = start + block_time(blocks_since_start);
+        const Clock::time_point now = clock->now();
+        if (deadline > now) {
+            if (!clock->wait_until(deadline, stop)) break;
+        } else {
+            start = now;
+            blocks_since_start = 0;
+        }
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    done_cv.notify_all();
+}
+
+AudioEngine::AudioEngine(int buffer_size, int sample_rate, DeviceSetting device, std::shared_ptr<AudioHost> host,
+                         std::shared_ptr<Clock> clock)
+    : buffer_size_(buffer_size > 0 ? buffer_size : DEFAULT_BUFFER_SIZE),
+      sample_rate_(sample_rate > 0 ? sample_rate : DEFAULT_SAMPLE_RATE),
+      host_(std::move(host)),
+      clock_(clock ? std::move(clock) : steady_clock()) {
+    store_device(validate_device(device));
+}
+
+AudioEngine::~AudioEngine() { stop_stream(); }
+
+AudioHost& AudioEngine::host() {
+    std::lock_guard lock(mutex_);
+    if (!host_) host_ = std::make_shared<PortAudioHost>();
+    return *host_;
+}
+
+OutputDevice AudioEngine::device() const noexcept {
+    const int code = device_code_.load(std::memory_order_acquire);
+    if (code == kNullCode) return OutputDevice::null_device();
+    if (code < 0) return OutputDevice::system_default();
+    return OutputDevice::at(code);
+}
+
+void AudioEngine::store_device(const OutputDevice& device) noexcept {
+    int code = kDefaultCode;
+    if (device.is_null()) code = kNullCode;
+    else if (device.kind == OutputDevice::Kind::Index) code = device.index;
+    device_code_.store(code, std::memory_order_release);
+}
+
+bool AudioEngine::is_null_output_device(std::optional<OutputDevice> device) const noexcept {
+    return device ? device->is_null() : this->device().is_null();
+}
+
+OutputDevice AudioEngine::validate_device(const DeviceSetting& setting) {
+    if (std::holds_alternative<std::monostate>(setting)) return OutputDevice::system_default();
+    if (const auto* text = std::get_if<std::string>(&setting)) {
+        if (*text == "default") return OutputDevice::system_default();
+        if (lower(strip(*text)) == NULL_OUTPUT_DEVICE) return OutputDevice::null_device();
+    }
+    try {
+        std::lock_guard lock(mutex_);
+        const std::vector<HostDeviceInfo> devices = host().devices();
+        std::optional<long long> index;
+        std::string shown;
+        if (const auto* number = std::get_if<long long>(&setting)) {
+            index = *number;
+            shown = std::to_string(*number);
+        } else {
+            const std::string& text = std::get<std::string>(setting);
+            if (all_digits(text)) {
+                long long value = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (ec != std::errc() || end != text.data() + text.size())
+                    throw std::out_of_range("device index " + text + " is not a whole number in range");
+                index = value;
+                shown = text;
+            } else {
+                for (const HostDeviceInfo& device : devices)
+                    if (device.name == text && device.max_output_channels > 0) return OutputDevice::at(device.index);
+                log().warning("Device '{}' not found, using default", text);
+                return OutputDevice::system_default();
+            }
+        }
+        if (*index >= 0 && *index < static_cast<long long>(devices.size())) {
+            if (devices[static_cast<std::size_t>(*index)].max_output_channels > 0)
+                return OutputDevice::at(static_cast<int>(*index));
+            log().warning("Device {} has no output channels, using default", shown);
+            return OutputDevice::system_default();
+        }
+        log().warning("Device index {} out of range, using default", shown);
+        return OutputDevice::system_default();
+    } catch (const std::exception& e) {
+        log().error("Error validating device: {}, using default", e.what());
+        return OutputDevice::system_default();
+    }
+}
+
+std::vector<OutputDeviceInfo> AudioEngine::get_available_devices() {
+    std::lock_guard lock(mutex_);
+    try {
+        const std::vector<HostDeviceInfo> devices = host().devices();
+        const std::vector<std::string> apis = host().host_api_names();
+        std::vector<OutputDeviceInfo> result;
+        for (const HostDeviceInfo& device : devices) {
+            if (device.max_output_channels <= 0) continue;
+            const int api = device.host_api < 0 ? 0 : device.host_api;
+            const std::string api_name = api < static_cast<int>(apis.size()) ? apis[static_cast<std::size_t>(api)] : "";
+            OutputDeviceInfo info;
+            info.index = device.index;
+            info.name = device.name;
+            info.display_name = api_name.empty() ? device.name : device.name + " (" + api_name + ")";
+            info.channels = device.max_output_channels;
+            info.sample_rate = device.default_sample_rate;
+            result.push_back(std::move(info));
+        }
+        return result;
+    } catch (const std::exception& e) {
+        log().error("Error querying audio devices: {}", e.what());
+        return {};
+    }
+}
+
+std::optional<OutputDeviceInfo> AudioEngine::get_default_device() {
+    std::lock_guard lock(mutex_);
+    try {
+        const int index = host().default_output_device();
+        if (index < 0) throw AudioDeviceError("No default output device available");
+        const std::vector<HostDeviceInfo> devices = host().devices();
+        if (index >= static_cast<int>(devices.size())) throw AudioDeviceError("Invalid device");
+        const HostDeviceInfo& device = devices[static_cast<std::size_t>(index)];
+        OutputDeviceInfo info;
+        info.index = index;
+        info.name = device.name;
+        info.channels = device.max_output_channels;
+        info.sample_rate = device.default_sample_rate;
+        return info;
+    } catch (const std::exception& e) {
+        log().error("Error getting default device: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+void AudioEngine::open_physical_locked(int device_index, const RenderCallback& callback) {
+    OutputStreamParams params;
+    params.device = device_index;
+    params.channels = 2;
+    params.sample_rate = sample_rate_;
+    params.frames_per_buffer = static_cast<std::size_t>(buffer_size_);
+    auto stream = host().open_output_stream(params, callback);
+    stream->start();
+    master_stream_ = std::move(stream);
+}
+
+void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default) {
+    std::lock_guard lock(mutex_);
+    if (master_stream_ || clock_context_) stop_stream();
+    current_callback_ = callback;
+    try {
+        const OutputDevice chosen = device();
+        if (chosen.is_null()) {
+            auto context = std::make_shared<ClockContext>();
+            context->callback = std::move(callback);
+            context->clock = clock_;
+            context->frames = static_cast<std::size_t>(buffer_size_);
+            context->sample_rate = sample_rate_;
+            context->buffer.assign(context->frames * 2, 0.0f);
+            context->thread = std::jthread([context](std::stop_token stop) { context->run(stop); });
+            clock_context_ = std::move(context);
+            running_.store(true, std::memory_order_release);
+            return;
+        }
+        try {
+            open_physical_locked(chosen.is_default() ? -1 : chosen.index, callback);
+        } catch (const AudioDeviceError& e) {
+            if (!retry_with_default || chosen.is_default()) throw;
+            log().warning("Device {} failed ({}), trying default device", chosen.index, e.what());
+            open_physical_locked(-1, callback);
+        }
+        running_.store(true, std::memory_order_release);
+    } catch (const std::exception& e) {
+        log().error("Error starting audio stream: {}", e.what());
+        running_.store(false, std::memory_order_release);
+        throw;
+    }
+}
+
+void AudioEngine::stop_stream() noexcept {
+    std::shared_ptr<ClockContext> clock_to_join;
+    std::unique_ptr<HostOutputStream> stream_to_close;
+    {
+        std::lock_guard lock(mutex_);
+        stop_stream_locked(clock_to_join, stream_to_close);
+    }
+    // The stream is already stopped under the lock (the callback never takes the engine lock);
+    // the clock thread is waited for here, outside it.
+    finish_stop(std::move(clock_to_join), std::move(stream_to_close));
+}
+
+void AudioEngine::stop_stream_locked(std::shared_ptr<ClockContext>& clock_to_join,
+                                     std::unique_ptr<HostOutputStream>& stream_to_close) noexcept {
+    try {
+        if (master_stream_) {
+            stream_to_close = std::move(master_stream_);
+            stream_to_close->stop();
+        }
+    } catch (const std::exception& e) {
+        log().error("Error stopping audio stream: {}", e.what());
+    }
+    try {
+        stream_to_close.reset();  // closes the stream
+    } catch (...) {
+    }
+    if (clock_context_) {
+        clock_to_join = std::move(clock_context_);
+        clock_to_join->thread.request_stop();
+    }
+    running_.store(false, std::memory_order_release);
+}
+
+void AudioEngine::finish_stop(std::shared_ptr<ClockContext> clock_to_join,
+                              std::unique_ptr<HostOutputStream> stream_to_close) noexcept {
+    stream_to_close.reset();
+    if (!clock_to_join) return;
+    bool ended = false;
+    {
+        std::unique_lock lock(clock_to_join->mutex);
+        ended = clock_to_join->done_cv.wait_for(lock, std::chrono::seconds(1), [&] { return clock_to_join->done; });
+    }
+    try {
+        if (ended) {
+            clock_to_join->thread.join();
+        } else {
+            // Its stop signal stays set: it will not call the callback again once the current call
+            // returns, and it holds its own reference to what it touches.
+            log().warning("Virtual audio clock did not stop within 1 s");
+            clock_to_join->thread.detach();
+        }
+    } catch (const std::exception& e) {
+        log().error("Error stopping audio stream: {}", e.what());
+    }
+}
+
+bool AudioEngine::set_device(const DeviceSetting& setting, RenderCallback callback) {
+    const OutputDevice next = validate_device(setting);
+    std::lock_guard lock(mutex_);
+    const bool was_running = is_running();
+    const OutputDevice previous = device();
+    if (was_running) stop_stream();
+    store_device(next);
+    if (!was_running || !callback) return true;
+    try {
+        start_stream(callback);
+        return true;
+    } catch (const std::exception& e) {
+        log().error("Failed to restart stream with new device: {}", e.what());
+    }
+    store_device(previous);
+    try {
+        start_stream(callback);
+    } catch (...) {
+        // start_stream has logged it; the output stays stopped.
+    }
+    return false;
+}
+
+void AudioEngine::render_block(float* out, std::size_t frames) {
+    RenderCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = current_callback_;
+    }
+    fill_silence(out, frames);
+    if (callback) callback(out, frames, CallbackTimeInfo{}, 0);
+}
+
+std::unique_ptr<HostOutputStream> AudioEngine::open_device_stream(const OutputDevice& device, RenderCallback callback) {
+    if (device.is_null()) throw AudioDeviceError("The null device has no output stream");
+    std::lock_guard lock(mutex_);
+    OutputStreamParams params;
+    params.device = device.is_default() ? -1 : device.index;
+    params.channels = 2;
+    params.sample_rate = sample_rate_;
+    params.frames_per_buffer = static_cast<std::size_t>(buffer_size_);
+    return host().open_output_stream(params, std::move(callback));
+}
+
+// --- block helpers -------------------------------------------------------------------------------
+
+void AudioEngine::mix_audio(std::span<const float* const> blocks, std::size_t frames, float* out) noexcept {
+    const std::size_t count = frames * 2;
+    if (blocks.empty()) {
+        std::memset(out, 0, count * sizeof(float));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        float sum = 0.0f;
+        for (const float* block : blocks) sum += block[i];
+        out[i] = std::tanh(sum);
+    }
+}
+
+std::vector<float> AudioEngine::mix_audio(const std::vector<std::vector<float>>& blocks) const {
+    if (blocks.empty()) return create_silence(static_cast<std::size_t>(buffer_size_));
+    const std::size_t size = blocks.front().size();
+    std::vector<const float*> pointers;
+    pointers.reserve(blocks.size());
+    for (const auto& block : blocks) {
+        if (block.size() != size) throw std::invalid_argument("blocks to mix differ in shape");
+        pointers.push_back(block.data());
+    }
+    std::vector<float> out(size);
+    mix_audio(pointers, size / 2, out.data());
+    return out;
+}
+
+void AudioEngine::apply_volume_and_balance(float* block, std::size_t frames, float left_volume,
+                                           float right_volume) noexcept {
+    apply_volume_and_balance(block, block, frames, left_volume, right_volume);
+}
+
+void AudioEngine::apply_volume_and_balance(const float* in, float* out, std::size_t frames, float left_volume,
+                                           float right_volume) noexcept {
+    for (std::size_t f = 0; f < frames; ++f) {
+        out[2 * f] = in[2 * f] * left_volume;
+        out[2 * f + 1] = in[2 * f + 1] * right_volume;
+    }
+}
+
+std::vector<float> AudioEngine::create_silence(std::size_t num_samples, int channels) {
+    return std::vector<float>(num_samples * static_cast<std::size_t>(std::max(channels, 0)), 0.0f);
+}
+
+void AudioEngine::fill_silence(float* block, std::size_t frames) noexcept {
+    std::memset(block, 0, frames * 2 * sizeof(float));
+}
+
+}  // namespace zentavo::audio
