@@ -27,6 +27,15 @@ namespace zentavo::audio {
 
 struct DecodedAudio;
 
+/// One published decode as the renderer plays it: the audio and the source generation it belongs
+/// to, always replaced together.
+struct DeckAudioCacheEntry {
+    std::shared_ptr<const DecodedAudio> audio;
+    const float* samples = nullptr;  // interleaved stereo
+    std::int64_t frames = 0;
+    std::int64_t generation = 0;
+};
+
 enum class DeckState : std::uint8_t { Empty, Loaded, Playing, Paused, Error };
 
 /// The state's text ("empty", "loaded", "playing", "paused", "error").
@@ -200,6 +209,15 @@ public:
     float* render_buffer_rt() noexcept { return render_buffer_.data(); }
     int block_size() const noexcept { return block_size_; }
 
+    /// The mixer's decoded-audio cache entry of this deck (null when nothing is cached).
+    std::shared_ptr<const DeckAudioCacheEntry> cache_entry_rt() const noexcept {
+        return cache_entry_.load(std::memory_order_acquire);
+    }
+    /// Mixer only: replaces the cache entry and returns the old one (to be released off the audio thread).
+    std::shared_ptr<const DeckAudioCacheEntry> exchange_cache_entry(std::shared_ptr<const DeckAudioCacheEntry> entry) {
+        return cache_entry_.exchange(std::move(entry), std::memory_order_acq_rel);
+    }
+
     /// Called with every live source and decoded array the deck lets go of; the mixer routes them to
     /// its release queue so the last reference is never dropped on the audio thread.
     using ReleaseHook = std::function<void(std::shared_ptr<const void>)>;
@@ -257,6 +275,7 @@ private:
     std::atomic<float> rms_level_{0.0f};
     std::atomic<float> rms_level_db_{-60.0f};
     std::atomic<std::shared_ptr<LiveSource>> live_source_rt_;
+    std::atomic<std::shared_ptr<const DeckAudioCacheEntry>> cache_entry_;
 
     std::shared_ptr<EffectChain> effects_;
     std::vector<float> render_buffer_;

@@ -1,0 +1,656 @@
+#include "audio/mixer/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
+#include "config/constants.h"
+#include "utils/logger.h"
+
+namespace zentavo::audio {
+
+namespace {
+
+utils::Logger& log() { return utils::get_logger("mixer"); }
+
+std::string lower_text(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+/// A record value as a number: absent when the key is missing; raises when it is no number.
+std::optional<double> record_number(const config::MixerRecord& record, std::string_view key) {
+    const config::Value* value = record.find(key);
+    if (!value) return std::nullopt;
+    if (auto number = record.get_double(key)) return number;
+    throw std::invalid_argument(
+        fmt::format("could not convert string to float: '{}'", config::value_to_text(*value)));
+}
+
+/// A whole number; a text must be an integer numeral ("10.0" raises).
+std::optional<std::int64_t> record_whole(const config::MixerRecord& record, std::string_view key) {
+    const config::Value* value = record.find(key);
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(value)) {
+        if (auto number = config::parse_integer(*text)) return number;
+        throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", *text));
+    }
+    if (auto number = record.get_int(key)) return number;
+    throw std::invalid_argument(fmt::format("invalid whole number: '{}'", config::value_to_text(*value)));
+}
+
+/// A switch: a text is true exactly when its lower-case form is "true"; other values by truth.
+std::optional<bool> record_switch(const config::MixerRecord& record, std::string_view key) {
+    const config::Value* value = record.find(key);
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(value)) return lower_text(*text) == "true";
+    if (const auto* flag = std::get_if<bool>(value)) return *flag;
+    if (const auto* whole = std::get_if<std::int64_t>(value)) return *whole != 0;
+    if (const auto* number = std::get_if<double>(value)) return *number != 0.0;
+    return false;
+}
+
+/// Non-finite settings are refused: the current value stays.
+void store_finite(std::atomic<double>& field, double value) {
+    if (std::isfinite(value)) field.store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+MixerMode mixer_mode_from_text(std::string_view text) noexcept {
+    if (text == config::MODE_MIXER) return MixerMode::Mixer;
+    if (text == config::MODE_SOLO) return MixerMode::Solo;
+    if (text == config::MODE_AUTOMATIC) return MixerMode::Automatic;
+    if (text == config::MODE_MULTIROOM) return MixerMode::Multiroom;
+    return MixerMode::Other;
+}
+
+// --- construction ---------------------------------------------------------------------------------
+
+Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, IcecastStreamer* streamer)
+    : engine_(audio_engine),
+      rt_log_(&utils::get_logger("mixer")),
+      sample_rate_(audio_engine.sample_rate()),
+      block_size_(std::max(1, audio_engine.buffer_size())),
+      recorder_(recorder),
+      streamer_(streamer),
+      mode_text_(config::MODE_MIXER),
+      mix_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
+      solo_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f) {
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        const int count = std::clamp(num_decks, 0, config::VALID_DECK_RANGE.max);
+        for (int i = 1; i <= count; ++i) decks_.push_back(make_deck_locked(i));
+        publish_deck_list_locked();
+    }
+    master_effects_ = std::make_shared<EffectChain>(static_cast<double>(sample_rate_), "Master");
+    deck_recorders_.store(std::make_shared<const std::map<int, std::shared_ptr<Recorder>>>());
+    event_thread_ = std::jthread([this](std::stop_token stop) { event_thread_main(stop); });
+    try {
+        apply_output_mode();
+    } catch (...) {
+        event_thread_.request_stop();
+        event_thread_.join();
+        throw;
+    }
+}
+
+Mixer::~Mixer() {
+    cleanup();
+    event_thread_.request_stop();
+    if (event_thread_.joinable()) event_thread_.join();
+    process_pending_events();
+    releases_->collect();
+}
+
+// --- deck list ----------------------------------------------------------------------------------------
+
+std::shared_ptr<Deck> Mixer::make_deck_locked(int name_number) {
+    auto deck = std::make_shared<Deck>(next_deck_id_++, sample_rate_, block_size_);
+    deck->set_name(fmt::format("Deck {}", name_number));
+    deck->set_effects(std::make_shared<EffectChain>(static_cast<double>(sample_rate_), deck->name()));
+    std::weak_ptr<ReleaseList> releases = releases_;
+    deck->set_release_hook([releases](std::shared_ptr<const void> object) {
+        if (auto list = releases.lock()) list->retire(std::move(object));
+    });
+    return deck;
+}
+
+int Mixer::next_free_name_number_locked() const {
+    int number = static_cast<int>(decks_.size()) + 1;
+    auto in_use = [&](int n) {
+        const std::string name = fmt::format("Deck {}", n);
+        return std::any_of(decks_.begin(), decks_.end(), [&](const auto& deck) { return deck->name() == name; });
+    };
+    while (in_use(number)) ++number;
+    return number;
+}
+
+void Mixer::publish_deck_list_locked() {
+    auto list = std::make_shared<const DeckList>(decks_);
+    list_sequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: a change is under way
+    auto old = published_decks_.exchange(std::move(list), std::memory_order_acq_rel);
+    list_sequence_.fetch_add(1, std::memory_order_acq_rel);
+    retire(std::move(old));
+}
+
+void Mixer::retire(std::shared_ptr<const void> object) {
+    releases_->retire(std::move(object));
+}
+
+int Mixer::num_decks() const {
+    std::lock_guard lock(deck_list_mutex_);
+    return static_cast<int>(decks_.size());
+}
+
+std::vector<std::shared_ptr<Deck>> Mixer::deck_snapshot() const {
+    std::lock_guard lock(deck_list_mutex_);
+    return decks_;
+}
+
+int Mixer::index_of_deck(int deck_id) const {
+    std::lock_guard lock(deck_list_mutex_);
+    for (std::size_t i = 0; i < decks_.size(); ++i)
+        if (decks_[i]->deck_id() == deck_id) return static_cast<int>(i);
+    return -1;
+}
+
+std::shared_ptr<Deck> Mixer::get_deck(int position) const {
+    std::lock_guard lock(deck_list_mutex_);
+    if (position < 0 || position >= static_cast<int>(decks_.size())) return nullptr;
+    return decks_[static_cast<std::size_t>(position)];
+}
+
+std::shared_ptr<Deck> Mixer::get_deck_by_id(int deck_id) const {
+    std::lock_guard lock(deck_list_mutex_);
+    for (const auto& deck : decks_)
+        if (deck->deck_id() == deck_id) return deck;
+    return nullptr;
+}
+
+std::shared_ptr<Deck> Mixer::active_deck_locked() const {
+    const int index = active_deck_index();
+    if (index < 0 || index >= static_cast<int>(decks_.size())) return nullptr;
+    return decks_[static_cast<std::size_t>(index)];
+}
+
+int Mixer::position_of_locked(const Deck* deck) const {
+    for (std::size_t i = 0; i < decks_.size(); ++i)
+        if (decks_[i].get() == deck) return static_cast<int>(i);
+    return -1;
+}
+
+void Mixer::cancel_crossfade_locked() { crossfade_running_.store(false, std::memory_order_release); }
+
+std::shared_ptr<Deck> Mixer::create_deck(std::optional<int> position) {
+    std::shared_ptr<Deck> deck;
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        const int count = static_cast<int>(decks_.size());
+        const int insert_at = position ? std::clamp(*position, 0, count) : count;
+        const auto active = active_deck_locked();
+        deck = make_deck_locked(next_free_name_number_locked());
+        decks_.insert(decks_.begin() + insert_at, deck);
+        cancel_crossfade_locked();
+        if (active) {
+            active_deck_index_.store(position_of_locked(active.get()), std::memory_order_release);
+        } else if (decks_.size() == 1) {
+            active_deck_index_.store(0, std::memory_order_release);
+        }
+        publish_deck_list_locked();
+    }
+    releases_->collect();
+    return deck;
+}
+
+std::shared_ptr<Deck> Mixer::remove_deck_locked(int deck_id) {
+    int position = -1;
+    for (std::size_t i = 0; i < decks_.size(); ++i)
+        if (decks_[i]->deck_id() == deck_id) position = static_cast<int>(i);
+    if (position < 0) return nullptr;
+    auto deck = decks_[static_cast<std::size_t>(position)];
+    const auto active = active_deck_locked();
+    const int old_index = active_deck_index();
+
+    // Out of the renderer's sight first; the teardown of its source happens outside the lock.
+    decks_.erase(decks_.begin() + position);
+    cancel_crossfade_locked();
+    const int count = static_cast<int>(decks_.size());
+    int new_index;
+    if (count == 0) {
+        new_index = 0;
+    } else if (active == deck) {
+        new_index = std::min(position, count - 1);
+    } else if (active) {
+        new_index = position_of_locked(active.get());
+    } else {
+        new_index = std::min(old_index, count - 1);
+    }
+    active_deck_index_.store(new_index, std::memory_order_release);
+    publish_deck_list_locked();
+    return deck;
+}
+
+std::shared_ptr<Deck> Mixer::remove_deck(int deck_id, bool restart_routing) {
+    std::shared_ptr<Deck> deck;
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        deck = remove_deck_locked(deck_id);
+    }
+    if (!deck) return nullptr;
+    // Slow work (recording stop, live-source stop) outside the deck-list lock.
+    stop_deck_recording(deck_id);
+    deck->unload();
+    store_cache_entry(*deck, nullptr);
+    deck->set_release_hook(nullptr);
+    if (restart_routing && mode_value() == MixerMode::Multiroom) apply_output_mode();
+    releases_->collect();
+    return deck;
+}
+
+bool Mixer::move_deck(int deck_id, int target_position) {
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        if (decks_.empty()) return false;
+        int position = -1;
+        for (std::size_t i = 0; i < decks_.size(); ++i)
+            if (decks_[i]->deck_id() == deck_id) position = static_cast<int>(i);
+        if (position < 0) return false;
+        const int target = std::clamp(target_position, 0, static_cast<int>(decks_.size()) - 1);
+        if (target == position) return false;
+        const auto active = active_deck_locked();
+        auto deck = decks_[static_cast<std::size_t>(position)];
+        decks_.erase(decks_.begin() + position);
+        decks_.insert(decks_.begin() + target, deck);
+        if (active) active_deck_index_.store(position_of_locked(active.get()), std::memory_order_release);
+        cancel_crossfade_locked();
+        publish_deck_list_locked();
+    }
+    releases_->collect();
+    return true;
+}
+
+void Mixer::replace_decks(int count) {
+    count = std::clamp(count, 0, config::VALID_DECK_RANGE.max);
+    for (const auto& deck : deck_snapshot()) remove_deck(deck->deck_id(), false);
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        DeckList fresh;
+        for (int i = 1; i <= count; ++i) fresh.push_back(make_deck_locked(i));
+        decks_ = std::move(fresh);
+        active_deck_index_.store(0, std::memory_order_release);
+        publish_deck_list_locked();
+    }
+    if (mode_value() == MixerMode::Multiroom) apply_output_mode();
+    releases_->collect();
+}
+
+// --- mode and active deck -------------------------------------------------------------------------
+
+std::string Mixer::mode() const {
+    std::lock_guard lock(mode_text_mutex_);
+    return mode_text_;
+}
+
+void Mixer::set_mode(const std::string& mode) {
+    std::string old_mode;
+    {
+        std::lock_guard lock(mode_text_mutex_);
+        if (mode == mode_text_) return;
+        old_mode = std::exchange(mode_text_, mode);
+    }
+    mode_value_.store(mixer_mode_from_text(mode), std::memory_order_release);
+    if (mode == config::MODE_AUTOMATIC) {
+        start_automatic_switching();
+    } else {
+        stop_automatic_switching();
+    }
+    apply_output_mode();
+    fire_mode_change(old_mode, mode);
+}
+
+bool Mixer::set_active_deck(int position, bool trigger_switch_event) {
+    std::lock_guard lock(deck_list_mutex_);
+    if (position < 0 || position >= static_cast<int>(decks_.size())) return false;
+    const int old = active_deck_index();
+    if (position == old) return false;
+    list_sequence_.fetch_add(1, std::memory_order_acq_rel);
+    active_deck_index_.store(position, std::memory_order_release);
+    list_sequence_.fetch_add(1, std::memory_order_acq_rel);
+    bool intro_started = false;
+    if (trigger_switch_event && mode_value() == MixerMode::Solo) {
+        intro_started = start_switch_intro(*decks_[static_cast<std::size_t>(position)]);
+    }
+    fire_active_deck_change(old, position);
+    return intro_started;
+}
+
+bool Mixer::switch_deck_locked(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event) {
+    const int count = static_cast<int>(decks_.size());
+    if (count == 0) return false;
+    const bool automatic = mode_value() == MixerMode::Automatic;
+    const int active = active_deck_index();
+    int target;
+    if (automatic) {
+        std::vector<int> candidates;
+        for (int i = 0; i < count; ++i) {
+            const auto path = decks_[static_cast<std::size_t>(i)]->file_path();
+            if (path && !path->empty()) candidates.push_back(i);
+        }
+        if (candidates.size() < 2) return false;
+        auto it = std::find(candidates.begin(), candidates.end(), active);
+        if (it != candidates.end()) {
+            const auto n = static_cast<long>(candidates.size());
+            const long at = it - candidates.begin();
+            target = candidates[static_cast<std::size_t>(((at + direction) % n + n) % n)];
+        } else {
+            target = direction > 0 ? candidates.front() : candidates.back();
+        }
+    } else {
+        target = ((active + direction) % count + count) % count;
+    }
+    const bool crossfade = use_crossfade.value_or(automatic && crossfade_enabled());
+    if (crossfade && !crossfade_running_.load(std::memory_order_acquire)) {
+        start_crossfade(active, target);
+        return false;
+    }
+    return set_active_deck(target, trigger_switch_event);
+}
+
+bool Mixer::next_deck(std::optional<bool> use_crossfade, bool trigger_switch_event) {
+    std::lock_guard lock(deck_list_mutex_);
+    return switch_deck_locked(+1, use_crossfade, trigger_switch_event);
+}
+
+bool Mixer::previous_deck(std::optional<bool> use_crossfade, bool trigger_switch_event) {
+    std::lock_guard lock(deck_list_mutex_);
+    return switch_deck_locked(-1, use_crossfade, trigger_switch_event);
+}
+
+// --- master bus and settings ----------------------------------------------------------------------
+
+void Mixer::set_master_volume(double volume) {
+    if (!std::isfinite(volume)) return;
+    master_volume_.store(std::clamp(volume, 0.0, 1.0), std::memory_order_relaxed);
+}
+
+config::EffectChainRecord Mixer::get_master_effects_dict() const { return master_effects_->to_dict(); }
+
+void Mixer::load_master_effects_dict(const config::EffectChainRecord& record) {
+    const std::string error = master_effects_->from_dict(record);
+    if (!error.empty()) log().error("Error loading master effects: {}", error);
+}
+
+void Mixer::set_crossfade_duration(double seconds) noexcept { store_finite(crossfade_duration_, seconds); }
+void Mixer::set_level_threshold_db(double db) noexcept { store_finite(level_threshold_db_, db); }
+void Mixer::set_level_hysteresis_db(double db) noexcept { store_finite(level_hysteresis_db_, db); }
+void Mixer::set_level_hold_time(double seconds) noexcept { store_finite(level_hold_time_, seconds); }
+
+// --- decoded-audio cache ----------------------------------------------------------------------------
+
+void Mixer::store_cache_entry(Deck& deck, std::shared_ptr<const DeckAudioCacheEntry> entry) {
+    auto old = deck.exchange_cache_entry(std::move(entry));
+    retire(std::move(old));
+}
+
+std::shared_ptr<const DeckAudioCacheEntry> Mixer::cached_audio(int deck_id) const {
+    auto deck = get_deck_by_id(deck_id);
+    if (!deck) return nullptr;
+    return deck->cache_entry_rt();
+}
+
+void Mixer::clear_deck_cache(int deck_id) {
+    if (auto deck = get_deck_by_id(deck_id)) store_cache_entry(*deck, nullptr);
+    releases_->collect();
+}
+
+bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_generation,
+                                        const std::string& expected_path,
+                                        std::shared_ptr<const DecodedAudio> result) {
+    if (!result) return false;
+    {
+        std::lock_guard lock(deck.lock());
+        if (deck.source_generation() != expected_generation) return false;
+        const auto path = deck.file_path();
+        if (!path || *path != expected_path) return false;
+        if (deck.is_stream() || deck.stream_handler()) return false;
+        auto entry = std::make_shared<DeckAudioCacheEntry>();
+        entry->audio = result;
+        entry->samples = decoded_samples(*result);
+        entry->frames = decoded_frames(*result);
+        entry->generation = expected_generation;
+        deck.set_decoded_audio(result, entry->frames, sample_rate_, 2);
+        store_cache_entry(deck, std::move(entry));
+    }
+    releases_->collect();
+    return true;
+}
+
+bool Mixer::ensure_deck_loaded(Deck& deck) {
+    if (deck.is_stream()) return deck.stream_handler() != nullptr;
+    const std::int64_t generation = deck.source_generation();
+    const auto path = deck.file_path();
+    if (auto entry = deck.cache_entry_rt(); entry && entry->generation == generation) return true;
+    store_cache_entry(deck, nullptr);
+    if (!path || path->empty()) return false;
+    auto decoded = engine_.load_audio_file(*path);
+    if (!decoded) return false;
+    return cache_deck_audio_if_current(deck, generation, *path, std::move(decoded));
+}
+
+void Mixer::preload_all_decks() {
+    for (const auto& deck : deck_snapshot()) {
+        const auto path = deck->file_path();
+        if (path && !path->empty() && !deck->is_stream()) ensure_deck_loaded(*deck);
+    }
+}
+
+double Mixer::get_deck_duration_seconds(const Deck& deck) const {
+    if (deck.is_stream()) return 0.0;
+    if (auto entry = deck.cache_entry_rt(); entry && sample_rate_ > 0) {
+        return static_cast<double>(entry->frames) / sample_rate_;
+    }
+    return deck.get_duration_seconds();
+}
+
+void Mixer::seek_deck(int position, double seconds) {
+    auto deck = get_deck(position);
+    if (deck && !deck->is_stream()) deck->seek(seconds);
+}
+
+void Mixer::drop_all_cache_entries() {
+    for (const auto& deck : deck_snapshot()) store_cache_entry(*deck, nullptr);
+}
+
+// --- all-deck transport ---------------------------------------------------------------------------------
+
+void Mixer::play_all() {
+    for (const auto& deck : deck_snapshot()) {
+        const auto path = deck->file_path();
+        if (path && !path->empty()) ensure_deck_loaded(*deck);
+        deck->play();
+    }
+}
+
+void Mixer::pause_all() {
+    for (const auto& deck : deck_snapshot())
+        if (deck->is_playing()) deck->pause();
+}
+
+void Mixer::stop_all() {
+    for (const auto& deck : deck_snapshot()) deck->stop();
+}
+
+void Mixer::toggle_play_pause_all() {
+    if (is_any_playing()) {
+        pause_all();
+    } else {
+        play_all();
+    }
+}
+
+bool Mixer::is_any_playing() const {
+    for (const auto& deck : deck_snapshot())
+        if (deck->is_playing()) return true;
+    return false;
+}
+
+// --- records ------------------------------------------------------------------------------------------------
+
+config::MixerRecord Mixer::to_dict() const {
+    config::MixerRecord record;
+    record.set("mode", mode());
+    record.set("master_volume", master_volume());
+    record.set("auto_switch_interval", static_cast<std::int64_t>(auto_switch_interval()));
+    record.set("crossfade_enabled", crossfade_enabled());
+    record.set("crossfade_duration", crossfade_duration());
+    record.set("level_switch_enabled", level_switch_enabled());
+    record.set("level_threshold_db", level_threshold_db());
+    record.set("level_hysteresis_db", level_hysteresis_db());
+    record.set("level_hold_time", level_hold_time());
+    return record;
+}
+
+void Mixer::from_dict(const config::MixerRecord& record) {
+    for (const auto& [key, value] : record) {
+        if (key == "mode") {
+            const std::string text = record.get_text(key).value_or(config::MODE_MIXER);
+            {
+                std::lock_guard lock(mode_text_mutex_);
+                mode_text_ = text;
+            }
+            mode_value_.store(mixer_mode_from_text(text), std::memory_order_release);
+        } else if (key == "master_volume") {
+            const double volume = record_number(record, key).value_or(DEFAULT_MASTER_VOLUME);
+            if (!std::isfinite(volume)) {
+                log().warning("Ignoring non-finite master volume in project");
+                continue;
+            }
+            set_master_volume(volume);
+        } else if (key == "auto_switch_interval") {
+            const auto seconds = record_whole(record, key).value_or(10);
+            auto_switch_interval_.store(static_cast<int>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX)));
+        } else if (key == "crossfade_enabled") {
+            crossfade_enabled_.store(record_switch(record, key).value_or(true));
+        } else if (key == "crossfade_duration") {
+            set_crossfade_duration(record_number(record, key).value_or(2.0));
+        } else if (key == "level_switch_enabled") {
+            level_switch_enabled_.store(record_switch(record, key).value_or(false));
+        } else if (key == "level_threshold_db") {
+            set_level_threshold_db(record_number(record, key).value_or(-30.0));
+        } else if (key == "level_hysteresis_db") {
+            set_level_hysteresis_db(record_number(record, key).value_or(3.0));
+        } else if (key == "level_hold_time") {
+            set_level_hold_time(record_number(record, key).value_or(3.0));
+        }
+    }
+    apply_output_mode();
+}
+
+// --- clean-up --------------------------------------------------------------------------------------------
+
+void Mixer::cleanup() {
+    if (cleaned_up_.exchange(true)) return;
+    stop_all_deck_recordings();
+    if (IcecastStreamer* live = streamer()) live->stop_streaming(false);
+    stop_automatic_switching();
+    stop_multiroom_playback();
+    _stop_global_playback();
+    drop_all_cache_entries();
+    process_pending_events();
+    releases_->collect();
+}
+
+// --- hooks -------------------------------------------------------------------------------------------------
+
+void Mixer::set_on_mode_change(ModeChangeHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_mode_change_ = std::move(hook);
+}
+void Mixer::set_on_active_deck_change(ActiveDeckChangeHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_active_deck_change_ = std::move(hook);
+}
+void Mixer::set_on_routing_error(RoutingErrorHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_routing_error_ = std::move(hook);
+}
+void Mixer::set_on_deck_recording_started(DeckRecordingStartedHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_deck_recording_started_ = std::move(hook);
+}
+void Mixer::set_on_deck_recording_stopped(DeckRecordingStoppedHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_deck_recording_stopped_ = std::move(hook);
+}
+
+void Mixer::fire_active_deck_change(int old_position, int new_position) {
+    ActiveDeckChangeHook hook;
+    {
+        std::lock_guard lock(hook_mutex_);
+        hook = on_active_deck_change_;
+    }
+    if (hook) hook(old_position, new_position);
+}
+
+void Mixer::fire_mode_change(const std::string& old_mode, const std::string& new_mode) {
+    ModeChangeHook hook;
+    {
+        std::lock_guard lock(hook_mutex_);
+        hook = on_mode_change_;
+    }
+    if (hook) hook(old_mode, new_mode);
+}
+
+// --- event thread --------------------------------------------------------------------------------------------
+
+void Mixer::post_event_rt(const MixerEvent& event) noexcept {
+    if (!events_.try_push(event)) {
+        rt_log_->log_rt(utils::LogLevel::Warning, "Mixer event queue full; event dropped");
+    }
+}
+
+void Mixer::run_event(const MixerEvent& event) {
+    switch (event.kind) {
+        case MixerEvent::Kind::PlaybackEnd:
+            if (auto deck = get_deck_by_id(event.deck_id)) deck->fire_playback_end();
+            break;
+        case MixerEvent::Kind::DeckStateChange:
+            if (auto deck = get_deck_by_id(event.deck_id)) {
+                deck->fire_state_change(static_cast<DeckState>(event.a), static_cast<DeckState>(event.b));
+            }
+            break;
+        case MixerEvent::Kind::ActiveDeckChange:
+            fire_active_deck_change(event.a, event.b);
+            break;
+    }
+}
+
+void Mixer::process_pending_events() {
+    std::lock_guard lock(event_run_mutex_);
+    MixerEvent event;
+    while (events_.try_pop(event)) {
+        try {
+            run_event(event);
+        } catch (const std::exception& e) {
+            log().error("Error in mixer event hook: {}", e.what());
+        } catch (...) {
+            log().error("Error in mixer event hook: {}", "unknown error");
+        }
+    }
+}
+
+void Mixer::event_thread_main(std::stop_token stop) {
+    int ticks = 0;
+    while (!stop.stop_requested()) {
+        process_pending_events();
+        if (++ticks % 10 == 0) releases_->collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace zentavo::audio

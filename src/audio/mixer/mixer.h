@@ -1,0 +1,298 @@
+// The centre of the audio engine: the ordered deck list with stable deck ids, the operating mode,
+// the active deck, master volume and the master effect chain, the decoded-audio cache, and the
+// rendering of the master bus.
+// Threads: the GUI (or command-line main) thread changes the deck list, the mode and the settings;
+// decode threads publish through cache_deck_audio_if_current; the audio thread runs
+// _audio_callback / render_block, which never allocates, never waits on a lock, does no I/O and
+// hands every hook it raises to the mixer's event thread. Rendering lives in mixer_render.cpp;
+// crossfades and automation (mixer_automation.cpp) and multiroom routing (mixer_multiroom.cpp)
+// join the same class.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/effects/effect_chain.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/mixer/deck.h"
+#include "audio/mixer/render_queues.h"
+#include "audio/recording/recorder_settings.h"
+#include "config/record.h"
+
+namespace zentavo::utils {
+class Logger;
+class SpeechOutput;
+}  // namespace zentavo::utils
+
+namespace zentavo::audio {
+
+class Recorder;
+class IcecastStreamer;
+
+/// The operating modes; any other mode text renders silence.
+enum class MixerMode : std::uint8_t { Mixer, Solo, Automatic, Multiroom, Other };
+MixerMode mixer_mode_from_text(std::string_view text) noexcept;
+
+class Mixer {
+public:
+    using ModeChangeHook = std::function<void(const std::string& old_mode, const std::string& new_mode)>;
+    using ActiveDeckChangeHook = std::function<void(int old_position, int new_position)>;
+    using RoutingErrorHook = std::function<void(const std::string& message)>;
+    using DeckRecordingStartedHook = std::function<void(int deck_id, const std::string& file_path)>;
+    using DeckRecordingStoppedHook =
+        std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written)>;
+
+    static constexpr double DEFAULT_MASTER_VOLUME = 0.8;
+
+    /// Makes `num_decks` decks and starts the master output with the render callback (which may
+    /// raise when the device cannot be opened). The recorder and streamer may be null.
+    explicit Mixer(AudioEngine& audio_engine, int num_decks = 10, Recorder* recorder = nullptr,
+                   IcecastStreamer* streamer = nullptr);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    AudioEngine& audio_engine() const noexcept { return engine_; }
+    Recorder* recorder() const noexcept { return recorder_.load(std::memory_order_acquire); }
+    IcecastStreamer* streamer() const noexcept { return streamer_.load(std::memory_order_acquire); }
+    void set_recorder(Recorder* recorder) noexcept { recorder_.store(recorder, std::memory_order_release); }
+    void set_streamer(IcecastStreamer* streamer) noexcept { streamer_.store(streamer, std::memory_order_release); }
+    void set_tts_manager(utils::SpeechOutput* tts) noexcept { tts_manager_.store(tts, std::memory_order_release); }
+    utils::SpeechOutput* tts_manager() const noexcept { return tts_manager_.load(std::memory_order_acquire); }
+
+    // --- deck list ---------------------------------------------------------------------------------
+    int num_decks() const;
+    std::vector<std::shared_ptr<Deck>> deck_snapshot() const;
+    int index_of_deck(int deck_id) const;
+    std::shared_ptr<Deck> get_deck(int position) const;
+    std::shared_ptr<Deck> get_deck_by_id(int deck_id) const;
+    /// Inserts a new deck at `position` (clamped; the end when absent).
+    std::shared_ptr<Deck> create_deck(std::optional<int> position = std::nullopt);
+    /// Takes a deck out (recording stopped, unloaded, cache dropped) and hands it back; null when
+    /// no deck has that id.
+    std::shared_ptr<Deck> remove_deck(int deck_id, bool restart_routing = true);
+    bool move_deck(int deck_id, int target_position);
+    /// Replaces the list with `count` new decks (bounded to the valid deck range's maximum).
+    void replace_decks(int count);
+
+    // --- mode and active deck -----------------------------------------------------------------------
+    std::string mode() const;
+    MixerMode mode_value() const noexcept { return mode_value_.load(std::memory_order_acquire); }
+    void set_mode(const std::string& mode);
+    int active_deck_index() const noexcept { return active_deck_index_.load(std::memory_order_acquire); }
+    bool set_active_deck(int position, bool trigger_switch_event = false);
+    bool next_deck(std::optional<bool> use_crossfade = std::nullopt, bool trigger_switch_event = false);
+    bool previous_deck(std::optional<bool> use_crossfade = std::nullopt, bool trigger_switch_event = false);
+
+    // --- master bus ---------------------------------------------------------------------------------
+    double master_volume() const noexcept { return master_volume_.load(std::memory_order_relaxed); }
+    /// Clamped to 0..1; a non-finite value is ignored.
+    void set_master_volume(double volume);
+    EffectChain& master_effects() noexcept { return *master_effects_; }
+    config::EffectChainRecord get_master_effects_dict() const;
+    void load_master_effects_dict(const config::EffectChainRecord& record);
+
+    // --- automation values (used by automatic mode) --------------------------------------------------
+    int auto_switch_interval() const noexcept { return auto_switch_interval_.load(std::memory_order_relaxed); }
+    void set_auto_switch_interval(int seconds) noexcept { auto_switch_interval_.store(seconds); }
+    bool crossfade_enabled() const noexcept { return crossfade_enabled_.load(std::memory_order_relaxed); }
+    void set_crossfade_enabled(bool enabled) noexcept { crossfade_enabled_.store(enabled); }
+    double crossfade_duration() const noexcept { return crossfade_duration_.load(std::memory_order_relaxed); }
+    void set_crossfade_duration(double seconds) noexcept;
+    bool level_switch_enabled() const noexcept { return level_switch_enabled_.load(std::memory_order_relaxed); }
+    void set_level_switch_enabled(bool enabled) noexcept { level_switch_enabled_.store(enabled); }
+    double level_threshold_db() const noexcept { return level_threshold_db_.load(std::memory_order_relaxed); }
+    void set_level_threshold_db(double db) noexcept;
+    double level_hysteresis_db() const noexcept { return level_hysteresis_db_.load(std::memory_order_relaxed); }
+    void set_level_hysteresis_db(double db) noexcept;
+    double level_hold_time() const noexcept { return level_hold_time_.load(std::memory_order_relaxed); }
+    void set_level_hold_time(double seconds) noexcept;
+
+    // --- decoded-audio cache -------------------------------------------------------------------------
+    void clear_deck_cache(int deck_id);
+    /// Publishes a decode if the deck still holds the same source; false (nothing stored) otherwise.
+    bool cache_deck_audio_if_current(Deck& deck, std::int64_t expected_generation, const std::string& expected_path,
+                                     std::shared_ptr<const DecodedAudio> result);
+    /// Makes a deck playable: a live source needs its handler; a file deck is decoded (on this
+    /// thread) unless audio of its current generation is cached.
+    bool ensure_deck_loaded(Deck& deck);
+    void preload_all_decks();
+    double get_deck_duration_seconds(const Deck& deck) const;
+    void seek_deck(int position, double seconds);
+    /// The cache entry of a deck id, or null (tests and the GUI).
+    std::shared_ptr<const DeckAudioCacheEntry> cached_audio(int deck_id) const;
+
+    // --- all-deck transport ----------------------------------------------------------------------------
+    void play_all();
+    void pause_all();
+    void stop_all();
+    void toggle_play_pause_all();
+    bool is_any_playing() const;
+
+    // --- per-deck recording (mixer_recording.cpp) -------------------------------------------------------
+    /// Stores the settings of single-deck recorders (absent: deck recording is refused).
+    void set_recorder_config(std::optional<RecorderSettings> settings);
+    /// Starts recording a deck's rendered blocks into a new file in the folder.
+    bool start_deck_recording(int deck_id, const std::filesystem::path& output_directory);
+    void stop_deck_recording(int deck_id);
+    bool is_deck_recording(int deck_id) const;
+    void stop_all_deck_recordings();
+
+    // --- records and lifetime --------------------------------------------------------------------------
+    config::MixerRecord to_dict() const;
+    /// Applies a record in key order; raises std::invalid_argument on a value that cannot be
+    /// converted (the keys before it stay applied).
+    void from_dict(const config::MixerRecord& record);
+    /// Stops deck recordings, the live stream, automation, multiroom and the master output, and
+    /// forgets the decoded audio. Safe to call twice.
+    void cleanup();
+
+    // --- hooks (one listener each) -----------------------------------------------------------------------
+    void set_on_mode_change(ModeChangeHook hook);
+    void set_on_active_deck_change(ActiveDeckChangeHook hook);
+    void set_on_routing_error(RoutingErrorHook hook);
+    void set_on_deck_recording_started(DeckRecordingStartedHook hook);
+    void set_on_deck_recording_stopped(DeckRecordingStoppedHook hook);
+
+    // --- rendering (mixer_render.cpp) ------------------------------------------------------------------
+    /// The render callback of the master output: fills `frames` interleaved stereo frames. Status
+    /// flags are logged at most once a second (the engine's clock).
+    void _audio_callback(float* output, std::size_t frames, const CallbackTimeInfo& time,
+                         CallbackStatus status_flags) noexcept;
+    /// The callback as the engine takes it (for set_device).
+    RenderCallback render_callback();
+    /// The callback body without status handling, for offline rendering.
+    void render_block(float* output, std::size_t frames) noexcept;
+    void _start_playback();
+    void _stop_global_playback();
+    /// Hands a finished master block to the master recorder and the live streamer.
+    void _handle_master_capture_output(const float* block, std::size_t frames) noexcept;
+
+    /// Runs every hook the renderer has posted so far and frees what the renderer let go of
+    /// (the event thread does this by itself every few milliseconds).
+    void process_pending_events();
+
+
+private:
+    using DeckList = std::vector<std::shared_ptr<Deck>>;
+    struct RenderView {
+        const DeckList* decks = nullptr;
+        int active = 0;
+    };
+
+    // Deck list helpers (deck-list lock held).
+    std::shared_ptr<Deck> make_deck_locked(int name_number);
+    int next_free_name_number_locked() const;
+    void publish_deck_list_locked();
+    void cancel_crossfade_locked();
+    std::shared_ptr<Deck> remove_deck_locked(int deck_id);
+    std::shared_ptr<Deck> active_deck_locked() const;
+    int position_of_locked(const Deck* deck) const;
+    bool switch_deck_locked(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event);
+    void fire_active_deck_change(int old_position, int new_position);
+    void fire_mode_change(const std::string& old_mode, const std::string& new_mode);
+    void retire(std::shared_ptr<const void> object);
+    void store_cache_entry(Deck& deck, std::shared_ptr<const DeckAudioCacheEntry> entry);
+    void drop_all_cache_entries();
+
+    // Seams of the later mode work (mixer_automation.cpp, mixer_multiroom.cpp).
+    void start_automatic_switching();
+    void stop_automatic_switching();
+    bool start_crossfade(int from_position, int to_position);
+    bool start_switch_intro(Deck& deck);
+    void apply_output_mode();
+    void stop_multiroom_playback();
+    void publish_deck_recorders_locked();
+
+    // Rendering (mixer_render.cpp); audio thread only.
+    RenderView acquire_render_view() noexcept;
+    void render_chunk(float* output, std::size_t frames, const RenderView& view) noexcept;
+    void _generate_audio(float* out, std::size_t frames, const RenderView& view);
+    void _generate_mixer_mode(float* out, std::size_t frames, const RenderView& view);
+    void _generate_solo_mode(float* out, std::size_t frames, const RenderView& view);
+    void _generate_automatic_mode(float* out, std::size_t frames, const RenderView& view);
+    const float* _get_deck_audio(Deck& deck, std::size_t frames) noexcept;
+    void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
+    void _decay_deck_rms(Deck& deck) noexcept;
+    void _advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered);
+    void _feed_deck_recorder(int deck_id, const float* block, std::size_t frames) noexcept;
+    void report_status_rt(CallbackStatus status_flags) noexcept;
+    void post_event_rt(const MixerEvent& event) noexcept;
+    void run_event(const MixerEvent& event);
+    void event_thread_main(std::stop_token stop);
+
+    AudioEngine& engine_;
+    utils::Logger* const rt_log_;  // looked up once, so the audio thread never does
+    const int sample_rate_;
+    const int block_size_;
+
+    mutable std::recursive_mutex deck_list_mutex_;
+    int next_deck_id_ = 1;
+    std::atomic<Recorder*> recorder_{nullptr};
+    std::atomic<IcecastStreamer*> streamer_{nullptr};
+    DeckList decks_;
+    std::shared_ptr<EffectChain> master_effects_;
+    std::atomic<double> master_volume_{DEFAULT_MASTER_VOLUME};
+
+    mutable std::mutex mode_text_mutex_;
+    std::string mode_text_;
+    std::atomic<MixerMode> mode_value_{MixerMode::Mixer};
+    std::atomic<int> active_deck_index_{0};
+
+    std::atomic<int> auto_switch_interval_{10};
+    std::atomic<bool> crossfade_enabled_{true};
+    std::atomic<double> crossfade_duration_{2.0};
+    std::atomic<bool> level_switch_enabled_{false};
+    std::atomic<double> level_threshold_db_{-30.0};
+    std::atomic<double> level_hysteresis_db_{3.0};
+    std::atomic<double> level_hold_time_{3.0};
+
+    // Crossfade state (driven by the automatic mode).
+    std::atomic<bool> crossfade_running_{false};
+
+    // The published deck list: the audio thread reads it with a sequence check so that the list
+    // and the active position it sees belong together.
+    std::atomic<std::shared_ptr<const DeckList>> published_decks_;
+    std::atomic<std::uint64_t> list_sequence_{0};
+    std::shared_ptr<const DeckList> render_decks_;  // audio thread: the view in use
+    int render_active_ = 0;
+
+    // Per-deck recorders: the table (recording lock) and the map the renderer reads.
+    mutable std::mutex recording_mutex_;
+    std::optional<RecorderSettings> recorder_settings_;
+    std::map<int, std::shared_ptr<Recorder>> deck_recorder_table_;
+    std::atomic<std::shared_ptr<const std::map<int, std::shared_ptr<Recorder>>>> deck_recorders_;
+
+    // Status-warning rate limit (audio thread).
+    double last_status_report_ = -1.0e9;
+    int suppressed_statuses_ = 0;
+
+    std::vector<float> mix_buffer_;
+    std::vector<float> solo_buffer_;
+
+    mutable std::mutex hook_mutex_;
+    ModeChangeHook on_mode_change_;
+    ActiveDeckChangeHook on_active_deck_change_;
+    RoutingErrorHook on_routing_error_;
+    DeckRecordingStartedHook on_deck_recording_started_;
+    DeckRecordingStoppedHook on_deck_recording_stopped_;
+    std::atomic<utils::SpeechOutput*> tts_manager_{nullptr};
+
+    std::shared_ptr<ReleaseList> releases_ = std::make_shared<ReleaseList>();
+    EventQueue<MixerEvent, 256> events_;
+    std::mutex event_run_mutex_;
+    std::atomic<bool> cleaned_up_{false};
+    std::jthread event_thread_;
+};
+
+}  // namespace zentavo::audio

@@ -1,0 +1,335 @@
+// The render path of the mixer: one block of the master bus per call, on the audio thread.
+// Nothing here allocates, waits on a lock, does I/O or calls a hook directly; hooks are posted to
+// the mixer's event thread and log lines go through the real-time log queue.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "audio/mixer/mixer.h"
+#include "utils/logger.h"
+
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
+
+namespace zentavo::audio {
+
+namespace {
+
+constexpr float METER_NEW_WEIGHT = 0.3f;
+constexpr float METER_OLD_WEIGHT = 0.7f;
+constexpr float METER_DECAY = 0.8f;
+constexpr float METER_FLOOR_LINEAR = 1e-6f;
+constexpr float METER_FLOOR_DB = -60.0f;
+
+
+float level_to_db(float level) noexcept {
+    if (!(level > METER_FLOOR_LINEAR)) return METER_FLOOR_DB;
+    return std::max(METER_FLOOR_DB, 20.0f * std::log10(level));
+}
+
+/// Text form of PortAudio's stream callback flags, into a caller's buffer.
+std::string_view status_text(unsigned long flags, char* buffer, std::size_t size) noexcept {
+    static constexpr struct {
+        unsigned long bit;
+        const char* text;
+    } names[] = {{0x1, "input underflow"},
+                 {0x2, "input overflow"},
+                 {0x4, "output underflow"},
+                 {0x8, "output overflow"},
+                 {0x10, "priming output"}};
+    std::size_t used = 0;
+    auto append = [&](std::string_view part) {
+        if (used && used + 2 < size) {
+            buffer[used++] = ',';
+            buffer[used++] = ' ';
+        }
+        const std::size_t take = std::min(part.size(), size - used);
+        std::memcpy(buffer + used, part.data(), take);
+        used += take;
+    };
+    unsigned long known = 0;
+    for (const auto& name : names) {
+        if (flags & name.bit) append(name.text);
+        known |= name.bit;
+    }
+    if (flags & ~known) {
+        char hex[32];
+        auto result = fmt::format_to_n(hex, sizeof hex, "0x{:x}", flags & ~known);
+        append(std::string_view(hex, std::min(result.size, sizeof hex)));
+    }
+    return std::string_view(buffer, used);
+}
+
+}  // namespace
+
+// --- the callback -------------------------------------------------------------------------------
+
+void Mixer::_audio_callback(float* output, std::size_t frames, const CallbackTimeInfo& time,
+                            CallbackStatus status_flags) noexcept {
+    (void)time;
+    if (status_flags) report_status_rt(status_flags);
+    render_block(output, frames);
+}
+
+RenderCallback Mixer::render_callback() {
+    return [this](float* output, std::size_t frames, const CallbackTimeInfo& time, CallbackStatus status) {
+        _audio_callback(output, frames, time, status);
+    };
+}
+
+void Mixer::report_status_rt(CallbackStatus status_flags) noexcept {
+    const double now =
+        std::chrono::duration<double>(engine_.clock()->now().time_since_epoch()).count();
+    if (now - last_status_report_ < 1.0) {
+        ++suppressed_statuses_;
+        return;
+    }
+    char buffer[128];
+    const std::string_view text = status_text(status_flags, buffer, sizeof buffer);
+    if (suppressed_statuses_ == 0) {
+        rt_log_->log_rt_fmt(utils::LogLevel::Warning, "Audio callback status: {}", text);
+    } else {
+        rt_log_->log_rt_fmt(utils::LogLevel::Warning, "Audio callback status: {} (occurred {}x)", text,
+                            suppressed_statuses_ + 1);
+    }
+    last_status_report_ = now;
+    suppressed_statuses_ = 0;
+}
+
+Mixer::RenderView Mixer::acquire_render_view() noexcept {
+    // Take the published list and active position together; while the control side is changing
+    // them, go on with the view of the last block.
+    const std::uint64_t before = list_sequence_.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+        auto list = published_decks_.load(std::memory_order_acquire);
+        const int active = active_deck_index_.load(std::memory_order_acquire);
+        if (list_sequence_.load(std::memory_order_acquire) == before) {
+            // The list replaced here is still held by the release list, so this is never the last reference.
+            render_decks_.swap(list);
+            render_active_ = active;
+        }
+    } else if (!render_decks_) {
+        render_decks_ = published_decks_.load(std::memory_order_acquire);
+    }
+    return RenderView{render_decks_.get(), render_active_};
+}
+
+void Mixer::render_block(float* output, std::size_t frames) noexcept {
+    if (!output || frames == 0) return;
+    const RenderView view = acquire_render_view();
+    const std::size_t chunk = static_cast<std::size_t>(block_size_);
+    for (std::size_t done = 0; done < frames; done += chunk) {
+        render_chunk(output + done * 2, std::min(chunk, frames - done), view);
+    }
+}
+
+void Mixer::render_chunk(float* output, std::size_t frames, const RenderView& view) noexcept {
+    try {
+        _generate_audio(output, frames, view);
+        const float volume = static_cast<float>(master_volume());
+        for (std::size_t i = 0; i < frames * 2; ++i) output[i] *= volume;
+        master_effects_->process(output, frames);
+        _handle_master_capture_output(output, frames);
+    } catch (const std::exception& e) {
+        rt_log_->log_rt_fmt(utils::LogLevel::Error, "Error in audio callback: {}", e.what());
+        std::fill(output, output + frames * 2, 0.0f);
+    } catch (...) {
+        rt_log_->log_rt(utils::LogLevel::Error, "Error in audio callback: unknown error");
+        std::fill(output, output + frames * 2, 0.0f);
+    }
+}
+
+void Mixer::_start_playback() { engine_.start_stream(render_callback()); }
+
+void Mixer::_stop_global_playback() { engine_.stop_stream(); }
+
+// --- the mode mixes ------------------------------------------------------------------------------
+
+void Mixer::_generate_audio(float* out, std::size_t frames, const RenderView& view) {
+    switch (mode_value()) {
+        case MixerMode::Mixer: _generate_mixer_mode(out, frames, view); return;
+        case MixerMode::Solo: _generate_solo_mode(out, frames, view); return;
+        case MixerMode::Automatic: _generate_automatic_mode(out, frames, view); return;
+        case MixerMode::Multiroom:  // the per-device outputs carry the sound (multiroom routing)
+        case MixerMode::Other: std::fill(out, out + frames * 2, 0.0f); return;
+    }
+}
+
+void Mixer::_generate_mixer_mode(float* out, std::size_t frames, const RenderView& view) {
+    std::fill(out, out + frames * 2, 0.0f);
+    if (!view.decks) return;
+    for (const auto& deck : *view.decks) {
+        if (!deck->is_playing()) continue;
+        const float* block = _get_deck_audio(*deck, frames);
+        if (!block) continue;
+        _feed_deck_recorder(deck->deck_id(), block, frames);
+        for (std::size_t i = 0; i < frames * 2; ++i) out[i] += block[i];
+    }
+    const float* sum = out;
+    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, out);  // tanh of the sum
+}
+
+void Mixer::_generate_solo_mode(float* out, std::size_t frames, const RenderView& view) {
+    std::fill(out, out + frames * 2, 0.0f);
+    if (!view.decks) return;
+    const Deck* rendered = nullptr;
+    if (view.active >= 0 && view.active < static_cast<int>(view.decks->size())) {
+        Deck& deck = *(*view.decks)[static_cast<std::size_t>(view.active)];
+        if (deck.is_playing()) {
+            if (const float* block = _get_deck_audio(deck, frames)) {
+                _feed_deck_recorder(deck.deck_id(), block, frames);
+                std::copy(block, block + frames * 2, out);
+            }
+            rendered = &deck;
+        }
+    }
+    _advance_non_audible_decks(frames, view, rendered);
+}
+
+void Mixer::_advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered) {
+    for (const auto& deck : *view.decks) {
+        if (deck.get() == rendered) continue;
+        if (deck->is_playing()) {
+            if (const float* block = _get_deck_audio(*deck, frames)) _feed_deck_recorder(deck->deck_id(), block, frames);
+        } else {
+            _decay_deck_rms(*deck);
+        }
+    }
+}
+
+// --- one deck --------------------------------------------------------------------------------------
+
+const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
+    float* block = deck.render_buffer_rt();
+    const std::size_t samples = frames * 2;
+    try {
+        bool have_audio = false;
+        if (deck.is_stream()) {
+            if (auto source = deck.live_source_rt()) {
+                have_audio = source->get_audio_data(block, frames);
+                if (!have_audio) {
+                    _decay_deck_rms(deck);
+                    std::fill(block, block + samples, 0.0f);
+                    return block;
+                }
+            }
+        }
+        if (!have_audio) {
+            auto entry = deck.cache_entry_rt();
+            if (!entry || entry->generation != deck.source_generation() || !entry->samples) {
+                // Not decoded yet (or a stale decode): silence, the position holds.
+                _decay_deck_rms(deck);
+                std::fill(block, block + samples, 0.0f);
+                return block;
+            }
+            const std::int64_t length = entry->frames;
+            const std::int64_t position = deck.position();
+            std::int64_t start = position;
+            const auto count = static_cast<std::int64_t>(frames);
+            if (start >= length) {
+                if (!deck.loop()) {
+                    DeckState old_state{}, new_state{};
+                    if (deck.stop_at_end_rt(old_state, new_state)) {
+                        if (old_state != new_state) {
+                            post_event_rt({MixerEvent::Kind::DeckStateChange, deck.deck_id(),
+                                           static_cast<int>(old_state), static_cast<int>(new_state)});
+                        }
+                        post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
+                    }
+                    _decay_deck_rms(deck);
+                    return nullptr;
+                }
+                if (length == 0) {
+                    // A looping file without frames contributes silence.
+                    _decay_deck_rms(deck);
+                    std::fill(block, block + samples, 0.0f);
+                    return block;
+                }
+                start = 0;
+            }
+            const float* audio = entry->samples;
+            const std::int64_t end = start + count;
+            std::int64_t next;
+            if (end <= length) {
+                std::copy(audio + start * 2, audio + end * 2, block);
+                next = end;
+            } else if (deck.loop()) {
+                std::int64_t written = 0;
+                std::int64_t index = start;
+                while (written < count) {
+                    const std::int64_t take = std::min(count - written, length - index);
+                    std::copy(audio + index * 2, audio + (index + take) * 2, block + written * 2);
+                    written += take;
+                    index += take;
+                    if (index >= length) index = 0;
+                }
+                next = (start + count) % length;
+            } else {
+                const std::int64_t take = length - start;
+                std::copy(audio + start * 2, audio + length * 2, block);
+                std::fill(block + take * 2, block + samples, 0.0f);
+                next = length;
+            }
+            deck.advance_position_rt(position, next);
+        }
+
+        // Gains, effects, meter.
+        const auto [left, right] = deck.get_left_right_volumes();
+        AudioEngine::apply_volume_and_balance(block, frames, left, right);
+        if (EffectChain* chain = deck.effects()) chain->process(block, frames);
+        _update_deck_rms(deck, block, frames);
+        return block;
+    } catch (const std::exception& e) {
+        rt_log_->log_rt_fmt(utils::LogLevel::Error, "Error getting deck audio: {}", e.what());
+        return nullptr;
+    } catch (...) {
+        rt_log_->log_rt(utils::LogLevel::Error, "Error getting deck audio: unknown error");
+        return nullptr;
+    }
+}
+
+void Mixer::_update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept {
+    const std::size_t samples = frames * 2;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) sum += static_cast<double>(block[i]) * block[i];
+    const float rms = samples ? static_cast<float>(std::sqrt(sum / static_cast<double>(samples))) : 0.0f;
+    float level = METER_NEW_WEIGHT * rms + METER_OLD_WEIGHT * deck.rms_level();
+    if (!std::isfinite(level)) level = 0.0f;
+    deck.set_meter_rt(level, level_to_db(level));
+}
+
+void Mixer::_decay_deck_rms(Deck& deck) noexcept {
+    const float level = METER_DECAY * deck.rms_level();
+    deck.set_meter_rt(level, level_to_db(level));
+}
+
+// --- captures ------------------------------------------------------------------------------------------
+
+void Mixer::_handle_master_capture_output(const float* block, std::size_t frames) noexcept {
+    // Both feeds only copy the block into a preallocated ring and never raise.
+    if (Recorder* master = recorder()) {
+        if (master->is_recording()) {
+            master->write_frames(block, frames);
+        } else {
+            master->buffer_frames(block, frames);
+        }
+    }
+    if (IcecastStreamer* live = streamer()) live->write_frames(block, frames);
+}
+
+void Mixer::_feed_deck_recorder(int deck_id, const float* block, std::size_t frames) noexcept {
+    // The map is replaced (never changed in place) by the GUI thread; the old one is released off
+    // this thread.
+    auto recorders = deck_recorders_.load(std::memory_order_acquire);
+    if (!recorders || recorders->empty()) return;
+    auto it = recorders->find(deck_id);
+    if (it == recorders->end() || !it->second) return;
+    if (it->second->is_recording()) {
+        it->second->write_frames(block, frames);
+    } else {
+        it->second->buffer_frames(block, frames);
+    }
+}
+
+}  // namespace zentavo::audio

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "mixer_test_support.h"
+
+using namespace zentavo;
+using audio::Mixer;
+
+namespace {
+
+const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
+
+class MixerRender : public testing::Test {
+protected:
+    void SetUp() override {
+        dc = dir.path / "dc.wav";
+        short_file = dir.path / "short.wav";
+        ramp = dir.path / "ramp.wav";
+        ASSERT_TRUE(test::make_constant_wav(dc, 0.5, 48000));
+        ASSERT_TRUE(test::make_constant_wav(short_file, 0.5, 5000));
+        ASSERT_TRUE(test::make_ramp_wav(ramp, 1000));
+    }
+    test::TempDir dir{"mixer-render"};
+    test::fs::path dc, short_file, ramp;
+};
+
+bool all_equal(const std::vector<float>& block, std::size_t from, std::size_t to, float value, float tolerance) {
+    for (std::size_t i = from * 2; i < to * 2; ++i)
+        if (std::fabs(block[i] - value) > tolerance) return false;
+    return true;
+}
+
+template <typename Predicate> bool wait_until(Predicate predicate) {
+    for (int i = 0; i < 500; ++i) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+}  // namespace
+
+TEST_F(MixerRender, ModesShapeOneConstantDeck) {
+    test::OfflineMixer rig(3);
+    ASSERT_TRUE(rig.load_and_play(1, dc));
+    // Mixer mode: tanh of the sum, times master volume 0.8.
+    auto block = rig.render();
+    EXPECT_TRUE(all_equal(block, 0, 2048, 0.369694f, 2e-6f)) << block[0];
+    // Solo mode on that deck: the block unchanged, times 0.8.
+    rig.mixer->set_mode("solo");
+    rig.mixer->set_active_deck(1);
+    block = rig.render();
+    EXPECT_TRUE(all_equal(block, 0, 2048, 0.4f, 1e-6f)) << block[0];
+    // Solo on another deck: silence while the playing deck keeps advancing.
+    rig.mixer->set_active_deck(0);
+    const auto before = rig.mixer->get_deck(1)->position();
+    block = rig.render();
+    EXPECT_TRUE(all_equal(block, 0, 2048, 0.0f, 0.0f));
+    EXPECT_EQ(rig.mixer->get_deck(1)->position(), before + 2048);
+    // An unknown mode and multiroom without routing give silence; master volume 0 too.
+    rig.mixer->set_mode("karaoke");
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.0f, 0.0f));
+    rig.mixer->set_mode("mixer");
+    rig.mixer->set_master_volume(0.0);
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.0f, 0.0f));
+    // Two full-scale decks stay below 1.0 in mixer mode.
+    rig.mixer->set_master_volume(1.0);
+    ASSERT_TRUE(rig.load_and_play(2, dc));
+    rig.mixer->get_deck(1)->set_volume(1.0);
+    block = rig.render();
+    EXPECT_NEAR(block[0], std::tanh(1.0f), 1e-6f);
+    // Gains are applied before the mix: balance fully left silences the right channel.
+    rig.mixer->get_deck(2)->pause();
+    rig.mixer->get_deck(1)->set_balance(-1.0);
+    block = rig.render();
+    EXPECT_NEAR(block[0], std::tanh(0.5f), 1e-6f);
+    EXPECT_EQ(block[1], 0.0f);
+}
+
+TEST_F(MixerRender, NonLoopingFileEndsWithPaddingAndOneEndEvent) {
+    test::OfflineMixer rig(1);
+    rig.mixer->set_mode("solo");
+    rig.mixer->set_master_volume(1.0);
+    auto deck = rig.mixer->get_deck(0);
+    std::atomic<int> ends{0};
+    deck->set_on_playback_end([&](int id) {
+        EXPECT_EQ(id, deck->deck_id());
+        ++ends;
+    });
+    ASSERT_TRUE(rig.load_and_play(0, short_file));
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.5f, 0.0f));
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.5f, 0.0f));
+    auto third = rig.render();  // 5000 - 4096 = 904 frames, then zeros
+    EXPECT_TRUE(all_equal(third, 0, 904, 0.5f, 0.0f));
+    EXPECT_TRUE(all_equal(third, 904, 2048, 0.0f, 0.0f));
+    EXPECT_EQ(deck->position(), 5000);
+    EXPECT_TRUE(deck->is_playing());
+    auto fourth = rig.render();  // the next block stops the deck
+    EXPECT_TRUE(all_equal(fourth, 0, 2048, 0.0f, 0.0f));
+    EXPECT_FALSE(deck->is_playing());
+    EXPECT_EQ(deck->position(), 0);
+    EXPECT_EQ(deck->state(), "loaded");
+    rig.render();
+    EXPECT_TRUE(wait_until([&] { return ends.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.mixer->process_pending_events();
+    EXPECT_EQ(ends.load(), 1);
+}
+
+TEST_F(MixerRender, LoopingFilesFillTheBlockWithoutGap) {
+    test::OfflineMixer rig(1);
+    rig.mixer->set_mode("solo");
+    rig.mixer->set_master_volume(1.0);
+    auto deck = rig.mixer->get_deck(0);
+    ASSERT_TRUE(rig.load_and_play(0, ramp, true));
+    // A 1000-frame loop repeats within one 2048-frame block.
+    auto block = rig.render();
+    bool continuous = true;
+    for (int k = 0; k < 2048; ++k) continuous &= std::fabs(block[k * 2] - (k % 1000) / 1000.0f) < 1e-6f;
+    EXPECT_TRUE(continuous);
+    EXPECT_EQ(deck->position(), 48);
+    // Crossing the end from inside the file.
+    block = rig.render();
+    continuous = true;
+    for (int k = 0; k < 2048; ++k) continuous &= std::fabs(block[k * 2] - ((k + 48) % 1000) / 1000.0f) < 1e-6f;
+    EXPECT_TRUE(continuous);
+    EXPECT_EQ(deck->position(), (48 + 2048) % 1000);
+    EXPECT_TRUE(deck->is_playing());
+}
+
+TEST_F(MixerRender, LoopingDeckWithoutFramesGivesSilenceAndOthersPlay) {
+    test::OfflineMixer rig(2);
+    rig.mixer->set_master_volume(1.0);
+    ASSERT_TRUE(rig.load_and_play(0, dc));
+    auto empty = rig.mixer->get_deck(1);
+    ASSERT_TRUE(empty->load_file(short_file.string()));
+    empty->set_loop(true);
+    auto no_frames = test::make_decoded(std::vector<float>{});
+    ASSERT_TRUE(rig.mixer->cache_deck_audio_if_current(*empty, empty->source_generation(), short_file.string(),
+                                                        no_frames));
+    ASSERT_TRUE(empty->play());
+    for (int i = 0; i < 3; ++i) {
+        auto block = rig.render();
+        EXPECT_TRUE(all_equal(block, 0, 2048, std::tanh(0.5f), 1e-6f)) << block[0];
+    }
+    EXPECT_TRUE(empty->is_playing());
+    EXPECT_EQ(empty->position(), 0);
+}
+
+TEST_F(MixerRender, FileDeckWaitsForItsDecode) {
+    test::OfflineMixer rig(1);
+    auto deck = rig.mixer->get_deck(0);
+    ASSERT_TRUE(deck->load_file(dc.string()));
+    ASSERT_TRUE(deck->play());
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.0f, 0.0f));
+    EXPECT_EQ(deck->position(), 0);
+    ASSERT_TRUE(rig.mixer->ensure_deck_loaded(*deck));
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.369694f, 2e-6f));
+    EXPECT_EQ(deck->position(), 2048);
+}
+
+TEST_F(MixerRender, MeterReadsSmoothedLevelAndDecays) {
+    test::OfflineMixer rig(2);
+    rig.mixer->set_mode("solo");
+    auto deck = rig.mixer->get_deck(0);
+    ASSERT_TRUE(rig.load_and_play(0, dc, true));
+    rig.render();
+    EXPECT_NEAR(deck->rms_level(), 0.15f, 1e-6f);
+    EXPECT_NEAR(deck->rms_level_db(), -16.478f, 1e-3f);
+    for (int i = 0; i < 60; ++i) rig.render();
+    EXPECT_NEAR(deck->rms_level_db(), -6.0206f, 1e-3f);
+    // Paused: the solo mix decays the meter by 0.8 per block down to the floor.
+    deck->pause();
+    int blocks = 0;
+    while (deck->rms_level_db() > -60.0f && blocks < 100) {
+        rig.render();
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 28);
+    EXPECT_EQ(deck->rms_level_db(), -60.0f);
+}
+
+TEST_F(MixerRender, LiveSourceDecksAreRendered) {
+    test::ScriptedSources sources;
+    test::OfflineMixer rig(2);
+    rig.mixer->set_master_volume(1.0);
+    auto deck = rig.mixer->get_deck(0);
+    ASSERT_TRUE(deck->load_file("http://127.0.0.1:9/live"));
+    ASSERT_TRUE(deck->play());
+    auto block = rig.render();
+    EXPECT_TRUE(all_equal(block, 0, 2048, std::tanh(0.25f), 1e-6f));
+    EXPECT_EQ(deck->position(), 0);
+    // A source that gives nothing (no FFmpeg) makes that deck silent.
+    sources.script->gives_audio = false;
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.0f, 0.0f));
+    // Replacing the source while rendering keeps the old one alive until the renderer lets go.
+    std::weak_ptr<audio::LiveSource> old = deck->stream_handler();
+    deck->unload();
+    rig.render();
+    rig.mixer->process_pending_events();
+    rig.mixer->clear_deck_cache(deck->deck_id());  // collects released objects
+    EXPECT_TRUE(old.expired());
+}
+
+TEST_F(MixerRender, StatusLinesAreRateLimited) {
+    test::OfflineMixer rig(1);
+    std::vector<float> out(4096);
+    const auto before = test::log_size();
+    for (int i = 0; i < 5; ++i) {
+        rig.callback(out.data(), 2048, audio::CALLBACK_OUTPUT_UNDERFLOW);
+        rig.clock->advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(test::count_log("Audio callback status: output underflow", before), 1u);
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.callback(out.data(), 2048, audio::CALLBACK_OUTPUT_UNDERFLOW);
+    EXPECT_EQ(test::count_log("Audio callback status: output underflow (occurred 5x)", before), 1u);
+    EXPECT_EQ(test::count_log("Audio callback status:", before), 2u);
+}

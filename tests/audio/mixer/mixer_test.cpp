@@ -1,0 +1,265 @@
+#include "audio/mixer/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "mixer_test_support.h"
+
+using namespace zentavo;
+using audio::Deck;
+using audio::Mixer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
+
+std::vector<std::string> names_of(const Mixer& mixer) {
+    std::vector<std::string> names;
+    for (const auto& deck : mixer.deck_snapshot()) names.push_back(deck->name());
+    return names;
+}
+
+std::vector<int> ids_of(const Mixer& mixer) {
+    std::vector<int> ids;
+    for (const auto& deck : mixer.deck_snapshot()) ids.push_back(deck->deck_id());
+    return ids;
+}
+
+}  // namespace
+
+TEST(MixerDeckList, EmptyMixer) {
+    test::OfflineMixer rig(0);
+    Mixer& mixer = *rig.mixer;
+    EXPECT_EQ(mixer.num_decks(), 0);
+    EXPECT_EQ(mixer.active_deck_index(), 0);
+    EXPECT_EQ(mixer.get_deck(0), nullptr);
+    EXPECT_FALSE(mixer.next_deck());
+    EXPECT_FALSE(mixer.previous_deck());
+    EXPECT_EQ(mixer.remove_deck(1), nullptr);
+    EXPECT_FALSE(mixer.move_deck(1, 0));
+    // The first created deck becomes active.
+    auto deck = mixer.create_deck();
+    EXPECT_EQ(deck->name(), "Deck 1");
+    EXPECT_EQ(mixer.active_deck_index(), 0);
+}
+
+TEST(MixerDeckList, CreateRemoveMoveReplaceKeepIdsAndActiveDeck) {
+    test::OfflineMixer rig(3);
+    Mixer& mixer = *rig.mixer;
+    std::vector<std::pair<int, int>> active_changes;
+    mixer.set_on_active_deck_change([&](int old_position, int new_position) {
+        active_changes.emplace_back(old_position, new_position);
+    });
+    EXPECT_EQ(names_of(mixer), (std::vector<std::string>{"Deck 1", "Deck 2", "Deck 3"}));
+    EXPECT_EQ(ids_of(mixer), (std::vector<int>{1, 2, 3}));
+
+    // Names skip those in use: Deck 1 and Deck 3 left, the new one is Deck 4 (count + 1 = 3 is taken).
+    mixer.remove_deck(2);
+    EXPECT_EQ(mixer.create_deck()->name(), "Deck 4");
+    EXPECT_EQ(ids_of(mixer), (std::vector<int>{1, 3, 4}));  // id 2 is never reused
+
+    // Insert positions are clamped; the active deck follows its deck.
+    EXPECT_FALSE(mixer.set_active_deck(1));  // deck id 3; true only when a switch intro starts
+    ASSERT_EQ(mixer.active_deck_index(), 1);
+    EXPECT_FALSE(mixer.set_active_deck(1));
+    EXPECT_FALSE(mixer.set_active_deck(7));
+    mixer.create_deck(-5);
+    EXPECT_EQ(ids_of(mixer), (std::vector<int>{5, 1, 3, 4}));
+    EXPECT_EQ(mixer.active_deck_index(), 2);
+    mixer.create_deck(99);
+    EXPECT_EQ(ids_of(mixer).back(), 6);
+
+    // Moves: to its own place → false; past the end → last; the active deck follows.
+    EXPECT_FALSE(mixer.move_deck(3, 2));
+    EXPECT_FALSE(mixer.move_deck(42, 0));
+    EXPECT_TRUE(mixer.move_deck(3, 100));
+    EXPECT_EQ(ids_of(mixer), (std::vector<int>{5, 1, 4, 6, 3}));
+    EXPECT_EQ(mixer.active_deck_index(), 4);
+    EXPECT_EQ(mixer.index_of_deck(3), 4);
+    EXPECT_EQ(mixer.index_of_deck(2), -1);
+
+    // Removing the active deck when it is last makes the new last deck active.
+    auto removed = mixer.remove_deck(3);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->deck_id(), 3);
+    EXPECT_EQ(mixer.active_deck_index(), 3);
+    // Removing a deck before the active one keeps the active deck.
+    mixer.remove_deck(5);
+    EXPECT_EQ(mixer.active_deck_index(), 2);
+    EXPECT_EQ(mixer.get_deck(2)->deck_id(), 6);
+
+    // Only set_active_deck fires the hook.
+    EXPECT_EQ(active_changes, (std::vector<std::pair<int, int>>{{0, 1}}));
+
+    // replace_decks: names from 1, fresh ids, active 0.
+    mixer.replace_decks(3);
+    EXPECT_EQ(names_of(mixer), (std::vector<std::string>{"Deck 1", "Deck 2", "Deck 3"}));
+    EXPECT_EQ(ids_of(mixer), (std::vector<int>{7, 8, 9}));
+    EXPECT_EQ(mixer.active_deck_index(), 0);
+    EXPECT_EQ(removed->state(), "empty");
+}
+
+TEST(MixerDeckList, ReplaceDecksIsBounded) {
+    test::OfflineMixer rig(10);
+    Mixer& mixer = *rig.mixer;
+    mixer.replace_decks(3);
+    EXPECT_EQ(ids_of(mixer), (std::vector<int>{11, 12, 13}));
+    mixer.replace_decks(-4);
+    EXPECT_EQ(mixer.num_decks(), 0);
+    mixer.replace_decks(1000000);
+    EXPECT_EQ(mixer.num_decks(), 128);
+}
+
+TEST(MixerDeckList, NextAndPreviousByMode) {
+    test::TempDir dir("mixer-next");
+    const auto file = dir.path / "a.wav";
+    ASSERT_TRUE(test::make_constant_wav(file, 0.5, 4800));
+    test::OfflineMixer rig(5);
+    Mixer& mixer = *rig.mixer;
+
+    // Solo (and mixer): every deck counts, wrapping.
+    mixer.set_mode("solo");
+    EXPECT_FALSE(mixer.previous_deck());
+    EXPECT_EQ(mixer.active_deck_index(), 4);
+    mixer.next_deck();
+    EXPECT_EQ(mixer.active_deck_index(), 0);
+
+    // Automatic: only decks with a source; the active deck is not one of them.
+    ASSERT_TRUE(mixer.get_deck(1)->load_file(file.string()));
+    ASSERT_TRUE(mixer.get_deck(4)->load_file(file.string()));
+    mixer.set_mode("automatic");
+    struct Case {
+        int active;
+        bool forward;
+        int want;
+    };
+    for (const Case& c : {Case{2, true, 1}, Case{2, false, 4}, Case{1, true, 4}, Case{4, true, 1}, Case{1, false, 4}}) {
+        mixer.set_active_deck(c.active);
+        mixer.next_deck(false);  // settle
+        mixer.set_active_deck(c.active);
+        if (c.forward) {
+            mixer.next_deck(false);
+        } else {
+            mixer.previous_deck(false);
+        }
+        EXPECT_EQ(mixer.active_deck_index(), c.want) << "from " << c.active << (c.forward ? " next" : " previous");
+    }
+    // Fewer than two candidates: nothing moves.
+    mixer.get_deck(4)->unload();
+    mixer.set_active_deck(1);
+    EXPECT_FALSE(mixer.next_deck(false));
+    EXPECT_EQ(mixer.active_deck_index(), 1);
+}
+
+TEST(MixerControl, ModesAndMasterVolume) {
+    test::OfflineMixer rig(2);
+    Mixer& mixer = *rig.mixer;
+    std::vector<std::string> changes;
+    mixer.set_on_mode_change([&](const std::string& a, const std::string& b) { changes.push_back(a + ">" + b); });
+    mixer.set_mode("mixer");
+    mixer.set_mode("solo");
+    mixer.set_mode("solo");
+    mixer.set_mode("karaoke");  // not validated: renders silence
+    EXPECT_EQ(changes, (std::vector<std::string>{"mixer>solo", "solo>karaoke"}));
+    EXPECT_EQ(mixer.mode(), "karaoke");
+    EXPECT_EQ(mixer.mode_value(), audio::MixerMode::Other);
+
+    for (auto [in, want] : {std::pair{0.5, 0.5}, {1.7, 1.0}, {-0.2, 0.0}}) {
+        mixer.set_master_volume(in);
+        EXPECT_DOUBLE_EQ(mixer.master_volume(), want);
+    }
+    mixer.set_master_volume(std::nan(""));
+    EXPECT_DOUBLE_EQ(mixer.master_volume(), 0.0);
+}
+
+TEST(MixerRecordTest, RoundTripAndConversions) {
+    test::OfflineMixer rig(1);
+    Mixer& mixer = *rig.mixer;
+    auto record = mixer.to_dict();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"mode", "master_volume", "auto_switch_interval", "crossfade_enabled",
+                                               "crossfade_duration", "level_switch_enabled", "level_threshold_db",
+                                               "level_hysteresis_db", "level_hold_time"}));
+    EXPECT_EQ(record.get_text("master_volume"), "0.8");
+    EXPECT_EQ(record.get_text("auto_switch_interval"), "10");
+    EXPECT_EQ(record.get_text("crossfade_enabled"), "True");
+    EXPECT_EQ(record.get_text("level_threshold_db"), "-30.0");
+
+    // Switch texts: "true" in any letter case is true, everything else false.
+    for (auto [text, want] : {std::pair{"TRUE", true}, {"True", true}, {"1", false}, {"yes", false}}) {
+        mixer.from_dict({{"crossfade_enabled", std::string(text)}, {"level_switch_enabled", std::string(text)}});
+        EXPECT_EQ(mixer.crossfade_enabled(), want) << text;
+        EXPECT_EQ(mixer.level_switch_enabled(), want) << text;
+    }
+
+    // Master volume from a project is clamped; non-finite values are refused.
+    for (auto [text, want] : {std::pair{"0.25", 0.25}, {"7", 1.0}, {"nan", 1.0}, {"-3", 0.0}, {"inf", 0.0}}) {
+        mixer.from_dict({{"master_volume", std::string(text)}});
+        EXPECT_DOUBLE_EQ(mixer.master_volume(), want) << text;
+    }
+    mixer.from_dict({{"crossfade_duration", std::string("nan")}});
+    EXPECT_DOUBLE_EQ(mixer.crossfade_duration(), 2.0);
+
+    // An unconvertible value raises; keys before it stay applied; the mode is taken unchecked.
+    config::MixerRecord bad{{"mode", std::string("solo")},
+                            {"master_volume", std::string("0.5")},
+                            {"auto_switch_interval", std::string("10.0")},
+                            {"crossfade_duration", std::string("4.0")}};
+    EXPECT_THROW(mixer.from_dict(bad), std::invalid_argument);
+    EXPECT_EQ(mixer.mode(), "solo");
+    EXPECT_DOUBLE_EQ(mixer.master_volume(), 0.5);
+    EXPECT_DOUBLE_EQ(mixer.crossfade_duration(), 2.0);
+    EXPECT_THROW(mixer.from_dict({{"level_hold_time", std::string("long")}}), std::invalid_argument);
+}
+
+TEST(MixerCache, PublishesOnlyTheCurrentSource) {
+    test::TempDir dir("mixer-cache");
+    const auto file_a = dir.path / "a.wav";
+    const auto file_b = dir.path / "b.wav";
+    ASSERT_TRUE(test::make_constant_wav(file_a, 0.5, 4800));
+    ASSERT_TRUE(test::make_constant_wav(file_b, 0.25, 2400));
+    test::OfflineMixer rig(2);
+    Mixer& mixer = *rig.mixer;
+    auto deck = mixer.get_deck(0);
+
+    ASSERT_TRUE(deck->load_file(file_a.string()));
+    const auto generation = deck->source_generation();
+    auto decoded = rig.engine->load_audio_file(file_a.string());
+    ASSERT_NE(decoded, nullptr);
+    // The deck was loaded again before the decode finished: refused, nothing cached.
+    ASSERT_TRUE(deck->load_file(file_b.string()));
+    EXPECT_FALSE(mixer.cache_deck_audio_if_current(*deck, generation, file_a.string(), decoded));
+    EXPECT_EQ(mixer.cached_audio(deck->deck_id()), nullptr);
+    EXPECT_FALSE(deck->can_seek());
+    // The right generation but another path: refused too.
+    EXPECT_FALSE(mixer.cache_deck_audio_if_current(*deck, deck->source_generation(), file_a.string(), decoded));
+
+    // ensure_deck_loaded decodes once: the second call finds the cache (the file is gone by then).
+    EXPECT_TRUE(mixer.ensure_deck_loaded(*deck));
+    fs::remove(file_b);
+    EXPECT_TRUE(mixer.ensure_deck_loaded(*deck));
+    auto entry = mixer.cached_audio(deck->deck_id());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->frames, 2400);
+    EXPECT_EQ(entry->generation, deck->source_generation());
+    EXPECT_DOUBLE_EQ(deck->get_duration_seconds(), 0.05);
+    EXPECT_DOUBLE_EQ(mixer.get_deck_duration_seconds(*deck), 0.05);
+    EXPECT_TRUE(deck->can_seek());
+    deck->seek(10.0);
+    EXPECT_EQ(deck->position(), 2400);  // a seek past the end lands on the end
+    deck->seek(-1.0);
+    EXPECT_EQ(deck->position(), 0);
+
+    // Stale after a reload: the next ensure forgets the entry (and fails, the file is gone).
+    ASSERT_TRUE(deck->load_file(file_a.string()));
+    fs::remove(file_a);
+    EXPECT_FALSE(mixer.ensure_deck_loaded(*deck));
+    EXPECT_EQ(mixer.cached_audio(deck->deck_id()), nullptr);
+
+    mixer.cleanup();
+    EXPECT_EQ(mixer.cached_audio(mixer.get_deck(1)->deck_id()), nullptr);
+}
