@@ -9,6 +9,12 @@
 #include <string>
 #include <string_view>
 
+// Some toolkits define DEBUG or ERROR as macros in their builds; keep the names below intact.
+#pragma push_macro("DEBUG")
+#pragma push_macro("ERROR")
+#undef DEBUG
+#undef ERROR
+
 namespace vocel {
 
 /// Severities as numbers: TRACE 5, DEBUG 10, INFO 20, WARNING 30, ERROR 40.
@@ -49,3 +55,6 @@ void uninstall_logging();
 LogLevel set_log_level(LogLevel level);
 
 }  // namespace vocel
+
+#pragma pop_macro("ERROR")
+#pragma pop_macro("DEBUG")
