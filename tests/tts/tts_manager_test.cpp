@@ -181,6 +181,7 @@ TEST(TTSManagerWorkerTest, MissingWorkerIsLogged) {
 TEST(TTSManagerWorkerTest, FindsTheWorkerBesideTheProgram) {
     TTSManager manager;
     EXPECT_EQ(manager.strategy(), TTSManager::Strategy::Worker);
+    EXPECT_TRUE(TTSManager::vocel_available());  // found by its file, not loaded
     EXPECT_EQ(manager.worker_command(), executable_dir() / "vocel_tts_worker");
     EXPECT_FALSE(manager.tts_enabled.load());
     const SpeechSettings s = manager.settings();

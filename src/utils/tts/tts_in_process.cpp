@@ -52,8 +52,8 @@ void TTSManager::State::do_speak(const SpeechJob& job) {
             bool superseded;
             {
                 std::lock_guard guard(lock);
-                // A newer announcement or a stop() came while the backend was being made.
-                superseded = job.sequence <= cancelled_sequence || job.sequence < launched_sequence;
+                // A newer speak() or a stop() came while the backend was being made.
+                superseded = job.sequence <= cancelled_sequence || job.sequence < request_sequence;
                 if (!superseded) active_backend = held;
             }
             if (!superseded) {

@@ -74,7 +74,6 @@ void TTSManager::State::run_launcher(std::shared_ptr<State> self) {
             job.settings = std::move(self->pending_settings);
             job.sequence = self->request_sequence;
             self->has_pending = false;
-            self->launched_sequence = job.sequence;
             retired = std::move(self->retired_settings);
         }
         retired.reset();

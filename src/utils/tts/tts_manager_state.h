@@ -75,7 +75,6 @@ struct TTSManager::State {
     std::shared_ptr<const SpeakSettings> retired_settings;  // freed by the launcher, never by speak()
     std::uint64_t request_sequence = 0;   // the latest speak()
     std::uint64_t cancelled_sequence = 0; // requests up to this one were stopped before they ran
-    std::uint64_t launched_sequence = 0;  // the latest request the launcher started
     bool has_pending = false;
     std::string pending_text;  // capacity reserved up front
     std::shared_ptr<const SpeakSettings> pending_settings;
