@@ -2,11 +2,14 @@
 // notifications, and the limits that keep the DSP stable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -288,4 +291,36 @@ TEST(EffectChain, HugeVstCountIsBoundedByThePluginKeysPresent) {
     EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}, {"vst_1_path", "/nonexistent/A.vst3"}}), "");
     EXPECT_TRUE(chain.vst_slots().empty());
     EXPECT_EQ(chain.from_dict(Record{{"vst_count", "-4"}}), "");
+}
+
+TEST(EffectChain, SettingsChangeWhileTheAudioThreadRuns) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finite{true};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        auto block = noise(1024);
+        while (!stop.load()) {
+            chain.process(block.data(), 1024);
+            for (float& v : block) {
+                if (!std::isfinite(v)) finite = false;
+                v = std::clamp(v, -1.0f, 1.0f);
+            }
+            ++blocks;
+        }
+    });
+    const auto saved = chain.to_dict();
+    for (int i = 0; i < 300; ++i) {
+        const char* effect = std::array{"reverb", "delay", "eq", "chorus", "compressor", "limiter", "gain"}[i % 7];
+        chain.enable_effect(effect, (i / 7) % 2 == 0);
+        chain.set_delay_param({{"delay_seconds", 0.05 + (i % 10) * 0.3}});
+        chain.set_eq_param("mid", {{"gain_db", (i % 13) - 6.0}});
+        if (i % 50 == 0) ASSERT_EQ(chain.from_dict(saved), "");
+        chain.set_enabled(true);
+    }
+    while (blocks.load() < 50) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite.load());
 }
