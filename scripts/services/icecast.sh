@@ -66,6 +66,7 @@ password=$(cat "$dir/password")
 admin_password=$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
 
 mkdir -p "$dir/log"
+chmod 755 "$dir"
 security=""
 if [ "$(id -u)" = 0 ]; then
   chown nobody:nogroup "$dir/log"

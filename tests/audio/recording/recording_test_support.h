@@ -1,0 +1,138 @@
+// Helpers of the recorder and streamer tests: a private HOME for the log, temporary folders,
+// generated blocks, WAV reading and child-process look-ups.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "utils/logger.h"
+
+namespace recording_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_dir(const std::string& name) {
+    std::string tmpl = (fs::temp_directory_path() / ("zentavo-" + name + "-XXXXXX")).string();
+    char* made = mkdtemp(tmpl.data());
+    return made ? fs::path(made) : fs::path();
+}
+
+struct TempDir {
+    fs::path path = make_temp_dir("rec");
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// The first four bytes of a file.
+inline std::string slurp_head(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    return std::string(head, 4);
+}
+
+/// Frames × 2 samples of a sine at `hz` (both channels), starting at frame `start`.
+inline std::vector<float> sine_block(std::size_t frames, std::size_t start = 0, double hz = 440.0, int rate = 48000) {
+    std::vector<float> block(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<double>(start + i) / rate));
+        block[2 * i] = v;
+        block[2 * i + 1] = v;
+    }
+    return block;
+}
+
+/// The bytes of a RIFF/RF64 file's "data" chunk.
+inline std::string wav_data(const std::string& file) {
+    std::size_t pos = 12;
+    while (pos + 8 <= file.size()) {
+        const std::string id = file.substr(pos, 4);
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[pos + 4 + i])) << (8 * i);
+        if (id == "data") {
+            const std::size_t length = size == 0xFFFFFFFFu ? file.size() - pos - 8 : size;
+            return file.substr(pos + 8, length);
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+/// Waits up to `timeout` for `condition`.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+/// Process ids of this process's children (from /proc) whose command name is `name`.
+inline std::vector<int> child_pids(const std::string& name) {
+    std::vector<int> pids;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && line.substr(open + 1, close - open - 1) == name) pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+/// Whether any process's command line contains `text`.
+inline bool any_command_line_contains(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = slurp(entry.path() / "cmdline");
+        if (cmdline.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+/// The log file of this test process (its HOME is private).
+inline std::string log_text() {
+    zentavo::utils::flush_logging();
+    return slurp(zentavo::utils::get_log_path());
+}
+
+inline const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+}  // namespace recording_test
