@@ -337,6 +337,41 @@ TEST_F(PacedStation, UserInfoNeverReachesTheLog) {
     for (const auto& text : events.error_list()) EXPECT_EQ(text.find("Pa55word"), std::string::npos);
 }
 
+TEST_F(PacedStation, LiveIcecastMount) {
+    // A real station: the icecast2 test service with a source client feeding the tone.
+    const char* host = std::getenv("ZENTAVO_TEST_ICECAST_HOST");
+    const char* port = std::getenv("ZENTAVO_TEST_ICECAST_PORT");
+    if (host == nullptr || port == nullptr || std::getenv("ZENTAVO_TEST_ICECAST_PASSWORD") == nullptr)
+        GTEST_SKIP() << "icecast2 test service not running";
+    const std::string mount = "/zt-sources-" + std::to_string(getpid()) + ".mp3";
+    utils::ChildOptions options;
+    options.stdout_mode = utils::ChildStream::Pipe;
+    auto source = utils::ChildProcess::spawn({"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/icecast_source.py",
+                                              host, port, mount, (folder_ / "tone.mp3").string(), "16000"},
+                                             options);
+    ASSERT_TRUE(source);
+    std::string line;
+    char c = 0;
+    while (source->read_stdout(&c, 1, 10s) == 1 && c != '\n') line += c;
+    ASSERT_EQ(line, "streaming");
+
+    StreamHandler handler(std::string("http://") + host + ":" + port + mount, kRate);
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(wait_until([&] { return handler.get_status().buffer_seconds >= 3.0; }, 30s));
+    EXPECT_TRUE(handler.is_connected());
+    std::vector<float> block(2 * 4096);
+    for (int i = 0; i < 12; ++i) handler.get_audio_data(block.data(), 4096);
+    handler.get_audio_data(block.data(), 4096);
+    EXPECT_NEAR(rms(block), 0.354, 0.03);
+    handler.stop();
+    source->terminate_and_wait(2s);
+    EXPECT_EQ(ffmpeg_children(), 0);
+    EXPECT_TRUE(events.error_list().empty());
+    EXPECT_EQ(handler.spawn_count(), 1);
+}
+
 TEST_F(PacedStation, StopDuringAReconnectWaitReturnsPromptly) {
     StreamHandler handler(url("missing.mp3"), kRate);
     handler.set_reconnect_settings(true, 60, 5);
