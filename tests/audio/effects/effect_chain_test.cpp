@@ -253,6 +253,10 @@ TEST(EffectChain, UnstableValuesAreKeptButLimitedAtTheDsp) {
                          {"delay_mix", "0.5"},          {"chorus_feedback", "-3"},    {"compressor_ratio", "0"},
                          {"reverb_room_size", "4"},     {"reverb_damping", "-2"},      {"delay_seconds", "0.01"}};
     ASSERT_EQ(chain.from_dict(hostile), "");
+    chain.enable_effect("eq", true);
+    chain.set_eq_param("high", {{"cutoff_frequency_hz", 30000.0}, {"q", 0.0}});  // beyond Nyquist
+    chain.set_eq_param("low", {{"cutoff_frequency_hz", -5.0}, {"gain_db", 12.0}});
+    EXPECT_EQ(chain.effect_param("eq_high", "cutoff_frequency_hz"), 30000.0);
     const auto record = chain.to_dict();
     EXPECT_EQ(record.get_double("delay_feedback"), 1.5) << "the stored value is kept";
     EXPECT_EQ(record.get_double("compressor_ratio"), 0.0);
