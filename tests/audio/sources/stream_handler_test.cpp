@@ -372,6 +372,21 @@ TEST_F(PacedStation, LiveIcecastMount) {
     EXPECT_EQ(handler.spawn_count(), 1);
 }
 
+TEST_F(PacedStation, RepeatedStartAndStopLeaveNothingRunning) {
+    // Stops at every moment of the reader's life: before the child, while connecting, while reading.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto handler = std::make_unique<StreamHandler>(url("tone.mp3"), kRate);
+        ASSERT_TRUE(handler->start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 * round));
+        const auto before = std::chrono::steady_clock::now();
+        if (round % 2 == 0) handler->stop();
+        handler.reset();  // the destructor stops as well
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 4500ms);
+        EXPECT_EQ(ffmpeg_children(), 0);
+    }
+}
+
 TEST_F(PacedStation, StopDuringAReconnectWaitReturnsPromptly) {
     StreamHandler handler(url("missing.mp3"), kRate);
     handler.set_reconnect_settings(true, 60, 5);
