@@ -18,6 +18,16 @@ utils::Logger& logger() {
 
 std::size_t positive(int value) { return value > 0 ? static_cast<std::size_t>(value) : 1; }
 
+/// The capture status flags as words (the input flags of PortAudio: 1 underflow, 2 overflow).
+const char* status_text(unsigned long status) noexcept {
+    switch (status & 3UL) {
+        case 1: return "input underflow";
+        case 2: return "input overflow";
+        case 3: return "input underflow, input overflow";
+        default: return "other";
+    }
+}
+
 }  // namespace
 
 config::Record SoundCardStatus::to_record() const {
@@ -98,7 +108,7 @@ void SoundCardInputHandler::on_capture(const float* interleaved, std::size_t fra
                                        unsigned long status) noexcept {
     if (status != 0) {
         status_blocks_.fetch_add(1, std::memory_order_relaxed);
-        logger().log_rt_fmt(utils::LogLevel::Debug, "Soundcard input status: {}", status);
+        logger().log_rt_fmt(utils::LogLevel::Debug, "Soundcard input status: {}", status_text(status));
     }
     if (interleaved == nullptr || channels < 1) return;
     const std::size_t stride = static_cast<std::size_t>(channels);

@@ -213,6 +213,7 @@ TEST(SoundCardInputHandler, CaptureAndTakeDoNotAllocate) {
     }
     EXPECT_EQ(test::AllocationCounter::end(), 0);
     EXPECT_EQ(handler.status_block_count(), 1u);
+    EXPECT_NE(test::read_log().find("DEBUG - Soundcard input status: input overflow"), std::string::npos);
     EXPECT_FLOAT_EQ(out[0], 0.5f);
     EXPECT_FLOAT_EQ(out[1], 0.5f);
 }
