@@ -19,7 +19,7 @@ public:
     explicit RecorderBlockRing(std::size_t min_samples)
         : capacity_(std::bit_ceil(min_samples < 1024 ? std::size_t{1024} : min_samples)),
           mask_(capacity_ - 1),
-          data_(new float[capacity_]) {}
+          data_(new float[capacity_]()) {}  // zero-filled, so no page is first touched on the audio thread
 
     std::size_t capacity() const noexcept { return capacity_; }
 

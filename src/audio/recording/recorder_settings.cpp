@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "utils/file_names.h"
+
 namespace zentavo::audio {
 
 namespace {
@@ -42,6 +44,17 @@ config::Record RecorderSettings::to_record() const {
                           {"format", format},
                           {"bitrate", static_cast<std::int64_t>(bitrate)},
                           {"pre_roll_seconds", pre_roll_seconds}};
+}
+
+std::string deck_recording_prefix(int deck_number, std::string_view deck_name) {
+    return "deck" + std::to_string(deck_number) + "_" + utils::sanitize_filename(deck_name);
+}
+
+std::filesystem::path deck_recording_path(const std::filesystem::path& folder, const RecorderSettings& settings,
+                                          int deck_number, std::string_view deck_name,
+                                          std::optional<std::chrono::system_clock::time_point> when) {
+    return folder / utils::generate_recording_filename(settings.format, deck_recording_prefix(deck_number, deck_name),
+                                                       when);
 }
 
 }  // namespace zentavo::audio

@@ -2,7 +2,10 @@
 // Threads: a plain value type.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "config/record.h"
 
@@ -21,5 +24,15 @@ struct RecorderSettings {
     static RecorderSettings from_record(const config::Record& record);
     config::Record to_record() const;
 };
+
+/// The file-name prefix of a deck recording: "deck{deck_number}_{deck name made safe}", with
+/// deck_number the deck's list position + 1.
+std::string deck_recording_prefix(int deck_number, std::string_view deck_name);
+
+/// The path of a new deck recording: the folder joined with "{prefix}_{YYYYmmdd_HHMMSS}.{format}"
+/// (local time; now when `when` is empty).
+std::filesystem::path deck_recording_path(const std::filesystem::path& folder, const RecorderSettings& settings,
+                                          int deck_number, std::string_view deck_name,
+                                          std::optional<std::chrono::system_clock::time_point> when = std::nullopt);
 
 }  // namespace zentavo::audio

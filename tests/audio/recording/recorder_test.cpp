@@ -224,6 +224,14 @@ TEST(RecorderSettingsLimits, ClampsAndFallbacks) {
     EXPECT_EQ(s.format, "mp3");
     EXPECT_EQ(s.pre_roll_seconds, 30.0);
     EXPECT_THROW(audio::RecorderSettings::from_record(config::Record{{"bitrate", "fast"}}), std::invalid_argument);
+
+    // A deck named "News: 9/11" at list position 3 (the fourth deck).
+    const auto path = audio::deck_recording_path("/rec", audio::RecorderSettings{}, 4, "News: 9/11");
+    EXPECT_EQ(path.parent_path(), "/rec");
+    const std::string name = path.filename().string();
+    EXPECT_EQ(name.rfind("deck4_News_ 9_11_", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("deck4_News_ 9_11_20260101_120000.wav").size()) << name;
+    EXPECT_TRUE(name.ends_with(".wav"));
 }
 
 TEST(RecorderFailures, UnsupportedBitDepthIsRefusedAndLeavesNoFile) {
