@@ -160,8 +160,10 @@ TEST(RecorderPreRoll, StartAndStopWhileTheAudioThreadFeedsLoseNoBlock) {
         ASSERT_FALSE(numbers.empty());
         ASSERT_EQ(numbers.size() % 256, 0u);
         for (std::size_t i = 256; i < numbers.size(); i += 256) ASSERT_EQ(numbers[i], numbers[i - 256] + 1);
-        // The next take's pre-roll ends right where this one's file ended (nothing lost in between).
-        if (round > 0) EXPECT_GT(numbers.front(), previous_last);
+        // Each take runs on from its pre-roll without a gap, and the takes follow in order.
+        if (round > 0) {
+            EXPECT_GT(numbers.front(), previous_last);
+        }
         previous_last = numbers.back();
     }
 }
