@@ -2,10 +2,14 @@
 // traps the termination signal) and, where the private speech server runs, the real worker.
 #include "utils/tts/tts_manager.h"
 
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // the counting operator new below pairs with free
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <new>
 
 #include "tts_test_env.h"
 #include "utils/child_process.h"
@@ -16,6 +20,20 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tts_test::eventually;
 using tts_test::log_text;
+
+// Counts the allocations of the thread that has counting switched on.
+namespace {
+thread_local bool count_allocations = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (count_allocations) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -120,8 +138,11 @@ TEST(TTSManagerWorkerTest, NextAnnouncementTerminatesThePreviousWorker) {
     ASSERT_TRUE(eventually([&] { return fake.starts() == 2; }));
     ASSERT_TRUE(eventually([&] { return tts_test::count_of(fake.events(), " term") == 1; }));
     EXPECT_TRUE(eventually([] {
-        return log_text().find("TTS worker failed with exit code -15: terminated by test") != std::string::npos;
-    }));
+        // (the shell may put its own "Terminated" for the killed sleep before the fake's text)
+        const std::string log = log_text();
+        const auto at = log.find("TTS worker failed with exit code -15: ");
+        return at != std::string::npos && log.find("terminated by test", at) != std::string::npos;
+    })) << log_text();
     // stop() reaches the running worker while its reaper is waiting for it.
     const auto before = std::chrono::steady_clock::now();
     manager.stop();
@@ -164,6 +185,30 @@ TEST(TTSManagerWorkerTest, StopCancelsAnAnnouncementNotYetStarted) {
     // Whatever was started was stopped again: no worker is left running.
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(eventually([&] { return tts_test::count_of(fake.events(), " term") == fake.starts(); }));
+}
+
+TEST(TTSManagerWorkerTest, SpeakAllocatesNothingOnTheCallersThread) {
+    // What the audio thread may call at the end of a crossfade.
+    FakeWorker fake("0");
+    TTSManager manager(worker_options(fake));
+    manager.tts_enabled = true;
+    manager.configure("SpeechDispatcher", "MALE1", 40, 80);
+    const std::string texts[] = {"Deck 1", "Deck 2, Morning Show", std::string(900, 'x')};
+    std::size_t counted = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string& text = texts[i % 3];
+        count_allocations = true;
+        manager.speak(text);
+        count_allocations = false;
+        counted += allocations;
+        allocations = 0;
+        if (i % 10 == 0) std::this_thread::sleep_for(5ms);  // let the launcher take some of them
+    }
+    EXPECT_EQ(counted, 0u);
+    ASSERT_TRUE(eventually([&] {
+        auto r = fake.requests();
+        return !r.empty() && r.back().find(std::string(900, 'x')) != std::string::npos;
+    }));
 }
 
 TEST(TTSManagerWorkerTest, MissingWorkerIsLogged) {
