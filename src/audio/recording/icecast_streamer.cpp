@@ -59,7 +59,7 @@ struct StreamSession {
     std::unique_ptr<utils::ChildProcess> encoder;
     std::unique_ptr<IcecastSourceConnection> connection;
     std::thread sender;
-    std::timed_mutex stdin_mutex;  // held by the writer while it writes into the encoder
+    std::mutex stdin_mutex;  // held by the writer while it writes into the encoder
     std::atomic<bool> closing{false};
     std::atomic<bool> failed{false};
     std::atomic<bool> ended{false};
@@ -318,7 +318,13 @@ void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session)
     if (session->connection) session->connection->shutdown();
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(session->close_timeout * 1000.0));
     if (session->encoder) {
-        if (session->stdin_mutex.try_lock_for(timeout)) {
+        // Polled rather than a timed lock: the wait is short and rare.
+        bool locked = session->stdin_mutex.try_lock();
+        for (const auto deadline = Clock::now() + timeout; !locked && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            locked = session->stdin_mutex.try_lock();
+        }
+        if (locked) {
             session->encoder->close_stdin();
             session->stdin_mutex.unlock();
         } else {
