@@ -130,6 +130,25 @@ TEST(RecorderPreRoll, ThirtySecondsAreWholeBlocksWithNoGapAtTheSeam) {
     for (std::size_t i = 0; i < numbers.size(); ++i)
         ASSERT_EQ(numbers[i], 97 + static_cast<int>(i / kFrames)) << "frame " << i;
     EXPECT_EQ(recorder.get_pre_roll_buffer_fill(), 0.0);
+
+    // Switching the pre-roll off, or to 0 s, empties it; a shorter length applies at the next block.
+    for (int i = 0; i < 40; ++i) feed(recorder, numbered_block(kFrames, i));
+    recorder.flush();
+    EXPECT_GT(recorder.get_pre_roll_buffer_fill(), 0.05);
+    recorder.set_pre_roll_seconds(0.0);
+    EXPECT_EQ(recorder.get_pre_roll_buffer_fill(), 0.0);
+    recorder.set_pre_roll_seconds(30.0);
+    for (int i = 0; i < 40; ++i) feed(recorder, numbered_block(kFrames, i));
+    recorder.flush();
+    recorder.set_pre_roll_enabled(false);
+    EXPECT_EQ(recorder.get_pre_roll_buffer_fill(), 0.0);
+    recorder.set_pre_roll_enabled(true);
+    for (int i = 0; i < 40; ++i) feed(recorder, numbered_block(kFrames, i));
+    recorder.flush();
+    recorder.set_pre_roll_seconds(1.0);  // 1 s holds 23 whole blocks of 2048 frames
+    feed(recorder, numbered_block(kFrames, 40));
+    recorder.flush();
+    EXPECT_DOUBLE_EQ(recorder.get_pre_roll_buffer_fill(), 23.0 * 2048 / 48000);
 }
 
 TEST(RecorderPreRoll, StartAndStopWhileTheAudioThreadFeedsLoseNoBlock) {

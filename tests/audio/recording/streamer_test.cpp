@@ -370,6 +370,14 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_TRUE(streamer_running_ok(streamer));
     EXPECT_EQ(streamer.frames_dropped(), 0);
 
+    // New settings wait for the next start: the running stream keeps its name.
+    auto changed = settings_for(*e, "/zentavo-live");
+    changed.name = "Renamed";
+    streamer.update_config(changed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(mount_status(*e, "/zentavo-live").value("server_name", ""), "Zentavo Test Live");
+    EXPECT_TRUE(streamer.is_streaming());
+
     feeder.stop();
     EXPECT_TRUE(streamer.stop_streaming());
     ASSERT_EQ(events.stopped.size(), 1u);
