@@ -28,8 +28,16 @@ stop() {
   rm -f "$dir.env"
 }
 
+# Removes the log folder kept outside DIR (see below).
+remove_logs() {
+  if [ -s "$dir/logdir" ]; then
+    rm -rf -- "$(cat "$dir/logdir")"
+    rm -f "$dir/logdir" "$dir/log"
+  fi
+}
+
 case "$action" in
-  stop) stop; exit 0 ;;
+  stop) stop; remove_logs; exit 0 ;;
   start) ;;
   *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac
@@ -65,11 +73,20 @@ fi
 password=$(cat "$dir/password")
 admin_password=$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
 
-mkdir -p "$dir/log"
-chmod 755 "$dir"
 security=""
+logdir=$dir/log
 if [ "$(id -u)" = 0 ]; then
-  chown nobody:nogroup "$dir/log"
+  # The server writes its logs as nobody, who may not reach into DIR (a private temporary folder):
+  # they go to a folder of their own under /tmp, linked from DIR/log and removed on stop.
+  if [ -s "$dir/logdir" ] && [ -d "$(cat "$dir/logdir")" ]; then
+    logdir=$(cat "$dir/logdir")
+  else
+    rm -rf -- "$dir/log"
+    logdir=$(mktemp -d /tmp/zentavo-icecast-log.XXXXXX)
+    echo "$logdir" > "$dir/logdir"
+    ln -sfn "$logdir" "$dir/log"
+  fi
+  chown nobody:nogroup "$logdir"
   security="<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>"
 fi
 
@@ -100,7 +117,7 @@ fi
   <fileserve>1</fileserve>
   <paths>
     <basedir>/usr/share/icecast2</basedir>
-    <logdir>$dir/log</logdir>
+    <logdir>$logdir</logdir>
     <webroot>/usr/share/icecast2/web</webroot>
     <adminroot>/usr/share/icecast2/admin</adminroot>
   </paths>
@@ -113,6 +130,7 @@ fi
 </icecast>
 XML
 )
+mkdir -p "$logdir"
 
 icecast2 -c "$dir/icecast.xml" > "$dir/server.out" 2>&1 < /dev/null &
 server=$!
