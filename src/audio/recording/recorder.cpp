@@ -111,7 +111,7 @@ void Recorder::writer_main(std::stop_token stop) {
             }
         }
         if (broken) {
-            finish_after_broken_pipe(std::move(broken), {});
+            finish_after_broken_pipe(std::move(broken));
             continue;
         }
         if (ring_->empty()) std::this_thread::sleep_for(WRITER_IDLE_WAIT);
@@ -147,7 +147,7 @@ bool Recorder::write_to_sink_locked(const float* samples, std::size_t frames) {
     return true;
 }
 
-void Recorder::finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink, std::string) {
+void Recorder::finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink) {
     // The normal stop path, from the writer thread: reap the encoder, log why it ended, fire the hook.
     const std::string error = sink->finish();
     if (!error.empty()) log().error("Error closing FFmpeg: {}", error);
@@ -218,7 +218,7 @@ void Recorder::flush() {
             is_recording_.store(false, std::memory_order_release);
         }
     }
-    if (broken) finish_after_broken_pipe(std::move(broken), {});
+    if (broken) finish_after_broken_pipe(std::move(broken));
 }
 
 // --- owner thread ----------------------------------------------------------------------------------
@@ -298,7 +298,6 @@ bool Recorder::start_recording(std::optional<fs::path> output_file, std::optiona
         } else {
             output_file_ = path;
             recording_start_time_ = std::chrono::steady_clock::now();
-            frames_since_header_update_ = 0;
             is_recording_.store(true, std::memory_order_release);
         }
     }
@@ -330,7 +329,11 @@ bool Recorder::stop_recording() {
     const std::int64_t frames = frames_recorded_.load(std::memory_order_acquire);
     const std::string error = sink->finish();
     const bool encoder = config::find_recording_format(format_) && !config::find_recording_format(format_)->native;
-    if (broken) log().error("FFmpeg ended during the recording ({})", sink->failure_details());
+    if (broken) {
+        log().error("FFmpeg ended during the recording ({})", sink->failure_details());
+    } else if (const auto status = sink->exit_status(); status && *status != 0) {
+        log().error("FFmpeg ended with an error ({})", sink->failure_details());
+    }
     output_file_.reset();
     recording_start_time_.reset();
     if (!error.empty()) {

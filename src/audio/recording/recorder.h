@@ -130,7 +130,7 @@ private:
     void clear_pre_roll_locked();
     // Writes one block to the sink; false when the encoder's pipe broke.
     bool write_to_sink_locked(const float* samples, std::size_t frames);
-    void finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink, std::string file);
+    void finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink);
     void close_sink(RecordingSink& sink);
     std::uint64_t pre_roll_capacity_frames(double seconds) const;
 
@@ -158,7 +158,6 @@ private:
     std::uint64_t pre_roll_frame_count_ = 0;
     std::vector<float> read_buffer_;
     std::vector<unsigned char> pcm_buffer_;
-    std::uint64_t frames_since_header_update_ = 0;
 
     std::atomic<bool> is_recording_{false};
     std::atomic<std::int64_t> frames_recorded_{0};

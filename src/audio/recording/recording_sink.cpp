@@ -12,6 +12,7 @@
 
 #include <sndfile.h>
 
+#include "audio/recording/recorder.h"
 #include "audio/recording/sample_conversion.h"
 #include "utils/child_process.h"
 
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double HEADER_UPDATE_SECONDS = 1.0;
-constexpr std::chrono::seconds ENCODER_CLOSE_TIMEOUT{10};
+constexpr double HEADER_UPDATE_SECONDS = Recorder::HEADER_UPDATE_SECONDS;
+constexpr std::chrono::seconds ENCODER_CLOSE_TIMEOUT = Recorder::ENCODER_CLOSE_TIMEOUT;
 constexpr std::size_t STDERR_TAIL_BYTES = 2048;
 
 // Writes to a pipe with SIGPIPE held back on this thread, so a reader that has gone away gives
@@ -138,7 +139,7 @@ public:
         return out;
     }
 
-    std::optional<int> exit_status() const { return exit_status_; }
+    std::optional<int> exit_status() const override { return exit_status_; }
 
 private:
     // 16-bit for the encoder: the recording conversion (clip, × 32767, truncate).

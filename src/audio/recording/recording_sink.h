@@ -28,6 +28,8 @@ public:
     virtual std::string finish() = 0;
     /// Whether a broken encoder has left its reason (its last standard-error lines) behind.
     virtual std::string failure_details() { return {}; }
+    /// The encoder's exit status once finish() has reaped it; empty for a file written directly.
+    virtual std::optional<int> exit_status() const { return std::nullopt; }
 
     const std::filesystem::path& path() const { return path_; }
 
