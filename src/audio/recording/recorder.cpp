@@ -101,7 +101,12 @@ void Recorder::writer_main(std::stop_token stop) {
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
 
+    std::int64_t reported_drops = 0;
     while (!stop.stop_requested()) {
+        if (const auto drops = dropped_frames_.load(std::memory_order_relaxed); drops != reported_drops) {
+            log().warning("Recording lost {} frames: the writer fell behind", drops - reported_drops);
+            reported_drops = drops;
+        }
         std::unique_ptr<RecordingSink> broken;
         {
             std::lock_guard io(io_mutex_);
