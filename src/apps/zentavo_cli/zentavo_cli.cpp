@@ -175,12 +175,12 @@ bool ZentavoCLI::build_objects() {
     config_manager_ = std::make_unique<config::ConfigManager>();
     int buffer_size = 2048;
     int sample_rate = 48000;
-    std::optional<std::string> device;
+    audio::DeviceSetting device;
     try {
         buffer_size = static_cast<int>(config_manager_->getint("Audio", "buffer_size", 2048));
         sample_rate = static_cast<int>(config_manager_->getint("Audio", "sample_rate", 48000));
         const std::string device_text = config_manager_->get("Audio", "output_device", "default");
-        if (device_text != "default") device = device_text;
+        if (device_text != "default") device = device_text;  // "default" is passed as unset
     } catch (const std::exception& e) {
         print_error_line(std::string("Error: Invalid audio setting in config.ini: ") + e.what());
         return false;
