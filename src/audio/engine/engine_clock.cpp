@@ -9,8 +9,9 @@ Clock::time_point SteadyClock::now() const {
 }
 
 bool SteadyClock::wait_until(time_point deadline, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any cv;
+    // One wait object per thread, made on its first wait, so a paced loop does not allocate.
+    thread_local std::mutex mutex;
+    thread_local std::condition_variable_any cv;
     std::unique_lock lock(mutex);
     // Wakes on the stop request (stop_callback inside wait_until) or at the deadline.
     cv.wait_until(lock, stop, deadline, [] { return false; });

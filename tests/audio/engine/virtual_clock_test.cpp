@@ -1,6 +1,8 @@
 // The null device's virtual clock: paced by absolute deadlines, no catch-up burst after a stall,
 // errors in the callback logged, and a stuck clock thread never resumed after a new start.
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +15,16 @@
 using namespace std::chrono_literals;
 using namespace zentavo;
 using namespace zentavo::audio;
+
+// Allocations made on the current thread (operator new is replaced below for this program).
+static thread_local long thread_allocations = 0;
+void* operator new(std::size_t size) {
+    ++thread_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 static testing::Environment* const log_home = testing::AddGlobalTestEnvironment(new test::LogHome);
 
@@ -190,4 +202,36 @@ TEST(VirtualClock, RealTimePaceAndStall) {
         if (times[i] - times[i - 1] < period / 4) ++back_to_back;
     EXPECT_LE(back_to_back, 1) << "a late clock must not burst";
     EXPECT_GE(times.size() - stalled_at, 10u);  // and it keeps going
+}
+
+TEST(VirtualClock, ClockLoopDoesNotAllocateBetweenBlocks) {
+    auto clock = std::make_shared<ManualClock>();
+    AudioEngine engine(480, 48000, std::string("null"), nullptr, clock);
+    std::vector<long> seen;
+    seen.reserve(64);
+    std::atomic<int> calls{0};
+    engine.start_stream([&](float*, std::size_t, const CallbackTimeInfo&, CallbackStatus) {
+        if (seen.size() < seen.capacity()) seen.push_back(thread_allocations);
+        ++calls;
+    });
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(clock->wait_for_sleepers(1));
+        clock->advance(i == 10 ? 1s : kBlock);  // a late clock too
+        for (int k = 0; k < 2000 && calls.load() <= i; ++k) std::this_thread::sleep_for(1ms);
+    }
+    engine.stop_stream();
+    ASSERT_GE(seen.size(), 20u);
+    // After the first wait (which may set up the wait's own state), no block allocates.
+    for (std::size_t i = 3; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[2]) << "block " << i;
+
+    // The same on the monotonic clock.
+    AudioEngine paced(480, 48000, std::string("null"));
+    seen.clear();
+    paced.start_stream([&](float*, std::size_t, const CallbackTimeInfo&, CallbackStatus) {
+        if (seen.size() < seen.capacity()) seen.push_back(thread_allocations);
+    });
+    std::this_thread::sleep_for(400ms);
+    paced.stop_stream();
+    ASSERT_GE(seen.size(), 10u);
+    for (std::size_t i = 3; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[2]) << "steady block " << i;
 }
