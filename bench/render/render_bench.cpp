@@ -1,0 +1,110 @@
+// Render cost of the master bus with decks that play decoded audio: a 20 s stereo file made with
+// sox is decoded once by AudioEngine::load_audio_file and published to every deck. For 1, 16 and
+// 128 playing decks (mixer mode, looping) the median time of Mixer::render_block over 2048-frame
+// blocks at 48 kHz is measured twice: with every effect chain off, and with every built-in effect
+// on in each deck's chain and in the master chain. The master output is a fake device that only
+// renders when pulled, so this thread is the only renderer.
+// Prints "name: value unit" lines.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/fake_audio_host.h"
+#include "audio/mixer/mixer.h"
+#include "utils/child_process.h"
+#include "utils/logger.h"
+
+using namespace zentavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBlock = 2048;
+constexpr int kRate = 48000;
+constexpr const char* kEffects[] = {"reverb", "delay", "eq", "chorus", "compressor", "limiter", "gain"};
+
+void set_all_effects(audio::EffectChain& chain, bool on) {
+    chain.set_enabled(on);
+    for (const char* effect : kEffects) chain.enable_effect(effect, on);
+}
+
+/// Median microseconds per rendered block over `blocks` blocks, after a warm-up.
+double time_blocks(audio::Mixer& mixer, int blocks) {
+    std::vector<float> out(kBlock * 2);
+    for (int i = 0; i < 4; ++i) mixer.render_block(out.data(), kBlock);
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(blocks));
+    for (int i = 0; i < blocks; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        mixer.render_block(out.data(), kBlock);
+        const auto stop = std::chrono::steady_clock::now();
+        samples.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    std::string tmpl = (fs::temp_directory_path() / "zentavo-render-bench-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(tmpl.data());
+    ::setenv("HOME", dir.c_str(), 1);
+    utils::configure_logging("WARNING", false, true);
+
+    const std::string file = (dir / "music.wav").string();
+    const auto made = utils::run_process({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "20",
+                                          "pinknoise", "sine", "220-880", "vol", "0.3"},
+                                         std::chrono::minutes(1));
+    auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{audio::FakeDevice{"Bench Out"}});
+    audio::AudioEngine engine(kBlock, kRate, audio::DeviceSetting{}, host);
+    const auto decoded = made.exit_status == 0 ? engine.load_audio_file(file) : nullptr;
+    if (!decoded) {
+        fs::remove_all(dir);
+        std::fprintf(stderr, "could not make or decode the test file: %s\n", made.stderr_text.c_str());
+        return 1;
+    }
+
+    const double period_us = 1e6 * kBlock / kRate;
+    std::printf("render_block_frames: %d frames at %d Hz (%.1f us)\n", kBlock, kRate, period_us);
+    for (int decks : {1, 16, 128}) {
+        audio::Mixer mixer(engine, decks);
+        mixer.set_mode("mixer");
+        for (const auto& deck : mixer.deck_snapshot()) {
+            deck->load_file(file);
+            mixer.cache_deck_audio_if_current(*deck, deck->source_generation(), file, decoded);
+            deck->set_loop(true);
+            deck->play();
+        }
+        int playing = 0;
+        for (const auto& deck : mixer.deck_snapshot()) playing += deck->is_playing() ? 1 : 0;
+        if (playing != decks) {
+            std::fprintf(stderr, "only %d of %d decks play\n", playing, decks);
+            fs::remove_all(dir);
+            return 1;
+        }
+        double off_us = 0.0;
+        for (bool effects : {false, true}) {
+            for (const auto& deck : mixer.deck_snapshot()) set_all_effects(*deck->effects(), effects);
+            set_all_effects(mixer.master_effects(), effects);
+            const int blocks = decks >= 128 ? (effects ? 40 : 200) : (effects ? 200 : 1000);
+            const double us = time_blocks(mixer, blocks);
+            const char* tag = effects ? "all_effects" : "no_effects";
+            std::printf("render_%d_decks_%s: %.1f us/block\n", decks, tag, us);
+            std::printf("render_%d_decks_%s_share_of_block: %.4f (%.2f %%)\n", decks, tag, us / period_us,
+                        100.0 * us / period_us);
+            if (effects) std::printf("render_%d_decks_effects_cost_ratio: %.1f x\n", decks, off_us > 0 ? us / off_us : 0.0);
+            else off_us = us;
+        }
+        mixer.cleanup();
+    }
+    fs::remove_all(dir);
+    return 0;
+}
