@@ -113,13 +113,23 @@ inline std::vector<int> child_pids(const std::string& name) {
     return pids;
 }
 
-/// Whether any process's command line contains `text`.
-inline bool any_command_line_contains(const std::string& text) {
+/// Whether the command line of this process or of one of its children contains `text`. (Other
+/// processes on the machine, such as other tests feeding the same server, are not ours to judge.)
+inline bool own_command_lines_contain(const std::string& text) {
+    const std::string self = std::to_string(getpid());
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = slurp(entry.path() / "cmdline");
-        if (cmdline.find(text) != std::string::npos) return true;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (pid != self && ppid != self) continue;
+        if (slurp(entry.path() / "cmdline").find(text) != std::string::npos) return true;
     }
     return false;
 }

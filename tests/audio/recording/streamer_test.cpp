@@ -363,10 +363,11 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
                                            std::chrono::seconds(30));
     EXPECT_EQ(decode.exit_status, 0) << decode.stderr_text;
 
-    // The password is on no command line (every local user can read them) and in no log line.
-    EXPECT_FALSE(any_command_line_contains(e->password));
-    EXPECT_FALSE(any_command_line_contains("s3cr@t"));
-    EXPECT_EQ(child_pids("ffmpeg").size(), 1u);
+    // The password is on none of our command lines (every local user can read them) and in no log line.
+    ASSERT_EQ(child_pids("ffmpeg").size(), 1u);
+    EXPECT_TRUE(own_command_lines_contain("pipe:1")) << "the scan sees the encoder's arguments";
+    EXPECT_FALSE(own_command_lines_contain(e->password));
+    EXPECT_FALSE(own_command_lines_contain("s3cr@t"));
     EXPECT_TRUE(streamer_running_ok(streamer));
     EXPECT_EQ(streamer.frames_dropped(), 0);
 
