@@ -44,4 +44,6 @@ function(zentavo_juce_library name)
   target_include_directories(${name} PRIVATE ${ZENTAVO_FREETYPE_INCLUDE_DIRS})
   # JUCE's own code is not ours to warn about.
   target_compile_options(${name} PRIVATE -w)
+  # Sanitizer builds leave JUCE itself uninstrumented (see the top-level ZENTAVO_SANITIZE).
+  set_target_properties(${name} PROPERTIES ZENTAVO_NO_SANITIZE ON)
 endfunction()

@@ -7,6 +7,8 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Let the compiler cache share objects between this tree and the sanitizer trees.
+export CCACHE_NOHASHDIR=1 CCACHE_BASEDIR="$root"
 build=${ZENTAVO_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
