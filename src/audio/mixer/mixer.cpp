@@ -560,6 +560,7 @@ void Mixer::cleanup() {
     stop_automatic_switching();
     stop_multiroom_playback();
     _stop_global_playback();
+    clear_switch_intros();
     drop_all_cache_entries();
     process_pending_events();
     releases_->collect();
@@ -626,6 +627,9 @@ void Mixer::run_event(const MixerEvent& event) {
             break;
         case MixerEvent::Kind::ActiveDeckChange:
             fire_active_deck_change(event.a, event.b);
+            break;
+        case MixerEvent::Kind::AutoSwitchAnnounce:
+            _announce_auto_switch(event.b);
             break;
     }
 }

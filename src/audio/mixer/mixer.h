@@ -38,6 +38,7 @@ namespace zentavo::audio {
 
 class Recorder;
 class IcecastStreamer;
+class OutputDeviceWorker;
 
 /// The operating modes; any other mode text renders silence.
 enum class MixerMode : std::uint8_t { Mixer, Solo, Automatic, Multiroom, Other };
@@ -182,6 +183,26 @@ public:
     /// (the event thread does this by itself every few milliseconds).
     void process_pending_events();
 
+    // === automatic mode and multiroom routing (mixer_automation.cpp, mixer_multiroom.cpp) ===========
+    /// Target position of a level switch, or absent (the automation thread; public for tests).
+    std::optional<int> _check_level_switch();
+    /// Starts the deck's switch intro, or speaks its name when it has none.
+    void _announce_auto_switch(int position);
+    bool crossfade_running() const noexcept { return crossfade_running_.load(std::memory_order_acquire); }
+    bool automation_running() const;
+    /// True while a switch intro plays (or waits for a solo or automatic mix).
+    bool switch_intro_active() const;
+    /// Decodes the intro clips of all decks that are not cached yet, on the calling thread.
+    void preload_switch_intros();
+    /// In multiroom mode: stops the routing and applies the output arrangement afresh.
+    void restart_multiroom_routing();
+    bool set_deck_output_device(int deck_id, std::optional<int> device_id = std::nullopt,
+                                std::optional<std::string> device_name = std::nullopt);
+    /// Device keys of the running multiroom workers, sorted.
+    std::vector<std::string> multiroom_worker_keys() const;
+    bool multiroom_running() const;
+    // === end of automatic mode and multiroom routing ================================================
+
 
 private:
     using DeckList = std::vector<std::shared_ptr<Deck>>;
@@ -293,6 +314,42 @@ private:
     std::mutex event_run_mutex_;
     std::atomic<bool> cleaned_up_{false};
     std::jthread event_thread_;
+
+    // === automatic mode and multiroom routing (mixer_automation.cpp, mixer_multiroom.cpp) ===========
+    struct SwitchIntro;
+    struct AutomationThread;
+    struct MultiroomState;
+    std::shared_ptr<const DecodedAudio> load_switch_intro(const Deck& deck);
+    void clear_switch_intros();
+    void _mix_switch_intro(float* out, std::size_t frames) noexcept;
+    void _generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view);
+    void _finish_crossfade() noexcept;
+    void _automatic_switch_loop(std::stop_token stop);
+    void automation_cycle(std::stop_token stop);
+    void _generate_multiroom_master(float* out, std::size_t frames, const RenderView& view);
+    void _emit_routing_warning(const std::string& message);
+    OutputDevice _resolve_output_device_for_deck(const Deck& deck, bool warn);
+    void _ensure_multiroom_workers(bool warn);
+    void _start_multiroom_playback();
+    void _render_multiroom_block(std::size_t frames);
+    void _multiroom_loop(std::stop_token stop);
+    void _handle_virtual_master_output(float* block, std::size_t frames) noexcept;
+
+    std::atomic<int> crossfade_from_{0};
+    std::atomic<int> crossfade_to_{0};
+    std::atomic<std::int64_t> crossfade_total_{0};
+    std::atomic<std::int64_t> crossfade_done_{0};
+    std::atomic<std::int64_t> level_hold_deadline_ns_{INT64_MIN};
+    mutable std::mutex intro_mutex_;  // the intro cache
+    std::map<std::string, std::shared_ptr<const DecodedAudio>> intro_cache_;
+    std::atomic<std::shared_ptr<const SwitchIntro>> current_intro_;
+    std::vector<float> intro_buffer_;
+    std::vector<float> crossfade_buffer_;
+    mutable std::mutex automation_mutex_;  // the automation thread handle
+    std::shared_ptr<AutomationThread> automation_;
+    std::vector<std::shared_ptr<AutomationThread>> lingering_automation_;
+    std::shared_ptr<MultiroomState> multiroom_;  // made by the first apply_output_mode
+    // === end of automatic mode and multiroom routing ================================================
 };
 
 }  // namespace zentavo::audio

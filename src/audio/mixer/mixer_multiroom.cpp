@@ -1,14 +1,447 @@
 // Output routing of the mixer. Every mode but "multiroom" plays the master bus through the
-// engine's master output; multiroom routing (per-device workers and their render thread) extends
-// apply_output_mode and stop_multiroom_playback here.
+// engine's master output. In "multiroom" mode a render thread of the mixer renders every playing
+// deck once per block, mixes the decks of each output device (tanh of their sum) into that
+// device's OutputDeviceWorker, and sends the virtual master sum (after master volume and the
+// master chain) to the master recorder and the live stream. With the null device as global
+// output only that virtual master bus remains, driven by the engine's virtual clock.
+// Threads: start, stop, restart and per-deck devices from the control thread; the render thread
+// owns the workers while it runs (both sides take the routing lock). A device that fails to open
+// is retried with a growing pause; meanwhile its decks play on the global device.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
 #include "audio/mixer/mixer.h"
+#include "audio/mixer/output_device_worker.h"
+#include "config/constants.h"
+#include "utils/logger.h"
 
 namespace zentavo::audio {
 
+namespace {
+
+utils::Logger& log() { return utils::get_logger("mixer"); }
+
+constexpr int TARGET_QUEUED_BLOCKS = 6;
+constexpr int REFILL_THRESHOLD = 3;
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
+constexpr auto IDLE_POLL_INTERVAL = std::chrono::milliseconds(50);
+/// How often the render thread brings its workers up to date with the deck list.
+constexpr auto ROUTING_REFRESH = std::chrono::milliseconds(200);
+constexpr auto RETRY_FIRST = std::chrono::seconds(1);
+constexpr auto RETRY_MAX = std::chrono::seconds(30);
+
+constexpr const char* NULL_DEVICE_WARNING =
+    "Multiroom mode is running without physical outputs; only the virtual master bus remains available.";
+
+bool has_source(const Deck& deck) {
+    const auto path = deck.file_path();
+    return path && !path->empty();
+}
+
+}  // namespace
+
+struct Mixer::MultiroomState {
+    struct RenderThread {
+        std::stop_source stop;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread thread;
+    };
+    struct Retry {
+        Clock::time_point next_try{};
+        Clock::duration pause{RETRY_FIRST};
+    };
+    struct Route {
+        const Deck* deck = nullptr;
+        int slot = -1;  // worker slot; -1: not heard
+    };
+
+    std::mutex mutex;  // everything below but `thread`
+    std::map<std::string, std::shared_ptr<OutputDeviceWorker>> workers;
+    std::map<int, OutputDevice> resolved;  // deck id -> device, from the last routing start
+    std::map<std::string, Retry> failed;
+    bool global_failure_logged = false;
+    Clock::time_point next_refresh{};
+
+    // Render side, rebuilt with the workers.
+    std::vector<Route> routes;
+    std::vector<OutputDeviceWorker*> slots;
+    std::vector<std::vector<float>> slot_mix;
+    std::vector<float> virtual_sum;
+
+    std::mutex thread_mutex;
+    std::shared_ptr<RenderThread> thread;
+    std::vector<std::shared_ptr<RenderThread>> lingering;
+};
+
+// --- the output arrangement ---------------------------------------------------------------------------
+
 void Mixer::apply_output_mode() {
+    if (!multiroom_) multiroom_ = std::make_shared<MultiroomState>();
+    if (intro_buffer_.empty()) {
+        // Sized before anything renders; the audio thread never resizes them.
+        intro_buffer_.assign(static_cast<std::size_t>(block_size_) * 2, 0.0f);
+        crossfade_buffer_.assign(static_cast<std::size_t>(block_size_) * 2, 0.0f);
+    }
+    if (mode_value() == MixerMode::Multiroom) {
+        if (engine_.is_null_output_device()) {
+            stop_multiroom_playback();
+            if (!engine_.is_running()) _start_playback();
+            _emit_routing_warning(NULL_DEVICE_WARNING);
+            return;
+        }
+        _stop_global_playback();
+        _start_multiroom_playback();
+        return;
+    }
+    stop_multiroom_playback();
     if (!engine_.is_running()) _start_playback();
 }
 
-void Mixer::stop_multiroom_playback() {}
+void Mixer::restart_multiroom_routing() {
+    if (mode_value() != MixerMode::Multiroom) return;
+    stop_multiroom_playback();
+    apply_output_mode();
+}
+
+bool Mixer::set_deck_output_device(int deck_id, std::optional<int> device_id, std::optional<std::string> device_name) {
+    auto deck = get_deck_by_id(deck_id);
+    if (!deck) return false;
+    if (!device_name || device_name->empty()) device_name = std::string("default");
+    deck->set_output_device(device_id, std::move(device_name));
+    if (mode_value() == MixerMode::Multiroom) restart_multiroom_routing();
+    return true;
+}
+
+void Mixer::_emit_routing_warning(const std::string& message) {
+    log().warning("{}", message);
+    RoutingErrorHook hook;
+    {
+        std::lock_guard lock(hook_mutex_);
+        hook = on_routing_error_;
+    }
+    if (!hook) return;
+    try {
+        hook(message);
+    } catch (const std::exception& e) {
+        log().error("Error in routing warning callback: {}", e.what());
+    } catch (...) {
+        log().error("Error in routing warning callback: {}", "unknown error");
+    }
+}
+
+OutputDevice Mixer::_resolve_output_device_for_deck(const Deck& deck, bool warn) {
+    const OutputDevice global = engine_.device();
+    const auto id = deck.output_device_id();
+    if (!id) return global;
+    auto& state = *multiroom_;
+    if (!warn) {
+        // The render thread never validates (validation logs): it uses the routing start's answer.
+        if (auto it = state.resolved.find(deck.deck_id()); it != state.resolved.end()) return it->second;
+    }
+    OutputDevice device = engine_.validate_device(DeviceSetting{static_cast<long long>(*id)});
+    if (device.is_default() && !(global == OutputDevice::at(*id))) {
+        if (warn) {
+            _emit_routing_warning(fmt::format("Deck {} output device '{}' unavailable; falling back to global output",
+                                              deck.deck_id(), deck.output_device_name()));
+        }
+        device = global;
+    }
+    state.resolved[deck.deck_id()] = device;
+    return device;
+}
+
+// --- workers --------------------------------------------------------------------------------------------
+
+void Mixer::_ensure_multiroom_workers(bool warn) {
+    auto& state = *multiroom_;  // routing lock held by the caller
+    const auto now = engine_.clock()->now();
+    const OutputDevice global = engine_.device();
+    const std::string global_key = global.key();
+    const DeckList decks = deck_snapshot();
+
+    std::map<std::string, std::shared_ptr<OutputDeviceWorker>> next;
+    // Opens (or keeps) the worker of a key; false while the device is failed or pausing.
+    auto obtain = [&](const std::string& key, const OutputDevice& device, const Deck& deck) -> bool {
+        if (next.count(key)) return true;
+        if (auto it = state.workers.find(key); it != state.workers.end()) {
+            next.emplace(key, std::move(it->second));
+            state.workers.erase(it);
+            return true;
+        }
+        auto retry = state.failed.find(key);
+        if (retry != state.failed.end() && now < retry->second.next_try) return false;
+        try {
+            auto worker = std::make_shared<OutputDeviceWorker>(engine_, sample_rate_, block_size_, device);
+            worker->start();
+            next.emplace(key, std::move(worker));
+            state.failed.erase(key);
+            return true;
+        } catch (const std::exception& e) {
+            if (warn) {
+                _emit_routing_warning(fmt::format("Failed to open output device for Deck {} ({}): {}", deck.deck_id(),
+                                                  deck.name(), e.what()));
+            }
+            auto& entry = state.failed[key];
+            if (retry != state.failed.end()) entry.pause = std::min<Clock::duration>(entry.pause * 2, RETRY_MAX);
+            entry.next_try = now + entry.pause;
+            return false;
+        }
+    };
+
+    std::vector<std::pair<const Deck*, std::string>> targets;
+    for (const auto& deck : decks) {
+        if (!has_source(*deck)) continue;
+        const OutputDevice device = _resolve_output_device_for_deck(*deck, warn);
+        const std::string key = device.key();
+        std::string target = key;
+        if (!obtain(key, device, *deck)) {
+            // Heard on the global device until its own device opens again.
+            target = global_key;
+            if (key == global_key || !obtain(global_key, global, *deck)) {
+                target.clear();
+                if (!state.global_failure_logged) {
+                    log().error("No output device could be opened for Deck {} ({}); it is not heard", deck->deck_id(),
+                                deck->name());
+                    state.global_failure_logged = true;
+                }
+            }
+        }
+        targets.emplace_back(deck.get(), std::move(target));
+    }
+
+    // Workers no deck needs any longer.
+    auto unused = std::move(state.workers);
+    for (auto& [key, worker] : unused) worker->stop();
+    unused.clear();
+    state.workers = std::move(next);
+
+    state.slots.clear();
+    std::map<std::string, int> slot_of;
+    for (const auto& [key, worker] : state.workers) {
+        slot_of[key] = static_cast<int>(state.slots.size());
+        state.slots.push_back(worker.get());
+    }
+    state.routes.clear();
+    for (const auto& [deck, key] : targets) {
+        auto it = slot_of.find(key);
+        state.routes.push_back({deck, it == slot_of.end() ? -1 : it->second});
+    }
+    const std::size_t samples = static_cast<std::size_t>(block_size_) * 2;
+    state.slot_mix.resize(state.slots.size());
+    for (auto& mix : state.slot_mix) mix.assign(samples, 0.0f);
+    state.virtual_sum.assign(samples, 0.0f);
+}
+
+std::vector<std::string> Mixer::multiroom_worker_keys() const {
+    std::vector<std::string> keys;
+    if (!multiroom_) return keys;
+    std::lock_guard lock(multiroom_->mutex);
+    for (const auto& [key, worker] : multiroom_->workers) keys.push_back(key);
+    return keys;
+}
+
+bool Mixer::multiroom_running() const {
+    if (!multiroom_) return false;
+    std::lock_guard lock(multiroom_->thread_mutex);
+    if (!multiroom_->thread) return false;
+    std::lock_guard state(multiroom_->thread->mutex);
+    return !multiroom_->thread->done;
+}
+
+// --- start and stop ----------------------------------------------------------------------------------------
+
+void Mixer::_start_multiroom_playback() {
+    auto& state = *multiroom_;
+    std::lock_guard thread_lock(state.thread_mutex);
+    if (state.thread) {
+        std::lock_guard lock(state.thread->mutex);
+        if (!state.thread->done) return;
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.resolved.clear();
+        state.failed.clear();
+        state.global_failure_logged = false;
+        _ensure_multiroom_workers(true);
+        state.next_refresh = engine_.clock()->now() + ROUTING_REFRESH;
+    }
+    if (state.thread && state.thread->thread.joinable()) state.thread->thread.join();
+    auto context = std::make_shared<MultiroomState::RenderThread>();
+    context->thread = std::thread([this, context] {
+        _multiroom_loop(context->stop.get_token());
+        std::lock_guard lock(context->mutex);
+        context->done = true;
+        context->ended.notify_all();
+    });
+    state.thread = std::move(context);
+}
+
+void Mixer::stop_multiroom_playback() {
+    if (!multiroom_) return;
+    auto& state = *multiroom_;
+    const bool final_stop = cleaned_up_.load();
+    std::shared_ptr<MultiroomState::RenderThread> context;
+    {
+        std::lock_guard lock(state.thread_mutex);
+        context = std::move(state.thread);
+    }
+    if (context) {
+        context->stop.request_stop();
+        std::unique_lock lock(context->mutex);
+        bool ended;
+        if (final_stop) {
+            context->ended.wait(lock, [&] { return context->done; });
+            ended = true;
+        } else {
+            ended = context->ended.wait_for(lock, std::chrono::seconds(1), [&] { return context->done; });
+        }
+        lock.unlock();
+        if (ended) {
+            if (context->thread.joinable()) context->thread.join();
+        } else {
+            log().warning("Multiroom render thread did not stop within 1 s");
+            std::lock_guard thread_lock(state.thread_mutex);
+            state.lingering.push_back(std::move(context));
+        }
+    }
+    if (final_stop) {
+        std::vector<std::shared_ptr<MultiroomState::RenderThread>> lingering;
+        {
+            std::lock_guard thread_lock(state.thread_mutex);
+            lingering.swap(state.lingering);
+        }
+        for (auto& thread : lingering)
+            if (thread->thread.joinable()) thread->thread.join();
+    }
+    std::map<std::string, std::shared_ptr<OutputDeviceWorker>> workers;
+    {
+        std::lock_guard lock(state.mutex);  // a lingering thread ends its pass first
+        workers.swap(state.workers);
+        state.routes.clear();
+        state.slots.clear();
+    }
+    for (auto& [key, worker] : workers) worker->stop();
+}
+
+// --- rendering ----------------------------------------------------------------------------------------------
+
+void Mixer::_render_multiroom_block(std::size_t frames) {
+    auto& state = *multiroom_;  // routing lock held
+    const RenderView view = acquire_render_view();
+    const std::size_t samples = frames * 2;
+    std::fill(state.virtual_sum.begin(), state.virtual_sum.begin() + samples, 0.0f);
+    for (auto& mix : state.slot_mix) std::fill(mix.begin(), mix.begin() + samples, 0.0f);
+    if (view.decks) {
+        for (const auto& deck : *view.decks) {
+            if (!deck->is_playing()) {
+                _decay_deck_rms(*deck);
+                continue;
+            }
+            const float* block = _get_deck_audio(*deck, frames);
+            if (!block) continue;  // silence
+            _feed_deck_recorder(deck->deck_id(), block, frames);
+            float* sum = state.virtual_sum.data();
+            for (std::size_t i = 0; i < samples; ++i) sum[i] += block[i];
+            int slot = -1;
+            for (const auto& route : state.routes) {
+                if (route.deck == deck.get()) {
+                    slot = route.slot;
+                    break;
+                }
+            }
+            if (slot < 0) continue;
+            float* mix = state.slot_mix[static_cast<std::size_t>(slot)].data();
+            for (std::size_t i = 0; i < samples; ++i) mix[i] += block[i];
+        }
+    }
+    for (auto& mix : state.slot_mix) {
+        const float* sum = mix.data();
+        AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, mix.data());
+    }
+    const float* sum = state.virtual_sum.data();
+    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, state.virtual_sum.data());
+}
+
+void Mixer::_handle_virtual_master_output(float* block, std::size_t frames) noexcept {
+    const float volume = static_cast<float>(master_volume());
+    for (std::size_t i = 0; i < frames * 2; ++i) block[i] *= volume;
+    try {
+        master_effects_->process(block, frames);
+    } catch (...) {
+        std::fill(block, block + frames * 2, 0.0f);
+    }
+    _handle_master_capture_output(block, frames);
+}
+
+void Mixer::_multiroom_loop(std::stop_token stop) {
+    auto& state = *multiroom_;
+    Clock& clock = *engine_.clock();
+    const auto frames = static_cast<std::size_t>(block_size_);
+    double last_error_report = -1.0e9;
+    while (!stop.stop_requested()) {
+        auto pause = POLL_INTERVAL;
+        {
+            std::lock_guard lock(state.mutex);
+            try {
+                const auto now = clock.now();
+                if (now >= state.next_refresh || state.workers.empty()) {
+                    _ensure_multiroom_workers(false);
+                    state.next_refresh = now + ROUTING_REFRESH;
+                }
+                if (state.slots.empty()) {
+                    pause = IDLE_POLL_INTERVAL;
+                } else {
+                    auto emptiest = [&] {
+                        int q = OutputDeviceWorker::MAX_QUEUED_BLOCKS;
+                        for (const auto* worker : state.slots) q = std::min(q, worker->get_queued_blocks());
+                        return q;
+                    };
+                    int q = emptiest();
+                    if (q <= REFILL_THRESHOLD) {
+                        while (q < TARGET_QUEUED_BLOCKS && !stop.stop_requested()) {
+                            _render_multiroom_block(frames);
+                            for (std::size_t i = 0; i < state.slots.size(); ++i)
+                                state.slots[i]->submit(state.slot_mix[i].data(), frames);
+                            _handle_virtual_master_output(state.virtual_sum.data(), frames);
+                            q = emptiest();
+                        }
+                    }
+                }
+            } catch (const std::exception& e) {
+                // The thread goes on; the report is limited to one a second.
+                const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+                if (now - last_error_report >= 1.0) {
+                    log().error("Error in multiroom rendering: {}", e.what());
+                    last_error_report = now;
+                }
+            }
+        }
+        clock.wait_until(clock.now() + pause, stop);
+    }
+}
+
+void Mixer::_generate_multiroom_master(float* out, std::size_t frames, const RenderView& view) {
+    // The master callback in multiroom mode (the null device): the virtual master sum only.
+    std::fill(out, out + frames * 2, 0.0f);
+    if (!view.decks) return;
+    for (const auto& deck : *view.decks) {
+        if (!deck->is_playing()) {
+            _decay_deck_rms(*deck);
+            continue;
+        }
+        const float* block = _get_deck_audio(*deck, frames);
+        if (!block) continue;
+        _feed_deck_recorder(deck->deck_id(), block, frames);
+        for (std::size_t i = 0; i < frames * 2; ++i) out[i] += block[i];
+    }
+    const float* sum = out;
+    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, out);
+}
 
 }  // namespace zentavo::audio

@@ -149,9 +149,12 @@ void Mixer::_stop_global_playback() { engine_.stop_stream(); }
 void Mixer::_generate_audio(float* out, std::size_t frames, const RenderView& view) {
     switch (mode_value()) {
         case MixerMode::Mixer: _generate_mixer_mode(out, frames, view); return;
-        case MixerMode::Solo: _generate_solo_mode(out, frames, view); return;
+        case MixerMode::Solo:
+            _generate_solo_mode(out, frames, view);
+            _mix_switch_intro(out, frames);
+            return;
         case MixerMode::Automatic: _generate_automatic_mode(out, frames, view); return;
-        case MixerMode::Multiroom:  // the per-device outputs carry the sound (multiroom routing)
+        case MixerMode::Multiroom: _generate_multiroom_master(out, frames, view); return;
         case MixerMode::Other: std::fill(out, out + frames * 2, 0.0f); return;
     }
 }

@@ -17,7 +17,7 @@ namespace zentavo::audio {
 
 /// What the renderer asks the event thread to do.
 struct MixerEvent {
-    enum class Kind : std::uint8_t { PlaybackEnd, DeckStateChange, ActiveDeckChange };
+    enum class Kind : std::uint8_t { PlaybackEnd, DeckStateChange, ActiveDeckChange, AutoSwitchAnnounce };
     Kind kind = Kind::PlaybackEnd;
     int deck_id = 0;
     int a = 0;  // old state or old position
