@@ -84,27 +84,6 @@ void to_stereo(const float* in, std::size_t frames, int channels, float* out) {
     }
 }
 
-/// Linear interpolation at new_frames evenly spaced positions from 0 to frames - 1.
-void resample_linear(const std::vector<float>& in, std::int64_t frames, std::vector<float>& out,
-                     std::int64_t new_frames) {
-    out.resize(static_cast<std::size_t>(new_frames) * 2);
-    if (new_frames == 0) return;
-    const double step = new_frames > 1 ? static_cast<double>(frames - 1) / static_cast<double>(new_frames - 1) : 0.0;
-    for (std::int64_t i = 0; i < new_frames; ++i) {
-        const double position = i == new_frames - 1 && new_frames > 1 ? static_cast<double>(frames - 1)
-                                                                       : static_cast<double>(i) * step;
-        std::int64_t i0 = static_cast<std::int64_t>(std::floor(position));
-        i0 = std::clamp<std::int64_t>(i0, 0, frames - 1);
-        const std::int64_t i1 = std::min(i0 + 1, frames - 1);
-        const double frac = position - static_cast<double>(i0);
-        for (int c = 0; c < 2; ++c) {
-            const double a = in[static_cast<std::size_t>(i0) * 2 + c];
-            const double b = in[static_cast<std::size_t>(i1) * 2 + c];
-            out[static_cast<std::size_t>(i) * 2 + c] = static_cast<float>(a + (b - a) * frac);
-        }
-    }
-}
-
 std::string lower_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -251,37 +230,75 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
                 resample ? static_cast<std::int64_t>(std::floor(static_cast<double>(frames) * sample_rate_ /
                                                                 static_cast<double>(info.samplerate)))
                          : frames;
-            // Stereo at the file rate, plus the resampled copy; refused before allocating.
-            const double needed = 8.0 * static_cast<double>(frames) + (resample ? 8.0 * static_cast<double>(new_frames) : 0.0);
+            // Only the result is held whole (resampling streams through a window of one chunk);
+            // refused before allocating.
+            const double needed = 8.0 * static_cast<double>(new_frames);
             if (needed > 1.8e19) throw NotEnoughMemory("Not enough memory to decode: the file is too long");
             check_memory(static_cast<std::uint64_t>(needed), memory());
 
-            std::vector<float> stereo(static_cast<std::size_t>(frames) * 2);
-            constexpr std::size_t kChunk = 16384;
-            std::vector<float> chunk(kChunk * static_cast<std::size_t>(info.channels));
-            std::int64_t done = 0;
-            while (done < frames) {
-                const sf_count_t want = static_cast<sf_count_t>(std::min<std::int64_t>(kChunk, frames - done));
+            constexpr std::int64_t kChunk = 16384;
+            std::vector<float> chunk(static_cast<std::size_t>(kChunk) * static_cast<std::size_t>(info.channels));
+            std::int64_t done = 0;  // source frames read so far
+            // Reads the next chunk as stereo into `to`; returns the frames read (0 at the end).
+            auto read_chunk = [&](float* to) -> std::int64_t {
+                if (done >= frames) return 0;
+                const sf_count_t want = static_cast<sf_count_t>(std::min(kChunk, frames - done));
                 const sf_count_t got = sf_readf_float(file.handle, chunk.data(), want);
-                if (got <= 0) break;
-                to_stereo(chunk.data(), static_cast<std::size_t>(got), info.channels,
-                          stereo.data() + static_cast<std::size_t>(done) * 2);
+                if (got <= 0) return 0;
+                to_stereo(chunk.data(), static_cast<std::size_t>(got), info.channels, to);
                 done += got;
-            }
-            if (sf_error(file.handle) != SF_ERR_NO_ERROR) throw std::runtime_error(sf_strerror(file.handle));
-            // A shorter read than announced: keep what was decoded.
-            stereo.resize(static_cast<std::size_t>(done) * 2);
+                return got;
+            };
 
             auto audio = std::make_shared<DecodedAudio>();
-            if (resample) {
-                const std::int64_t out_frames =
-                    static_cast<std::int64_t>(std::floor(static_cast<double>(done) * sample_rate_ /
-                                                         static_cast<double>(info.samplerate)));
-                resample_linear(stereo, done, audio->samples, out_frames);
-                audio->frames = out_frames;
-            } else {
-                audio->samples = std::move(stereo);
+            if (!resample) {
+                audio->samples.resize(static_cast<std::size_t>(frames) * 2);
+                while (read_chunk(audio->samples.data() + static_cast<std::size_t>(done) * 2) > 0) {
+                }
+                if (sf_error(file.handle) != SF_ERR_NO_ERROR) throw std::runtime_error(sf_strerror(file.handle));
+                audio->samples.resize(static_cast<std::size_t>(done) * 2);  // a shorter read keeps what came
                 audio->frames = done;
+            } else {
+                // Linear interpolation at new_frames evenly spaced positions from 0 to frames - 1
+                // (both ends included), in double precision, over a sliding window of source frames.
+                audio->samples.resize(static_cast<std::size_t>(new_frames) * 2);
+                std::vector<float> window(static_cast<std::size_t>(kChunk + 1) * 2);
+                std::int64_t base = 0;  // source index of window frame 0
+                std::int64_t have = 0;  // frames in the window
+                auto refill = [&]() -> bool {
+                    if (have > 0) {  // keep the last frame for the interpolation across the seam
+                        window[0] = window[static_cast<std::size_t>(have - 1) * 2];
+                        window[1] = window[static_cast<std::size_t>(have - 1) * 2 + 1];
+                        base += have - 1;
+                        have = 1;
+                    }
+                    const std::int64_t got = read_chunk(window.data() + static_cast<std::size_t>(have) * 2);
+                    have += got;
+                    return got > 0;
+                };
+                const double step =
+                    new_frames > 1 ? static_cast<double>(frames - 1) / static_cast<double>(new_frames - 1) : 0.0;
+                std::int64_t produced = 0;
+                for (; produced < new_frames; ++produced) {
+                    const double position = produced == new_frames - 1 && new_frames > 1
+                                                ? static_cast<double>(frames - 1)
+                                                : static_cast<double>(produced) * step;
+                    const std::int64_t i0 = std::min<std::int64_t>(static_cast<std::int64_t>(position), frames - 1);
+                    const std::int64_t i1 = std::min<std::int64_t>(i0 + 1, frames - 1);
+                    while (i1 >= base + have && refill()) {
+                    }
+                    if (i1 >= base + have) break;  // the file ended early
+                    const double frac = position - static_cast<double>(i0);
+                    for (std::size_t c = 0; c < 2; ++c) {
+                        const double a = window[static_cast<std::size_t>(i0 - base) * 2 + c];
+                        const double b = window[static_cast<std::size_t>(i1 - base) * 2 + c];
+                        audio->samples[static_cast<std::size_t>(produced) * 2 + c] =
+                            static_cast<float>(a + (b - a) * frac);
+                    }
+                }
+                if (sf_error(file.handle) != SF_ERR_NO_ERROR) throw std::runtime_error(sf_strerror(file.handle));
+                audio->samples.resize(static_cast<std::size_t>(produced) * 2);
+                audio->frames = produced;
             }
             audio->sample_rate = sample_rate_;
             audio->channels = 2;

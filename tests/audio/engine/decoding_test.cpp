@@ -134,14 +134,17 @@ TEST(Decoding, LinearResamplingKeepsBothEnds) {
         bool columns_equal = true;
         for (std::size_t f = 0; f < s.size(); f += 2) columns_equal &= s[f] == s[f + 1];
         EXPECT_TRUE(columns_equal);
-        if (c.expected > 2) {
-            // An inner point, interpolated in double precision.
-            const std::int64_t i = c.expected / 3;
-            const double position = static_cast<double>(i) * (c.frames - 1) / static_cast<double>(c.expected - 1);
-            const auto i0 = static_cast<std::size_t>(position);
-            const double want = source[i0] + (source[i0 + 1] - source[i0]) * (position - static_cast<double>(i0));
-            EXPECT_NEAR(s[static_cast<std::size_t>(i) * 2], want, 1e-6);
+        // Every point, across the decoder's chunk seams, against interpolation in double precision.
+        double worst = 0.0;
+        for (std::int64_t i = 0; i < c.expected; ++i) {
+            const double position =
+                c.expected > 1 ? static_cast<double>(i) * (c.frames - 1) / static_cast<double>(c.expected - 1) : 0.0;
+            const auto i0 = std::min<std::size_t>(static_cast<std::size_t>(position), source.size() - 1);
+            const auto i1 = std::min<std::size_t>(i0 + 1, source.size() - 1);
+            const double want = source[i0] + (source[i1] - source[i0]) * (position - static_cast<double>(i0));
+            worst = std::max(worst, std::abs(s[static_cast<std::size_t>(i) * 2] - want));
         }
+        EXPECT_LT(worst, 1e-6) << c.rate << " " << c.frames;
     }
 }
 
