@@ -175,6 +175,11 @@ TEST(SpeechWorkerTest, SpeaksThroughTheSpeechServer) {
     EXPECT_EQ(voiceless.exit_status, 0) << voiceless.stderr_text;
     EXPECT_TRUE(eventually([&] { return slurp(capture).find("text=no voice " + text) != std::string::npos; }));
 
+    // The backend rejects an empty text: the binding's error, status 1.
+    const auto empty = run_worker({"speak", "--config", R"({"text": ""})"});
+    EXPECT_EQ(empty.exit_status, 1);
+    EXPECT_FALSE(empty.stderr_text.empty());
+
     const auto engines = run_worker({"list-engines"});
     EXPECT_EQ(engines.exit_status, 0);
     const auto list = nlohmann::json::parse(engines.stdout_text);
