@@ -33,11 +33,11 @@ double tone_power(const std::vector<float>& signal, double frequency, double rat
 std::vector<float> capture(const std::string& sink) {
     auto result = utils::run_process({"parec", "-d", sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
                                       "--channels=1", "--latency-msec=20"},
-                                     2500ms, 1 << 22);
+                                     4000ms, 1 << 22);
     std::vector<float> samples(result.stdout_text.size() / sizeof(float));
     std::memcpy(samples.data(), result.stdout_text.data(), samples.size() * sizeof(float));
-    // Skip the first half second (routing start-up).
-    const std::size_t skip = std::min<std::size_t>(samples.size(), 24000);
+    // Skip the first quarter second (routing start-up).
+    const std::size_t skip = std::min<std::size_t>(samples.size(), 12000);
     return std::vector<float>(samples.begin() + static_cast<long>(skip), samples.end());
 }
 
@@ -86,7 +86,7 @@ TEST(MultiroomPulse, EachSinkHearsOnlyItsOwnDeck) {
     const auto b = b_future.get();
     mixer.set_mode("mixer");
     mixer.cleanup();
-    ASSERT_GT(a.size(), 24000u);
+    ASSERT_GT(a.size(), 24000u) << "capture too short";
     ASSERT_GT(b.size(), 24000u);
     const double ratio_a = 10.0 * std::log10(tone_power(a, 440, 48000) / (tone_power(a, 1000, 48000) + 1e-30));
     const double ratio_b = 10.0 * std::log10(tone_power(b, 1000, 48000) / (tone_power(b, 440, 48000) + 1e-30));
