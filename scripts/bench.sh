@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Configures and builds a Release build without tests in build-bench (or $ZENTAVO_BENCH_BUILD_DIR),
+# then runs every benchmark program under bench/ and prints its figures, "name: value unit" lines,
+# under a "# program" heading. Exits non-zero when a program fails (the others still run).
+#   ZENTAVO_BENCH_DECODE_MINUTES  length of decoding_bench's files (default 10)
+#   ZENTAVO_BENCH_ENGINE_MINUTES  length of engine_bench's decoding files (default 2; the full-length
+#                                 decoding figures come from decoding_bench)
+#   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
+#   bench.sh [program ...]        run only the named programs
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+build=${ZENTAVO_BENCH_BUILD_DIR:-$root/build-bench}
+jobs=${ZENTAVO_BENCH_JOBS:-4}
+decode_minutes=${ZENTAVO_BENCH_DECODE_MINUTES:-10}
+engine_minutes=${ZENTAVO_BENCH_ENGINE_MINUTES:-2}
+
+# Every program that a bench/<dir>/CMakeLists.txt declares, in folder order.
+mapfile -t all_programs < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_]*\).*/\1/p' bench/*/CMakeLists.txt)
+if [ $# -gt 0 ]; then programs=("$@"); else programs=("${all_programs[@]}"); fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" >/dev/null
+
+if [ "${ZENTAVO_BENCH_SERVICES:-0}" = 1 ]; then
+  state=$(mktemp -d /tmp/zentavo-bench-services.XXXXXX)
+  cleanup() {
+    bash scripts/services/all.sh stop "$state" || true
+    rm -rf "$state"
+  }
+  trap cleanup EXIT
+  bash scripts/services/all.sh start "$state" >/dev/null
+  set -a
+  for env_file in "$state"/*.env; do
+    [ -e "$env_file" ] && . "$env_file"
+  done
+  set +a
+fi
+
+status=0
+start_all=$(date +%s)
+for program in "${programs[@]}"; do
+  args=()
+  case "$program" in
+    decoding_bench) args=(--minutes "$decode_minutes") ;;
+    engine_bench) args=(--minutes "$engine_minutes") ;;
+  esac
+  echo "# $program"
+  start=$(date +%s)
+  if ! "$build/bench/$program" "${args[@]}"; then
+    echo "# $program failed" >&2
+    status=1
+  fi
+  echo "bench_time_$program: $(( $(date +%s) - start )) s"
+done
+echo "bench_time_total: $(( $(date +%s) - start_all )) s"
+exit $status
