@@ -232,3 +232,18 @@ TEST(OutputDeviceWorker, QueueDropsTheOldestAndPadsOrCuts) {
     worker.stop();
     EXPECT_EQ(host->running_streams(), 0u);
 }
+
+TEST(OutputDeviceWorker, StatusLinesAreRateLimited) {
+    auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Out"}});
+    auto clock = std::make_shared<audio::ManualClock>();
+    audio::AudioEngine engine(4, 48000, audio::DeviceSetting{}, host, clock);
+    audio::OutputDeviceWorker worker(engine, 48000, 4, audio::OutputDevice::at(0));
+    const auto from = test::log_size();
+    std::vector<float> out(8);
+    for (int i = 0; i < 50; ++i) worker._callback(out.data(), 4, audio::CALLBACK_OUTPUT_UNDERFLOW);
+    EXPECT_EQ(test::count_log("Output worker status on device 0: output underflow", from), 1u);
+    clock->advance(std::chrono::seconds(1));
+    worker._callback(out.data(), 4, audio::CALLBACK_OUTPUT_UNDERFLOW);
+    EXPECT_EQ(test::count_log("Output worker status on device 0: output underflow (occurred 50x)", from), 1u);
+    EXPECT_EQ(test::count_log("Output worker status on device 0", from), 2u);
+}
