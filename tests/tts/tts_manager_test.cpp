@@ -51,8 +51,10 @@ struct FakeWorker {
                    "printf '%s' \"$3\" > \"$d/request.$$\"\n"
                    "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$$\" >> \"$d/argv\"\n"
                    "trap 'echo \"$$ term\" >> \"$d/events\"; echo \"terminated by test\" >&2; trap - TERM; kill -TERM $$' TERM\n"
+                   // the sleep is running (and keeps no hold on the stderr pipe) once "start" shows
+                   "sleep " + sleep_seconds + " 2>/dev/null & s=$!\n"
                    "echo \"$$ start\" >> \"$d/events\"\n"
-                   "sleep " + sleep_seconds + " & wait $!\n"
+                   "wait $s\n"
                    "echo \"partial output\" >&2\n"
                    "echo \"$$ end\" >> \"$d/events\"\n");
         ::chmod(path.c_str(), 0755);
