@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# End-to-end cases for zentavo-cli against the test services (PulseAudio, icecast2,
+# speech-dispatcher). Usage: cli_services_test.sh CASE
+# Each case exits 77 (skipped) when the environment of its service is absent.
+set -uo pipefail
+case_name=${1:?case}
+bin=${ZENTAVO_BIN_DIR:?}
+cli="$bin/zentavo-cli"
+work=$(mktemp -d /tmp/zentavo-e2e-svc.XXXXXX)
+cli_pid=""
+cleanup() {
+  [ -n "$cli_pid" ] && kill -0 "$cli_pid" 2>/dev/null && { kill -KILL "$cli_pid" 2>/dev/null; wait "$cli_pid" 2>/dev/null; }
+  [ -n "${sink_module:-}" ] && pactl unload-module "$sink_module" 2>/dev/null
+  [ -n "${speechd_dir:-}" ] && bash "$speechd_script" stop "$speechd_dir"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home"
+settings="$HOME/.config/zentavo-audio-player"
+mkdir -p "$settings" "$work/show/music"
+config="$settings/config.ini"
+
+fail() { echo "FAIL: $*"; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+# Starts the player on PROJECT in the background (output in $work/out.txt, $work/err.txt) and
+# waits until the status table is out.
+start_cli() {
+  "$cli" "$1" > "$work/out.txt" 2> "$work/err.txt" &
+  cli_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q "Press Ctrl+C to stop" "$work/out.txt" 2>/dev/null && return 0
+    kill -0 "$cli_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/out.txt" "$work/err.txt"
+  fail "the player did not reach its status table"
+}
+
+# Ends the player with SIGINT and expects status 0.
+stop_cli() {
+  kill -INT "$cli_pid" 2>/dev/null
+  local status=0
+  for _ in $(seq 1 300); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$cli_pid"; status=$?
+  cli_pid=""
+  [ $status -eq 0 ] || { cat "$work/err.txt"; fail "the player ended with status $status"; }
+}
+
+# write_deck FILE NUMBER NAME AUDIO LOOP: appends one deck section to a project file.
+write_deck() {
+  cat >> "$1" <<DECK
+[Deck$2]
+name = $3
+intro_file = 
+file = $4
+output_device_id = None
+output_device_name = default
+volume = 1.0
+balance = 0.0
+mute = False
+loop = $5
+
+DECK
+}
+
+# write_project FILE MODE DECKS INTERVAL: the header and mixer section of a project.
+write_project() {
+  cat > "$1" <<PROJECT
+[DEFAULT]
+; zentavo audio player project = 
+
+[General]
+deck_count = $3
+
+[Mixer]
+mode = $2
+master_volume = 0.8
+auto_switch_interval = ${4:-10}
+crossfade_enabled = False
+crossfade_duration = 0.5
+level_switch_enabled = False
+level_threshold_db = -30.0
+level_hysteresis_db = 3.0
+level_hold_time = 3.0
+
+PROJECT
+}
+
+project="$work/show/show.ztvo"
+
+case "$case_name" in
+pulse_capture)
+  [ -n "${PULSE_SERVER:-}" ] || skip "no test PulseAudio (PULSE_SERVER unset)"
+  command -v parec >/dev/null && command -v pactl >/dev/null || skip "parec or pactl missing"
+  # A null sink of this case's own, so nothing else playing on the test server is captured.
+  sink="zentavo_e2e_$$"
+  sink_module=$(pactl load-module module-null-sink "sink_name=$sink" rate=48000 channels=2) || fail "could not add a null sink"
+  printf 'pcm.e2e_room { type pulse device "%s" }\n' "$sink" > "$HOME/.asoundrc"
+  printf '[Audio]\noutput_device = e2e_room\nbuffer_size = 2048\nsample_rate = 48000\n\n' > "$config"
+  sox -n -r 48000 -c 2 -b 32 -e float "$work/show/music/sine.wav" synth 8 sine 1000 vol 0.5
+  write_project "$project" mixer 1
+  write_deck "$project" 1 "Sine" music/sine.wav True
+  start_cli "$project"
+  sleep 1  # past the start of the stream
+  parec -d "$sink.monitor" --format=float32le --rate=48000 --channels=2 --raw > "$work/capture.raw" &
+  parec_pid=$!
+  sleep 3
+  kill -TERM $parec_pid; wait $parec_pid 2>/dev/null
+  stop_cli
+  bytes=$(stat -c %s "$work/capture.raw")
+  [ "$bytes" -ge $((48000 * 8)) ] || fail "captured only $bytes bytes"
+  # Left channel, past the first 0.2 s of the capture.
+  sox -t raw -r 48000 -e float -b 32 -c 2 "$work/capture.raw" -n trim 0.2 remix 1 stat 2> "$work/stat.txt"
+  peak=$(awk -F: '/^Maximum amplitude/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
+  freq=$(awk -F: '/^Rough   frequency/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
+  echo "peak $peak (expected about 0.3697), frequency $freq Hz (expected 1000)"
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.33 && p < 0.41) }' || { cat "$work/stat.txt"; fail "peak $peak"; }
+  awk -v f="$freq" 'BEGIN { exit !(f > 950 && f < 1050) }' || { cat "$work/stat.txt"; fail "frequency $freq"; }
+  ;;
+icecast_stream)
+  [ -n "${ZENTAVO_TEST_ICECAST_PORT:-}" ] && [ -n "${ZENTAVO_TEST_ICECAST_PASSWORD:-}" ] || skip "no test icecast2"
+  command -v ffmpeg >/dev/null || skip "ffmpeg missing"
+  password=$ZENTAVO_TEST_ICECAST_PASSWORD
+  mount="/zentavo-e2e-$$"
+  cat > "$config" <<CONFIG
+[Audio]
+output_device = null
+buffer_size = 2048
+sample_rate = 48000
+
+[Streaming]
+server = ${ZENTAVO_TEST_ICECAST_HOST:-127.0.0.1}
+port = $ZENTAVO_TEST_ICECAST_PORT
+mountpoint = $mount
+credentials = ${ZENTAVO_TEST_ICECAST_USER:-source}:$password
+codec = mp3
+bitrate = 128
+connect_at_startup = True
+auto_reconnect = False
+
+CONFIG
+  sox -n -r 48000 -c 2 -b 16 "$work/show/music/tone.wav" synth 4 sine 440 gain -6
+  write_project "$project" mixer 1
+  write_deck "$project" 1 "Live Tone" music/tone.wav True
+  start_cli "$project"
+  for _ in $(seq 1 150); do grep -q "^Livestream started" "$work/out.txt" && break; sleep 0.1; done
+  grep -q "^Livestream started" "$work/out.txt" || { cat "$work/out.txt" "$work/err.txt"; fail "no 'Livestream started' line"; }
+  # The mount is served once the source has sent its first data.
+  for _ in $(seq 1 100); do
+    curl -sf --max-time 2 "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT/status-json.xsl" 2>/dev/null | grep -qF "$mount" && break
+    sleep 0.1
+  done
+  ps -eo args > "$work/ps.txt"
+  ps -o args= --ppid "$cli_pid" > "$work/children.txt"
+  grep -q "^ffmpeg " "$work/children.txt" || { cat "$work/children.txt"; fail "no encoder child while streaming"; }
+  timeout 60 ffmpeg -nostdin -loglevel error -i "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT$mount" -t 3 -f wav "$work/heard.wav" \
+    2> "$work/ffmpeg.txt"
+  ffmpeg_status=$?
+  ps -eo args >> "$work/ps.txt"
+  kill -0 "$cli_pid" 2>/dev/null || fail "the player ended while streaming"
+  stop_cli
+  [ $ffmpeg_status -eq 0 ] || { cat "$work/ffmpeg.txt" "$work/err.txt"; fail "the listener failed (status $ffmpeg_status)"; }
+  grep -qF -- "$password" "$work/ps.txt" && { grep -F -- "$password" "$work/ps.txt"; fail "the password is on a command line"; }
+  [ -f "$settings/zentavo.log" ] || fail "no zentavo.log"
+  grep -qF -- "$password" "$settings/zentavo.log" && fail "the password is in zentavo.log"
+  grep -qF -- "$password" "$work/out.txt" "$work/err.txt" && fail "the password was printed"
+  duration=$(sox --i -D "$work/heard.wav" 2>/dev/null)
+  awk -v d="$duration" 'BEGIN { exit !(d >= 2.5) }' || fail "the listener got ${duration:-no} seconds"
+  rms=$(sox "$work/heard.wav" -n stat 2>&1 | awk -F: '/^RMS     amplitude/ { gsub(/ /, "", $2); print $2 }')
+  echo "listener: $duration s, RMS $rms"
+  awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "the listener heard silence (RMS $rms)"
+  ;;
+automatic_speech)
+  [ -n "${SPEECHD_ADDRESS:-}" ] && [ -n "${ZENTAVO_TEST_SPEECH_CAPTURE:-}" ] || skip "no test speech-dispatcher"
+  [ -x "$bin/vocel_tts_worker" ] || skip "no vocel_tts_worker beside zentavo-cli"
+  # A speech server of this case's own, started by the same service script, with no PulseAudio
+  # beside it: its capture module then reaches ALSA's null device (with the shared server's
+  # PulseAudio output the capture module fails to open its audio and nothing is logged), and its
+  # capture log holds only this run's lines.
+  speechd_script="${ZENTAVO_SOURCE_DIR:?}/scripts/services/speechd.sh"
+  speechd_dir="$work/svc/speechd"
+  bash "$speechd_script" start "$speechd_dir" || fail "could not start a speech server"
+  set -a; . "$work/svc/speechd.env"; set +a
+  capture=$ZENTAVO_TEST_SPEECH_CAPTURE
+  printf '[Audio]\noutput_device = null\nbuffer_size = 2048\nsample_rate = 48000\n\n[TTS]\ntts_enabled = True\n\n' > "$config"
+  names=("Kestrel Morning" "Harbour Jazz" "Quiet Hours")
+  write_project "$project" automatic 3 2
+  for i in 1 2 3; do
+    sox -n -r 48000 -c 2 -b 16 "$work/show/music/d$i.wav" synth 20 sine $((300 * i)) gain -12
+    write_deck "$project" $i "${names[$((i - 1))]}" "music/d$i.wav" True
+  done
+  before=$(wc -l < "$capture")
+  start_cli "$project"
+  # Wait for at least four switches (about 2 s apart).
+  for _ in $(seq 1 300); do
+    [ "$(grep -c '^-> Deck ' "$work/out.txt")" -ge 4 ] && break
+    sleep 0.1
+  done
+  sleep 2  # the last announcement reaches the log
+  stop_cli
+  grep '^-> Deck ' "$work/out.txt" > "$work/switches.txt"
+  [ "$(wc -l < "$work/switches.txt")" -ge 4 ] || { cat "$work/out.txt"; fail "fewer than four switch lines"; }
+  # Every switch line names the deck with its number, and automatic mode goes round in order.
+  prev=""
+  while read -r line; do
+    number=$(sed -n 's/^-> Deck \([0-9]\) (.*)$/\1/p' <<<"$line")
+    [ -n "$number" ] || fail "bad switch line: $line"
+    [ "$line" = "-> Deck $number (${names[$((number - 1))]})" ] || fail "wrong name in: $line"
+    if [ -n "$prev" ]; then [ "$number" -eq $((prev % 3 + 1)) ] || fail "switch order: $prev then $number"; fi
+    prev=$number
+  done < "$work/switches.txt"
+  # The names spoken since the start, in order.
+  tail -n +$((before + 1)) "$capture" | sed -n 's/^text=\(.*\) rate=.* volume=.*$/\1/p' > "$work/spoken.txt"
+  [ -s "$work/spoken.txt" ] || { cat "$work/err.txt"; fail "nothing reached the speech log"; }
+  sed 's/^-> Deck [0-9] (\(.*\))$/\1/' "$work/switches.txt" > "$work/switched.txt"
+  echo "switched: $(paste -sd '|' "$work/switched.txt")"
+  echo "spoken:   $(paste -sd '|' "$work/spoken.txt")"
+  # Each switch is announced, in order (the last one may be cut short by the stop).
+  awk 'NR == FNR { spoken[++n] = $0; next }
+       { want[++m] = $0 }
+       END { j = 1; for (i = 1; i < m; i++) { while (j <= n && spoken[j] != want[i]) j++; if (j > n) exit 1; j++ } }' \
+    "$work/spoken.txt" "$work/switched.txt" || fail "the spoken names do not follow the switch order"
+  ;;
+*) fail "unknown case $case_name" ;;
+esac
+echo "PASS: $case_name"
