@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -105,6 +106,20 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
     return result;
 }
 
+/// Largest absolute sample of a WAV file (0 for a silent or unreadable file).
+double wav_peak(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0.0;
+    std::vector<float> buffer(65536 * 2);
+    double peak = 0.0;
+    sf_count_t got = 0;
+    while ((got = sf_readf_float(f, buffer.data(), 65536)) > 0)
+        for (sf_count_t i = 0; i < got * info.channels; ++i) peak = std::max(peak, static_cast<double>(std::abs(buffer[i])));
+    sf_close(f);
+    return peak;
+}
+
 long long wav_frames(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -189,6 +204,13 @@ int main(int argc, char** argv) {
         std::printf("offline_mix_ratio_mixer_to_ffmpeg: %.2f x\n", ours / ffmpeg);
         std::printf("offline_mix_output_frames: %lld frames (sox %lld, ffmpeg %lld)\n", ours_frames,
                     wav_frames(sox_out), wav_frames(ffmpeg_out));
+        const double peak = wav_peak(ours_out);
+        std::printf("offline_mix_output_peak: %.3f full scale (sox %.3f, ffmpeg %.3f)\n", peak, wav_peak(sox_out),
+                    wav_peak(ffmpeg_out));
+        if (peak <= 0.0) {
+            std::fprintf(stderr, "the mixer's offline mix is silent\n");
+            status = 1;
+        }
     }
     fs::remove_all(dir);
     return status;

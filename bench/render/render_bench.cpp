@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -102,6 +103,16 @@ int main() {
                         100.0 * us / period_us);
             if (effects) std::printf("render_%d_decks_effects_cost_ratio: %.1f x\n", decks, off_us > 0 ? us / off_us : 0.0);
             else off_us = us;
+            // A silent block would mean the decks stopped and the figures time nothing.
+            std::vector<float> check(kBlock * 2);
+            mixer.render_block(check.data(), kBlock);
+            float peak = 0.0f;
+            for (float v : check) peak = std::max(peak, std::abs(v));
+            if (peak <= 0.0f) {
+                std::fprintf(stderr, "the mix of %d decks went silent\n", decks);
+                fs::remove_all(dir);
+                return 1;
+            }
         }
         mixer.cleanup();
     }
