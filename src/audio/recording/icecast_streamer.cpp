@@ -274,7 +274,10 @@ bool IcecastStreamer::start_streaming_locked(bool from_writer) {
             request, std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT), &cancel_connect_, &error);
     }
     if (!session->encoder || !session->connection) {
-        if (session->encoder) end_session(session);
+        if (session->encoder) {
+            session->encoder->kill();  // it has encoded nothing worth keeping
+            end_session(session);
+        }
         if (from_writer && cancel_connect_.load()) return false;  // a stop cut the attempt short
         report_error_locked("Failed to start livestream: " + error);
         return false;

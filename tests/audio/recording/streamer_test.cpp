@@ -443,17 +443,20 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     const int pid = std::stoi(slurp(dir + "/icecast.pid"));
     kill(pid, SIGKILL);
     ASSERT_TRUE(wait_until([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
-    // With the server away, attempts come once per reconnect_wait (1 s), not at every poll.
+    // With the server away, attempts come once per reconnect_wait (1 s), not at every 100 ms poll.
+    auto failed_attempts = [&] {
+        const auto errors = events.error_list();
+        return std::count_if(errors.begin(), errors.end(),
+                             [](const std::string& m) { return m.rfind("Failed to start livestream: ", 0) == 0; });
+    };
+    ASSERT_TRUE(wait_until([&] { return failed_attempts() >= 1; }, std::chrono::seconds(30)));
+    const auto first = failed_attempts();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    auto errors = events.error_list();
-    ASSERT_FALSE(errors.empty());
+    EXPECT_GE(failed_attempts() - first, 1);
+    EXPECT_LE(failed_attempts() - first, 4);
+    const auto errors = events.error_list();
     EXPECT_EQ(errors[0], "Livestream connection lost.");
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "Livestream connection lost."), 1);
-    const auto failed_attempts = std::count_if(errors.begin(), errors.end(), [](const std::string& m) {
-        return m.rfind("Failed to start livestream: ", 0) == 0;
-    });
-    EXPECT_GE(failed_attempts, 1);
-    EXPECT_LE(failed_attempts, 5);
     EXPECT_EQ(events.started_count(), 1u) << "no false 'started' while the server is away";
 
     ASSERT_TRUE(start_server());
