@@ -6,7 +6,7 @@
 #   ZENTAVO_BENCH_ENGINE_MINUTES  length of engine_bench's decoding files (default 2; the full-length
 #                                 decoding figures come from decoding_bench)
 #   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
-#   bench.sh [program ...]        run only the named programs
+#   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,10 +18,32 @@ engine_minutes=${ZENTAVO_BENCH_ENGINE_MINUTES:-2}
 
 # Every program that a bench/<dir>/CMakeLists.txt declares, in folder order.
 mapfile -t all_programs < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_]*\).*/\1/p' bench/*/CMakeLists.txt)
-if [ $# -gt 0 ]; then programs=("$@"); else programs=("${all_programs[@]}"); fi
+programs=("${all_programs[@]}")
+
+# Benchmark scripts (bench/<dir>/*_bench.sh) take the program folder as their first argument; the
+# only one so far times zentavo-cli.
+mapfile -t all_scripts < <(ls bench/*/*_bench.sh 2>/dev/null || true)
+if [ $# -gt 0 ]; then
+  scripts=()
+  for s in "${all_scripts[@]}"; do
+    for p in "$@"; do [ "$(basename "$s" .sh)" = "$p" ] && scripts+=("$s"); done
+  done
+  programs=()
+  for p in "$@"; do
+    for a in "${all_programs[@]}"; do [ "$a" = "$p" ] && programs+=("$p"); done
+  done
+else
+  scripts=("${all_scripts[@]}")
+fi
+if [ ${#programs[@]} -eq 0 ] && [ ${#scripts[@]} -eq 0 ]; then
+  echo "no such benchmark: $*" >&2
+  exit 2
+fi
+targets=("${programs[@]}")
+[ ${#scripts[@]} -gt 0 ] && targets+=(zentavo-cli)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 if [ "${ZENTAVO_BENCH_SERVICES:-0}" = 1 ]; then
   state=$(mktemp -d /tmp/zentavo-bench-services.XXXXXX)
@@ -53,6 +75,16 @@ for program in "${programs[@]}"; do
     status=1
   fi
   echo "bench_time_$program: $(( $(date +%s) - start )) s"
+done
+for script in "${scripts[@]}"; do
+  name=$(basename "$script" .sh)
+  echo "# $name"
+  start=$(date +%s)
+  if ! bash "$script" "$build/bin"; then
+    echo "# $name failed" >&2
+    status=1
+  fi
+  echo "bench_time_$name: $(( $(date +%s) - start )) s"
 done
 echo "bench_time_total: $(( $(date +%s) - start_all )) s"
 exit $status
