@@ -151,6 +151,7 @@ CONFIG
     curl -sf --max-time 2 "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT/status-json.xsl" 2>/dev/null | grep -qF "$mount" && break
     sleep 0.1
   done
+  [ -f "$settings/zentavo.log" ] || fail "no zentavo.log"
   ps -eo args > "$work/ps.txt"
   ps -o args= --ppid "$cli_pid" > "$work/children.txt"
   grep -q "^ffmpeg " "$work/children.txt" || { cat "$work/children.txt"; fail "no encoder child while streaming"; }
@@ -161,15 +162,22 @@ CONFIG
   kill -0 "$cli_pid" 2>/dev/null || fail "the player ended while streaming"
   stop_cli
   [ $ffmpeg_status -eq 0 ] || { cat "$work/ffmpeg.txt" "$work/err.txt"; fail "the listener failed (status $ffmpeg_status)"; }
-  grep -qF -- "$password" "$work/ps.txt" && { grep -F -- "$password" "$work/ps.txt"; fail "the password is on a command line"; }
-  [ -f "$settings/zentavo.log" ] || fail "no zentavo.log"
-  grep -qF -- "$password" "$settings/zentavo.log" && fail "the password is in zentavo.log"
+  # Plain, URL-encoded and base64 (as in a Basic authorisation of "user:password").
+  encoded=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$password")
+  basic=$(printf '%s' "${ZENTAVO_TEST_ICECAST_USER:-source}:$password" | base64 -w0)
+  for secret in "$password" "$encoded" "$basic"; do
+    grep -qF -- "$secret" "$work/ps.txt" && { grep -F -- "$secret" "$work/ps.txt"; fail "the password is on a command line"; }
+    grep -qF -- "$secret" "$settings/zentavo.log" && fail "the password is in zentavo.log"
+  done
   grep -qF -- "$password" "$work/out.txt" "$work/err.txt" && fail "the password was printed"
   duration=$(sox --i -D "$work/heard.wav" 2>/dev/null)
   awk -v d="$duration" 'BEGIN { exit !(d >= 2.5) }' || fail "the listener got ${duration:-no} seconds"
-  rms=$(sox "$work/heard.wav" -n stat 2>&1 | awk -F: '/^RMS     amplitude/ { gsub(/ /, "", $2); print $2 }')
-  echo "listener: $duration s, RMS $rms"
+  sox "$work/heard.wav" -n remix 1 stat 2> "$work/stat.txt"
+  rms=$(awk -F: '/^RMS     amplitude/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
+  freq=$(awk -F: '/^Rough   frequency/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
+  echo "listener: $duration s, RMS $rms, frequency $freq Hz (sent 440)"
   awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "the listener heard silence (RMS $rms)"
+  awk -v f="$freq" 'BEGIN { exit !(f > 420 && f < 460) }' || fail "the listener heard $freq Hz, not the 440 Hz tone"
   ;;
 automatic_speech)
   [ -n "${SPEECHD_ADDRESS:-}" ] && [ -n "${ZENTAVO_TEST_SPEECH_CAPTURE:-}" ] || skip "no test speech-dispatcher"
