@@ -428,6 +428,11 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     auto start_server = [&] {
         return utils::run_process({"bash", shared->script, "start", dir}, std::chrono::seconds(30)).exit_status == 0;
     };
+    // Stopped however the test ends, so that no server outlives it.
+    struct StopServer {
+        std::string script, dir;
+        ~StopServer() { utils::run_process({"bash", script, "stop", dir}, std::chrono::seconds(30)); }
+    } stop_server{shared->script, dir};
     ASSERT_TRUE(start_server());
     IcecastEnv e = *shared;
     e.port = std::stoi(slurp(dir + "/port"));
@@ -468,7 +473,6 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     feeder.stop();
     EXPECT_TRUE(streamer.stop_streaming());
     EXPECT_TRUE(child_pids("ffmpeg").empty());
-    utils::run_process({"bash", shared->script, "stop", dir}, std::chrono::seconds(30));
 }
 
 TEST(IcecastStalled, QueueDropsWhileTheFeederNeverWaitsAndStopEndsTheWrite) {
