@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
+#include "audio/mixer/render_queues.h"
 #include "audio/sources/live_source.h"
 #include "config/constants.h"
 #include "config/record.h"
@@ -274,8 +275,8 @@ private:
     std::atomic<int> channels_{0};
     std::atomic<float> rms_level_{0.0f};
     std::atomic<float> rms_level_db_{-60.0f};
-    std::atomic<std::shared_ptr<LiveSource>> live_source_rt_;
-    std::atomic<std::shared_ptr<const DeckAudioCacheEntry>> cache_entry_;
+    SharedSlot<LiveSource> live_source_rt_;
+    SharedSlot<const DeckAudioCacheEntry> cache_entry_;
 
     std::shared_ptr<EffectChain> effects_;
     std::vector<float> render_buffer_;

@@ -283,7 +283,7 @@ private:
 
     // The published deck list: the audio thread reads it with a sequence check so that the list
     // and the active position it sees belong together.
-    std::atomic<std::shared_ptr<const DeckList>> published_decks_;
+    SharedSlot<const DeckList> published_decks_;
     std::atomic<std::uint64_t> list_sequence_{0};
     std::shared_ptr<const DeckList> render_decks_;  // audio thread: the view in use
     int render_active_ = 0;
@@ -292,7 +292,7 @@ private:
     mutable std::mutex recording_mutex_;
     std::optional<RecorderSettings> recorder_settings_;
     std::map<int, std::shared_ptr<Recorder>> deck_recorder_table_;
-    std::atomic<std::shared_ptr<const std::map<int, std::shared_ptr<Recorder>>>> deck_recorders_;
+    SharedSlot<const std::map<int, std::shared_ptr<Recorder>>> deck_recorders_;
 
     // Status-warning rate limit (audio thread).
     double last_status_report_ = -1.0e9;

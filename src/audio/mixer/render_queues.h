@@ -15,6 +15,46 @@
 
 namespace zentavo::audio {
 
+/// A shared pointer that one thread may replace while render threads copy it. A tiny spin lock
+/// (acquire on entry, release on exit) guards only the pointer copy or swap, never a destructor:
+/// a replaced value leaves the lock before it can be freed. Copying never allocates.
+template <typename T>
+class SharedSlot {
+public:
+    SharedSlot() = default;
+    explicit SharedSlot(std::shared_ptr<T> value) : value_(std::move(value)) {}
+    SharedSlot(const SharedSlot&) = delete;
+    SharedSlot& operator=(const SharedSlot&) = delete;
+
+    std::shared_ptr<T> load(std::memory_order = std::memory_order_seq_cst) const noexcept {
+        Guard guard(lock_);
+        return value_;
+    }
+    /// Replaces the value; the old one is destroyed by the caller's thread after the lock.
+    void store(std::shared_ptr<T> value, std::memory_order = std::memory_order_seq_cst) noexcept {
+        exchange(std::move(value));
+    }
+    std::shared_ptr<T> exchange(std::shared_ptr<T> value, std::memory_order = std::memory_order_seq_cst) noexcept {
+        {
+            Guard guard(lock_);
+            value_.swap(value);
+        }
+        return value;
+    }
+
+private:
+    struct Guard {
+        explicit Guard(std::atomic_flag& flag) noexcept : flag_(flag) {
+            while (flag_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Guard() { flag_.clear(std::memory_order_release); }
+        std::atomic_flag& flag_;
+    };
+    mutable std::atomic_flag lock_;
+    std::shared_ptr<T> value_;
+};
+
 /// What the renderer asks the event thread to do.
 struct MixerEvent {
     enum class Kind : std::uint8_t { PlaybackEnd, DeckStateChange, ActiveDeckChange, AutoSwitchAnnounce };
