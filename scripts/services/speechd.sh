@@ -95,7 +95,7 @@ else
 fi
 
 # -t 0: stay up for the whole test run, however long; stop ends it.
-XDG_RUNTIME_DIR=$dir setsid speech-dispatcher -s -t 0 -C "$conf" -c unix_socket -S "$socket" -P "$pid_file" \
+XDG_RUNTIME_DIR=$dir PULSE_SERVER=${pulse_server:-} setsid speech-dispatcher -s -t 0 -C "$conf" -c unix_socket -S "$socket" -P "$pid_file" \
   -L "$dir/log" > "$dir/server.out" 2>&1 < /dev/null &
 server=$!
 for _ in $(seq 100); do

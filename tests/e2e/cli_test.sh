@@ -149,12 +149,15 @@ errors)
   ;;
 signals)
   write_project "$project" mixer True
+  printf '[TTS]\ntts_enabled = True\n\n' >> "$config"
   for sig in INT TERM; do
     "$cli" "$project" > "$work/out.txt" 2> "$work/err.txt" &
     pid=$!
     for _ in $(seq 1 100); do grep -q "Press Ctrl+C to stop" "$work/out.txt" 2>/dev/null && break; sleep 0.1; done
     sleep 2.5  # past the end of the longest file: only the looping deck keeps it running
     kill -0 $pid 2>/dev/null || fail "a looping project ended by itself"
+    # The player speaks through the worker program only: the native speech core is never mapped.
+    grep -q "libvocel" /proc/$pid/maps && fail "zentavo-cli mapped the native speech core"
     kill -$sig $pid
     wait $pid; status=$?
     [ $status -eq 0 ] || { cat "$work/err.txt"; fail "SIG$sig gave status $status"; }
