@@ -342,7 +342,10 @@ private:
     std::atomic<std::int64_t> level_hold_deadline_ns_{INT64_MIN};
     mutable std::mutex intro_mutex_;  // the intro cache
     std::map<std::string, std::shared_ptr<const DecodedAudio>> intro_cache_;
-    std::atomic<std::shared_ptr<const SwitchIntro>> current_intro_;
+    std::shared_ptr<const SwitchIntro> current_intro_;  // guarded by intro_flag_ (never held long)
+    mutable std::atomic_flag intro_flag_ = ATOMIC_FLAG_INIT;
+    std::shared_ptr<const SwitchIntro> exchange_current_intro(std::shared_ptr<const SwitchIntro> next);
+    std::shared_ptr<const SwitchIntro> current_intro_rt() const noexcept;
     std::vector<float> intro_buffer_;
     std::vector<float> crossfade_buffer_;
     mutable std::mutex automation_mutex_;  // the automation thread handle

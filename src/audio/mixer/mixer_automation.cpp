@@ -184,6 +184,21 @@ void Mixer::preload_switch_intros() {
     for (const auto& deck : deck_snapshot()) load_switch_intro(*deck);
 }
 
+std::shared_ptr<const Mixer::SwitchIntro> Mixer::exchange_current_intro(std::shared_ptr<const SwitchIntro> next) {
+    while (intro_flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    current_intro_.swap(next);
+    intro_flag_.clear(std::memory_order_release);
+    return next;  // the old one, to be retired
+}
+
+std::shared_ptr<const Mixer::SwitchIntro> Mixer::current_intro_rt() const noexcept {
+    // The control side holds the flag only for a pointer swap; a busy flag skips one block.
+    if (intro_flag_.test_and_set(std::memory_order_acquire)) return nullptr;
+    auto intro = current_intro_;
+    intro_flag_.clear(std::memory_order_release);
+    return intro;
+}
+
 bool Mixer::start_switch_intro(Deck& deck) {
     std::shared_ptr<const SwitchIntro> next;
     if (auto audio = load_switch_intro(deck)) {
@@ -192,12 +207,12 @@ bool Mixer::start_switch_intro(Deck& deck) {
         next = std::move(intro);
     }
     const bool started = next != nullptr;
-    retire(current_intro_.exchange(std::move(next), std::memory_order_acq_rel));
+    retire(exchange_current_intro(std::move(next)));
     return started;
 }
 
 void Mixer::clear_switch_intros() {
-    retire(current_intro_.exchange(nullptr, std::memory_order_acq_rel));
+    retire(exchange_current_intro(nullptr));
     std::map<std::string, std::shared_ptr<const DecodedAudio>> cache;
     {
         std::lock_guard lock(intro_mutex_);
@@ -207,12 +222,14 @@ void Mixer::clear_switch_intros() {
 }
 
 bool Mixer::switch_intro_active() const {
-    auto intro = current_intro_.load(std::memory_order_acquire);
-    return intro && !intro->finished.load(std::memory_order_acquire);
+    while (intro_flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    const bool active = current_intro_ && !current_intro_->finished.load(std::memory_order_acquire);
+    intro_flag_.clear(std::memory_order_release);
+    return active;
 }
 
 void Mixer::_mix_switch_intro(float* out, std::size_t frames) noexcept {
-    auto intro = current_intro_.load(std::memory_order_acquire);
+    auto intro = current_intro_rt();
     if (!intro || intro->finished.load(std::memory_order_acquire) || intro_buffer_.size() < frames * 2) return;
     const DecodedAudio& audio = *intro->audio;
     const std::int64_t length = std::min<std::int64_t>(audio.frames, static_cast<std::int64_t>(audio.samples.size() / 2));

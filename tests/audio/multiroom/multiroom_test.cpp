@@ -195,7 +195,9 @@ TEST_F(Multiroom, NullGlobalDeviceKeepsOnlyTheVirtualBus) {
     EXPECT_TRUE(rig.engine->is_running());
     rig.mixer->restart_multiroom_routing();
     EXPECT_EQ(rig.warnings.size(), 2u);
-    // Each block advances the deck once and carries the virtual sum.
+    // Each block advances the deck once and carries the virtual sum (rendered here, so the
+    // virtual clock is stopped first).
+    rig.engine->stop_stream();
     auto deck = rig.mixer->get_deck(0);
     const auto position = deck->position();
     std::vector<float> out(2048 * 2);
