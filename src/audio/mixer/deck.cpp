@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/sources/input_device_backend.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
@@ -728,7 +729,15 @@ bool Deck::from_dict(const config::DeckRecord& record) {
                 log().warning("Deck {}: incomplete soundcard config in project file", deck_id_);
                 return false;
             }
-            const bool loaded = load_soundcard_input(static_cast<int>(*device_id), device_name);
+            // Device numbers change between sessions: the saved name decides, the number is a fallback.
+            int index = static_cast<int>(*device_id);
+            std::string name = device_name;
+            const InputDeviceMatch match = resolve_input_device(index, name);
+            if (match.device_id) {
+                index = *match.device_id;
+                name = match.device_name;
+            }
+            const bool loaded = load_soundcard_input(index, name);
             remember_project_paths(record);
             return loaded;
         }

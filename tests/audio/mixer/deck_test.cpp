@@ -6,6 +6,8 @@
 #include <fstream>
 #include <limits>
 
+#include "audio/sources/fake_input_backend.h"
+#include "audio/sources/input_device_backend.h"
 #include "test_support.h"
 
 using namespace zentavo;
@@ -346,4 +348,30 @@ TEST_F(DeckTest, SeekWithoutDecodedAudioAndMarking) {
     EXPECT_EQ(deck.state(), "error");
     EXPECT_FALSE(deck.is_playing());
     EXPECT_EQ(deck.file_path(), file_a.string());
+}
+
+TEST_F(DeckTest, ProjectSoundcardDeckIsMatchedByDeviceNameFirst) {
+    test::ScriptedSources sources;
+    auto devices = std::make_shared<audio::FakeInputBackend>();
+    devices->host_api_names = {"ALSA"};
+    devices->devices = {{{"Mic", 2, 0}}, {{"Line In", 2, 0}}};
+    audio::set_default_input_backend(devices);
+
+    // The device numbers moved since the project was saved: the name wins, with a warning.
+    const config::DeckRecord record{{"name", std::string("Studio")},
+                                    {"source_type", std::string("soundcard_input")},
+                                    {"soundcard_device_id", std::string("0")},
+                                    {"soundcard_device_name", std::string("Line In")}};
+    Deck deck(5, 48000, 512);
+    ASSERT_TRUE(deck.from_dict(record));
+    EXPECT_EQ(sources.script->last_index, 1);
+    EXPECT_EQ(deck.soundcard_device_name(), "Line In");
+
+    // A name no device has any more falls back to the saved number.
+    Deck other(6, 48000, 512);
+    config::DeckRecord gone = record;
+    gone.set("soundcard_device_name", std::string("USB Interface"));
+    ASSERT_TRUE(other.from_dict(gone));
+    EXPECT_EQ(sources.script->last_index, 0);
+    audio::set_default_input_backend(nullptr);
 }
