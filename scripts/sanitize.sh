@@ -18,7 +18,7 @@ run_suite() {
     -DZENTAVO_BUILD_BENCH=OFF >/dev/null || return 1
   local available=() t
   local known
-  known=$(ninja -C "$build" -t targets all 2>/dev/null | sed -n 's/^\(test_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+  known=$(ninja -C "$build" -t targets all 2>/dev/null | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p' | sort -u)
   for t in "$@"; do
     grep -qx "$t" <<<"$known" && available+=("$t")
   done
