@@ -19,6 +19,15 @@ namespace {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
 
+/// Sound-card decks from a project look their device up by name; these tests offer an empty
+/// device table so that nothing reaches the machine's sound system.
+class NoInputDevices : public testing::Environment {
+public:
+    void SetUp() override { audio::set_default_input_backend(std::make_shared<audio::FakeInputBackend>()); }
+    void TearDown() override { audio::set_default_input_backend(nullptr); }
+};
+const auto* const kNoInputDevices = testing::AddGlobalTestEnvironment(new NoInputDevices);
+
 struct StateLog {
     std::vector<std::string> changes;
     void attach(Deck& deck) {
@@ -373,5 +382,5 @@ TEST_F(DeckTest, ProjectSoundcardDeckIsMatchedByDeviceNameFirst) {
     gone.set("soundcard_device_name", std::string("USB Interface"));
     ASSERT_TRUE(other.from_dict(gone));
     EXPECT_EQ(sources.script->last_index, 0);
-    audio::set_default_input_backend(nullptr);
+    audio::set_default_input_backend(std::make_shared<audio::FakeInputBackend>());
 }
