@@ -3,8 +3,6 @@
 # then runs every benchmark program under bench/ and prints its figures, "name: value unit" lines,
 # under a "# program" heading. Exits non-zero when a program fails (the others still run).
 #   ZENTAVO_BENCH_DECODE_MINUTES  length of decoding_bench's files (default 10)
-#   ZENTAVO_BENCH_ENGINE_MINUTES  length of engine_bench's decoding files (default 2; the full-length
-#                                 decoding figures come from decoding_bench)
 #   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
 #   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
 set -euo pipefail
@@ -14,7 +12,6 @@ cd "$root"
 build=${ZENTAVO_BENCH_BUILD_DIR:-$root/build-bench}
 jobs=${ZENTAVO_BENCH_JOBS:-4}
 decode_minutes=${ZENTAVO_BENCH_DECODE_MINUTES:-10}
-engine_minutes=${ZENTAVO_BENCH_ENGINE_MINUTES:-2}
 
 # Every program that a bench/<dir>/CMakeLists.txt declares, in folder order.
 mapfile -t all_programs < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_]*\).*/\1/p' bench/*/CMakeLists.txt)
@@ -66,7 +63,6 @@ for program in "${programs[@]}"; do
   args=()
   case "$program" in
     decoding_bench) args=(--minutes "$decode_minutes") ;;
-    engine_bench) args=(--minutes "$engine_minutes") ;;
   esac
   echo "# $program"
   start=$(date +%s)
