@@ -1,5 +1,7 @@
 #include "config/config_manager.h"
 
+#include <new>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -50,6 +52,10 @@ void ConfigManager::load_or_create() {
     try {
         if (!utils::read_file(config_path_, text, &error)) throw std::runtime_error(error);
         config_ = IniDocument::parse(text);
+    } catch (const std::bad_alloc&) {
+        log().error("Error loading config: out of memory while reading {}. Using defaults.", config_path_.string());
+        load_defaults();
+        load_failed_ = true;
     } catch (const std::exception& e) {
         log().error("Error loading config: {}. Using defaults.", e.what());
         // Memory holds exactly the defaults; the unreadable file is kept aside on the next save.

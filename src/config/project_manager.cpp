@@ -1,5 +1,7 @@
 #include "config/project_manager.h"
 
+#include <new>
+
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -169,6 +171,8 @@ std::string ProjectManager::resolve_path(const std::string& stored, const fs::pa
 ProjectData ProjectManager::load_project(const fs::path& filepath) {
     try {
         return load(filepath);
+    } catch (const std::bad_alloc&) {
+        throw ProjectError("Failed to load project: out of memory while reading " + filepath.string());
     } catch (const std::exception& e) {
         throw ProjectError(std::string("Failed to load project: ") + e.what());
     }

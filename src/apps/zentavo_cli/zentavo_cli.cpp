@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,6 +92,11 @@ void ZentavoCLI::request_shutdown() noexcept { g_shutdown_requested.store(true);
 
 void ZentavoCLI::log(const std::string& message) {
     if (!silent_) print_line(message);
+}
+
+void ZentavoCLI::warn(const std::string& message) {
+    logger_.warning("{}", message);
+    if (!silent_) print_error_line("Warning: " + message);
 }
 
 int ZentavoCLI::run() {
@@ -246,13 +252,13 @@ bool ZentavoCLI::load_project() {
                 break;
             case session::DeckLoadResult::Outcome::FailedToLoad:
                 if (result.soundcard_input) {
-                    logger_.warning("Failed to open soundcard input for Deck {}", number);
+                    warn("Failed to open soundcard input for Deck " + number);
                 } else if (!result.source.empty()) {
-                    logger_.warning("Failed to load Deck {}: {}", number, result.source);
+                    warn("Failed to load Deck " + number + ": " + result.source);
                 }
                 break;
             case session::DeckLoadResult::Outcome::FailedToDecode:
-                logger_.warning("Failed to preload Deck {}: {}", number, result.source);
+                warn("Failed to preload Deck " + number + ": " + result.source);
                 break;
             }
         }
@@ -365,9 +371,13 @@ int main(int argc, char** argv) {
     }
 
     int status = 1;
-    {
+    try {
         ZentavoCLI player(arguments.project, arguments.silent, arguments.deck);
         status = player.run();
+    } catch (const std::bad_alloc&) {
+        print_error_line("Error: Out of memory while playing the project.");
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
     }
     utils::flush_logging();
     return status;

@@ -37,24 +37,6 @@ LiveSourceFactory current_factory() {
 }
 
 /// A record value as float: a missing key gives the fallback, a text that is no number raises.
-std::optional<double> record_number(const config::DeckRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value) return std::nullopt;
-    if (auto number = record.get_double(key)) return number;
-    throw std::runtime_error(
-        fmt::format("could not convert string to float: '{}'", config::value_to_text(*value)));
-}
-
-bool record_truth(const config::DeckRecord& record, std::string_view key) {
-    return record.get_bool(key).value_or(false);
-}
-
-std::optional<std::string> record_text(const config::DeckRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value || std::holds_alternative<config::NoneValue>(*value)) return std::nullopt;
-    return config::value_to_text(*value);
-}
-
 std::string expand_and_resolve(const std::string& path) {
     std::string expanded = path;
     if (!expanded.empty() && expanded.front() == '~' && (expanded.size() == 1 || expanded[1] == '/')) {
@@ -657,98 +639,81 @@ std::string Deck::_project_intro_file_for_save() const {
 }
 
 config::DeckRecord Deck::to_dict() const {
-    config::DeckRecord record;
-    const auto output_id = output_device_id();
-    const config::Value output_value =
-        output_id ? config::Value(static_cast<std::int64_t>(*output_id)) : config::Value(config::NoneValue{});
-    const bool has_intro = intro_file().has_value();
-    record.set("name", name());
-    if (state_value() == DeckState::Empty && !has_intro) {
-        // Empty shape.
+    DeckSettings s;
+    s.name = name();
+    s.intro_file = _project_intro_file_for_save();
+    if (state_value() == DeckState::Empty && !intro_file().has_value()) {
+        s.shape = DeckSettings::Shape::Empty;
     } else if (is_soundcard_input()) {
-        record.set("intro_file", _project_intro_file_for_save());
-        record.set("source_type", std::string(config::SOURCE_TYPE_SOUNDCARD_INPUT));
-        const auto device_id = soundcard_device_id();
-        record.set("soundcard_device_id", device_id ? config::Value(static_cast<std::int64_t>(*device_id))
-                                                    : config::Value(config::NoneValue{}));
-        record.set("soundcard_device_name", soundcard_device_name().value_or(std::string()));
+        s.shape = DeckSettings::Shape::SoundcardInput;
+        s.soundcard_device_id = soundcard_device_id();
+        s.soundcard_device_name = soundcard_device_name().value_or(std::string());
     } else {
-        record.set("intro_file", _project_intro_file_for_save());
-        record.set("file", _project_file_for_save());
+        s.shape = DeckSettings::Shape::File;
+        s.file = _project_file_for_save();
     }
-    record.set("output_device_id", output_value);
-    record.set("output_device_name", output_device_name());
-    record.set("volume", volume());
-    record.set("balance", balance());
-    record.set("mute", mute());
-    record.set("loop", loop());
-    return record;
+    s.output_device_id = output_device_id();
+    s.output_device_name = output_device_name();
+    s.volume = volume();
+    s.balance = balance();
+    s.mute = mute();
+    s.loop = loop();
+    return s.to_record();
 }
 
-void Deck::remember_project_paths(const config::DeckRecord& record) {
+void Deck::remember_project_paths(const DeckSettings& settings) {
     std::lock_guard fields(fields_mutex_);
-    project_file_original_ = record_text(record, "_project_file_original");
-    project_file_resolved_ = record_text(record, "_project_file_resolved");
-    project_intro_file_original_ = record_text(record, "_project_intro_file_original");
-    project_intro_file_resolved_ = record_text(record, "_project_intro_file_resolved");
+    project_file_original_ = settings.project_file_original;
+    project_file_resolved_ = settings.project_file_resolved;
+    project_intro_file_original_ = settings.project_intro_file_original;
+    project_intro_file_resolved_ = settings.project_intro_file_resolved;
 }
 
 bool Deck::from_dict(const config::DeckRecord& record) {
     if (record.empty()) return false;
     try {
-        set_name(record_text(record, "name").value_or(fmt::format("Deck {}", deck_id_)));
-        set_intro_file(record_text(record, "intro_file"));
+        // Read whole first: a record with a bad value changes nothing.
+        const DeckSettings s = DeckSettings::from_record(record);
+        set_name(s.name.value_or(fmt::format("Deck {}", deck_id_)));
+        set_intro_file(s.intro_file);
 
         // Gains from a project are clamped like the controls clamp them; a non-finite value is
         // not taken (the default stays).
-        const auto volume = record_number(record, "volume");
-        const auto balance = record_number(record, "balance");
-        if ((volume && !std::isfinite(*volume)) || (balance && !std::isfinite(*balance))) {
+        if (s.ignored_non_finite_gain) {
             log().warning("Deck {}: non-finite volume or balance in project file ignored", deck_id_);
         }
-        volume_.store(1.0, std::memory_order_relaxed);
-        balance_.store(0.0, std::memory_order_relaxed);
-        if (volume) set_volume(*volume);
-        if (balance) set_balance(*balance);
-        set_mute(record_truth(record, "mute"));
-        set_loop(record_truth(record, "loop"));
+        volume_.store(config::defaults::DECK_VOLUME, std::memory_order_relaxed);
+        balance_.store(config::defaults::DECK_BALANCE, std::memory_order_relaxed);
+        set_volume(s.volume);
+        set_balance(s.balance);
+        set_mute(s.mute);
+        set_loop(s.loop);
+        set_output_device(s.output_device_id, s.output_device_name);
 
-        std::optional<int> output_id;
-        if (auto id = record.get_int("output_device_id");
-            id && *id >= std::numeric_limits<int>::min() && *id <= std::numeric_limits<int>::max()) {
-            output_id = static_cast<int>(*id);
-        }
-        set_output_device(output_id, record_text(record, "output_device_name"));
-
-        const auto source_type = record_text(record, "source_type");
-        if (source_type && *source_type == config::SOURCE_TYPE_SOUNDCARD_INPUT) {
-            const std::string device_name = record_text(record, "soundcard_device_name").value_or(std::string());
-            const auto device_id = record.get_int("soundcard_device_id");
-            if (!device_id || device_name.empty() || *device_id < std::numeric_limits<int>::min() ||
-                *device_id > std::numeric_limits<int>::max()) {
+        if (s.shape == DeckSettings::Shape::SoundcardInput) {
+            if (!s.soundcard_device_id || s.soundcard_device_name.empty()) {
                 log().warning("Deck {}: incomplete soundcard config in project file", deck_id_);
                 return false;
             }
             // Device numbers change between sessions: the saved name decides, the number is a fallback.
-            int index = static_cast<int>(*device_id);
-            std::string name = device_name;
+            int index = *s.soundcard_device_id;
+            std::string name = s.soundcard_device_name;
             const InputDeviceMatch match = resolve_input_device(index, name);
             if (match.device_id) {
                 index = *match.device_id;
                 name = match.device_name;
             }
             const bool loaded = load_soundcard_input(index, name);
-            remember_project_paths(record);
+            remember_project_paths(s);
             return loaded;
         }
 
-        const auto file = record_text(record, "file");
-        if (!file || file->empty()) {
-            remember_project_paths(record);
+        if (!s.file || s.file->empty()) {
+            remember_project_paths(s);
             return intro_file().has_value();
         }
-        const bool loaded = load_file(*file);
-        remember_project_paths(record);
+        const bool loaded = load_file(*s.file);
+        remember_project_paths(s);
         return loaded;
     } catch (const std::exception& e) {
         log().error("Error loading deck from dict: {}", e.what());

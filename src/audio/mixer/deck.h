@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
+#include "audio/mixer/deck_settings.h"
 #include "audio/mixer/render_queues.h"
 #include "audio/sources/live_source.h"
 #include "config/constants.h"
@@ -229,7 +230,7 @@ private:
     void stop_locked();
     void release(std::shared_ptr<const void> object);
     void forget_project_file_pair();
-    void remember_project_paths(const config::DeckRecord& record);
+    void remember_project_paths(const DeckSettings& settings);
     std::shared_ptr<LiveSource> make_live_source_hooked(bool soundcard, const std::string& url_or_name,
                                                         int device_index);
     void on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message);

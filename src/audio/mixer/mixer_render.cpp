@@ -220,7 +220,8 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
         }
         if (!have_audio) {
             auto entry = deck.cache_entry_rt();
-            if (!entry || entry->generation != deck.source_generation() || !entry->samples) {
+            // A decode without frames (an empty file) is decoded audio too: it ends at once.
+            if (!entry || entry->generation != deck.source_generation() || (!entry->samples && entry->frames > 0)) {
                 // Not decoded yet (or a stale decode): silence, the position holds.
                 _decay_deck_rms(deck);
                 std::fill(block, block + samples, 0.0f);

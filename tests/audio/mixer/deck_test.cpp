@@ -285,12 +285,12 @@ TEST_F(DeckTest, FromDictReadsClampsAndRejects) {
         EXPECT_EQ(deck.output_device_name(), "default");
     }
 
-    // A value that is no number: logged, false, earlier keys stay applied.
+    // A value that is no number: logged naming key and value, false, the deck unchanged.
     const auto before = test::log_size();
     config::DeckRecord bad{{"name", std::string("Bad")}, {"volume", std::string("loud")}};
     EXPECT_FALSE(deck.from_dict(bad));
-    EXPECT_EQ(deck.name(), "Bad");
-    EXPECT_EQ(test::count_log("Error loading deck from dict: could not convert string to float: 'loud'", before), 1u);
+    EXPECT_EQ(deck.name(), "Morning");
+    EXPECT_EQ(test::count_log("Error loading deck from dict: volume is not a number: 'loud'", before), 1u);
 
     // Sound-card records: a whole-number index opens that input; anything else is incomplete.
     config::DeckRecord input{{"source_type", std::string("soundcard_input")},
