@@ -139,7 +139,7 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
     EXPECT_EQ(deck.channels(), 2);
     EXPECT_EQ(deck.file_path(), "http://127.0.0.1:1/live");
     ASSERT_NE(deck.stream_handler(), nullptr);
-    EXPECT_EQ(deck.live_source_rt(), deck.stream_handler());
+    EXPECT_EQ(deck.published_live_source(), deck.stream_handler());
     deck.seek(10.0);
     deck.seek_relative(5.0);
     EXPECT_EQ(deck.get_position_seconds(), 0.0);
@@ -168,7 +168,7 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
     EXPECT_FALSE(deck.load_file("https://127.0.0.1:1/other"));
     EXPECT_EQ(deck.state(), "error");
     EXPECT_EQ(deck.stream_handler(), nullptr);
-    EXPECT_EQ(deck.live_source_rt(), nullptr);
+    EXPECT_EQ(deck.published_live_source(), nullptr);
     EXPECT_FALSE(deck.file_path());
     EXPECT_EQ(test::count_log("Failed to start stream on Deck 3", before), 1u);
     EXPECT_EQ(test::count_log("Stream error on Deck 3: scripted failure", before), 1u);
