@@ -148,8 +148,14 @@ TEST(UrlRedaction, UserInfoIsHidden) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://user:s3cret@radio.example:8000/live", "http://***@radio.example:8000/live"},
         {"https://user@radio.example/live?x=a@b", "https://***@radio.example/live?x=a@b"},
+        {"http://radio.example/live?mail=a@b.example", "http://radio.example/live?mail=a@b.example"},
         {"http://a:b@c@radio.example/", "http://***@radio.example/"},
         {"http://radio.example/live@night", "http://radio.example/live@night"},
+        // A password may hold any character; none of it is ever shown.
+        {"http://user:s3cr/t@127.0.0.1:8080/x.mp3", "http://***@127.0.0.1:8080/x.mp3"},
+        {"http://user:p@ss/w?rd#x@radio.example/x.mp3", "http://***@radio.example/x.mp3"},
+        {"http://user:a?b@radio.example/x.mp3", "http://***@radio.example/x.mp3"},
+        {"http://tok/en:@radio.example", "http://***@radio.example"},
         {"http://radio.example", "http://radio.example"},
         {"", ""},
     };
