@@ -346,20 +346,11 @@ void EffectChain::wait_for_retired_boards() {
     }
 }
 
-void EffectChain::set_on_change(std::function<void(EffectChain&)> hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_change_ = std::move(hook);
-}
+void EffectChain::set_on_change(std::function<void(EffectChain&)> hook) { on_change_.set(std::move(hook)); }
 
 void EffectChain::notify_change() {
-    std::function<void(EffectChain&)> hook;
-    {
-        std::lock_guard lock(hook_mutex_);
-        hook = on_change_;
-    }
-    if (!hook) return;
     try {
-        hook(*this);
+        on_change_.emit(*this);
     } catch (const std::exception& e) {
         log().error("Error in effect-chain change callback: {}", e.what());
     } catch (...) {

@@ -25,6 +25,7 @@
 
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
+#include "audio/rt/signal.h"
 #include "audio/rt/snapshot.h"
 #include "config/record.h"
 
@@ -174,8 +175,7 @@ private:
     std::atomic_flag processing_ = ATOMIC_FLAG_INIT;
     std::vector<float> left_, right_;  // channel rows for one piece of a block (audio side)
 
-    std::mutex hook_mutex_;
-    std::function<void(EffectChain&)> on_change_;
+    rt::Signal<EffectChain&> on_change_;
 };
 
 }  // namespace zentavo::audio

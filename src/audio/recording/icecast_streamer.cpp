@@ -220,43 +220,17 @@ config::Record IcecastStreamer::get_stream_info() const {
 
 // --- hooks -----------------------------------------------------------------------------------------
 
-void IcecastStreamer::set_on_streaming_started(StartedHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_streaming_started_ = std::move(hook);
-}
-
-void IcecastStreamer::set_on_streaming_stopped(StoppedHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_streaming_stopped_ = std::move(hook);
-}
-
-void IcecastStreamer::set_on_error(ErrorHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_error_ = std::move(hook);
-}
+void IcecastStreamer::set_on_streaming_started(StartedHook hook) { on_streaming_started_.set(std::move(hook)); }
+void IcecastStreamer::set_on_streaming_stopped(StoppedHook hook) { on_streaming_stopped_.set(std::move(hook)); }
+void IcecastStreamer::set_on_error(ErrorHook hook) { on_error_.set(std::move(hook)); }
 
 void IcecastStreamer::fire(const Notices& notices) {
     for (const Notice& notice : notices) {
-        StartedHook started;
-        StoppedHook stopped;
-        ErrorHook error;
-        {
-            std::lock_guard lock(hooks_mutex_);
-            started = on_streaming_started_;
-            stopped = on_streaming_stopped_;
-            error = on_error_;
-        }
         try {
             switch (notice.kind) {
-                case Notice::Started:
-                    if (started) started(notice.text);
-                    break;
-                case Notice::Stopped:
-                    if (stopped) stopped(notice.text, notice.frames);
-                    break;
-                case Notice::Error:
-                    if (error) error(notice.text);
-                    break;
+                case Notice::Started: on_streaming_started_.emit(notice.text); break;
+                case Notice::Stopped: on_streaming_stopped_.emit(notice.text, notice.frames); break;
+                case Notice::Error: on_error_.emit(notice.text); break;
             }
         } catch (const std::exception& e) {
             log().error("Error in a livestream listener: {}", e.what());

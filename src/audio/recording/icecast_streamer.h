@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "audio/recording/streaming_settings.h"
+#include "audio/rt/signal.h"
 #include "audio/rt/snapshot.h"
 #include "audio/rt/spsc_ring.h"
 #include "config/record.h"
@@ -162,10 +163,9 @@ private:
     std::counting_semaphore<> wake_{0};
     std::atomic<bool> wake_pending_{false};
 
-    std::mutex hooks_mutex_;
-    StartedHook on_streaming_started_;
-    StoppedHook on_streaming_stopped_;
-    ErrorHook on_error_;
+    rt::Signal<const std::string&> on_streaming_started_;
+    rt::Signal<const std::string&, std::int64_t> on_streaming_stopped_;
+    rt::Signal<const std::string&> on_error_;
 };
 
 }  // namespace zentavo::audio

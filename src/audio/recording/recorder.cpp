@@ -496,46 +496,12 @@ std::optional<std::string> Recorder::output_file() const {
 
 // --- hooks -----------------------------------------------------------------------------------------
 
-void Recorder::set_on_recording_started(StartedHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_recording_started_ = std::move(hook);
-}
+void Recorder::set_on_recording_started(StartedHook hook) { on_recording_started_.set(std::move(hook)); }
+void Recorder::set_on_recording_stopped(StoppedHook hook) { on_recording_stopped_.set(std::move(hook)); }
+void Recorder::set_on_error(ErrorHook hook) { on_error_.set(std::move(hook)); }
 
-void Recorder::set_on_recording_stopped(StoppedHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_recording_stopped_ = std::move(hook);
-}
-
-void Recorder::set_on_error(ErrorHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_error_ = std::move(hook);
-}
-
-void Recorder::fire_started(const std::string& file) {
-    StartedHook hook;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        hook = on_recording_started_;
-    }
-    if (hook) hook(file);
-}
-
-void Recorder::fire_stopped(const std::string& file, std::int64_t frames) {
-    StoppedHook hook;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        hook = on_recording_stopped_;
-    }
-    if (hook) hook(file, frames);
-}
-
-void Recorder::fire_error(const std::string& message) {
-    ErrorHook hook;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        hook = on_error_;
-    }
-    if (hook) hook(message);
-}
+void Recorder::fire_started(const std::string& file) { on_recording_started_.emit(file); }
+void Recorder::fire_stopped(const std::string& file, std::int64_t frames) { on_recording_stopped_.emit(file, frames); }
+void Recorder::fire_error(const std::string& message) { on_error_.emit(message); }
 
 }  // namespace zentavo::audio

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/rt/signal.h"
 #include "audio/rt/spsc_ring.h"
 #include "config/record.h"
 
@@ -177,10 +178,9 @@ private:
     std::counting_semaphore<> wake_{0};
     std::atomic<bool> wake_pending_{false};
 
-    std::mutex hooks_mutex_;
-    StartedHook on_recording_started_;
-    StoppedHook on_recording_stopped_;
-    ErrorHook on_error_;
+    rt::Signal<const std::string&> on_recording_started_;
+    rt::Signal<const std::string&, std::int64_t> on_recording_stopped_;
+    rt::Signal<const std::string&> on_error_;
 
     std::jthread writer_;
 };
