@@ -450,6 +450,8 @@ int main(int argc, char** argv) {
     if (arguments.silent) utils::configure_logging("INFO", true, false);
     {
         config::ConfigManager settings;
+        if (settings.load_failed())
+            print_error_line("Error: Cannot use the settings file, using defaults: " + settings.load_error());
         const std::string level = settings.get("Logging", "level", "INFO");
         const bool file_logging = settings.getboolean_or("Logging", "file_logging", true);
         const bool console_logging = settings.getboolean_or("Logging", "console_logging", false) && !arguments.silent;
