@@ -357,6 +357,8 @@ int main(int argc, char** argv) {
     if (arguments.silent) utils::configure_logging("INFO", true, false);
     {
         config::ConfigManager settings;
+        if (settings.load_failed())
+            print_error_line("Error: Cannot use the settings file, using defaults: " + settings.load_error());
         std::string level = settings.get("Logging", "level", config::defaults::LOG_LEVEL);
         const bool file_logging = settings.getboolean_or("Logging", "file_logging", config::defaults::FILE_LOGGING);
         const bool console_logging =

@@ -15,6 +15,7 @@
 #include "audio/engine/audio_engine.h"
 #include "utils/child_process.h"
 #include "utils/ffmpeg_probe.h"
+#include "utils/regular_file.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
@@ -227,6 +228,8 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
     try {
         std::error_code ec;
         if (!std::filesystem::exists(file_path, ec)) throw std::runtime_error("File not found: " + file_path);
+        // A named pipe or device would block or never end inside the decoder.
+        if (std::string why; !utils::is_regular_readable_file(file_path, &why)) throw std::runtime_error(why);
         try {
             SF_INFO info{};
             SndFile file;
@@ -337,6 +340,7 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
 }
 
 std::optional<double> AudioEngine::get_audio_duration(const std::string& file_path) {
+    if (!utils::is_regular_readable_file(file_path)) return std::nullopt;
     try {
         SF_INFO info{};
         SNDFILE* file = sf_open(file_path.c_str(), SFM_READ, &info);
