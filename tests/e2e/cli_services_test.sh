@@ -114,8 +114,16 @@ pulse_capture)
   sox -t raw -r 48000 -e float -b 32 -c 2 "$work/capture.raw" -n trim 0.2 remix 1 stat 2> "$work/stat.txt"
   peak=$(awk -F: '/^Maximum amplitude/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
   freq=$(awk -F: '/^Rough   frequency/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
-  echo "peak $peak (expected about 0.3697), frequency $freq Hz (expected 1000)"
-  awk -v p="$peak" 'BEGIN { exit !(p > 0.33 && p < 0.41) }' || { cat "$work/stat.txt"; fail "peak $peak"; }
+  # The mixer sums the decks and takes the tanh, then applies the master volume: a 0.5 sine at
+  # deck volume 1.0 peaks at 0.8 * tanh(0.5). The 1 kHz sine at 48 kHz has a sample on each
+  # crest, and the sink carries it at unity gain (16-bit rounding far below), so the peak is
+  # exact but for +-0.1 dB; it is not lowered by an underrun and only another signal raises it.
+  expected=$(awk 'BEGIN { x = exp(2 * 0.5); printf "%.5f", 0.8 * (x - 1) / (x + 1) }')
+  low=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (-0.1 / 20) }')
+  high=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (0.1 / 20) }')
+  echo "peak $peak (expected $expected, allowed $low..$high), frequency $freq Hz (expected 1000)"
+  awk -v p="$peak" -v l="$low" -v h="$high" 'BEGIN { exit !(p >= l && p <= h) }' ||
+    { cat "$work/stat.txt"; fail "peak $peak, expected $expected (allowed $low..$high)"; }
   awk -v f="$freq" 'BEGIN { exit !(f > 950 && f < 1050) }' || { cat "$work/stat.txt"; fail "frequency $freq"; }
   ;;
 icecast_stream)
@@ -175,8 +183,17 @@ CONFIG
   sox "$work/heard.wav" -n remix 1 stat 2> "$work/stat.txt"
   rms=$(awk -F: '/^RMS     amplitude/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
   freq=$(awk -F: '/^Rough   frequency/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
-  echo "listener: $duration s, RMS $rms, frequency $freq Hz (sent 440)"
-  awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "the listener heard silence (RMS $rms)"
+  # What the mixer sends: 0.8 * tanh of the -6 dB sine (deck volume 1.0, master volume 0.8). MP3
+  # at 128 kbit/s takes about 0.45 dB off this tone (an ffmpeg round trip of the file alone
+  # loses 0.44 dB): allowed from -1.0 to +0.3 dB of the mixer's level.
+  expected=$(awk 'BEGIN { a = 10 ^ (-6 / 20); n = 4096
+    for (i = 0; i < n; i++) { x = exp(2 * a * sin(2 * 3.14159265358979 * (i + 0.5) / n)); t = (x - 1) / (x + 1); s += t * t }
+    printf "%.5f", 0.8 * sqrt(s / n) }')
+  low=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (-1.0 / 20) }')
+  high=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (0.3 / 20) }')
+  echo "listener: $duration s, RMS $rms (expected $expected, allowed $low..$high), frequency $freq Hz (sent 440)"
+  awk -v r="$rms" -v l="$low" -v h="$high" 'BEGIN { exit !(r >= l && r <= h) }' ||
+    fail "the listener heard RMS $rms, expected $expected (allowed $low..$high)"
   awk -v f="$freq" 'BEGIN { exit !(f > 420 && f < 460) }' || fail "the listener heard $freq Hz, not the 440 Hz tone"
   ;;
 automatic_speech)
