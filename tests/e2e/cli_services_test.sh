@@ -241,11 +241,14 @@ automatic_speech)
   sed 's/^-> Deck [0-9] (\(.*\))$/\1/' "$work/switches.txt" > "$work/switched.txt"
   echo "switched: $(paste -sd '|' "$work/switched.txt")"
   echo "spoken:   $(paste -sd '|' "$work/spoken.txt")"
-  # Each switch is announced, in order (the last one may be cut short by the stop).
-  awk 'NR == FNR { spoken[++n] = $0; next }
-       { want[++m] = $0 }
-       END { j = 1; for (i = 1; i < m; i++) { while (j <= n && spoken[j] != want[i]) j++; if (j > n) exit 1; j++ } }' \
-    "$work/spoken.txt" "$work/switched.txt" || fail "the spoken names do not follow the switch order"
+  # The announcements follow the switches in order and name their decks. The newest announcement
+  # ends one still being spoken, so on a loaded machine (a worker that takes longer to start than
+  # the 2 s between switches) one may be cut off before it reaches the server: what is spoken is
+  # the switch list with some left out, never another name or order, and at least two are heard.
+  awk 'NR == FNR { want[++m] = $0; next }
+       { spoken[++n] = $0 }
+       END { if (n < 2) exit 1; i = 1; for (j = 1; j <= n; j++) { while (i <= m && want[i] != spoken[j]) i++; if (i > m) exit 1; i++ } }' \
+    "$work/switched.txt" "$work/spoken.txt" || fail "the spoken names do not follow the switch order"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

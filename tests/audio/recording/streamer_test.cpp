@@ -76,6 +76,9 @@ struct Feeder {
                 max_call_seconds = std::max(
                     max_call_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 next += period;
+                // Held up for longer than a few blocks (a loaded machine), it goes on from now, as a
+                // sound device does after an underrun, rather than rushing the missed blocks in.
+                if (std::chrono::steady_clock::now() - next > 4 * period) next = std::chrono::steady_clock::now();
                 std::this_thread::sleep_until(next);
             }
         });
