@@ -154,11 +154,14 @@ CONFIG
   start_cli "$project"
   for _ in $(seq 1 150); do grep -q "^Livestream started" "$work/out.txt" && break; sleep 0.1; done
   grep -q "^Livestream started" "$work/out.txt" || { cat "$work/out.txt" "$work/err.txt"; fail "no 'Livestream started' line"; }
-  # The mount is served once the source has sent its first data.
-  for _ in $(seq 1 100); do
-    curl -sf --max-time 2 "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT/status-json.xsl" 2>/dev/null | grep -qF "$mount" && break
+  # The mount is served once the source has sent its first data (up to 30 s on a busy machine).
+  mounted=""
+  for _ in $(seq 1 300); do
+    curl -sf --max-time 2 "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT/status-json.xsl" 2>/dev/null | grep -qF "$mount" &&
+      { mounted=1; break; }
     sleep 0.1
   done
+  [ -n "$mounted" ] || { cat "$work/out.txt" "$work/err.txt"; fail "the mount $mount did not appear on the server"; }
   [ -f "$settings/zentavo.log" ] || fail "no zentavo.log"
   ps -eo args > "$work/ps.txt"
   ps -o args= --ppid "$cli_pid" > "$work/children.txt"

@@ -342,7 +342,12 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     ASSERT_NE(e->password.find('/'), std::string::npos);
     ASSERT_NE(e->password.find('@'), std::string::npos);
     const std::string mount = own_mount("/zentavo-live");
-    IcecastStreamer streamer(48000, 2, settings_for(*e, mount));
+    // The deepest queue the settings allow (512 blocks, about 11 s): a machine busy with parallel
+    // builds can hold the encoder back for seconds, which the default depth (2.7 s) is not meant
+    // for; a stream that stops flowing still drops.
+    auto live = settings_for(*e, mount);
+    live.queue_blocks = 512;
+    IcecastStreamer streamer(48000, 2, live.normalized());
     Events events;
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
