@@ -77,6 +77,9 @@ struct Feeder {
                 max_call_seconds = std::max(
                     max_call_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 next += period;
+                // Held up for longer than a few blocks (a loaded machine), it goes on from now, as a
+                // sound device does after an underrun, rather than rushing the missed blocks in.
+                if (std::chrono::steady_clock::now() - next > 4 * period) next = std::chrono::steady_clock::now();
                 std::this_thread::sleep_until(next);
             }
         });
@@ -103,6 +106,10 @@ std::optional<IcecastEnv> icecast_env() {
     e.script = env("ZENTAVO_TEST_ICECAST_SCRIPT") ? env("ZENTAVO_TEST_ICECAST_SCRIPT") : "";
     return e;
 }
+
+/// A mount of this test process's own on the shared server: no other test, nor a repeat of this
+/// one whose source the server has not yet dropped, streams to it.
+std::string own_mount(const std::string& name) { return name + "-" + std::to_string(::getpid()); }
 
 StreamingSettings settings_for(const IcecastEnv& e, const std::string& mount) {
     StreamingSettings s;
@@ -319,16 +326,22 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     if (!e) GTEST_SKIP() << "icecast service not running (ZENTAVO_TEST_ICECAST_PORT unset)";
     ASSERT_NE(e->password.find('/'), std::string::npos);
     ASSERT_NE(e->password.find('@'), std::string::npos);
-    IcecastStreamer streamer(48000, 2, settings_for(*e, "/zentavo-live"));
+    const std::string mount = own_mount("/zentavo-live");
+    // The deepest queue the settings allow (512 blocks, about 11 s): a machine busy with parallel
+    // builds can hold the encoder back for seconds, which the default depth (2.7 s) is not meant
+    // for; a stream that stops flowing still drops.
+    auto live = settings_for(*e, mount);
+    live.queue_blocks = 512;
+    IcecastStreamer streamer(48000, 2, live.normalized());
     Events events;
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     ASSERT_EQ(events.started_count(), 1u);
-    EXPECT_EQ(events.started[0], "http://127.0.0.1:" + std::to_string(e->port) + "/zentavo-live");
+    EXPECT_EQ(events.started[0], "http://127.0.0.1:" + std::to_string(e->port) + mount);
     Feeder feeder(streamer);
 
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-live") != nullptr; }, std::chrono::seconds(15)));
-    const auto status = mount_status(*e, "/zentavo-live");
+    ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
+    const auto status = mount_status(*e, mount);
     EXPECT_EQ(status.value("server_name", ""), "Zentavo Test Live");
     EXPECT_EQ(status.value("genre", ""), "Testing");
     EXPECT_EQ(status.value("server_type", ""), "audio/mpeg");
@@ -357,11 +370,11 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_EQ(streamer.frames_dropped(), 0);
 
     // New settings wait for the next start: the running stream keeps its name.
-    auto changed = settings_for(*e, "/zentavo-live");
+    auto changed = settings_for(*e, mount);
     changed.name = "Renamed";
     streamer.update_config(changed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(mount_status(*e, "/zentavo-live").value("server_name", ""), "Zentavo Test Live");
+    EXPECT_EQ(mount_status(*e, mount).value("server_name", ""), "Zentavo Test Live");
     EXPECT_TRUE(streamer.is_streaming());
 
     feeder.stop();
@@ -371,24 +384,25 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_TRUE(child_pids("ffmpeg").empty()) << "no encoder is left";
     EXPECT_FALSE(streamer.stop_streaming());
     EXPECT_EQ(log_text().find(e->password), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-live") == nullptr; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(wait_until([&] { return mount_status(*e, mount) == nullptr; }, std::chrono::seconds(15)));
 }
 
 TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     auto e = icecast_env();
     if (!e) GTEST_SKIP() << "icecast service not running (ZENTAVO_TEST_ICECAST_PORT unset)";
-    auto s = settings_for(*e, "/zentavo-ogg");
+    const std::string mount = own_mount("/zentavo-ogg");
+    auto s = settings_for(*e, mount);
     s.codec = "ogg";
     s.legacy_icecast = false;  // HTTP PUT
     IcecastStreamer streamer(48000, 2, s);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     Feeder feeder(streamer);
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-ogg") != nullptr; }, std::chrono::seconds(15)));
-    EXPECT_EQ(mount_status(*e, "/zentavo-ogg").value("server_type", ""), "application/ogg");
+    ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
+    EXPECT_EQ(mount_status(*e, mount).value("server_type", ""), "application/ogg");
     feeder.stop();
     streamer.stop_streaming();
 
-    auto wrong = settings_for(*e, "/zentavo-wrong");
+    auto wrong = settings_for(*e, own_mount("/zentavo-wrong"));
     wrong.credentials = "source:not-the-password/@x";
     wrong.auto_reconnect = false;  // with it on, the refusal would be tried again every second
     IcecastStreamer refused(48000, 2, wrong);

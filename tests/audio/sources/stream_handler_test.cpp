@@ -18,6 +18,7 @@
 #include "audio/sources/live_frame_fifo.h"
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
+#include "support/signal_level.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -370,7 +371,9 @@ TEST_F(PacedStation, LiveIcecastMount) {
     std::vector<float> block(2 * 4096);
     for (int i = 0; i < 12; ++i) handler.get_audio_data(block.data(), 4096);
     handler.get_audio_data(block.data(), 4096);
-    EXPECT_NEAR(rms(block), 0.354, 0.03);
+    // The station's tone (amplitude 0.5, RMS 0.354) after MP3 at 128 kbit/s and back, measured
+    // over one 4096-frame block: within +-0.75 dB.
+    EXPECT_TRUE(test::level_within(rms(block), test::sine_rms(0.5), -0.75, 0.75));
     handler.stop();
     source->terminate_and_wait(2s);
     EXPECT_EQ(ffmpeg_children(), 0);
