@@ -19,6 +19,7 @@ if [ "${1:-}" = "--inside" ]; then
   shift
   session=$ZENTAVO_GUI_SESSION_DIR
   pids=$ZENTAVO_GUI_SESSION_PIDS
+  : > "$session/started"
   # The accessibility bus, started now so the first program finds it at once.
   /usr/libexec/at-spi-bus-launcher --launch-immediately > "$session/at-spi.log" 2>&1 &
   echo "at-spi-bus-launcher $!" >> "$pids"
@@ -113,7 +114,19 @@ echo "speech-dispatcher $(cat "$session/speechd/speechd.pid")" >> "$ZENTAVO_GUI_
 # GTK reaches the accessibility bus through the session bus; nothing may switch it off.
 unset NO_AT_BRIDGE GTK_MODULES
 export GTK_A11Y=atspi
-status=0
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  dbus-run-session -- bash "$0" --inside "$@" || status=$?
+# xvfb-run -a takes the first display number without a lock file; sessions starting at the same
+# moment can pick the same one, and then one X server fails to start. Each session starts its
+# search at a number of its own and tries again when the server did not come up.
+status=125
+for attempt in 1 2 3; do
+  rm -f "$session/started"
+  status=0
+  xvfb-run -a -n $(( 100 + ($$ * 7 + RANDOM) % 800 )) -e "$session/xvfb.log" \
+    -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    dbus-run-session -- bash "$0" --inside "$@" || status=$?
+  [ -e "$session/started" ] && break
+  echo "gui-session: the X server did not start (attempt $attempt); $(tail -3 "$session/xvfb.log" 2>/dev/null)" >&2
+  status=125
+  sleep 0.$(( RANDOM % 9 + 1 ))
+done
 finish "$status"
