@@ -20,6 +20,7 @@ if [ "${1:-}" = "--inside" ]; then
   shift
   session=$ZENTAVO_GUI_SESSION_DIR
   pids=$ZENTAVO_GUI_SESSION_PIDS
+  : > "$session/started"
   # The accessibility bus, started now so the first program finds it at once.
   /usr/libexec/at-spi-bus-launcher --launch-immediately > "$session/at-spi.log" 2>&1 &
   echo "at-spi-bus-launcher $!" >> "$pids"
