@@ -48,6 +48,16 @@ for tool in Xvfb xauth dbus-run-session openbox /usr/libexec/at-spi-bus-launcher
   command -v "$tool" > /dev/null || { echo "gui-session: $tool is not installed (scripts/install-deps.sh)" >&2; exit 125; }
 done
 
+# Window tests also run in German; Debian generates no German locale by default.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if [ "$(id -u)" -eq 0 ] && command -v localedef > /dev/null; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 \
+      || echo "gui-session: could not generate de_DE.UTF-8; German window tests will fail" >&2
+  else
+    echo "gui-session: de_DE.UTF-8 is missing (scripts/install-deps.sh generates it)" >&2
+  fi
+fi
+
 session=$(mktemp -d /tmp/zentavo-gui.XXXXXX)
 export ZENTAVO_GUI_SESSION_DIR=$session
 export ZENTAVO_GUI_SESSION_PIDS=$session/pids
