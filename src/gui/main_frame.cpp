@@ -15,8 +15,8 @@
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "gui/core/decode_tasks.h"
+#include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
-#include "gui/frame_accessibility.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "utils/i18n.h"
@@ -278,10 +278,13 @@ wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
 }
 
 void MainFrame::_create_status_bar() {
-    wxStatusBar* bar = CreateStatusBar(3);
+    // A status bar whose accessible name follows field 0 on every write.
+    auto* bar = new k83wxcontrols::AccessibleStatusBar(this);
+    SetStatusBar(bar);
+    bar->SetFieldsCount(3);
     const int widths[3] = {-2, -2, -1};
     bar->SetStatusWidths(3, widths);
-    mark_as_status_bar(bar);
+    k83wxcontrols::make_status_bar_readable(bar);
     set_status_text(utils::_("Ready"), 0);
     set_status_text(mode_status_text(mixer().mode()), 1);
     set_status_text(master_status_text(mixer().master_volume()), 2);
@@ -292,7 +295,6 @@ void MainFrame::set_status_text(const std::string& text, int field) {
     if (!bar || field < 0 || field >= bar->GetFieldsCount()) return;
     const wxString value = to_wx(text);
     bar->SetStatusText(value, field);
-    if (field == 0) name_status_bar(bar, value);
 }
 
 std::string MainFrame::status_text(int field) const {

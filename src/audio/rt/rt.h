@@ -2,5 +2,6 @@
 #pragma once
 
 #include "audio/rt/release_queue.h"
+#include "audio/rt/signal.h"
 #include "audio/rt/snapshot.h"
 #include "audio/rt/spsc_ring.h"

@@ -1,0 +1,190 @@
+#include "k83wxcontrols/accessibility.h"
+
+#include <wx/dataview.h>
+#include <wx/listbox.h>
+#include <wx/window.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+#if defined(__WXMSW__) && wxUSE_ACCESSIBILITY
+#include <wx/access.h>
+#endif
+
+namespace k83wxcontrols {
+
+#ifdef __WXGTK__
+
+namespace {
+
+GtkWidget* focus_widget(wxWindow* window) {
+    if (!window) return nullptr;
+    if (auto* data_view = dynamic_cast<wxDataViewCtrl*>(window); data_view && data_view->GtkGetTreeView())
+        return data_view->GtkGetTreeView();
+    if (auto* list_box = dynamic_cast<wxListBox*>(window); list_box && list_box->m_treeview)
+        return GTK_WIDGET(list_box->m_treeview);
+    if (window->m_focusWidget) return window->m_focusWidget;
+    return window->GetConnectWidget();
+}
+
+AtkObject* accessible_object(wxWindow* window) {
+    GtkWidget* widget = focus_widget(window);
+    return widget ? gtk_widget_get_accessible(widget) : nullptr;
+}
+
+wxString from_utf8(const char* text) { return text ? wxString::FromUTF8(text) : wxString(); }
+
+constexpr const char* kDetachedKey = "k83wxcontrols-detached-label";
+
+// The toolkit set `label` as the mnemonic label of the next control: undo it and the ATK
+// relations that came with it.
+void drop_mnemonic_widget(GtkLabel* label) {
+    GtkWidget* target = gtk_label_get_mnemonic_widget(label);
+    if (!target) return;
+    g_object_ref(target);
+    gtk_label_set_mnemonic_widget(label, nullptr);  // notifies again, with no widget
+    AtkObject* label_object = gtk_widget_get_accessible(GTK_WIDGET(label));
+    AtkObject* target_object = gtk_widget_get_accessible(target);
+    atk_object_remove_relationship(label_object, ATK_RELATION_LABEL_FOR, target_object);
+    atk_object_remove_relationship(target_object, ATK_RELATION_LABELLED_BY, label_object);
+    g_object_unref(target);
+}
+
+void on_mnemonic_widget_changed(GObject* label, GParamSpec*, gpointer) { drop_mnemonic_widget(GTK_LABEL(label)); }
+
+}  // namespace
+
+void* accessible_widget(wxWindow* window) { return focus_widget(window); }
+
+bool set_accessible_name(wxWindow* window, const wxString& name) {
+    AtkObject* object = accessible_object(window);
+    if (!object) return false;
+    atk_object_set_name(object, name.utf8_str());
+    return true;
+}
+
+bool set_accessible_description(wxWindow* window, const wxString& description) {
+    AtkObject* object = accessible_object(window);
+    if (!object) return false;
+    atk_object_set_description(object, description.utf8_str());
+    return true;
+}
+
+wxString accessible_name(wxWindow* window) {
+    AtkObject* object = accessible_object(window);
+    return object ? from_utf8(atk_object_get_name(object)) : wxString();
+}
+
+wxString accessible_description(wxWindow* window) {
+    AtkObject* object = accessible_object(window);
+    return object ? from_utf8(atk_object_get_description(object)) : wxString();
+}
+
+void detach_label(wxWindow* static_text) {
+    GtkWidget* widget = focus_widget(static_text);
+    if (!widget || !GTK_IS_LABEL(widget)) return;
+    if (!g_object_get_data(G_OBJECT(widget), kDetachedKey)) {
+        g_object_set_data(G_OBJECT(widget), kDetachedKey, GINT_TO_POINTER(1));
+        g_signal_connect(widget, "notify::mnemonic-widget", G_CALLBACK(on_mnemonic_widget_changed), nullptr);
+    }
+    drop_mnemonic_widget(GTK_LABEL(widget));
+}
+
+void make_status_bar_readable(wxStatusBar* status_bar) {
+    if (AtkObject* object = accessible_object(status_bar)) atk_object_set_role(object, ATK_ROLE_STATUSBAR);
+    update_status_bar_name(status_bar);
+}
+
+#elif defined(__WXMSW__) && wxUSE_ACCESSIBILITY
+
+namespace {
+
+// Answers the name and description it was given and leaves everything else to the system.
+class NamedAccessible : public wxAccessible {
+public:
+    using wxAccessible::wxAccessible;
+    wxString name;
+    wxString description;
+
+    wxAccStatus GetName(int child_id, wxString* out) override {
+        if (child_id != wxACC_SELF || name.empty()) return wxACC_NOT_IMPLEMENTED;
+        *out = name;
+        return wxACC_OK;
+    }
+    wxAccStatus GetDescription(int child_id, wxString* out) override {
+        if (child_id != wxACC_SELF || description.empty()) return wxACC_NOT_IMPLEMENTED;
+        *out = description;
+        return wxACC_OK;
+    }
+};
+
+NamedAccessible* named_accessible(wxWindow* window) {
+    if (!window) return nullptr;
+    if (auto* existing = dynamic_cast<NamedAccessible*>(window->GetAccessible())) return existing;
+    auto* created = new NamedAccessible(window);
+    window->SetAccessible(created);
+    return created;
+}
+
+}  // namespace
+
+void* accessible_widget(wxWindow* window) { return window ? window->GetHWND() : nullptr; }
+
+bool set_accessible_name(wxWindow* window, const wxString& name) {
+    NamedAccessible* accessible = named_accessible(window);
+    if (!accessible) return false;
+    accessible->name = name;
+    wxAccessible::NotifyEvent(wxACC_EVENT_OBJECT_NAMECHANGE, window, wxOBJID_CLIENT, wxACC_SELF);
+    return true;
+}
+
+bool set_accessible_description(wxWindow* window, const wxString& description) {
+    NamedAccessible* accessible = named_accessible(window);
+    if (!accessible) return false;
+    accessible->description = description;
+    return true;
+}
+
+wxString accessible_name(wxWindow* window) {
+    auto* accessible = window ? dynamic_cast<NamedAccessible*>(window->GetAccessible()) : nullptr;
+    return accessible ? accessible->name : wxString();
+}
+
+wxString accessible_description(wxWindow* window) {
+    auto* accessible = window ? dynamic_cast<NamedAccessible*>(window->GetAccessible()) : nullptr;
+    return accessible ? accessible->description : wxString();
+}
+
+void detach_label(wxWindow*) {}
+
+void make_status_bar_readable(wxStatusBar* status_bar) { update_status_bar_name(status_bar); }
+
+#else  // no accessibility interface in this toolkit build
+
+void* accessible_widget(wxWindow*) { return nullptr; }
+bool set_accessible_name(wxWindow*, const wxString&) { return false; }
+bool set_accessible_description(wxWindow*, const wxString&) { return false; }
+wxString accessible_name(wxWindow*) { return {}; }
+wxString accessible_description(wxWindow*) { return {}; }
+void detach_label(wxWindow*) {}
+void make_status_bar_readable(wxStatusBar* status_bar) { update_status_bar_name(status_bar); }
+
+#endif
+
+void update_status_bar_name(wxStatusBar* status_bar) {
+    if (!status_bar) return;
+    set_accessible_name(status_bar, status_bar->GetFieldsCount() > 0 ? status_bar->GetStatusText(0) : wxString());
+}
+
+AccessibleStatusBar::AccessibleStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name)
+    : wxStatusBar(parent, id, style, name) {
+    make_status_bar_readable(this);
+}
+
+void AccessibleStatusBar::DoUpdateStatusText(int number) {
+    wxStatusBar::DoUpdateStatusText(number);
+    if (number == 0) update_status_bar_name(this);
+}
+
+}  // namespace k83wxcontrols

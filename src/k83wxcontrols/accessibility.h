@@ -1,0 +1,60 @@
+// Accessible names, descriptions, label relations and a readable status bar for wx controls.
+// Threads: GUI thread only.
+//
+// On GTK the toolkit's own SetName/SetLabel never reach a screen reader: names are set through
+// ATK on the native widget that takes keyboard focus (for a data view or list box the inner tree
+// view). An explicit ATK name does not follow a later SetLabel: call set_accessible_name again
+// wherever a label changes. On Windows names go through a wxAccessible object (built only where
+// wxUSE_ACCESSIBILITY is on); elsewhere the calls only store the name as the window's wx name.
+#pragma once
+
+#include <wx/statusbr.h>
+#include <wx/string.h>
+
+class wxWindow;
+
+namespace k83wxcontrols {
+
+/// The native object that carries the accessible object of `window`: on GTK the GtkWidget that
+/// takes keyboard focus; nullptr on other platforms or for a null window.
+void* accessible_widget(wxWindow* window);
+
+/// Sets the name a screen reader reads for `window`. Answers false when the window has no
+/// accessible object to name.
+bool set_accessible_name(wxWindow* window, const wxString& name);
+
+/// Sets the description a screen reader reads after the name.
+bool set_accessible_description(wxWindow* window, const wxString& description);
+
+/// The accessible name and description as a screen reader sees them now (empty when none).
+wxString accessible_name(wxWindow* window);
+wxString accessible_description(wxWindow* window);
+
+/// Keeps a static text from labelling the control after it. On GTK the toolkit makes a static
+/// text the mnemonic label (ATK LABEL_FOR) of its next sibling whenever the tab order is rebuilt;
+/// a value shown beside a slider would then become the name of the next control. The text stays
+/// detached for its whole life, however often the tab order is rebuilt.
+void detach_label(wxWindow* static_text);
+
+/// Gives `status_bar` the status-bar role and names it after field 0 now. Use
+/// AccessibleStatusBar to keep the name in step with every write, or call
+/// update_status_bar_name after each write to a plain wxStatusBar.
+void make_status_bar_readable(wxStatusBar* status_bar);
+
+/// Sets the accessible name of `status_bar` to the text of its field 0 (a name-change event
+/// follows on GTK, so a screen reader hears the new status).
+void update_status_bar_name(wxStatusBar* status_bar);
+
+/// A status bar a screen reader can read: the status-bar role, and an accessible name that
+/// follows field 0 on every SetStatusText, PushStatusText and PopStatusText.
+/// A frame installs it with SetStatusBar(new AccessibleStatusBar(frame)) or from OnCreateStatusBar.
+class AccessibleStatusBar : public wxStatusBar {
+public:
+    AccessibleStatusBar(wxWindow* parent, wxWindowID id = wxID_ANY, long style = wxSTB_DEFAULT_STYLE,
+                        const wxString& name = wxASCII_STR(wxStatusBarNameStr));
+
+protected:
+    void DoUpdateStatusText(int number) override;
+};
+
+}  // namespace k83wxcontrols
