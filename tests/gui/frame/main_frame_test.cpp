@@ -104,6 +104,8 @@ TEST_F(FrameFixture, SettingsReachTheServicesAndTheStatusBarStartsReady) {
     EXPECT_EQ(frame->status_text(0), "Ready");
     EXPECT_EQ(frame->status_text(1), "Mode: Mixer");
     EXPECT_EQ(frame->status_text(2), "Master: 80%");
+    // Under a window manager the frame takes its size when the manager has configured it.
+    for (int i = 0; i < 100 && frame->GetSize() != wxSize(900, 700); ++i) pump(std::chrono::milliseconds(20));
     EXPECT_EQ(frame->GetSize(), wxSize(900, 700));
     EXPECT_TRUE(frame->position_timer().IsRunning());
     EXPECT_FALSE(frame->sleep_timer().IsRunning());
@@ -111,6 +113,7 @@ TEST_F(FrameFixture, SettingsReachTheServicesAndTheStatusBarStartsReady) {
     EXPECT_EQ(frame->audio_engine().buffer_size(), 2048);
 
     frame->SetSize(wxSize(1000, 650));
+    for (int i = 0; i < 100 && frame->GetSize() != wxSize(1000, 650); ++i) pump(std::chrono::milliseconds(20));
     close(frame);
     config::ConfigManager stored(config_file);
     EXPECT_EQ(stored.getint("UI", "window_width"), 1000);
