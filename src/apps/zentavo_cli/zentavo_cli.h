@@ -8,19 +8,15 @@
 #include <optional>
 #include <string>
 
-namespace zentavo::config {
-class ConfigManager;
-}
 namespace zentavo::audio {
-class AudioEngine;
-class IcecastStreamer;
-class Mixer;
 class Deck;
-}  // namespace zentavo::audio
+}
+namespace zentavo::session {
+class Session;
+}
 namespace zentavo::utils {
-class TTSManager;
 class Logger;
-}  // namespace zentavo::utils
+}
 
 namespace zentavo::cli {
 
@@ -54,11 +50,8 @@ private:
     std::optional<long long> initial_deck_;
     std::atomic<bool> running_{false};
 
-    std::unique_ptr<config::ConfigManager> config_manager_;
-    std::unique_ptr<audio::AudioEngine> audio_engine_;
-    std::unique_ptr<audio::IcecastStreamer> streamer_;
-    std::unique_ptr<audio::Mixer> mixer_;
-    std::unique_ptr<utils::TTSManager> tts_manager_;
+    /// Settings, engine, streamer, mixer and speech manager, built by build_objects().
+    std::unique_ptr<session::Session> session_;
     utils::Logger& logger_;
     bool cleaned_up_ = false;
 };

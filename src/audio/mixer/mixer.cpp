@@ -17,43 +17,6 @@ namespace {
 
 utils::Logger& log() { return utils::get_logger("mixer"); }
 
-std::string lower_text(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-/// A record value as a number: absent when the key is missing; raises when it is no number.
-std::optional<double> record_number(const config::MixerRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value) return std::nullopt;
-    if (auto number = record.get_double(key)) return number;
-    throw std::invalid_argument(
-        fmt::format("could not convert string to float: '{}'", config::value_to_text(*value)));
-}
-
-/// A whole number; a text must be an integer numeral ("10.0" raises).
-std::optional<std::int64_t> record_whole(const config::MixerRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value) return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(value)) {
-        if (auto number = config::parse_integer(*text)) return number;
-        throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", *text));
-    }
-    if (auto number = record.get_int(key)) return number;
-    throw std::invalid_argument(fmt::format("invalid whole number: '{}'", config::value_to_text(*value)));
-}
-
-/// A switch: a text is true exactly when its lower-case form is "true"; other values by truth.
-std::optional<bool> record_switch(const config::MixerRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value) return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(value)) return lower_text(*text) == "true";
-    if (const auto* flag = std::get_if<bool>(value)) return *flag;
-    if (const auto* whole = std::get_if<std::int64_t>(value)) return *whole != 0;
-    if (const auto* number = std::get_if<double>(value)) return *number != 0.0;
-    return false;
-}
-
 /// Non-finite settings are refused: the current value stays.
 void store_finite(std::atomic<double>& field, double value) {
     if (std::isfinite(value)) field.store(value, std::memory_order_relaxed);
@@ -501,53 +464,38 @@ bool Mixer::is_any_playing() const {
 
 // --- records ------------------------------------------------------------------------------------------------
 
-config::MixerRecord Mixer::to_dict() const {
-    config::MixerRecord record;
-    record.set("mode", mode());
-    record.set("master_volume", master_volume());
-    record.set("auto_switch_interval", static_cast<std::int64_t>(auto_switch_interval()));
-    record.set("crossfade_enabled", crossfade_enabled());
-    record.set("crossfade_duration", crossfade_duration());
-    record.set("level_switch_enabled", level_switch_enabled());
-    record.set("level_threshold_db", level_threshold_db());
-    record.set("level_hysteresis_db", level_hysteresis_db());
-    record.set("level_hold_time", level_hold_time());
-    return record;
+MixerSettings Mixer::settings() const {
+    MixerSettings s;
+    s.mode = mode();
+    s.master_volume = master_volume();
+    s.auto_switch_interval = auto_switch_interval();
+    s.crossfade_enabled = crossfade_enabled();
+    s.crossfade_duration = crossfade_duration();
+    s.level_switch_enabled = level_switch_enabled();
+    s.level_threshold_db = level_threshold_db();
+    s.level_hysteresis_db = level_hysteresis_db();
+    s.level_hold_time = level_hold_time();
+    return s;
 }
 
+config::MixerRecord Mixer::to_dict() const { return settings().to_record(); }
+
 void Mixer::from_dict(const config::MixerRecord& record) {
-    for (const auto& [key, value] : record) {
-        if (key == "mode") {
-            const std::string text = record.get_text(key).value_or(config::MODE_MIXER);
-            {
-                std::lock_guard lock(mode_text_mutex_);
-                mode_text_ = text;
-            }
-            mode_value_.store(mixer_mode_from_text(text), std::memory_order_release);
-        } else if (key == "master_volume") {
-            const double volume = record_number(record, key).value_or(DEFAULT_MASTER_VOLUME);
-            if (!std::isfinite(volume)) {
-                log().warning("Ignoring non-finite master volume in project");
-                continue;
-            }
-            set_master_volume(volume);
-        } else if (key == "auto_switch_interval") {
-            const auto seconds = record_whole(record, key).value_or(10);
-            auto_switch_interval_.store(static_cast<int>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX)));
-        } else if (key == "crossfade_enabled") {
-            crossfade_enabled_.store(record_switch(record, key).value_or(true));
-        } else if (key == "crossfade_duration") {
-            set_crossfade_duration(record_number(record, key).value_or(2.0));
-        } else if (key == "level_switch_enabled") {
-            level_switch_enabled_.store(record_switch(record, key).value_or(false));
-        } else if (key == "level_threshold_db") {
-            set_level_threshold_db(record_number(record, key).value_or(-30.0));
-        } else if (key == "level_hysteresis_db") {
-            set_level_hysteresis_db(record_number(record, key).value_or(3.0));
-        } else if (key == "level_hold_time") {
-            set_level_hold_time(record_number(record, key).value_or(3.0));
-        }
+    // Read whole before anything changes; a key the record lacks takes its default.
+    const MixerSettings s = MixerSettings::from_record(record);
+    {
+        std::lock_guard lock(mode_text_mutex_);
+        mode_text_ = s.mode;
     }
+    mode_value_.store(mixer_mode_from_text(s.mode), std::memory_order_release);
+    set_master_volume(s.master_volume);
+    auto_switch_interval_.store(s.auto_switch_interval);
+    crossfade_enabled_.store(s.crossfade_enabled);
+    set_crossfade_duration(s.crossfade_duration);
+    level_switch_enabled_.store(s.level_switch_enabled);
+    set_level_threshold_db(s.level_threshold_db);
+    set_level_hysteresis_db(s.level_hysteresis_db);
+    set_level_hold_time(s.level_hold_time);
     apply_output_mode();
 }
 

@@ -25,6 +25,7 @@
 #include "audio/effects/effect_chain.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
+#include "audio/mixer/mixer_settings.h"
 #include "audio/mixer/render_queues.h"
 #include "audio/recording/recorder_settings.h"
 #include "config/record.h"
@@ -150,9 +151,13 @@ public:
     void stop_all_deck_recordings();
 
     // --- records and lifetime --------------------------------------------------------------------------
+    /// The mode, master volume and automation values as they are.
+    MixerSettings settings() const;
     config::MixerRecord to_dict() const;
-    /// Applies a record in key order; raises std::invalid_argument on a value that cannot be
-    /// converted (the keys before it stay applied).
+    /// Applies a record (MixerSettings::from_record: a missing key takes its default); the mode
+    /// is set without starting automation or firing on_mode_change, then the outputs are
+    /// applied. Raises std::invalid_argument on a value that cannot be converted, before
+    /// anything changes.
     void from_dict(const config::MixerRecord& record);
     /// Stops deck recordings, the live stream, automation, multiroom and the master output, and
     /// forgets the decoded audio. Safe to call twice.
