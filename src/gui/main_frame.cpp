@@ -13,12 +13,15 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/core/decode_tasks.h"
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
+#include "session/session.h"
 #include "utils/i18n.h"
 #include "utils/logger.h"
 #include "utils/tts/tts_manager.h"
@@ -43,13 +46,22 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, to_wx(initial_frame_title()), wxDefaultPosition, wxSize(FRAME_WIDTH, FRAME_HEIGHT)),
       dispatcher_(&post_to_app) {
     // 2.-8. Settings store, engine, master recorder, live streamer, mixer (which starts the master
-    // output), automation values and speech manager, each with its hooks.
+    // output), automation values and speech manager, then their hooks before anything can fire.
     try {
-        services_ = std::make_unique<FrameServices>(make_service_hooks());
-    } catch (const ServiceStartError& e) {
+        session::SessionOptions options;
+        options.sample_rate_fallback = 44100;
+        options.queue_blocks_fallback = 128;
+        options.master_recorder = true;
+        options.missing_project_keys = session::MissingProjectKey::Default;
+        options.decode_on_load = false;
+        session_ = std::make_unique<session::Session>(std::move(options));
+    } catch (const std::exception& e) {
+        // An engine or master output that cannot start: the program tells the operator and ends.
         start_error_ = e.what();
+        utils::get_logger("main_frame").error("Failed to start the audio services: {}", start_error_);
         return;
     }
+    install_service_hooks(*session_, make_service_hooks());
     decode_tasks_ = std::make_unique<DecodeTasks>(mixer());
     controller_ = std::make_unique<FrameController>(mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
@@ -115,12 +127,13 @@ void MainFrame::release_services() {
     dispatcher_.close();
     if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
     theme_listener_ = 0;
-    if (services_) services_->clear_hooks();
+    if (session_) clear_service_hooks(*session_);
     if (decode_tasks_) decode_tasks_->stop();
-    if (services_) services_->shutdown();
+    if (session_) session_->shutdown();
     controller_.reset();
     decode_tasks_.reset();
-    services_.reset();
+    if (session_) mixer().set_tts_manager(nullptr);
+    session_.reset();  // mixer first, then streamer and recorder (a running recording is finished), engine last
 }
 
 ServiceHooks MainFrame::make_service_hooks() {
@@ -190,6 +203,13 @@ void MainFrame::_on_mixer_mode_changed(const std::string&, const std::string& ne
     set_status_text(mode_status_text(new_mode), 1);
     speak(mode_display_name(new_mode));
 }
+
+config::ConfigManager& MainFrame::config_manager() { return session_->config(); }
+audio::AudioEngine& MainFrame::audio_engine() { return session_->engine(); }
+audio::Recorder& MainFrame::recorder() { return *session_->recorder(); }
+audio::IcecastStreamer& MainFrame::streamer() { return session_->streamer(); }
+audio::Mixer& MainFrame::mixer() { return session_->mixer(); }
+utils::TTSManager& MainFrame::tts_manager() { return session_->tts(); }
 
 // --- menus -----------------------------------------------------------------------------------------
 
@@ -331,7 +351,7 @@ void MainFrame::setup_keyboard_shortcuts() {
 // --- ports -----------------------------------------------------------------------------------------
 
 void MainFrame::speak(const std::string& text) {
-    if (services_) tts_manager().speak(text);
+    if (session_) tts_manager().speak(text);
 }
 
 void MainFrame::update_global_play_button() {
@@ -427,10 +447,10 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     };
     steps.release_hooks = [this] {
         dispatcher_.close();
-        services_->clear_hooks();
+        clear_service_hooks(*session_);
         decode_tasks_->stop();
     };
-    steps.shut_down_services = [this] { services_->shutdown(); };
+    steps.shut_down_services = [this] { session_->shutdown(); };
     if (!run_close_sequence(steps)) {
         if (event.CanVeto()) {
             event.Veto();

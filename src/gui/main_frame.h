@@ -1,4 +1,4 @@
-// The main window: owns the program's long-lived objects (through FrameServices), the theme
+// The main window: owns the program's long-lived objects (through the session), the theme
 // manager, the status bar, the timers and the dispatcher through which other threads reach it.
 // Panels, menus, shortcuts and dialogs are added by the named builders below.
 // Threads: GUI thread only. Hooks fired elsewhere post through the dispatcher, which drops
@@ -19,7 +19,7 @@
 
 #include "gui/core/frame_controller.h"
 #include "gui/core/frame_ports.h"
-#include "gui/core/frame_services.h"
+#include "gui/core/service_hooks.h"
 #include "gui/core/theme_model.h"
 #include "gui/core/ui_dispatcher.h"
 
@@ -27,7 +27,20 @@ class wxPanel;
 class wxBoxSizer;
 
 namespace zentavo::audio {
+class AudioEngine;
 class Deck;
+class IcecastStreamer;
+class Mixer;
+class Recorder;
+}  // namespace zentavo::audio
+namespace zentavo::config {
+class ConfigManager;
+}
+namespace zentavo::session {
+class Session;
+}
+namespace zentavo::utils {
+class TTSManager;
 }
 
 namespace zentavo::gui {
@@ -51,13 +64,14 @@ public:
     /// and must be destroyed without being shown); empty otherwise.
     const std::string& start_error() const { return start_error_; }
 
-    // --- services -------------------------------------------------------------------------------
-    config::ConfigManager& config_manager() { return services_->config_manager(); }
-    audio::AudioEngine& audio_engine() { return services_->audio_engine(); }
-    audio::Recorder& recorder() { return services_->recorder(); }
-    audio::IcecastStreamer& streamer() { return services_->streamer(); }
-    audio::Mixer& mixer() { return services_->mixer(); }
-    utils::TTSManager& tts_manager() { return services_->tts_manager(); }
+    // --- services (all owned by the session) ----------------------------------------------------
+    session::Session& session() { return *session_; }
+    config::ConfigManager& config_manager();
+    audio::AudioEngine& audio_engine();
+    audio::Recorder& recorder();
+    audio::IcecastStreamer& streamer();
+    audio::Mixer& mixer();
+    utils::TTSManager& tts_manager();
     ThemeManager& theme_manager() { return *theme_manager_; }
     DecodeTasks& decode_tasks() { return *decode_tasks_; }
     FrameController& controller() { return *controller_; }
@@ -172,7 +186,7 @@ private:
 
     std::string start_error_;
     UiDispatcher dispatcher_;
-    std::unique_ptr<FrameServices> services_;
+    std::unique_ptr<session::Session> session_;
     std::unique_ptr<ThemeManager> theme_manager_;
     ThemeModel::ListenerId theme_listener_ = 0;
     std::unique_ptr<DecodeTasks> decode_tasks_;
