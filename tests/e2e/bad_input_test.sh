@@ -25,6 +25,8 @@ set -uo pipefail
 #  nan_float_wav           | 0 | mixrt: NaN samples become silence             |
 #  mode_bogus              | 0 |                                               | bogus.*mixer|mixer.*bogus
 #  binary_settings         | 0 |                                               | ^Error: .*settings file.*config\.ini
+#  fifo_settings           | 0 |                                               | ^Error: .*settings file.*named pipe
+#  fifo_project            | 1 |                                               | ^Error: Failed to load project: .*named pipe
 #  sample_rate_2000000     | 1 |                                               | ^Error: .*sample.rate.*2000000
 #  streaming_port          | 0 |                                               | port.*eight_k
 #  streaming_bitrate       | 0 |                                               | bitrate.*high_rate
@@ -205,6 +207,13 @@ binary_settings)
   printf '\xff\xfe\x00' >> "$config"  # never valid UTF-8
   cp "$config" "$work/config.before"
   write_project mixer 1 ;;
+fifo_settings)
+  rm -f "$config" && mkfifo "$config"
+  write_project mixer 1 ;;
+fifo_project)
+  write_project mixer 1
+  play="$work/show/pipe.ztvo"
+  mkfifo "$play" ;;
 sample_rate_2000000)
   printf '[Audio]\noutput_device = e2e_room\nbuffer_size = 2048\nsample_rate = 2000000\n\n' > "$config"
   write_project mixer 1 ;;
@@ -223,7 +232,7 @@ esac
 parec -d "$sink.monitor" --latency-msec=20 --format=float32le --rate=48000 --channels=2 --raw > "$work/capture.raw" &
 parec_pid=$!
 sleep 0.3
-"$cli" "$project" > "$work/out.txt" 2> "$work/err.txt" < /dev/null &
+"$cli" "${play:-$project}" > "$work/out.txt" 2> "$work/err.txt" < /dev/null &
 cli_pid=$!
 ended=""
 for _ in $(seq 1 $((bound * 10))); do
@@ -246,6 +255,7 @@ fi
 case "$case_name" in
 mode_bogus) grep -q '^Mode: Mixer$' "$work/out.txt" || { show_output; fail "the mode is not shown as Mixer"; } ;;
 binary_settings) cmp -s "$config" "$work/config.before" || fail "the unreadable settings file was changed" ;;
+fifo_settings) [ -p "$config" ] || fail "the settings pipe was replaced" ;;
 esac
 
 if [ "$want_status" -eq 0 ]; then
