@@ -76,7 +76,7 @@ public:
     using DeckRecordingStoppedHook =
         std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written)>;
 
-    static constexpr double DEFAULT_MASTER_VOLUME = 0.8;
+    static constexpr double DEFAULT_MASTER_VOLUME = config::defaults::MASTER_VOLUME;
 
     /// Makes `num_decks` decks and starts the master output with the render callback (which may
     /// raise when the device cannot be opened). The recorder and streamer may be null.
@@ -363,13 +363,13 @@ private:
     /// the version it rendered).
     std::atomic<std::uint64_t> active_state_{0};
 
-    std::atomic<int> auto_switch_interval_{10};
-    std::atomic<bool> crossfade_enabled_{true};
-    std::atomic<double> crossfade_duration_{2.0};
-    std::atomic<bool> level_switch_enabled_{false};
-    std::atomic<double> level_threshold_db_{-30.0};
-    std::atomic<double> level_hysteresis_db_{3.0};
-    std::atomic<double> level_hold_time_{3.0};
+    std::atomic<int> auto_switch_interval_{config::defaults::SWITCH_INTERVAL};
+    std::atomic<bool> crossfade_enabled_{config::defaults::CROSSFADE_ENABLED};
+    std::atomic<double> crossfade_duration_{config::defaults::CROSSFADE_DURATION};
+    std::atomic<bool> level_switch_enabled_{config::defaults::LEVEL_SWITCH_ENABLED};
+    std::atomic<double> level_threshold_db_{config::defaults::LEVEL_THRESHOLD_DB};
+    std::atomic<double> level_hysteresis_db_{config::defaults::LEVEL_HYSTERESIS_DB};
+    std::atomic<double> level_hold_time_{config::defaults::LEVEL_HOLD_TIME};
 
     // Crossfade state: started under the deck-list lock, rendered and ended on the audio thread.
     std::atomic<bool> crossfade_running_{false};
