@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a private window session and cleans up after it:
 #   scripts/gui-session.sh CMD [ARGS...]
-# The session: a virtual X display (xvfb-run -a, so sessions run side by side), a D-Bus session
+# The session: a virtual X display of its own (scripts/with-xvfb.sh: the server takes a free
+# number itself, so sessions run side by side without racing for one), a D-Bus session
 # bus with the accessibility bus, openbox with no key bindings (its defaults take keys such as
 # Shift+Alt+arrows from the program), a private HOME whose settings use the null output device,
 # and the private speech server of scripts/services/speechd.sh, whose capture log holds every
@@ -43,9 +44,19 @@ if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARGS...]" >&2
   exit 2
 fi
-for tool in xvfb-run dbus-run-session openbox /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb xauth dbus-run-session openbox /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" > /dev/null || { echo "gui-session: $tool is not installed (scripts/install-deps.sh)" >&2; exit 125; }
 done
+
+# Window tests also run in German; Debian generates no German locale by default.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if [ "$(id -u)" -eq 0 ] && command -v localedef > /dev/null; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 \
+      || echo "gui-session: could not generate de_DE.UTF-8; German window tests will fail" >&2
+  else
+    echo "gui-session: de_DE.UTF-8 is missing (scripts/install-deps.sh generates it)" >&2
+  fi
+fi
 
 session=$(mktemp -d /tmp/zentavo-gui.XXXXXX)
 export ZENTAVO_GUI_SESSION_DIR=$session
@@ -114,19 +125,6 @@ echo "speech-dispatcher $(cat "$session/speechd/speechd.pid")" >> "$ZENTAVO_GUI_
 # GTK reaches the accessibility bus through the session bus; nothing may switch it off.
 unset NO_AT_BRIDGE GTK_MODULES
 export GTK_A11Y=atspi
-# xvfb-run -a takes the first display number without a lock file; sessions starting at the same
-# moment can pick the same one, and then one X server fails to start. Each session starts its
-# search at a number of its own and tries again when the server did not come up.
-status=125
-for attempt in 1 2 3; do
-  rm -f "$session/started"
-  status=0
-  xvfb-run -a -n $(( 100 + ($$ * 7 + RANDOM) % 800 )) -e "$session/xvfb.log" \
-    -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    dbus-run-session -- bash "$0" --inside "$@" || status=$?
-  [ -e "$session/started" ] && break
-  echo "gui-session: the X server did not start (attempt $attempt); $(tail -3 "$session/xvfb.log" 2>/dev/null)" >&2
-  status=125
-  sleep 0.$(( RANDOM % 9 + 1 ))
-done
+status=0
+bash "$here/with-xvfb.sh" dbus-run-session -- bash "$0" --inside "$@" || status=$?
 finish "$status"

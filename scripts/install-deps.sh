@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth openbox at-spi2-core python3-pyatspi gir1.2-atspi-2.0 x11-utils imagemagick
   fonts-noto-core wx3.2-i18n
   sox libsox-fmt-mp3 xdotool gettext clang libclang-rt-14-dev curl dbus-x11
-  procps psmisc valgrind
+  procps psmisc valgrind locales
 )
 
 missing=()
@@ -25,14 +25,20 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+else
+  export DEBIAN_FRONTEND=noninteractive
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The window tests also run under a German locale, which Debian does not generate by default.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "install-deps: generating the locale de_DE.UTF-8"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <numeric>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "audio/rt/rt.h"
+#include "audio/rt/signal.h"
 
 using namespace zentavo::audio::rt;
 
@@ -156,4 +158,44 @@ TEST(ReleaseThread, DrainsInTheBackground) {
     thread.kick();
     for (int i = 0; i < 400 && alive.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(alive.load(), 0);
+}
+
+TEST(Signal, ListenerRunsOutsideTheGuardAndMayReplaceItself) {
+    Signal<int, const std::string&> signal;
+    EXPECT_FALSE(signal.connected());
+    EXPECT_FALSE(signal.emit(1, std::string("none")));
+
+    std::vector<std::string> seen;
+    signal.set([&](int n, const std::string& text) {
+        seen.push_back(std::to_string(n) + text);
+        // Re-entrant: a listener that sets, queries and emits on its own signal returns.
+        EXPECT_TRUE(signal.connected());
+        signal.set([&](int m, const std::string& t) { seen.push_back("second" + std::to_string(m) + t); });
+        signal.emit(2, std::string("b"));
+    });
+    EXPECT_TRUE(signal.emit(1, std::string("a")));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "1a");
+    EXPECT_EQ(seen[1], "second2b");
+
+    signal.clear();
+    EXPECT_FALSE(signal.connected());
+    EXPECT_FALSE(signal(3, std::string("c")));
+}
+
+TEST(Signal, SetWhileEmittingOnAnotherThreadIsSafe) {
+    Signal<int> signal;
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    std::thread emitter([&] {
+        while (!stop.load()) signal.emit(1);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto held = std::make_shared<int>(i);
+        signal.set([&calls, held](int n) { calls.fetch_add(n + (*held >= 0 ? 0 : 1)); });
+        if (i % 3 == 0) signal.clear();
+    }
+    stop = true;
+    emitter.join();
+    EXPECT_GE(calls.load(), 0);
 }
