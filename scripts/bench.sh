@@ -5,6 +5,8 @@
 #   ZENTAVO_BENCH_DECODE_MINUTES  length of decoding_bench's files (default 10)
 #   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
 #   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
+# foundation_bench prints the INI parse time of one section of 10,000 and of 100,000 keys and their
+# ratio (ini_parse_ratio_100000_to_10000, about 10 for linear parsing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +20,7 @@ mapfile -t all_programs < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_]
 programs=("${all_programs[@]}")
 
 # Benchmark scripts (bench/<dir>/*_bench.sh) take the program folder as their first argument; the
-# only one so far times zentavo-cli.
+# CLI one times zentavo-cli, the gui one the window's start-up.
 mapfile -t all_scripts < <(ls bench/*/*_bench.sh 2>/dev/null || true)
 if [ $# -gt 0 ]; then
   scripts=()
@@ -38,6 +40,9 @@ if [ ${#programs[@]} -eq 0 ] && [ ${#scripts[@]} -eq 0 ]; then
 fi
 targets=("${programs[@]}")
 [ ${#scripts[@]} -gt 0 ] && targets+=(zentavo-cli)
+for s in "${scripts[@]}"; do
+  case "$s" in bench/gui/*) targets+=(zentavo); break ;; esac
+done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null

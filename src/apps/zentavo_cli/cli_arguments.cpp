@@ -42,8 +42,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
     CliArguments parsed;
     std::string deck_text;
     app.add_option("project", parsed.project)->required();
-    app.add_flag("-s,--silent", parsed.silent);
-    app.add_option("-d,--deck", deck_text);
+    app.add_flag("-s,--silent", parsed.silent)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // A repeated option is no error: the last value wins.
+    app.add_option("-d,--deck", deck_text)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them back to front
     try {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "cli_arguments.h"
 #include "config/config_manager.h"
 #include "config/constants.h"
+#include "config/defaults.h"
 #include "config/project_manager.h"
 #include "console.h"
 #include "utils/logger.h"
+#include "session/session.h"
 #include "utils/tts/tts_manager.h"
 
 namespace zentavo::cli {
@@ -64,24 +67,16 @@ std::string load_cause(std::string text) {
     return text;
 }
 
-double record_decimal(const config::Record& record, const char* key) {
-    const auto text = record.get_text(key).value_or("");
-    const auto value = config::parse_decimal(text);
-    if (!value) throw std::runtime_error(std::string("could not convert string to float: '") + text + "'");
-    if (!std::isfinite(*value)) throw std::runtime_error(std::string("value of ") + key + " is not a finite number: '" + text + "'");
-    return *value;
+bool known_log_level(std::string level) {
+    std::transform(level.begin(), level.end(), level.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* name : {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})
+        if (level == name) return true;
+    return false;
 }
 
-std::int64_t record_integer(const config::Record& record, const char* key) {
-    const auto text = record.get_text(key).value_or("");
-    const auto value = config::parse_integer(text);
-    if (!value) throw std::runtime_error("invalid literal for int() with base 10: '" + text + "'");
-    return *value;
-}
-
-bool record_true(const config::Record& record, const char* key) {
-    return lower(record.get_text(key).value_or("")) == "true";
-}
+/// The live stream's queue when the settings lack Streaming/queue_blocks: the player queues less.
+constexpr int CLI_QUEUE_BLOCKS = 64;
 
 }  // namespace
 
@@ -97,6 +92,11 @@ void ZentavoCLI::request_shutdown() noexcept { g_shutdown_requested.store(true);
 
 void ZentavoCLI::log(const std::string& message) {
     if (!silent_) print_line(message);
+}
+
+void ZentavoCLI::warn(const std::string& message) {
+    logger_.warning("{}", message);
+    if (!silent_) print_error_line("Warning: " + message);
 }
 
 int ZentavoCLI::run() {
@@ -121,19 +121,19 @@ int ZentavoCLI::run() {
 
     if (initial_deck_) {
         const long long number = *initial_deck_;
-        const int count = mixer_->num_decks();
+        const int count = session_->mixer().num_decks();
         if (number < 1 || number > count) {
             print_error_line("Error: Deck " + std::to_string(number) + " does not exist (1-" + std::to_string(count) +
                              ").");
             cleanup();
             return 1;
         }
-        const std::string mode = mixer_->mode();
+        const std::string mode = session_->mixer().mode();
         if (mode != config::MODE_SOLO && mode != config::MODE_AUTOMATIC) {
-            mixer_->set_mode(config::MODE_SOLO);
+            session_->mixer().set_mode(config::MODE_SOLO);
             log("Mode set to Solo (--deck specified)");
         }
-        mixer_->set_active_deck(static_cast<int>(number - 1), true);
+        session_->mixer().set_active_deck(static_cast<int>(number - 1), true);
     }
 
     struct sigaction action {};
@@ -142,10 +142,11 @@ int ZentavoCLI::run() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    mixer_->play_all();
+    session_->mixer().play_all();
     running_.store(true);
 
-    if (config_manager_->getboolean_or("Streaming", "connect_at_startup", false)) streamer_->start_streaming();
+    if (session_->config().getboolean_or("Streaming", "connect_at_startup", config::defaults::STREAM_CONNECT_AT_STARTUP))
+        session_->streamer().start_streaming();
 
     if (!silent_) print_status();
     logger_.info("Playback started: {}", project_file_);
@@ -172,95 +173,50 @@ int ZentavoCLI::run() {
 }
 
 bool ZentavoCLI::build_objects() {
-    config_manager_ = std::make_unique<config::ConfigManager>();
-    int buffer_size = 2048;
-    int sample_rate = 48000;
-    audio::DeviceSetting device;
-    try {
-        buffer_size = static_cast<int>(config_manager_->getint("Audio", "buffer_size", 2048));
-        sample_rate = static_cast<int>(config_manager_->getint("Audio", "sample_rate", 48000));
-        const std::string device_text = config_manager_->get("Audio", "output_device", "default");
-        if (device_text != "default") device = device_text;  // "default" is passed as unset
-    } catch (const std::exception& e) {
-        print_error_line(std::string("Error: Invalid audio setting in config.ini: ") + e.what());
-        return false;
-    }
-
-    try {
-        audio_engine_ = std::make_unique<audio::AudioEngine>(buffer_size, sample_rate, device);
-    } catch (const std::exception& e) {
-        print_error_line(std::string("Error: Failed to initialize audio engine: ") + e.what());
-        return false;
-    }
-
-    // Live streamer settings, with the player's own fallbacks for keys the file lacks.
-    const config::Record streaming_fallbacks{
-        {"server", std::string()},           {"port", std::int64_t{8000}},
-        {"mountpoint", std::string("/stream")}, {"credentials", std::string()},
-        {"codec", std::string("mp3")},       {"bitrate", std::int64_t{192}},
-        {"name", std::string("Zentavo Live")}, {"description", std::string()},
-        {"genre", std::string()},            {"url", std::string()},
-        {"public", false},                   {"auto_reconnect", true},
-        {"reconnect_wait", std::int64_t{5}}, {"queue_blocks", std::int64_t{64}},
-        {"writer_poll_ms", std::int64_t{100}}, {"ffmpeg_close_timeout", 5.0},
-        {"ffmpeg_loglevel", std::string("error")},
+    // The player's own fallbacks where it differs from the window.
+    session::SessionOptions options;
+    options.sample_rate_fallback = config::defaults::SAMPLE_RATE;
+    options.queue_blocks_fallback = CLI_QUEUE_BLOCKS;
+    options.master_recorder = false;
+    options.missing_project_keys = session::MissingProjectKey::Settings;
+    options.decode_on_load = true;
+    options.on_warning = [this](const std::string& message) {
+        if (!silent_) print_error_line("Warning: " + message);
     };
-    config::Record streaming_record;
-    for (const auto& [key, fallback] : streaming_fallbacks) {
-        const auto stored = config_manager_->get("Streaming", key);
-        if (stored) {
-            streaming_record.set(key, *stored);
+    try {
+        session_ = std::make_unique<session::Session>(std::move(options));
+    } catch (const session::SessionError& e) {
+        if (e.kind() == session::SessionError::Kind::InvalidAudioSetting) {
+            print_error_line(std::string("Error: Invalid audio setting in config.ini: ") + e.what());
         } else {
-            streaming_record.set(key, fallback);
+            print_error_line(std::string("Error: Failed to initialize audio engine: ") + e.what());
         }
+        return false;
     }
-    streamer_ = std::make_unique<audio::IcecastStreamer>(sample_rate, 2,
-                                                         audio::StreamingSettings::from_record(streaming_record));
-    streamer_->set_on_streaming_started([this](const std::string& url) {
+
+    audio::IcecastStreamer& streamer = session_->streamer();
+    streamer.set_on_streaming_started([this](const std::string& url) {
         const std::string message = url.empty() ? "Livestream started" : "Livestream started: " + url;
         log(message);
         logger_.info("{}", message);
     });
-    streamer_->set_on_streaming_stopped([this](const std::string&, std::int64_t) {
+    streamer.set_on_streaming_stopped([this](const std::string&, std::int64_t) {
         log("Livestream stopped");
         logger_.info("Livestream stopped");
     });
-    streamer_->set_on_error([this](const std::string& message) {
+    streamer.set_on_error([this](const std::string& message) {
         logger_.error("{}", message);
         if (!silent_) print_error_line("[livestream] " + message);
     });
-
-    try {
-        mixer_ = std::make_unique<audio::Mixer>(*audio_engine_, config_manager_->get_deck_count(), nullptr,
-                                                streamer_.get());
-    } catch (const std::exception& e) {
-        print_error_line(std::string("Error: Failed to initialize audio engine: ") + e.what());
-        return false;
-    }
-    auto& cfg = *config_manager_;
-    mixer_->set_auto_switch_interval(static_cast<int>(cfg.getint_or("Automation", "switch_interval", 10)));
-    mixer_->set_crossfade_enabled(cfg.getboolean_or("Automation", "crossfade_enabled", true));
-    mixer_->set_crossfade_duration(cfg.getfloat_or("Automation", "crossfade_duration", 2.0));
-    mixer_->set_level_switch_enabled(cfg.getboolean_or("Automation", "level_switch_enabled", false));
-    mixer_->set_level_threshold_db(cfg.getfloat_or("Automation", "level_threshold_db", -30.0));
-    mixer_->set_level_hysteresis_db(cfg.getfloat_or("Automation", "level_hysteresis_db", 3.0));
-    mixer_->set_level_hold_time(cfg.getfloat_or("Automation", "level_hold_time", 3.0));
-
-    tts_manager_ = std::make_unique<utils::TTSManager>();
-    tts_manager_->tts_enabled = cfg.getboolean_or("TTS", "tts_enabled", false);
-    tts_manager_->configure(cfg.get("TTS", "tts_engine", ""), cfg.get("TTS", "tts_voice", ""),
-                            static_cast<int>(cfg.getint_or("TTS", "tts_rate", 0)),
-                            static_cast<int>(cfg.getint_or("TTS", "tts_volume", -1)));
-    mixer_->set_tts_manager(tts_manager_.get());
-
     install_hooks();
     return true;
 }
 
 void ZentavoCLI::install_hooks() {
-    mixer_->set_on_active_deck_change([this](int, int new_position) {
+    audio::Mixer& mixer = session_->mixer();
+    mixer.set_on_active_deck_change([this, &mixer](int, int new_position) {
         if (silent_) return;
-        const auto deck = mixer_->get_deck(new_position);
+        const auto deck = mixer.get_deck(new_position);
         if (deck && has_source(*deck)) log("-> Deck " + std::to_string(new_position + 1) + " (" + deck->name() + ")");
     });
 }
@@ -280,90 +236,43 @@ std::string ZentavoCLI::intro_text(const audio::Deck& deck) const {
 
 bool ZentavoCLI::load_project() {
     try {
-        const config::ProjectData project = config::ProjectManager::load_project(project_file_);
+        const config::ProjectData project = session::Session::read_project(project_file_);
         log("Loading project: " + project_file_);
+        const session::ProjectLoadReport report = session_->apply_project(project);
 
-        mixer_->replace_decks(static_cast<int>(project.deck_count.value_or(static_cast<std::int64_t>(project.decks.size()))));
-
-        std::string mode = config::MODE_MIXER;
-        if (project.mixer) {
-            const config::MixerRecord& record = *project.mixer;
-            if (record.contains("master_volume")) mixer_->set_master_volume(record_decimal(record, "master_volume"));
-            if (record.contains("auto_switch_interval"))
-                mixer_->set_auto_switch_interval(static_cast<int>(
-                    std::clamp<std::int64_t>(record_integer(record, "auto_switch_interval"), INT32_MIN, INT32_MAX)));
-            if (record.contains("crossfade_enabled")) mixer_->set_crossfade_enabled(record_true(record, "crossfade_enabled"));
-            if (record.contains("crossfade_duration"))
-                mixer_->set_crossfade_duration(record_decimal(record, "crossfade_duration"));
-            if (record.contains("level_switch_enabled"))
-                mixer_->set_level_switch_enabled(record_true(record, "level_switch_enabled"));
-            if (record.contains("level_threshold_db"))
-                mixer_->set_level_threshold_db(record_decimal(record, "level_threshold_db"));
-            if (record.contains("level_hysteresis_db"))
-                mixer_->set_level_hysteresis_db(record_decimal(record, "level_hysteresis_db"));
-            if (record.contains("level_hold_time")) mixer_->set_level_hold_time(record_decimal(record, "level_hold_time"));
-            mode = record.get_text("mode").value_or(config::MODE_MIXER);
-        }
-
-        int loaded_count = 0;
-        const int deck_count = mixer_->num_decks();
-        for (int i = 0; i < static_cast<int>(project.decks.size()) && i < deck_count; ++i) {
-            const config::DeckRecord& record = project.decks[i];
-            if (record.empty()) continue;
-            const auto deck = mixer_->get_deck(i);
-            if (!deck) continue;
-            const std::string number = std::to_string(i + 1);
-            if (!deck->from_dict(record)) {
-                if (record.get_text("source_type").value_or("") == config::SOURCE_TYPE_SOUNDCARD_INPUT) {
-                    logger_.warning("Failed to open soundcard input for Deck {}", number);
-                } else if (const auto file = record.get_text("file"); file && !file->empty()) {
-                    logger_.warning("Failed to load Deck {}: {}", number, *file);
+        for (const session::DeckLoadResult& result : report.decks) {
+            const std::string number = std::to_string(result.position + 1);
+            const audio::Deck& deck = *result.deck;
+            switch (result.outcome) {
+            case session::DeckLoadResult::Outcome::Loaded:
+                log("  Deck " + number + " (" + deck.name() + "): " + source_text(deck) + intro_text(deck));
+                break;
+            case session::DeckLoadResult::Outcome::IntroOnly:
+                log("  Deck " + number + " (" + deck.name() + "): Intro " + base_name(deck.intro_file().value_or("")));
+                break;
+            case session::DeckLoadResult::Outcome::FailedToLoad:
+                if (result.soundcard_input) {
+                    warn("Failed to open soundcard input for Deck " + number);
+                } else if (!result.source.empty()) {
+                    warn("Failed to load Deck " + number + ": " + result.source);
                 }
-                continue;
-            }
-            const auto path = deck->file_path();
-            if ((path && !path->empty()) || deck->is_soundcard_input()) {
-                if (mixer_->ensure_deck_loaded(*deck)) {
-                    ++loaded_count;
-                    log("  Deck " + number + " (" + deck->name() + "): " + source_text(*deck) + intro_text(*deck));
-                } else {
-                    std::string source;
-                    if (deck->is_soundcard_input()) {
-                        source = deck->soundcard_device_name().value_or("");
-                    } else {
-                        source = path.value_or("");
-                    }
-                    logger_.warning("Failed to preload Deck {}: {}", number, source);
-                    // A deck that cannot play is not started: it would hold the player open forever.
-                    deck->unload();
-                }
-            } else if (const auto intro = deck->intro_file(); intro && !intro->empty()) {
-                log("  Deck " + number + " (" + deck->name() + "): Intro " + base_name(*intro));
+                break;
+            case session::DeckLoadResult::Outcome::FailedToDecode:
+                warn("Failed to preload Deck " + number + ": " + result.source);
+                break;
             }
         }
-        log("Loaded " + std::to_string(loaded_count) + " deck(s)");
-
-        if (project.master_effects && !project.master_effects->empty()) {
-            mixer_->load_master_effects_dict(*project.master_effects);
-            if (record_true(*project.master_effects, "enabled")) log("  Master effects enabled");
-        }
-
-        std::string enabled_list;
-        for (int i = 0; i < static_cast<int>(project.deck_effects.size()) && i < deck_count; ++i) {
-            const config::EffectChainRecord& record = project.deck_effects[i];
-            if (record.empty()) continue;
-            const auto deck = mixer_->get_deck(i);
-            if (!deck) continue;
-            deck->load_effects_dict(record);
-            if (record_true(record, "enabled")) {
-                if (!enabled_list.empty()) enabled_list += ", ";
-                enabled_list += std::to_string(i + 1);
+        log("Loaded " + std::to_string(report.loaded_count) + " deck(s)");
+        if (report.master_effects_enabled) log("  Master effects enabled");
+        if (!report.deck_effects_enabled.empty()) {
+            std::string list;
+            for (const int position : report.deck_effects_enabled) {
+                if (!list.empty()) list += ", ";
+                list += std::to_string(position + 1);
             }
+            log("  Deck effects enabled for deck(s): " + list);
         }
-        if (!enabled_list.empty()) log("  Deck effects enabled for deck(s): " + enabled_list);
-
-        if (mode != config::MODE_MIXER) mixer_->set_mode(mode);
-        return loaded_count > 0;
+        return report.loaded_count > 0;
     } catch (const std::exception& e) {
         const std::string cause = load_cause(e.what());
         logger_.error("Failed to load project: {}", cause);
@@ -379,18 +288,18 @@ void ZentavoCLI::print_status() {
     lines.push_back(std::string(config::APP_NAME) + " v" + config::APP_VERSION + " - CLI Mode");
     lines.push_back(RULE_EQUALS);
     lines.push_back("Project: " + base_name(project_file_));
-    const std::string mode = mixer_->mode();
+    const std::string mode = session_->mixer().mode();
     lines.push_back("Mode: " + mode_label(mode));
-    lines.push_back("Master Volume: " + std::to_string(percent(mixer_->master_volume())) + "%");
-    lines.push_back(std::string("Livestream: ") + (streamer_ && streamer_->is_streaming() ? "On" : "Off"));
+    lines.push_back("Master Volume: " + std::to_string(percent(session_->mixer().master_volume())) + "%");
+    lines.push_back(std::string("Livestream: ") + (session_->streamer().is_streaming() ? "On" : "Off"));
     if (mode == config::MODE_AUTOMATIC) {
-        lines.push_back("Auto-switch interval: " + std::to_string(mixer_->auto_switch_interval()) + "s");
-        lines.push_back(std::string("Crossfade: ") + (mixer_->crossfade_enabled() ? "On" : "Off") + " (" +
-                        config::format_decimal(mixer_->crossfade_duration()) + "s)");
-        if (mixer_->level_switch_enabled()) {
-            lines.push_back("Level-based switching: On (threshold: " + config::format_decimal(mixer_->level_threshold_db()) +
-                            " dB, hysteresis: " + config::format_decimal(mixer_->level_hysteresis_db()) +
-                            " dB, hold: " + config::format_decimal(mixer_->level_hold_time()) + "s)");
+        lines.push_back("Auto-switch interval: " + std::to_string(session_->mixer().auto_switch_interval()) + "s");
+        lines.push_back(std::string("Crossfade: ") + (session_->mixer().crossfade_enabled() ? "On" : "Off") + " (" +
+                        config::format_decimal(session_->mixer().crossfade_duration()) + "s)");
+        if (session_->mixer().level_switch_enabled()) {
+            lines.push_back("Level-based switching: On (threshold: " + config::format_decimal(session_->mixer().level_threshold_db()) +
+                            " dB, hysteresis: " + config::format_decimal(session_->mixer().level_hysteresis_db()) +
+                            " dB, hold: " + config::format_decimal(session_->mixer().level_hold_time()) + "s)");
         } else {
             lines.push_back("Level-based switching: Off");
         }
@@ -398,8 +307,8 @@ void ZentavoCLI::print_status() {
     lines.push_back(RULE_DASHES);
     lines.push_back("Decks:");
     const bool marks_active = mode == config::MODE_SOLO || mode == config::MODE_AUTOMATIC;
-    const int active = mixer_->active_deck_index();
-    const auto decks = mixer_->deck_snapshot();
+    const int active = session_->mixer().active_deck_index();
+    const auto decks = session_->mixer().deck_snapshot();
     for (int i = 0; i < static_cast<int>(decks.size()); ++i) {
         const audio::Deck& deck = *decks[i];
         if (!has_source(deck)) continue;
@@ -421,8 +330,8 @@ void ZentavoCLI::print_status() {
 }
 
 bool ZentavoCLI::should_keep_running() const {
-    if (mixer_->is_any_playing()) return true;
-    for (const auto& deck : mixer_->deck_snapshot()) {
+    if (session_->mixer().is_any_playing()) return true;
+    for (const auto& deck : session_->mixer().deck_snapshot()) {
         if (has_source(*deck) && (deck->loop() || deck->is_stream())) return true;
     }
     return false;
@@ -431,9 +340,7 @@ bool ZentavoCLI::should_keep_running() const {
 void ZentavoCLI::cleanup() {
     if (cleaned_up_) return;
     cleaned_up_ = true;
-    if (tts_manager_) tts_manager_->shutdown();
-    if (mixer_) mixer_->cleanup();
-    if (audio_engine_) audio_engine_->stop_stream();
+    if (session_) session_->shutdown();
 }
 
 int main(int argc, char** argv) {
@@ -450,16 +357,29 @@ int main(int argc, char** argv) {
     if (arguments.silent) utils::configure_logging("INFO", true, false);
     {
         config::ConfigManager settings;
-        const std::string level = settings.get("Logging", "level", "INFO");
-        const bool file_logging = settings.getboolean_or("Logging", "file_logging", true);
-        const bool console_logging = settings.getboolean_or("Logging", "console_logging", false) && !arguments.silent;
+        if (settings.load_failed())
+            print_error_line("Error: Cannot use the settings file, using defaults: " + settings.load_error());
+        std::string level = settings.get("Logging", "level", config::defaults::LOG_LEVEL);
+        const bool file_logging = settings.getboolean_or("Logging", "file_logging", config::defaults::FILE_LOGGING);
+        const bool console_logging =
+            settings.getboolean_or("Logging", "console_logging", config::defaults::CONSOLE_LOGGING) && !arguments.silent;
+        // Under --silent the invalid-level notice goes to the log only, never to standard output.
+        const bool refused_level = arguments.silent && !known_log_level(level);
+        if (refused_level) level = config::defaults::LOG_LEVEL;
         utils::configure_logging(level, file_logging, console_logging);
+        if (refused_level)
+            utils::get_logger("cli").warning("Invalid log level: {}. Using INFO.",
+                                             settings.get("Logging", "level", config::defaults::LOG_LEVEL));
     }
 
     int status = 1;
-    {
+    try {
         ZentavoCLI player(arguments.project, arguments.silent, arguments.deck);
         status = player.run();
+    } catch (const std::bad_alloc&) {
+        print_error_line("Error: Out of memory while playing the project.");
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
     }
     utils::flush_logging();
     return status;

@@ -8,19 +8,15 @@
 #include <optional>
 #include <string>
 
-namespace zentavo::config {
-class ConfigManager;
-}
 namespace zentavo::audio {
-class AudioEngine;
-class IcecastStreamer;
-class Mixer;
 class Deck;
-}  // namespace zentavo::audio
+}
+namespace zentavo::session {
+class Session;
+}
 namespace zentavo::utils {
-class TTSManager;
 class Logger;
-}  // namespace zentavo::utils
+}
 
 namespace zentavo::cli {
 
@@ -38,6 +34,8 @@ public:
     void print_status();
     /// Prints a status line on standard output unless silent.
     void log(const std::string& message);
+    /// Logs a warning and, unless silent, prints it as "Warning: ..." on standard error.
+    void warn(const std::string& message);
 
     /// Called from the signal handler: only sets flags.
     static void request_shutdown() noexcept;
@@ -54,11 +52,8 @@ private:
     std::optional<long long> initial_deck_;
     std::atomic<bool> running_{false};
 
-    std::unique_ptr<config::ConfigManager> config_manager_;
-    std::unique_ptr<audio::AudioEngine> audio_engine_;
-    std::unique_ptr<audio::IcecastStreamer> streamer_;
-    std::unique_ptr<audio::Mixer> mixer_;
-    std::unique_ptr<utils::TTSManager> tts_manager_;
+    /// Settings, engine, streamer, mixer and speech manager, built by build_objects().
+    std::unique_ptr<session::Session> session_;
     utils::Logger& logger_;
     bool cleaned_up_ = false;
 };

@@ -196,23 +196,36 @@ TEST(MixerRecordTest, RoundTripAndConversions) {
         EXPECT_EQ(mixer.level_switch_enabled(), want) << text;
     }
 
-    // Master volume from a project is clamped; non-finite values are refused.
-    for (auto [text, want] : {std::pair{"0.25", 0.25}, {"7", 1.0}, {"nan", 1.0}, {"-3", 0.0}, {"inf", 0.0}}) {
+    // Master volume from a project is clamped; non-finite values give the default.
+    for (auto [text, want] : {std::pair{"0.25", 0.25}, {"7", 1.0}, {"nan", 0.8}, {"-3", 0.0}, {"inf", 0.8}}) {
         mixer.from_dict({{"master_volume", std::string(text)}});
         EXPECT_DOUBLE_EQ(mixer.master_volume(), want) << text;
     }
     mixer.from_dict({{"crossfade_duration", std::string("nan")}});
     EXPECT_DOUBLE_EQ(mixer.crossfade_duration(), 2.0);
 
-    // An unconvertible value raises; keys before it stay applied; the mode is taken unchecked.
+    // A key the record lacks takes its default, not the value before.
+    mixer.from_dict({{"mode", std::string("solo")}, {"master_volume", std::string("0.5")},
+                     {"crossfade_duration", std::string("4.0")}, {"level_hold_time", std::string("9")}});
+    EXPECT_EQ(mixer.mode(), "solo");
+    mixer.from_dict({{"master_volume", std::string("0.25")}});
+    EXPECT_EQ(mixer.mode(), "mixer");
+    EXPECT_DOUBLE_EQ(mixer.crossfade_duration(), 2.0);
+    EXPECT_DOUBLE_EQ(mixer.level_hold_time(), 3.0);
+
+    // An unconvertible value raises before anything changes; the error names key and value.
     config::MixerRecord bad{{"mode", std::string("solo")},
                             {"master_volume", std::string("0.5")},
                             {"auto_switch_interval", std::string("10.0")},
                             {"crossfade_duration", std::string("4.0")}};
-    EXPECT_THROW(mixer.from_dict(bad), std::invalid_argument);
-    EXPECT_EQ(mixer.mode(), "solo");
-    EXPECT_DOUBLE_EQ(mixer.master_volume(), 0.5);
-    EXPECT_DOUBLE_EQ(mixer.crossfade_duration(), 2.0);
+    try {
+        mixer.from_dict(bad);
+        ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "auto_switch_interval is not a whole number: '10.0'");
+    }
+    EXPECT_EQ(mixer.mode(), "mixer");
+    EXPECT_DOUBLE_EQ(mixer.master_volume(), 0.25);
     EXPECT_THROW(mixer.from_dict({{"level_hold_time", std::string("long")}}), std::invalid_argument);
 }
 

@@ -1,0 +1,467 @@
+#include "gui/main_frame.h"
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/statusbr.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
+#include "config/config_manager.h"
+#include "gui/core/decode_tasks.h"
+#include "k83wxcontrols/accessibility.h"
+#include "gui/core/text_format.h"
+#include "gui/theme_manager.h"
+#include "gui/wx_text.h"
+#include "session/session.h"
+#include "utils/i18n.h"
+#include "utils/logger.h"
+#include "utils/tts/tts_manager.h"
+
+namespace zentavo::gui {
+
+namespace {
+
+
+constexpr int FRAME_WIDTH = 1200;
+constexpr int FRAME_HEIGHT = 800;
+constexpr int POSITION_TIMER_MS = 250;
+
+void post_to_app(UiDispatcher::Work work) {
+    if (wxTheApp) wxTheApp->CallAfter(std::move(work));
+}
+
+}  // namespace
+
+MainFrame::MainFrame()
+    // 1. The frame: title and size.
+    : wxFrame(nullptr, wxID_ANY, to_wx(initial_frame_title()), wxDefaultPosition, wxSize(FRAME_WIDTH, FRAME_HEIGHT)),
+      dispatcher_(&post_to_app) {
+    // 2.-8. Settings store, engine, master recorder, live streamer, mixer (which starts the master
+    // output), automation values and speech manager, then their hooks before anything can fire.
+    try {
+        session::SessionOptions options;
+        options.sample_rate_fallback = 44100;
+        options.queue_blocks_fallback = 128;
+        options.master_recorder = true;
+        options.missing_project_keys = session::MissingProjectKey::Default;
+        options.decode_on_load = false;
+        session_ = std::make_unique<session::Session>(std::move(options));
+    } catch (const std::exception& e) {
+        // An engine or master output that cannot start: the program tells the operator and ends.
+        start_error_ = e.what();
+        utils::get_logger("main_frame").error("Failed to start the audio services: {}", start_error_);
+        return;
+    }
+    install_service_hooks(*session_, make_service_hooks());
+    decode_tasks_ = std::make_unique<DecodeTasks>(mixer());
+    controller_ = std::make_unique<FrameController>(mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
+                                                   static_cast<DeckViewPort&>(*this), decode_tasks_.get());
+
+    // 9. Theme manager and its listener.
+    theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
+    theme_listener_ = theme_manager_->register_callback([this](const std::string& name) { _on_theme_changed(name); });
+
+    // 10. Untitled, unmodified project.
+    current_project_file.reset();
+    _project_modified = false;
+
+    // 11.-12. Effect-chain change tracking and the playlist service join here with the project
+    // lifecycle and the playlist service.
+
+    // 13. Menu bar.
+    _create_menu_bar();
+
+    // 14.-15. Window content and status bar.
+    _create_ui();
+    _create_status_bar();
+
+    // 17. Keyboard focus on the deck list once the loop runs.
+    if (config_manager().getboolean_or("UI", "deck_list_focus", true)) {
+        dispatcher_.post([this] {
+            if (selected_deck_provider && active_deck_panel_) active_deck_panel_->SetFocus();
+        });
+    }
+
+    // 18.-19. Window size, then the theme once the first layout is done.
+    _apply_window_settings();
+    dispatcher_.post([this] { _apply_current_theme(); });
+
+    // 20.-21. Keyboard shortcuts and the close handler.
+    setup_keyboard_shortcuts();
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::_on_close, this);
+
+    // 22. Mode and active-deck hooks.
+    _setup_callbacks();
+
+    // 23. Live stream at start (without error boxes) comes with the live-stream control.
+
+    // 24.-25. Position timer (running) and sleep timer (stopped).
+    _position_timer.SetOwner(this);
+    Bind(wxEVT_TIMER, &MainFrame::_on_position_timer, this, _position_timer.GetId());
+    _position_timer.Start(POSITION_TIMER_MS);
+    _slider_dragging = false;
+    _sleep_timer.SetOwner(this);
+    Bind(wxEVT_TIMER, &MainFrame::_on_sleep_timer_elapsed, this, _sleep_timer.GetId());
+    _sleep_timer_config.reset();
+    _sleep_timer_started_at.reset();
+}
+
+MainFrame::~MainFrame() {
+    _position_timer.Stop();
+    _sleep_timer.Stop();
+    release_services();
+}
+
+void MainFrame::release_services() {
+    // Order: nothing posted runs any more, no hook reaches the window, background decodes end,
+    // then the services stop and are destroyed (mixer first, engine last).
+    dispatcher_.close();
+    if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
+    theme_listener_ = 0;
+    if (session_) clear_service_hooks(*session_);
+    if (decode_tasks_) decode_tasks_->stop();
+    if (session_) session_->shutdown();
+    controller_.reset();
+    decode_tasks_.reset();
+    if (session_) mixer().set_tts_manager(nullptr);
+    session_.reset();  // mixer first, then streamer and recorder (a running recording is finished), engine last
+}
+
+ServiceHooks MainFrame::make_service_hooks() {
+    const UiDispatcher::Handle ui = dispatcher_.handle();
+    ServiceHooks hooks;
+    // The master recorder's hooks are raised by calls made on the GUI thread: direct.
+    hooks.on_recording_started = [this, ui](const std::string& path) {
+        if (ui.is_open() && event_handlers.recording_started) event_handlers.recording_started(path);
+    };
+    hooks.on_recording_stopped = [this, ui](const std::string& path, std::int64_t frames) {
+        if (ui.is_open() && event_handlers.recording_stopped) event_handlers.recording_stopped(path, frames);
+    };
+    // The streamer's and the mixer's hooks come from their threads: posted.
+    hooks.on_streaming_started = [this, ui](const std::string& url) {
+        ui.post([this, url] {
+            if (event_handlers.streaming_started) event_handlers.streaming_started(url);
+        });
+    };
+    hooks.on_streaming_stopped = [this, ui](const std::string& url, std::int64_t frames) {
+        ui.post([this, url, frames] {
+            if (event_handlers.streaming_stopped) event_handlers.streaming_stopped(url, frames);
+        });
+    };
+    hooks.on_streaming_error = [this, ui](const std::string& message) {
+        ui.post([this, message] {
+            if (event_handlers.streaming_error) event_handlers.streaming_error(message);
+        });
+    };
+    hooks.on_deck_recording_started = [this, ui](int deck_id, const std::string& path) {
+        ui.post([this, deck_id, path] {
+            if (event_handlers.deck_recording_started) event_handlers.deck_recording_started(deck_id, path);
+        });
+    };
+    hooks.on_deck_recording_stopped = [this, ui](int deck_id, const std::string& path, std::int64_t frames) {
+        ui.post([this, deck_id, path, frames] {
+            if (event_handlers.deck_recording_stopped) event_handlers.deck_recording_stopped(deck_id, path, frames);
+        });
+    };
+    hooks.on_routing_error = [this, ui](const std::string& message) {
+        ui.post([this, message] { _on_routing_error(message); });
+    };
+    return hooks;
+}
+
+void MainFrame::_setup_callbacks() {
+    const UiDispatcher::Handle ui = dispatcher_.handle();
+    mixer().set_on_mode_change([this, ui](const std::string& old_mode, const std::string& new_mode) {
+        // Raised only by set_mode on the GUI thread.
+        if (ui.is_open()) _on_mixer_mode_changed(old_mode, new_mode);
+    });
+    audio::Mixer* mixer_ptr = &mixer();
+    mixer().set_on_active_deck_change([this, ui, mixer_ptr](int old_position, int new_position) {
+        if (!ui.is_open()) return;
+        // The deck id is taken now, on the firing thread, so the window needs no list lock later.
+        int deck_id = -1;
+        const auto decks = mixer_ptr->deck_snapshot();
+        if (new_position >= 0 && new_position < static_cast<int>(decks.size())) deck_id = decks[new_position]->deck_id();
+        ui.post([this, old_position, new_position, deck_id] {
+            if (event_handlers.active_deck_changed) event_handlers.active_deck_changed(old_position, new_position, deck_id);
+        });
+    });
+}
+
+void MainFrame::_on_routing_error(const std::string& message) { set_status_text(message, 0); }
+
+void MainFrame::_on_mixer_mode_changed(const std::string&, const std::string& new_mode) {
+    set_status_text(mode_status_text(new_mode), 1);
+    speak(mode_display_name(new_mode));
+}
+
+config::ConfigManager& MainFrame::config_manager() { return session_->config(); }
+audio::AudioEngine& MainFrame::audio_engine() { return session_->engine(); }
+audio::Recorder& MainFrame::recorder() { return *session_->recorder(); }
+audio::IcecastStreamer& MainFrame::streamer() { return session_->streamer(); }
+audio::Mixer& MainFrame::mixer() { return session_->mixer(); }
+utils::TTSManager& MainFrame::tts_manager() { return session_->tts(); }
+
+// --- menus -----------------------------------------------------------------------------------------
+
+void MainFrame::_create_menu_bar() {
+    auto* bar = new wxMenuBar();
+    bar->Append(_create_file_menu(), to_wx(utils::_("&File")));
+    SetMenuBar(bar);
+}
+
+wxMenu* MainFrame::_create_file_menu() {
+    auto* menu = new wxMenu();
+    menu->Append(wxID_EXIT, to_wx(utils::_("E&xit")) + "\tAlt+F4");
+    Bind(wxEVT_MENU, &MainFrame::_on_exit, this, wxID_EXIT);
+    return menu;
+}
+
+wxMenu* MainFrame::_create_deck_output_device_menu(DeckGetter deck_getter, bool store_items) {
+    if (!deck_getter) deck_getter = [this] { return selected_deck_provider ? selected_deck_provider() : nullptr; };
+    auto* menu = new wxMenu();
+    auto choices = std::make_shared<OutputDeviceChoices>(output_device_choices(audio_engine().get_available_devices()));
+    std::optional<int> current;
+    if (const auto deck = deck_getter()) current = deck->output_device_id();
+    std::vector<std::pair<wxMenuItem*, std::optional<int>>> items;
+    for (const auto& choice : choices->choices) {
+        wxMenuItem* item = menu->AppendRadioItem(wxID_ANY, escape_menu_label(choice.label));
+        if (choice.value == current) item->Check(true);
+        const std::optional<int> value = choice.value;
+        menu->Bind(
+            wxEVT_MENU,
+            [this, deck_getter, choices, value](wxCommandEvent&) {
+                const auto deck = deck_getter();
+                if (!deck) return;
+                _apply_deck_output_device(*deck, value, choices->device_name(value));
+            },
+            item->GetId());
+        items.emplace_back(item, value);
+    }
+    if (store_items) {
+        deck_output_device_items_ = std::move(items);
+        has_deck_output_device_items_ = true;
+    }
+    return menu;
+}
+
+void MainFrame::_update_deck_output_device_menu_items() {
+    if (!has_deck_output_device_items_) return;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    const std::optional<int> current = deck ? deck->output_device_id() : std::nullopt;
+    for (auto& [item, value] : deck_output_device_items_) {
+        item->Enable(deck != nullptr);
+        if (deck && value == current) item->Check(true);
+    }
+}
+
+void MainFrame::_apply_deck_output_device(audio::Deck& deck, std::optional<int> device_id, std::string device_name) {
+    if (!device_id) device_name = "default";
+    mixer().set_deck_output_device(deck.deck_id(), device_id, device_name);
+    set_status_text(format_text(utils::_("Output device updated for {}"), deck.name()), 0);
+    update_deck_panel(deck.deck_id());
+    _mark_project_modified();
+}
+
+// --- layout ----------------------------------------------------------------------------------------
+
+void MainFrame::_create_ui() {
+    main_panel_ = new wxPanel(this, wxID_ANY);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    mixer_panel_ = create_mixer_panel(main_panel_);
+    sizer->Add(mixer_panel_, 0, wxEXPAND | wxALL, 5);
+    sizer->Add(new wxStaticLine(main_panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
+               wxEXPAND | wxALL, 5);
+    active_deck_panel_ = create_active_deck_panel(main_panel_);
+    sizer->Add(active_deck_panel_, 1, wxEXPAND | wxALL, 5);
+    main_panel_->SetSizer(sizer);
+    if (deck_list_updater) deck_list_updater();
+}
+
+wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 120), wxTAB_TRAVERSAL, "mixer_panel");
+    panel->SetMinSize(wxSize(-1, 120));
+    return panel;
+}
+
+wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
+    return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "active_deck_panel");
+}
+
+void MainFrame::_create_status_bar() {
+    // A status bar whose accessible name follows field 0 on every write.
+    auto* bar = new k83wxcontrols::AccessibleStatusBar(this);
+    SetStatusBar(bar);
+    bar->SetFieldsCount(3);
+    const int widths[3] = {-2, -2, -1};
+    bar->SetStatusWidths(3, widths);
+    k83wxcontrols::make_status_bar_readable(bar);
+    set_status_text(utils::_("Ready"), 0);
+    set_status_text(mode_status_text(mixer().mode()), 1);
+    set_status_text(master_status_text(mixer().master_volume()), 2);
+}
+
+void MainFrame::set_status_text(const std::string& text, int field) {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar || field < 0 || field >= bar->GetFieldsCount()) return;
+    const wxString value = to_wx(text);
+    bar->SetStatusText(value, field);
+}
+
+std::string MainFrame::status_text(int field) const {
+    const wxStatusBar* bar = GetStatusBar();
+    if (!bar || field < 0 || field >= bar->GetFieldsCount()) return {};
+    return bar->GetStatusText(field).utf8_string();
+}
+
+void MainFrame::announce(const std::string& text) {
+    set_status_text(text, 0);
+    speak(text);
+}
+
+void MainFrame::_apply_window_settings() {
+    const int width = static_cast<int>(config_manager().getint_or("UI", "window_width", FRAME_WIDTH));
+    const int height = static_cast<int>(config_manager().getint_or("UI", "window_height", FRAME_HEIGHT));
+    SetSize(wxSize(width, height));
+    Centre();
+}
+
+// --- shortcuts -------------------------------------------------------------------------------------
+
+void MainFrame::add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler) {
+    const int id = wxWindow::NewControlId();
+    accelerator_entries_.emplace_back(modifiers, key_code, id);
+    Bind(wxEVT_MENU, std::move(handler), id);
+}
+
+void MainFrame::setup_keyboard_shortcuts() {
+    wxAcceleratorTable table(static_cast<int>(accelerator_entries_.size()), accelerator_entries_.data());
+    SetAcceleratorTable(table);
+}
+
+// --- ports -----------------------------------------------------------------------------------------
+
+void MainFrame::speak(const std::string& text) {
+    if (session_) tts_manager().speak(text);
+}
+
+void MainFrame::update_global_play_button() {
+    if (global_play_button_updater) global_play_button_updater();
+}
+
+void MainFrame::update_deck_panel(int deck_id) {
+    if (deck_panel_updater) deck_panel_updater(deck_id);
+}
+
+// --- readiness -------------------------------------------------------------------------------------
+
+bool MainFrame::_ensure_deck_ready_for_playback(audio::Deck& deck) { return controller_->ensure_deck_ready_for_playback(deck); }
+
+bool MainFrame::_is_missing_local_deck_file(const audio::Deck& deck) const {
+    return FrameController::is_missing_local_deck_file(deck);
+}
+
+bool MainFrame::_mark_deck_file_missing(audio::Deck& deck) { return controller_->mark_deck_file_missing(deck); }
+
+// --- project state ---------------------------------------------------------------------------------
+
+void MainFrame::_mark_project_modified() { _project_modified = true; }
+
+bool MainFrame::check_unsaved_changes() {
+    if (!_project_modified) return true;
+    const std::string name = current_project_file
+                                 ? std::filesystem::path(*current_project_file).filename().string()
+                                 : utils::_("Untitled");
+    wxMessageDialog dialog(this, to_wx(format_text(utils::_("Save changes to {}?"), name)),
+                           to_wx(utils::_("Unsaved Changes")), wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    dialog.SetYesNoCancelLabels(to_wx(utils::_("&Yes")), to_wx(utils::_("&No")), to_wx(utils::_("&Cancel")));
+    const int answer = dialog.ShowModal();
+    if (answer == wxID_CANCEL) return false;
+    if (answer == wxID_NO) return true;
+    return project_saver ? project_saver() : false;
+}
+
+// --- theme -----------------------------------------------------------------------------------------
+
+void MainFrame::_on_theme_changed(const std::string&) {
+    _apply_current_theme();
+    controller_->announce_theme(*theme_manager_);
+}
+
+void MainFrame::_apply_current_theme() {
+    if (!theme_manager_) return;
+    theme_manager_->apply_theme(this, true);
+    Refresh();
+    Update();
+}
+
+void MainFrame::_on_toggle_theme(wxCommandEvent&) { theme_manager_->toggle_theme(); }
+
+// --- timers ----------------------------------------------------------------------------------------
+
+void MainFrame::_on_position_timer(wxTimerEvent&) {
+    if (position_timer_handler) position_timer_handler();
+}
+
+void MainFrame::_on_sleep_timer_elapsed(wxTimerEvent&) {
+    const auto config = std::exchange(_sleep_timer_config, std::nullopt);
+    _sleep_timer_started_at.reset();
+    if (!config) return;
+    // The sleep-timer actions join here with the tools.
+}
+
+// --- close -----------------------------------------------------------------------------------------
+
+void MainFrame::_on_exit(wxCommandEvent&) { Close(); }
+
+void MainFrame::_open_project_file(const std::string& path) {
+    if (!project_opener) throw std::runtime_error(utils::_("opening projects is not available yet"));
+    project_opener(path);
+}
+
+void MainFrame::_on_close(wxCloseEvent& event) {
+    if (closed_) {
+        event.Skip();
+        return;
+    }
+    CloseSteps steps;
+    steps.check_unsaved_changes = [this] { return check_unsaved_changes(); };
+    steps.stop_timers = [this] {
+        if (_position_timer.IsRunning()) _position_timer.Stop();
+        if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
+    };
+    steps.store_window_size = [this] {
+        const wxSize size = GetSize();
+        config_manager().set("UI", "window_width", size.GetWidth());
+        config_manager().set("UI", "window_height", size.GetHeight());
+        config_manager().save();
+    };
+    steps.release_hooks = [this] {
+        dispatcher_.close();
+        clear_service_hooks(*session_);
+        decode_tasks_->stop();
+    };
+    steps.shut_down_services = [this] { session_->shutdown(); };
+    if (!run_close_sequence(steps)) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        // A close that cannot be refused still releases everything in order.
+        steps.check_unsaved_changes = nullptr;
+        run_close_sequence(steps);
+    }
+    closed_ = true;
+    event.Skip();
+}
+
+}  // namespace zentavo::gui

@@ -1,0 +1,209 @@
+// The main window: owns the program's long-lived objects (through the session), the theme
+// manager, the status bar, the timers and the dispatcher through which other threads reach it.
+// Panels, menus, shortcuts and dialogs are added by the named builders below.
+// Threads: GUI thread only. Hooks fired elsewhere post through the dispatcher, which drops
+// everything once the window has closed.
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/core/frame_controller.h"
+#include "gui/core/frame_ports.h"
+#include "gui/core/service_hooks.h"
+#include "gui/core/theme_model.h"
+#include "gui/core/ui_dispatcher.h"
+
+class wxPanel;
+class wxBoxSizer;
+
+namespace zentavo::audio {
+class AudioEngine;
+class Deck;
+class IcecastStreamer;
+class Mixer;
+class Recorder;
+}  // namespace zentavo::audio
+namespace zentavo::config {
+class ConfigManager;
+}
+namespace zentavo::session {
+class Session;
+}
+namespace zentavo::utils {
+class TTSManager;
+}
+
+namespace zentavo::gui {
+
+class DecodeTasks;
+class ThemeManager;
+
+/// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
+struct SleepTimerConfig {
+    int minutes = 0;
+    std::string action;
+    int seconds = 0;
+};
+
+class MainFrame : public wxFrame, private StatusPort, private SpeechPort, private DeckViewPort, private ProjectStatePort {
+public:
+    MainFrame();
+    ~MainFrame() override;
+
+    /// The error text when the audio services could not be started (the frame is then unusable
+    /// and must be destroyed without being shown); empty otherwise.
+    const std::string& start_error() const { return start_error_; }
+
+    // --- services (all owned by the session) ----------------------------------------------------
+    session::Session& session() { return *session_; }
+    config::ConfigManager& config_manager();
+    audio::AudioEngine& audio_engine();
+    audio::Recorder& recorder();
+    audio::IcecastStreamer& streamer();
+    audio::Mixer& mixer();
+    utils::TTSManager& tts_manager();
+    ThemeManager& theme_manager() { return *theme_manager_; }
+    DecodeTasks& decode_tasks() { return *decode_tasks_; }
+    FrameController& controller() { return *controller_; }
+    UiDispatcher::Handle dispatcher() const { return dispatcher_.handle(); }
+
+    std::optional<std::string> current_project_file;
+
+    // --- status bar -----------------------------------------------------------------------------
+    void set_status_text(const std::string& text, int field = 0) override;
+    std::string status_text(int field = 0) const;
+    /// Writes field 0 and speaks the same text.
+    void announce(const std::string& text);
+
+    // --- readiness and missing files ------------------------------------------------------------
+    bool _ensure_deck_ready_for_playback(audio::Deck& deck);
+    bool _is_missing_local_deck_file(const audio::Deck& deck) const;
+    bool _mark_deck_file_missing(audio::Deck& deck);
+
+    // --- output-device submenu ------------------------------------------------------------------
+    using DeckGetter = std::function<std::shared_ptr<audio::Deck>()>;
+    /// A radio submenu "Use Global Default" + one item per device, ticked for the deck's device.
+    /// With store_items, the (item, value) pairs are kept for _update_deck_output_device_menu_items.
+    wxMenu* _create_deck_output_device_menu(DeckGetter deck_getter = {}, bool store_items = false);
+    void _update_deck_output_device_menu_items();
+    /// Sets a deck's output device, reports it, refreshes the deck and marks the project modified.
+    void _apply_deck_output_device(audio::Deck& deck, std::optional<int> device_id, std::string device_name);
+
+    // --- seams filled by the panels, menus and commands ------------------------------------------
+    /// The deck the deck list has selected (none until the deck list exists).
+    std::function<std::shared_ptr<audio::Deck>()> selected_deck_provider;
+    /// Rebuilds the deck list; does nothing until the deck list exists.
+    std::function<void()> deck_list_updater;
+    /// Relabels the mixer panel's global play button; nothing until it exists.
+    std::function<void()> global_play_button_updater;
+    /// Refreshes one deck's row and panel; nothing until they exist.
+    std::function<void(int deck_id)> deck_panel_updater;
+    /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
+    std::function<void()> position_timer_handler;
+    /// Opens a project file (the path already checked); throws with the reason on failure.
+    std::function<void(const std::string& path)> project_opener;
+    /// Saves the project for the unsaved-changes question; false when it could not be saved.
+    std::function<bool()> project_saver;
+
+    /// Handlers of the service hooks. They run on the GUI thread (posted where the hook fires
+    /// elsewhere) and never after the window has closed.
+    struct EventHandlers {
+        std::function<void(const std::string& file_path)> recording_started;
+        std::function<void(const std::string& file_path, std::int64_t frames)> recording_stopped;
+        std::function<void(const std::string& stream_url)> streaming_started;
+        std::function<void(const std::string& stream_url, std::int64_t frames)> streaming_stopped;
+        std::function<void(const std::string& message)> streaming_error;
+        std::function<void(int deck_id, const std::string& file_path)> deck_recording_started;
+        std::function<void(int deck_id, const std::string& file_path, std::int64_t frames)> deck_recording_stopped;
+        std::function<void(int old_position, int new_position, int new_deck_id)> active_deck_changed;
+    };
+    EventHandlers event_handlers;
+
+    /// Adds an entry to the frame's accelerator table (installed by setup_keyboard_shortcuts).
+    void add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler);
+    /// Installs the collected accelerator entries as the frame's table.
+    void setup_keyboard_shortcuts();
+
+    // --- project state --------------------------------------------------------------------------
+    bool project_modified() const { return _project_modified; }
+    void _mark_project_modified();
+    bool check_unsaved_changes() override;
+
+    // --- theme ----------------------------------------------------------------------------------
+    void _on_theme_changed(const std::string& theme_name);
+    void _apply_current_theme();
+    void _on_toggle_theme(wxCommandEvent& event);
+
+    // --- timers ---------------------------------------------------------------------------------
+    wxTimer& position_timer() { return _position_timer; }
+    wxTimer& sleep_timer() { return _sleep_timer; }
+    std::optional<SleepTimerConfig> _sleep_timer_config;
+    std::optional<std::chrono::steady_clock::time_point> _sleep_timer_started_at;
+
+    // --- layout ---------------------------------------------------------------------------------
+    wxPanel* main_panel() const { return main_panel_; }
+    wxPanel* mixer_panel() const { return mixer_panel_; }
+    wxPanel* active_deck_panel() const { return active_deck_panel_; }
+
+    // --- close ----------------------------------------------------------------------------------
+    void _on_close(wxCloseEvent& event);
+    void _on_exit(wxCommandEvent& event);
+    /// Opens a project through project_opener; throws when it fails or none is installed.
+    void _open_project_file(const std::string& path);
+
+private:
+    // SpeechPort, DeckViewPort.
+    void speak(const std::string& text) override;
+    void update_global_play_button() override;
+    void update_deck_panel(int deck_id) override;
+
+    ServiceHooks make_service_hooks();
+    void _create_menu_bar();
+    wxMenu* _create_file_menu();
+    void _create_ui();
+    /// The mixer panel's container (modes, global transport, livestream, master volume).
+    wxPanel* create_mixer_panel(wxWindow* parent);
+    /// The active-deck panel's container (deck list and the selected deck's controls).
+    wxPanel* create_active_deck_panel(wxWindow* parent);
+    void _create_status_bar();
+    void _apply_window_settings();
+    void _setup_callbacks();
+    void _on_routing_error(const std::string& message);
+    void _on_mixer_mode_changed(const std::string& old_mode, const std::string& new_mode);
+    void _on_position_timer(wxTimerEvent& event);
+    void _on_sleep_timer_elapsed(wxTimerEvent& event);
+    void release_services();
+
+    std::string start_error_;
+    UiDispatcher dispatcher_;
+    std::unique_ptr<session::Session> session_;
+    std::unique_ptr<ThemeManager> theme_manager_;
+    ThemeModel::ListenerId theme_listener_ = 0;
+    std::unique_ptr<DecodeTasks> decode_tasks_;
+    std::unique_ptr<FrameController> controller_;
+    bool _project_modified = false;
+    bool _slider_dragging = false;
+
+    wxPanel* main_panel_ = nullptr;
+    wxPanel* mixer_panel_ = nullptr;
+    wxPanel* active_deck_panel_ = nullptr;
+    std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;
+    bool has_deck_output_device_items_ = false;
+    std::vector<wxAcceleratorEntry> accelerator_entries_;
+
+    wxTimer _position_timer;
+    wxTimer _sleep_timer;
+    bool closed_ = false;
+};
+
+}  // namespace zentavo::gui

@@ -1,0 +1,380 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string_view>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
+#include "audio/sources/stream_handler.h"
+#include "config/config_manager.h"
+#include "config/constants.h"
+#include "config/defaults.h"
+#include "utils/logger.h"
+
+namespace zentavo::session {
+
+namespace defaults = config::defaults;
+
+namespace {
+
+utils::Logger& log() { return utils::get_logger("session"); }
+
+/// A whole audio value within the range a device can run; raises SessionError otherwise.
+int audio_whole(const config::ConfigManager& settings, const char* key, int fallback, int low, int high,
+                const char* unit) {
+    std::int64_t value = fallback;
+    try {
+        value = settings.getint("Audio", key, fallback);
+    } catch (const std::exception& e) {
+        throw SessionError(SessionError::Kind::InvalidAudioSetting, e.what());
+    }
+    if (value < low || value > high) {
+        throw SessionError(SessionError::Kind::InvalidAudioSetting,
+                           std::string(key) + " must be between " + std::to_string(low) + " and " +
+                               std::to_string(high) + unit + ": " + std::to_string(value));
+    }
+    return static_cast<int>(value);
+}
+
+/// A whole or decimal Streaming value; text, nan or inf fall back to the default with a warning.
+config::Value streaming_number(const config::ConfigManager& settings, const char* key, double fallback, bool whole,
+                               const std::function<void(const std::string&)>& warn) {
+    const auto stored = settings.get("Streaming", key);
+    auto fall_back = [&]() -> config::Value {
+        if (whole) return static_cast<std::int64_t>(fallback);
+        return fallback;
+    };
+    if (!stored) return fall_back();
+    const auto number = config::parse_decimal(*stored);
+    if (!number || !std::isfinite(*number) || (whole && std::fabs(*number) > 2.0e9)) {
+        warn("Streaming setting " + std::string(key) + " is not a usable number: '" + *stored + "'; using " +
+             (whole ? std::to_string(static_cast<std::int64_t>(fallback)) : config::format_decimal(fallback)));
+        return fall_back();
+    }
+    if (whole) return static_cast<std::int64_t>(*number);
+    return *number;
+}
+
+/// An effect-chain record's "enabled": true exactly when its text is "true" in any letter case.
+bool record_enabled(const config::EffectChainRecord& record) {
+    std::string text = record.get_text("enabled").value_or("");
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text == "true";
+}
+
+}  // namespace
+
+Session::Session(SessionOptions options) : options_(std::move(options)) { build(); }
+
+Session::~Session() { shutdown(); }
+
+void Session::warn(const std::string& message) const {
+    log().warning("{}", message);
+    if (options_.on_warning) options_.on_warning(message);
+}
+
+void Session::build() {
+    const char* stage = "the settings";
+    try {
+        build_objects(stage);
+    } catch (const std::bad_alloc&) {
+        throw SessionError(SessionError::Kind::EngineFailure, std::string("out of memory while making ") + stage);
+    }
+}
+
+void Session::build_objects(const char*& stage) {
+    config_ = options_.config_path ? std::make_unique<config::ConfigManager>(*options_.config_path)
+                                   : std::make_unique<config::ConfigManager>();
+    auto& cfg = *config_;
+
+    // Audio: block size, rate, device.
+    const int buffer_size = audio_whole(cfg, "buffer_size", defaults::BUFFER_SIZE, defaults::MIN_BUFFER_SIZE,
+                                        defaults::MAX_BUFFER_SIZE, " frames");
+    const int sample_rate = audio_whole(cfg, "sample_rate", options_.sample_rate_fallback, defaults::MIN_SAMPLE_RATE,
+                                        defaults::MAX_SAMPLE_RATE, " Hz");
+    audio::DeviceSetting device;
+    const std::string device_text = cfg.get("Audio", "output_device", defaults::OUTPUT_DEVICE);
+    if (device_text != defaults::OUTPUT_DEVICE) device = device_text;  // "default" is passed as unset
+    stage = "the audio engine";
+    try {
+        engine_ = std::make_unique<audio::AudioEngine>(buffer_size, sample_rate, device, options_.audio_host,
+                                                       options_.clock);
+    } catch (const std::exception& e) {
+        throw SessionError(SessionError::Kind::EngineFailure, e.what());
+    }
+
+    stage = "the master recorder";
+    if (options_.master_recorder) {
+        const audio::RecorderSettings rec = recorder_settings();
+        recorder_ = std::make_unique<audio::Recorder>(sample_rate, 2, rec.bit_depth, rec.format, rec.bitrate,
+                                                      rec.pre_roll_seconds);
+    }
+    stage = "the live streamer";
+    streamer_ = std::make_unique<audio::IcecastStreamer>(sample_rate, 2, streaming_settings());
+    stage = "the mixer and its decks";
+
+    try {
+        mixer_ = std::make_unique<audio::Mixer>(*engine_, cfg.get_deck_count(), recorder_.get(), streamer_.get());
+    } catch (const std::exception& e) {
+        throw SessionError(SessionError::Kind::EngineFailure, e.what());
+    }
+    apply_automation_settings();
+    if (options_.master_recorder) mixer_->set_recorder_config(recorder_settings());
+
+    stage = "the speech manager";
+    tts_ = options_.tts_options ? std::make_unique<utils::TTSManager>(*options_.tts_options)
+                                : std::make_unique<utils::TTSManager>();
+    mixer_->set_tts_manager(tts_.get());
+    apply_tts_settings();
+}
+
+// --- settings ----------------------------------------------------------------------------------------
+
+audio::MixerSettings Session::automation_settings() const {
+    const auto& cfg = *config_;
+    audio::MixerSettings s;
+    s.auto_switch_interval = static_cast<int>(std::clamp<std::int64_t>(
+        cfg.getint_or("Automation", "switch_interval", defaults::SWITCH_INTERVAL), INT32_MIN, INT32_MAX));
+    s.crossfade_enabled = cfg.getboolean_or("Automation", "crossfade_enabled", defaults::CROSSFADE_ENABLED);
+    s.crossfade_duration = cfg.getfloat_or("Automation", "crossfade_duration", defaults::CROSSFADE_DURATION);
+    s.level_switch_enabled = cfg.getboolean_or("Automation", "level_switch_enabled", defaults::LEVEL_SWITCH_ENABLED);
+    s.level_threshold_db = cfg.getfloat_or("Automation", "level_threshold_db", defaults::LEVEL_THRESHOLD_DB);
+    s.level_hysteresis_db = cfg.getfloat_or("Automation", "level_hysteresis_db", defaults::LEVEL_HYSTERESIS_DB);
+    s.level_hold_time = cfg.getfloat_or("Automation", "level_hold_time", defaults::LEVEL_HOLD_TIME);
+    return s;
+}
+
+audio::StreamingSettings Session::streaming_settings() const {
+    const auto& cfg = *config_;
+    const auto warner = [this](const std::string& message) { warn(message); };
+    config::Record r;
+    auto text = [&](const char* key, const char* fallback) { r.set(key, cfg.get("Streaming", key, fallback)); };
+    text("server", "");
+    r.set("port", streaming_number(cfg, "port", defaults::STREAM_PORT, true, warner));
+    text("mountpoint", defaults::STREAM_MOUNTPOINT);
+    text("credentials", "");
+    text("codec", defaults::STREAM_CODEC);
+    r.set("bitrate", streaming_number(cfg, "bitrate", defaults::STREAM_BITRATE, true, warner));
+    text("name", defaults::STREAM_NAME);
+    text("description", "");
+    text("genre", "");
+    text("url", "");
+    r.set("public", cfg.getboolean_or("Streaming", "public", defaults::STREAM_PUBLIC));
+    r.set("auto_reconnect", cfg.getboolean_or("Streaming", "auto_reconnect", defaults::STREAM_AUTO_RECONNECT));
+    r.set("reconnect_wait", streaming_number(cfg, "reconnect_wait", defaults::STREAM_RECONNECT_WAIT, true, warner));
+    r.set("queue_blocks", streaming_number(cfg, "queue_blocks", options_.queue_blocks_fallback, true, warner));
+    r.set("writer_poll_ms", streaming_number(cfg, "writer_poll_ms", defaults::STREAM_WRITER_POLL_MS, true, warner));
+    r.set("ffmpeg_close_timeout",
+          streaming_number(cfg, "ffmpeg_close_timeout", defaults::STREAM_FFMPEG_CLOSE_TIMEOUT, false, warner));
+    text("ffmpeg_loglevel", defaults::STREAM_FFMPEG_LOGLEVEL);
+    return audio::StreamingSettings::from_record(r);
+}
+
+audio::RecorderSettings Session::recorder_settings() const {
+    const auto& cfg = *config_;
+    audio::RecorderSettings s;
+    s.sample_rate = engine_ ? engine_->sample_rate() : options_.sample_rate_fallback;
+    s.channels = 2;
+    s.bit_depth = static_cast<int>(std::clamp<std::int64_t>(
+        cfg.getint_or("Recorder", "bit_depth", defaults::RECORDER_BIT_DEPTH), INT32_MIN, INT32_MAX));
+    s.format = cfg.get("Recorder", "format", defaults::RECORDER_FORMAT);
+    s.bitrate = static_cast<int>(std::clamp<std::int64_t>(
+        cfg.getint_or("Recorder", "bitrate", defaults::RECORDER_BITRATE), INT32_MIN, INT32_MAX));
+    s.pre_roll_seconds = cfg.getfloat_or("Recorder", "pre_roll_seconds", defaults::RECORDER_PRE_ROLL_SECONDS);
+    if (!std::isfinite(s.pre_roll_seconds)) s.pre_roll_seconds = defaults::RECORDER_PRE_ROLL_SECONDS;
+    return s;
+}
+
+void Session::apply_automation_settings() {
+    settings_automation_ = automation_settings();
+    const auto& s = settings_automation_;
+    mixer_->set_auto_switch_interval(s.auto_switch_interval);
+    mixer_->set_crossfade_enabled(s.crossfade_enabled);
+    mixer_->set_crossfade_duration(s.crossfade_duration);
+    mixer_->set_level_switch_enabled(s.level_switch_enabled);
+    mixer_->set_level_threshold_db(s.level_threshold_db);
+    mixer_->set_level_hysteresis_db(s.level_hysteresis_db);
+    mixer_->set_level_hold_time(s.level_hold_time);
+}
+
+void Session::apply_recorder_settings() {
+    const audio::RecorderSettings s = recorder_settings();
+    if (recorder_) {
+        recorder_->set_format(s.format);
+        recorder_->set_bitrate(s.bitrate);
+        if (!recorder_->is_recording()) recorder_->set_bit_depth(s.bit_depth);
+        recorder_->set_pre_roll_seconds(s.pre_roll_seconds);
+    }
+    mixer_->set_recorder_config(s);
+}
+
+bool Session::apply_streaming_settings() {
+    const auto& cfg = *config_;
+    const bool auto_reconnect = cfg.getboolean_or("Streaming", "auto_reconnect", defaults::STREAM_AUTO_RECONNECT);
+    const int wait = static_cast<int>(std::clamp<std::int64_t>(
+        cfg.getint_or("Streaming", "reconnect_wait", defaults::STREAM_RECONNECT_WAIT), INT32_MIN, INT32_MAX));
+    for (const auto& deck : mixer_->deck_snapshot()) {
+        // Only internet-stream readers have reconnection settings; sound-card inputs are passed over.
+        if (auto reader = std::dynamic_pointer_cast<audio::StreamHandler>(deck->stream_handler()))
+            reader->set_reconnect_settings(auto_reconnect, wait);
+    }
+    const bool was_streaming = streamer_->is_streaming();
+    if (was_streaming) streamer_->stop_streaming(false);
+    streamer_->update_config(streaming_settings());
+    if (was_streaming) return streamer_->start_streaming();
+    return true;
+}
+
+void Session::apply_tts_settings() {
+    const auto& cfg = *config_;
+    tts_->tts_enabled = cfg.getboolean_or("TTS", "tts_enabled", defaults::TTS_ENABLED);
+    tts_->configure(cfg.get("TTS", "tts_engine", ""), cfg.get("TTS", "tts_voice", ""),
+                    static_cast<int>(std::clamp<std::int64_t>(cfg.getint_or("TTS", "tts_rate", defaults::TTS_RATE),
+                                                              INT32_MIN, INT32_MAX)),
+                    static_cast<int>(std::clamp<std::int64_t>(
+                        cfg.getint_or("TTS", "tts_volume", defaults::TTS_VOLUME), INT32_MIN, INT32_MAX)));
+}
+
+// --- projects ----------------------------------------------------------------------------------------
+
+config::ProjectData Session::read_project(const std::filesystem::path& path) {
+    return config::ProjectManager::load_project(path);
+}
+
+void Session::reset_to_defaults(std::optional<int> deck_count) {
+    mixer_->stop_all();
+    mixer_->replace_decks(deck_count.value_or(config_->get_deck_count()));
+    mixer_->load_master_effects_dict({});
+    mixer_->set_master_volume(defaults::MASTER_VOLUME);
+    mixer_->set_mode(config::MODE_MIXER);
+    mixer_->set_active_deck(0);
+    apply_automation_settings();
+}
+
+ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
+    std::string stage = "the mixer settings";
+    try {
+        return apply_project_data(project, stage);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("out of memory while loading " + stage);
+    }
+}
+
+ProjectLoadReport Session::apply_project_data(const config::ProjectData& project, std::string& stage) {
+    ProjectLoadReport report;
+    const int deck_count =
+        static_cast<int>(project.deck_count.value_or(static_cast<std::int64_t>(project.decks.size())));
+
+    // The mixer record is read before anything changes, so a bad value leaves the session as it was.
+    audio::MixerSettings base;
+    if (options_.missing_project_keys == MissingProjectKey::Settings) base = automation_settings();
+    audio::MixerSettings settings = project.mixer ? audio::MixerSettings::from_record(*project.mixer, base) : base;
+    if (!audio::MixerSettings::known_mode(settings.mode)) {
+        warn("Unknown mixer mode '" + settings.mode + "' in the project; using mixer");
+        settings.mode = config::MODE_MIXER;
+    }
+
+    reset_to_defaults(deck_count);
+    if (project.mixer) {
+        mixer_->set_master_volume(settings.master_volume);
+        mixer_->set_auto_switch_interval(settings.auto_switch_interval);
+        mixer_->set_crossfade_enabled(settings.crossfade_enabled);
+        mixer_->set_crossfade_duration(settings.crossfade_duration);
+        mixer_->set_level_switch_enabled(settings.level_switch_enabled);
+        mixer_->set_level_threshold_db(settings.level_threshold_db);
+        mixer_->set_level_hysteresis_db(settings.level_hysteresis_db);
+        mixer_->set_level_hold_time(settings.level_hold_time);
+    }
+
+    const int count = mixer_->num_decks();
+    for (int i = 0; i < static_cast<int>(project.decks.size()) && i < count; ++i) {
+        const config::DeckRecord& record = project.decks[static_cast<std::size_t>(i)];
+        if (record.empty()) continue;
+        const auto deck = mixer_->get_deck(i);
+        if (!deck) continue;
+        stage = "Deck " + std::to_string(i + 1);
+        DeckLoadResult result;
+        result.position = i;
+        result.deck = deck;
+        result.soundcard_input =
+            record.get_text("source_type").value_or("") == config::SOURCE_TYPE_SOUNDCARD_INPUT;
+        result.source = result.soundcard_input ? record.get_text("soundcard_device_name").value_or("")
+                                               : record.get_text("file").value_or("");
+        if (!deck->from_dict(record)) {
+            result.outcome = DeckLoadResult::Outcome::FailedToLoad;
+            // A deck that cannot play is not started later: it would hold the player open for ever.
+            if (options_.decode_on_load) deck->unload();
+            report.decks.push_back(std::move(result));
+            continue;
+        }
+        const auto path = deck->file_path();
+        const bool has_source = (path && !path->empty()) || deck->is_soundcard_input();
+        if (!has_source) {
+            result.outcome = DeckLoadResult::Outcome::IntroOnly;
+        } else if (options_.decode_on_load && !mixer_->ensure_deck_loaded(*deck)) {
+            result.outcome = DeckLoadResult::Outcome::FailedToDecode;
+            if (deck->is_soundcard_input()) {
+                result.source = deck->soundcard_device_name().value_or("");
+            } else {
+                result.source = path.value_or("");
+            }
+            deck->unload();
+        } else {
+            result.outcome = DeckLoadResult::Outcome::Loaded;
+            ++report.loaded_count;
+        }
+        report.decks.push_back(std::move(result));
+    }
+
+    stage = "the effects";
+    if (project.master_effects && !project.master_effects->empty()) {
+        mixer_->load_master_effects_dict(*project.master_effects);
+        report.master_effects_enabled = record_enabled(*project.master_effects);
+    }
+    for (int i = 0; i < static_cast<int>(project.deck_effects.size()) && i < count; ++i) {
+        const config::EffectChainRecord& record = project.deck_effects[static_cast<std::size_t>(i)];
+        if (record.empty()) continue;
+        const auto deck = mixer_->get_deck(i);
+        if (!deck) continue;
+        deck->load_effects_dict(record);
+        if (record_enabled(record)) report.deck_effects_enabled.push_back(i);
+    }
+
+    mixer_->set_mode(settings.mode);
+    report.mode = settings.mode;
+    return report;
+}
+
+ProjectLoadReport Session::load_project(const std::filesystem::path& path) { return apply_project(read_project(path)); }
+
+config::ProjectData Session::project_data() const {
+    config::ProjectData data;
+    data.mixer = mixer_->to_dict();
+    data.master_effects = mixer_->get_master_effects_dict();
+    for (const auto& deck : mixer_->deck_snapshot()) {
+        data.decks.push_back(deck->to_dict());
+        data.deck_effects.push_back(deck->get_effects_dict());
+    }
+    return data;
+}
+
+void Session::save_project(const std::filesystem::path& path) const {
+    config::ProjectManager::save_project(path, project_data());
+}
+
+// --- shutdown ----------------------------------------------------------------------------------------
+
+void Session::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (tts_) tts_->shutdown();
+    if (mixer_) mixer_->cleanup();
+    if (engine_) engine_->stop_stream();
+}
+
+}  // namespace zentavo::session

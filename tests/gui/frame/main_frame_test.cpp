@@ -1,0 +1,216 @@
+// The main window built for real inside the test process: settings reaching the services, the
+// status fields, the theme toggle with its announcement, the close sequence and posts after close.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/panel.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "audio/mixer/mixer.h"
+#include "config/config_manager.h"
+#include "gui/main_frame.h"
+#include "gui/theme_manager.h"
+#include "utils/tts/tts_manager.h"
+
+using namespace zentavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+struct WxEnvironment : testing::Environment {
+    void SetUp() override {
+        wxApp::SetInstance(new TestApp);
+        static char name[] = "test_main_frame";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        wxTheApp->CallOnInit();
+    }
+    void TearDown() override {
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+};
+const auto* const kWx = testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+void pump(std::chrono::milliseconds duration = std::chrono::milliseconds(200)) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(10);
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// A private HOME with a settings file on the null output device.
+struct FrameFixture : testing::Test {
+    fs::path home;
+    fs::path config_file;
+    void SetUp() override {
+        home = fs::temp_directory_path() / ("zentavo-frame-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home / ".config/zentavo-audio-player");
+        setenv("HOME", home.c_str(), 1);
+        config_file = home / ".config/zentavo-audio-player/config.ini";
+    }
+    void TearDown() override { fs::remove_all(home); }
+    void write_settings(const std::string& extra) {
+        std::ofstream(config_file) << "[Audio]\noutput_device = null\n\n" << extra;
+    }
+    /// Closes the frame and lets the toolkit destroy it.
+    static void close(gui::MainFrame* frame) {
+        frame->Close(true);
+        pump(std::chrono::milliseconds(100));
+        wxTheApp->ProcessIdle();  // deletes the destroyed frame
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameFixture, SettingsReachTheServicesAndTheStatusBarStartsReady) {
+    write_settings("[General]\ndeck_count = 500\n\n[UI]\nwindow_width = 900\nwindow_height = 700\n");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
+    frame->Show();
+    pump();
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "Zentavo Audio Player v0.9.1");
+    EXPECT_EQ(frame->mixer().num_decks(), 128);  // clamped to the largest deck count
+    EXPECT_EQ(frame->status_text(0), "Ready");
+    EXPECT_EQ(frame->status_text(1), "Mode: Mixer");
+    EXPECT_EQ(frame->status_text(2), "Master: 80%");
+    // Under a window manager the frame takes its size when the manager has configured it.
+    for (int i = 0; i < 100 && frame->GetSize() != wxSize(900, 700); ++i) pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(frame->GetSize(), wxSize(900, 700));
+    EXPECT_TRUE(frame->position_timer().IsRunning());
+    EXPECT_FALSE(frame->sleep_timer().IsRunning());
+    EXPECT_EQ(frame->audio_engine().sample_rate(), 44100);  // no sample_rate in the file
+    EXPECT_EQ(frame->audio_engine().buffer_size(), 2048);
+
+    frame->SetSize(wxSize(1000, 650));
+    for (int i = 0; i < 100 && frame->GetSize() != wxSize(1000, 650); ++i) pump(std::chrono::milliseconds(20));
+    close(frame);
+    config::ConfigManager stored(config_file);
+    EXPECT_EQ(stored.getint("UI", "window_width"), 1000);
+    EXPECT_EQ(stored.getint("UI", "window_height"), 650);
+}
+
+TEST_F(FrameFixture, ThemeToggleRecoloursAndAnnounces) {
+    write_settings("[General]\ntheme = light\n\n[TTS]\ntts_enabled = True\n");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
+    frame->Show();
+    pump();
+    EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(240, 240, 240));
+
+    wxCommandEvent event;
+    frame->_on_toggle_theme(event);
+    EXPECT_EQ(frame->theme_manager().current_theme(), "dark");
+    EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(30, 30, 30));
+    EXPECT_EQ(frame->main_panel()->GetForegroundColour(), wxColour(255, 255, 255));
+    EXPECT_EQ(frame->status_text(0), "Dark theme active");
+    EXPECT_EQ(config::ConfigManager(config_file).get("General", "theme", ""), "dark");
+
+    const char* capture = std::getenv("ZENTAVO_TEST_SPEECH_CAPTURE");
+    if (capture && std::getenv("SPEECHD_ADDRESS")) {
+        bool heard = false;
+        for (int i = 0; i < 100 && !heard; ++i) {
+            pump(std::chrono::milliseconds(50));
+            heard = slurp(capture).find("text=Dark theme active") != std::string::npos;
+        }
+        EXPECT_TRUE(heard) << "not in the speech capture: " << slurp(capture);
+    }
+
+    frame->_on_toggle_theme(event);
+    EXPECT_EQ(frame->status_text(0), "Light theme active");
+    EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(240, 240, 240));
+    close(frame);
+}
+
+TEST_F(FrameFixture, CallsPostedAfterCloseNeverReachTheWindow) {
+    write_settings("");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty());
+    frame->Show();
+    pump();
+    const gui::UiDispatcher::Handle ui = frame->dispatcher();
+    std::atomic<int> ran{0};
+    ui.post([frame, &ran] {
+        frame->set_status_text("posted while open");
+        ran.fetch_add(1);
+    });
+    pump();
+    EXPECT_EQ(ran.load(), 1);
+
+    // One call queued just before the close, more from another thread afterwards.
+    ui.post([frame, &ran] {
+        frame->set_status_text("queued before close");
+        ran.fetch_add(1);
+    });
+    close(frame);
+    std::thread([ui, frame, &ran] {
+        for (int i = 0; i < 100; ++i)
+            ui.post([frame, &ran] {
+                frame->set_status_text("after close");
+                ran.fetch_add(1);
+            });
+    }).join();
+    pump();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(ui.is_open());
+}
+
+TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
+    if (!gui::ThemeManager::system_appearance_is_dark()) GTEST_SKIP() << "run with GTK_THEME=Adwaita:dark";
+    write_settings("[General]\ntheme = system\n");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty());
+    frame->Show();
+    pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(frame->theme_manager().current_theme(), "dark");
+    EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(30, 30, 30));
+
+    // What the screen shows there: a pixel from the middle of the mixer panel, read off the display.
+    frame->Raise();
+    frame->Update();
+    pump(std::chrono::milliseconds(300));
+    wxPanel* panel = frame->mixer_panel();
+    const wxRect area = panel->GetScreenRect();
+    ASSERT_GT(area.width, 10);
+    ASSERT_GT(area.height, 10);
+    wxBitmap shot(area.width, area.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    const wxImage image = shot.ConvertToImage();
+    const int x = area.width / 2, y = area.height / 2;
+    EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), wxColour(30, 30, 30));
+    close(frame);
+}

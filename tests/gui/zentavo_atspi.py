@@ -1,0 +1,270 @@
+"""Helpers for window tests that run inside scripts/gui-session.sh and read the program from
+outside through AT-SPI: start a program, find its accessible objects, send keys, read states,
+the speech capture log and screenshots.
+
+    import zentavo_atspi as ui
+    with ui.Program([path, "--flag"], name="list_demo") as app:
+        table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
+        ui.press("Down", "space", window_of=app)
+        ui.wait_until(lambda: ui.has_state(ui.table_cell(table, 1, 0), "checked"))
+"""
+import os
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+DEFAULT_TIMEOUT = 15.0
+
+
+class TestFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    """Raises TestFailure with `message` unless `condition` holds."""
+    if not condition:
+        raise TestFailure(message)
+
+
+def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message=None):
+    """Calls `condition` until it answers something true; answers that, or raises TestFailure
+    (with `message`) after `timeout` seconds. AT-SPI errors while the tree changes count as false."""
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            result = condition()
+        except gi.repository.GLib.Error:
+            result = None
+        if result:
+            return result
+        if time.monotonic() >= end:
+            raise TestFailure(message or "condition not met within %.1f s" % timeout)
+        time.sleep(interval)
+
+
+# ---- the accessible tree ----
+
+def role(obj):
+    return obj.get_role_name()
+
+
+def name(obj):
+    return (obj.get_name() or "") if obj is not None else ""
+
+
+def children(obj):
+    return [c for c in (obj.get_child_at_index(i) for i in range(obj.get_child_count())) if c is not None]
+
+
+def descendants(obj, max_depth=30):
+    """Every object below `obj`, depth first."""
+    found = []
+    stack = [(obj, 0)]
+    while stack:
+        node, depth = stack.pop()
+        if depth >= max_depth:
+            continue
+        kids = children(node)
+        found.extend(kids)
+        stack.extend((k, depth + 1) for k in reversed(kids))
+    return found
+
+
+def find_objects(root, role=None, name=None):
+    """Objects below `root` with the given role name ("table", "status bar", "slider", ...) and
+    accessible name (either may be None for any)."""
+    return [o for o in descendants(root)
+            if (role is None or o.get_role_name() == role) and (name is None or (o.get_name() or "") == name)]
+
+
+def wait_for_object(root, role=None, name=None, timeout=DEFAULT_TIMEOUT):
+    found = wait_until(lambda: find_objects(root, role, name), timeout,
+                       message="no %s named %r appeared" % (role or "object", name))
+    return found[0]
+
+
+def find_application(app_name, timeout=DEFAULT_TIMEOUT):
+    """The application object named `app_name` on the accessibility bus."""
+    def lookup():
+        desktop = Atspi.get_desktop(0)
+        for app in children(desktop):
+            if app.get_name() == app_name:
+                return app
+        return None
+    return wait_until(lookup, timeout, message="application %r is not on the accessibility bus" % app_name)
+
+
+def states(obj):
+    """The object's states as lower-case names: {"checked", "focused", "enabled", ...}."""
+    state_set = obj.get_state_set()
+    return {s.value_nick for s in state_set.get_states()}
+
+
+def has_state(obj, state):
+    return obj is not None and state in states(obj)
+
+
+def relations(obj):
+    """{relation name: [target objects]}, e.g. {"label-for": [entry]}."""
+    found = {}
+    for relation in obj.get_relation_set():
+        targets = [relation.get_target(i) for i in range(relation.get_n_targets())]
+        found.setdefault(relation.get_relation_type().value_nick, []).extend(targets)
+    return found
+
+
+def table_size(table):
+    return Atspi.Table.get_n_rows(table), Atspi.Table.get_n_columns(table)
+
+
+def table_cell(table, row, column):
+    return Atspi.Table.get_accessible_at(table, row, column)
+
+
+def table_texts(table):
+    """The cell texts, row by row."""
+    rows, columns = table_size(table)
+    return [[name(table_cell(table, r, c)) for c in range(columns)] for r in range(rows)]
+
+
+def column_headers(table):
+    return [name(Atspi.Table.get_column_header(table, c)) for c in range(Atspi.Table.get_n_columns(table))]
+
+
+def focused_object(root):
+    found = [o for o in descendants(root) if has_state(o, "focused")]
+    return found[-1] if found else None
+
+
+# ---- programs and keys ----
+
+class Program:
+    """Starts a window program and stops it when the block ends; `root` is its application
+    object. `name` is the name it carries on the bus (by default the file name)."""
+
+    def __init__(self, argv, name=None, env=None, timeout=DEFAULT_TIMEOUT):
+        self.argv = list(argv)
+        self.app_name = name or os.path.basename(self.argv[0])
+        self.env = env
+        self.timeout = timeout
+        self.process = None
+        self.root = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL)
+        try:
+            self.root = find_application(self.app_name, self.timeout)
+            wait_until(lambda: find_objects(self.root, role="frame"), self.timeout,
+                       message="%s showed no window" % self.app_name)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def window_id(self):
+        """The X window of the program's frame (for xdotool)."""
+        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid)],
+                             capture_output=True, text=True, timeout=self.timeout).stdout.split()
+        check(out, "no visible X window of %s" % self.app_name)
+        return out[0]
+
+    def exit_status(self, timeout=10):
+        return self.process.wait(timeout)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def focus_window(program):
+    """Gives the program's window the X input focus and waits until it has it."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", program.window_id()], check=False, timeout=10,
+                   capture_output=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", program.window_id()], check=True, timeout=10)
+
+
+def press(*keys, window_of=None, delay=0.15):
+    """Presses each key (xdotool names: "space", "Down", "ctrl+Right", "shift+Tab", "F6") through
+    the X server, as a keyboard would; first focuses the window of `window_of` when given."""
+    if window_of is not None:
+        focus_window(window_of)
+    for key in keys:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=10)
+        time.sleep(delay)
+
+
+def press_keysym(keysym, delay=0.15):
+    """Presses one key by its X keysym number through AT-SPI."""
+    Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+    time.sleep(delay)
+
+
+# ---- speech and screenshots ----
+
+def speech_log():
+    """Every text spoken in this session so far (the private speech server's capture log), one
+    entry per utterance: dicts with "text", "rate" and "volume"."""
+    path = os.environ.get("ZENTAVO_TEST_SPEECH_CAPTURE")
+    check(path, "not inside scripts/gui-session.sh (no speech capture log)")
+    entries = []
+    if not os.path.exists(path):
+        return entries
+    with open(path, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            line = line.rstrip("\n")
+            text, _, rest = line.partition(" rate=")
+            rate, _, volume = rest.partition(" volume=")
+            entries.append({"text": text[len("text="):] if text.startswith("text=") else text,
+                            "rate": rate, "volume": volume})
+    return entries
+
+
+def spoken_texts():
+    return [entry["text"] for entry in speech_log()]
+
+
+def wait_for_speech(text, timeout=DEFAULT_TIMEOUT):
+    """Waits until `text` was spoken; answers the log entry."""
+    def spoken():
+        return next((e for e in speech_log() if e["text"] == text), None)
+    return wait_until(spoken, timeout, message="%r was not spoken; spoken: %r" % (text, spoken_texts()))
+
+
+def screenshot(path):
+    """Saves the whole screen as a PNG (ImageMagick's import)."""
+    subprocess.run(["/usr/bin/import", "-window", "root", path], check=True, timeout=30)
+    return path
+
+
+def pixel(path, x, y):
+    """The colour of one pixel of a screenshot as (red, green, blue), 0..255."""
+    out = subprocess.run(["/usr/bin/convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    # "0,0: (r,g,b)  #RRGGBB  srgb(...)"
+    colour = out.splitlines()[-1].split("#")[1][:6]
+    return tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def run(test):
+    """Runs `test()` as a script's main: exit status 0 when it passes, 1 with the failure printed."""
+    try:
+        test()
+    except TestFailure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        sys.exit(1)
+    print("test passed")
+    sys.exit(0)
