@@ -487,16 +487,3 @@ TEST_F(ListbookTest, DeleteAllPagesEmptiesTheBookWithoutEvents) {
 
 }  // namespace
 }  // namespace k83wxcontrols
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        fprintf(stderr, "the toolkit did not start (no display?)\n");
-        return 1;
-    }
-    const int status = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return status;
-}
