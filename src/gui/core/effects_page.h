@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "audio/effects/juce/plugin_host.h"
+
 namespace zentavo::audio {
 class EffectChain;
 }
@@ -109,5 +113,47 @@ std::string effect_control_name(std::string_view chain_name, std::string_view la
 /// The accessible name of a plug-in parameter's control: "{chain}: {plug-in}: {parameter}".
 std::string plugin_control_name(std::string_view chain_name, std::string_view plugin_name,
                                 std::string_view parameter);
+
+// Plug-in page ------------------------------------------------------------------------------------
+
+/// A slot's row in the plug-in list: "[+] name" when enabled, "[ ] name" when not.
+std::string plugin_row_text(std::string_view name, bool enabled);
+
+/// Which buttons of the plug-in page can be used for a selection (`selected` below 0: none).
+struct PluginButtonStates {
+    bool remove = false, editor = false, enable = false, up = false, down = false;
+};
+PluginButtonStates plugin_button_states(int selected, int rows);
+
+/// The name shown while a path loads: the sub-plug-in's name, else the last part of the path.
+std::string plugin_loading_name(const std::string& path, const std::optional<std::string>& plugin_name);
+
+/// The control that shows one plug-in parameter.
+struct PluginParamPlan {
+    enum class Kind { None, Check, Choice, Slider };
+    Kind kind = Kind::None;
+    std::string key;
+    std::string display_name;
+    std::string accessible_name;
+    std::string unit;
+    bool checked = false;               // Check
+    std::vector<std::string> choices;   // Choice: the valid values, set as they are
+    int selected = 0;                   // Choice
+    double minimum = 0.0, range = 1.0;  // Slider over 0..1000
+    int position = 0;                   // Slider
+};
+
+inline constexpr int PLUGIN_SLIDER_STEPS = 1000;
+
+/// Plans the control for one parameter of plug-in `plugin_name` in chain `chain_name`. A
+/// continuous parameter without a minimum or maximum gets no control (Kind::None).
+PluginParamPlan plan_param_control(const audio::PluginParameterInfo& info, std::string_view chain_name,
+                                   std::string_view plugin_name);
+
+/// The value a plug-in slider at position `v` stands for: minimum + v / 1000 × range.
+double plugin_slider_value(const PluginParamPlan& plan, int v);
+
+/// The value label of a plug-in slider: the value with three significant digits, then the unit.
+std::string format_plugin_value(const PluginParamPlan& plan, int v);
 
 }  // namespace zentavo::gui

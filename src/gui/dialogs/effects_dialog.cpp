@@ -13,12 +13,10 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#if defined(__WXMSW__) && wxUSE_ACCESSIBILITY
-#include <wx/access.h>
-#endif
-
 #include "audio/effects/effect_chain.h"
 #include "gui/core/text_format.h"
+#include "gui/dialogs/effect_slider.h"
+#include "gui/dialogs/effects_plugin_page.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "k83wxcontrols/accessibility.h"
@@ -34,37 +32,6 @@ constexpr int kMargin = 5;
 
 wxString tr_wx(std::string_view text) { return to_wx(_(text)); }
 
-#if defined(__WXMSW__) && wxUSE_ACCESSIBILITY
-// A slider reads its position as its value label does ("+3 dB", not a percentage of the range).
-class FormattedSliderAccessible : public wxAccessible {
-public:
-    FormattedSliderAccessible(wxSlider* slider, SliderFormat format, wxString name)
-        : wxAccessible(slider), slider_(slider), format_(format), name_(std::move(name)) {}
-    wxAccStatus GetName(int, wxString* name) override {
-        *name = name_;
-        return wxACC_OK;
-    }
-    wxAccStatus GetValue(int, wxString* value) override {
-        *value = to_wx(format_slider_value(format_, slider_->GetValue()));
-        return wxACC_OK;
-    }
-
-private:
-    wxSlider* slider_;
-    SliderFormat format_;
-    wxString name_;
-};
-
-// Keeps a purely visual value label out of the dialog's description.
-class ValueDisplayAccessible : public wxAccessible {
-public:
-    using wxAccessible::wxAccessible;
-    wxAccStatus GetRole(int, wxAccRole* role) override {
-        *role = wxROLE_SYSTEM_WHITESPACE;
-        return wxACC_OK;
-    }
-};
-#endif
 
 }  // namespace
 
@@ -95,8 +62,8 @@ EffectsDialog::EffectsDialog(wxWindow* parent, audio::EffectChain& effect_chain,
     page_container_ = new wxPanel(this);
     auto* page_sizer = new wxBoxSizer(wxVERTICAL);
     pages_.push_back(build_builtin_page(page_container_));
-    // The plug-in page.
-    pages_.push_back(new wxPanel(page_container_));
+    plugin_page_ = new EffectsPluginPage(page_container_, chain_, chain_name_);
+    pages_.push_back(plugin_page_);
     for (wxWindow* page : pages_) page_sizer->Add(page, 1, wxEXPAND);
     pages_[1]->Hide();
     page_container_->SetSizer(page_sizer);
@@ -187,42 +154,12 @@ wxWindow* EffectsDialog::build_builtin_page(wxWindow* parent) {
 EffectsDialog::SliderRow EffectsDialog::make_slider(wxWindow* parent, wxSizer* sizer, const EffectSliderSpec& spec,
                                                     int value) {
     const std::string label = _(spec.label);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(parent, wxID_ANY, to_wx(label + ":"), wxDefaultPosition, wxSize(120, -1)), 0,
-             wxLEFT | wxALIGN_CENTER_VERTICAL, kMargin);
-    // The toolkit shows a value outside the range at the nearest end; the label keeps the value.
-    auto* slider = new wxSlider(parent, wxID_ANY, std::clamp(value, spec.min, spec.max), spec.min, spec.max,
-                                wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
-    const wxString name = to_wx(effect_control_name(chain_name_, label));
-    slider->SetName(name);
-    row->Add(slider, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, kMargin);
-    const wxString text = to_wx(format_slider_value(spec.format, value));
-    auto* value_label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxSize(70, -1),
-                                         wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-    row->Add(value_label, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, kMargin);
-    sizer->Add(row, 0, wxEXPAND);
-
-#if defined(__WXMSW__) && wxUSE_ACCESSIBILITY
-    slider->SetAccessible(new FormattedSliderAccessible(slider, spec.format, name));
-    value_label->SetAccessible(new ValueDisplayAccessible(value_label));
-#else
-    // The screen reader reads the position as the value label shows it, and the value label
-    // never names the control after it.
-    k83wxcontrols::set_accessible_name(slider, name);
-    k83wxcontrols::set_accessible_description(slider, text);
-    k83wxcontrols::detach_label(value_label);
-#endif
-
-    slider->Bind(wxEVT_SLIDER, [this, slider, value_label, &spec](wxCommandEvent&) {
-        const int v = slider->GetValue();
-        const wxString shown = to_wx(format_slider_value(spec.format, v));
-        value_label->SetLabel(shown);
-#if !(defined(__WXMSW__) && wxUSE_ACCESSIBILITY)
-        k83wxcontrols::set_accessible_description(slider, shown);
-#endif
-        apply_slider(chain_, spec, v);
-    });
-    return SliderRow{slider, value_label};
+    const SliderFormat format = spec.format;
+    const EffectSliderRow row = make_effect_slider(
+        parent, sizer, to_wx(label), to_wx(effect_control_name(chain_name_, label)), value, spec.min, spec.max,
+        [format](int v) { return format_slider_value(format, v); },
+        [this, &spec](int v) { apply_slider(chain_, spec, v); });
+    return SliderRow{row.slider, row.value_label};
 }
 
 void EffectsDialog::show_page(int index) {

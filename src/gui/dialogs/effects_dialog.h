@@ -26,6 +26,7 @@ class EffectChain;
 
 namespace zentavo::gui {
 
+class EffectsPluginPage;
 class ThemeManager;
 
 class EffectsDialog : public wxDialog {
@@ -42,6 +43,7 @@ public:
     const std::string& chain_name() const { return chain_name_; }
 
     wxListBox* category_list() const { return category_list_; }
+    EffectsPluginPage* plugin_page() const { return plugin_page_; }
     /// The built-in page's controls, for the window that shows them and its tests.
     wxCheckBox* chain_switch() const { return chain_switch_; }
     wxCheckBox* section_switch(std::size_t section) const { return sections_.at(section).enable; }
@@ -74,6 +76,7 @@ private:
     wxListBox* category_list_ = nullptr;
     wxPanel* page_container_ = nullptr;
     std::vector<wxWindow*> pages_;
+    EffectsPluginPage* plugin_page_ = nullptr;
     wxCheckBox* chain_switch_ = nullptr;
     std::vector<Section> sections_;
     std::vector<SliderRow> sliders_;

@@ -90,3 +90,88 @@ TEST(EffectsPage, ChainAndControlNames) {
 
 }  // namespace
 }  // namespace zentavo::gui
+
+namespace zentavo::gui {
+namespace {
+
+audio::PluginParameterInfo param(std::string key, double value, std::optional<double> min, std::optional<double> max) {
+    audio::PluginParameterInfo info;
+    info.key = std::move(key);
+    info.value = value;
+    info.minimum = min;
+    info.maximum = max;
+    return info;
+}
+
+TEST(PluginPage, ParameterControlPlans) {
+    using Kind = PluginParamPlan::Kind;
+    // Continuous: -1..1 at 0.25 stands at 625; the ends map back to the range's ends.
+    auto wide = param("pan", 0.25, -1.0, 1.0);
+    wide.name = "Pan";
+    auto plan = plan_param_control(wide, "Master", "ZtGain");
+    EXPECT_EQ(plan.kind, Kind::Slider);
+    EXPECT_EQ(plan.accessible_name, "Master: ZtGain: Pan");
+    EXPECT_EQ(plan.position, 625);
+    EXPECT_DOUBLE_EQ(plugin_slider_value(plan, 0), -1.0);
+    EXPECT_EQ(format_plugin_value(plan, 0), "-1");
+    EXPECT_EQ(format_plugin_value(plan, 1000), "1");
+
+    // Three significant digits, then the unit; a value outside the range stands at the nearer end.
+    auto gain = param("gain", 5.0, 0.0, 1000.0);
+    gain.label = "Hz";
+    plan = plan_param_control(gain, "Deck 2", "Synth");
+    EXPECT_EQ(plan.accessible_name, "Deck 2: Synth: gain") << "without a display name the key is shown";
+    EXPECT_EQ(format_plugin_value(plan, 1000), "1e+03 Hz");
+    EXPECT_EQ(format_plugin_value(plan, 123), "123 Hz");
+    EXPECT_EQ(plan_param_control(param("x", 7.0, 0.0, 1.0), "M", "P").position, 1000);
+    EXPECT_EQ(plan_param_control(param("x", -7.0, 0.0, 1.0), "M", "P").position, 0);
+    // Equal ends: a range of 1.
+    EXPECT_DOUBLE_EQ(plan_param_control(param("x", 2.0, 2.0, 2.0), "M", "P").range, 1.0);
+
+    // Without a minimum or maximum a continuous parameter gets no control.
+    EXPECT_EQ(plan_param_control(param("x", 0.5, std::nullopt, 1.0), "M", "P").kind, Kind::None);
+    EXPECT_EQ(plan_param_control(param("x", 0.5, 0.0, std::nullopt), "M", "P").kind, Kind::None);
+
+    auto invert = param("invert", 1.0, std::nullopt, std::nullopt);
+    invert.is_boolean = true;
+    plan = plan_param_control(invert, "M", "P");
+    EXPECT_EQ(plan.kind, Kind::Check);
+    EXPECT_TRUE(plan.checked);
+
+    auto mode = param("mode", 0.5, 0.0, 1.0);
+    mode.is_discrete = true;
+    mode.valid_values = {"Full", "Half", "Mute"};
+    mode.value_text = "Half";
+    plan = plan_param_control(mode, "M", "P");
+    EXPECT_EQ(plan.kind, Kind::Choice);
+    EXPECT_EQ(plan.selected, 1);
+    mode.value_text = "Other";
+    EXPECT_EQ(plan_param_control(mode, "M", "P").selected, 0);
+    // Discrete without valid values is a slider.
+    mode.valid_values.clear();
+    EXPECT_EQ(plan_param_control(mode, "M", "P").kind, Kind::Slider);
+}
+
+TEST(PluginPage, RowsButtonsAndLoadingNames) {
+    EXPECT_EQ(plugin_row_text("ZtGain", true), "[+] ZtGain");
+    EXPECT_EQ(plugin_row_text("ZtGain", false), "[ ] ZtGain");
+    struct Case {
+        int selected, rows;
+        bool remove, up, down;
+    };
+    const Case cases[] = {{-1, 0, false, false, false}, {-1, 3, false, false, false}, {0, 1, true, false, false},
+                          {0, 3, true, false, true},    {1, 3, true, true, true},     {2, 3, true, true, false}};
+    for (const auto& c : cases) {
+        const auto s = plugin_button_states(c.selected, c.rows);
+        EXPECT_EQ(s.remove, c.remove) << c.selected << "/" << c.rows;
+        EXPECT_EQ(s.editor, c.remove);
+        EXPECT_EQ(s.enable, c.remove);
+        EXPECT_EQ(s.up, c.up) << c.selected << "/" << c.rows;
+        EXPECT_EQ(s.down, c.down) << c.selected << "/" << c.rows;
+    }
+    EXPECT_EQ(plugin_loading_name("/plugins/Gain.vst3/", std::nullopt), "Gain.vst3");
+    EXPECT_EQ(plugin_loading_name("/plugins/Suite.vst3", std::string("Comp")), "Comp");
+}
+
+}  // namespace
+}  // namespace zentavo::gui
