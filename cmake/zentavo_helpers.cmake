@@ -36,4 +36,65 @@ function(zentavo_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  set_property(TARGET ${name} PROPERTY ZENTAVO_TEST_LABELS ${ARG_LABELS})
+endfunction()
+
+# zentavo_uses_services(<test or GoogleTest program> [CASES <regex>] [SHARED <resource>...] [OWN <service>...])
+# Declares the real test services a test uses, so that `ctest -j` never lets two tests meet on
+# one of them while every other test keeps running in parallel.
+#   SHARED  resources of the shared services that the test plays into, records from or reads:
+#           pulse_roomA, pulse_roomB (a null sink of the shared PulseAudio or its monitor),
+#           speechd (the shared speech server and its capture log), icecast (the shared server as
+#           a whole, e.g. its listener or source counts), display (a shared X display).
+#           Each becomes a RESOURCE_LOCK, so tests naming the same resource run one at a time.
+#   OWN     services used only through a sink, mount, server or display of the test's own
+#           (pulse, icecast, speechd, xvfb): labelled, never locked.
+# Every such test gets the label `service` and one label per service (the part of a resource
+# name before "_"): `ctest -L service` runs them all. For a GoogleTest program CASES picks the
+# cases by name (all of them by default; one call per case, a later call on the same case
+# replaces the earlier one); the labels are added to the program's own.
+function(zentavo_uses_services name)
+  cmake_parse_arguments(ARG "" "CASES" "SHARED;OWN" ${ARGN})
+  set(labels service)
+  foreach(resource ${ARG_SHARED})
+    string(REGEX REPLACE "_.*" "" service "${resource}")
+    list(APPEND labels ${service})
+  endforeach()
+  list(APPEND labels ${ARG_OWN})
+  list(REMOVE_DUPLICATES labels)
+  if(NOT TARGET ${name})
+    set_property(TEST ${name} APPEND PROPERTY LABELS ${labels})
+    if(ARG_SHARED)
+      set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK ${ARG_SHARED})
+    endif()
+    return()
+  endif()
+  # The cases of a GoogleTest program are known only once it is built: a file included by CTest
+  # after the discovered list (which gtest_discover_tests leaves in <program>_TESTS) marks them.
+  if(NOT ARG_CASES)
+    set(ARG_CASES ".*")
+  endif()
+  get_target_property(own_labels ${name} ZENTAVO_TEST_LABELS)
+  if(own_labels)
+    list(PREPEND labels ${own_labels})
+    list(REMOVE_DUPLICATES labels)
+  endif()
+  get_property(count TARGET ${name} PROPERTY ZENTAVO_SERVICE_RULES)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(TARGET ${name} PROPERTY ZENTAVO_SERVICE_RULES ${count})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_services_${count}.cmake)
+  set(properties "LABELS \"${labels}\"")
+  if(ARG_SHARED)
+    string(APPEND properties " RESOURCE_LOCK \"${ARG_SHARED}\"")
+  endif()
+  file(WRITE ${file}
+    "foreach(zentavo_case IN LISTS ${name}_TESTS)\n"
+    "  if(zentavo_case MATCHES [==[${ARG_CASES}]==])\n"
+    "    set_tests_properties(\"\${zentavo_case}\" PROPERTIES ${properties})\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -5,6 +5,8 @@
 #   ZENTAVO_BENCH_DECODE_MINUTES  length of decoding_bench's files (default 10)
 #   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
 #   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
+# foundation_bench prints the INI parse time of one section of 10,000 and of 100,000 keys and their
+# ratio (ini_parse_ratio_100000_to_10000, about 10 for linear parsing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

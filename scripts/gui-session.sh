@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a private window session and cleans up after it:
 #   scripts/gui-session.sh CMD [ARGS...]
-# The session: a virtual X display (xvfb-run -a, so sessions run side by side), a D-Bus session
+# The session: a virtual X display of its own (scripts/with-xvfb.sh: the server takes a free
+# number itself, so sessions run side by side without racing for one), a D-Bus session
 # bus with the accessibility bus, openbox with no key bindings (its defaults take keys such as
 # Shift+Alt+arrows from the program), a private HOME whose settings use the null output device,
 # and the private speech server of scripts/services/speechd.sh, whose capture log holds every
@@ -19,6 +20,7 @@ if [ "${1:-}" = "--inside" ]; then
   shift
   session=$ZENTAVO_GUI_SESSION_DIR
   pids=$ZENTAVO_GUI_SESSION_PIDS
+  : > "$session/started"
   # The accessibility bus, started now so the first program finds it at once.
   /usr/libexec/at-spi-bus-launcher --launch-immediately > "$session/at-spi.log" 2>&1 &
   echo "at-spi-bus-launcher $!" >> "$pids"
@@ -42,9 +44,19 @@ if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARGS...]" >&2
   exit 2
 fi
-for tool in xvfb-run dbus-run-session openbox /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb xauth dbus-run-session openbox /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" > /dev/null || { echo "gui-session: $tool is not installed (scripts/install-deps.sh)" >&2; exit 125; }
 done
+
+# Window tests also run in German; Debian generates no German locale by default.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if [ "$(id -u)" -eq 0 ] && command -v localedef > /dev/null; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 \
+      || echo "gui-session: could not generate de_DE.UTF-8; German window tests will fail" >&2
+  else
+    echo "gui-session: de_DE.UTF-8 is missing (scripts/install-deps.sh generates it)" >&2
+  fi
+fi
 
 session=$(mktemp -d /tmp/zentavo-gui.XXXXXX)
 export ZENTAVO_GUI_SESSION_DIR=$session
@@ -114,6 +126,5 @@ echo "speech-dispatcher $(cat "$session/speechd/speechd.pid")" >> "$ZENTAVO_GUI_
 unset NO_AT_BRIDGE GTK_MODULES
 export GTK_A11Y=atspi
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  dbus-run-session -- bash "$0" --inside "$@" || status=$?
+bash "$here/with-xvfb.sh" dbus-run-session -- bash "$0" --inside "$@" || status=$?
 finish "$status"

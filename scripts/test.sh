@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test. Exits non-zero when a test fails.
+# ZENTAVO_SERVICE_REPEAT=N repeats the service tests N times after that; ZENTAVO_SKIP_SANITIZE=1
+# leaves out the sanitizer runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,6 +31,18 @@ set +a
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+
+# ZENTAVO_SERVICE_REPEAT=N runs the tests that use the shared services (label "service") N times
+# more, stopping at the first failure, so that a test that fails only now and then shows up.
+repeat=${ZENTAVO_SERVICE_REPEAT:-0}
+if ! [[ "$repeat" =~ ^[0-9]+$ ]]; then
+  echo "ZENTAVO_SERVICE_REPEAT must be a whole number, not '$repeat'" >&2
+  status=2
+elif [ "$repeat" -gt 0 ]; then
+  echo "service tests, up to $repeat runs each:"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -L '^service$' \
+    --repeat until-fail:"$repeat" || status=$?
+fi
 
 if [ -x scripts/sanitize.sh ] && [ "${ZENTAVO_SKIP_SANITIZE:-0}" != 1 ]; then
   bash scripts/sanitize.sh || status=$?

@@ -1,7 +1,11 @@
-// Prints "name: value unit" lines. Runs in a temporary HOME so the real log is not touched.
+// Prints "name: value unit" lines: logging, INI parsing and writing (and the parse time of one
+// section of 10,000 and of 100,000 keys), project save and load. Runs in a temporary HOME so the
+// real log is not touched.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -52,6 +56,27 @@ int main() {
         for (int i = 0; i < kRounds; ++i) (void)config::IniDocument::parse(text).serialize();
         const double mb = text.size() * kRounds / 1e6;
         std::printf("ini_parse_and_write: %.1f MB/s\n", mb / seconds_since(start));
+    }
+
+    {
+        // One section of N keys: linear parsing takes about ten times as long for ten times the keys.
+        auto parse_ms = [](int keys) {
+            std::string text = "[Big]\n";
+            for (int k = 0; k < keys; ++k) text += "key_" + std::to_string(k) + " = value " + std::to_string(k) + "\n";
+            double best = 1e300;
+            for (int round = 0; round < 5; ++round) {
+                auto start = Clock::now();
+                const auto doc = config::IniDocument::parse(text);
+                best = std::min(best, seconds_since(start) * 1e3);
+                if (doc.find_section("Big")->entries.size() != static_cast<std::size_t>(keys)) std::abort();
+            }
+            return best;
+        };
+        const double small = parse_ms(10000);
+        const double large = parse_ms(100000);
+        std::printf("ini_parse_10000_keys: %.2f ms\n", small);
+        std::printf("ini_parse_100000_keys: %.2f ms\n", large);
+        std::printf("ini_parse_ratio_100000_to_10000: %.1f x\n", large / small);
     }
 
     {

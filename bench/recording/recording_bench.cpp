@@ -11,7 +11,7 @@
 
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
-#include "audio/recording/stream_block_queue.h"
+#include "audio/rt/spsc_ring.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -93,22 +93,23 @@ int main() {
         }
     }
     {
-        // The streamer's queue as write_frames uses it, with a reader taking blocks meanwhile.
-        audio::StreamBlockQueue queue(128, audio::IcecastStreamer::MAX_SLOT_FRAMES);
+        // The streamer's block ring as write_frames uses it, with a reader taking blocks meanwhile.
+        zentavo::audio::rt::SpscBlockRing queue(audio::IcecastStreamer::MAX_SLOT_FRAMES * 2, 128);
         std::atomic<bool> running{true};
         std::thread reader([&] {
-            auto buffer = queue.make_buffer();
+            std::vector<float> buffer(audio::IcecastStreamer::MAX_SLOT_FRAMES * 2);
             while (running) {
-                if (!queue.pop(buffer)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (queue.try_pop(buffer.data(), buffer.size()) < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         time_calls("streamer_queue_push", 5000, std::chrono::microseconds(500),
-                   [&] { queue.push(block.data(), kFrames); });
+                   [&] { queue.try_push(block.data(), kFrames * 2); });
         running = false;
         reader.join();
-        // And with nobody reading (a stalled writer): every push drops the oldest block.
+        // And with nobody reading (a stalled writer): every push finds the ring full.
         time_calls("streamer_queue_push_full", 5000, std::chrono::microseconds(0),
-                   [&] { queue.push(block.data(), kFrames); });
+                   [&] { queue.try_push(block.data(), kFrames * 2); });
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

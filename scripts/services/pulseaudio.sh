@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A private PulseAudio for the tests: pulseaudio.sh start|stop DIR.
-# Runtime folder, socket, logs and pid file under DIR; null sinks roomA and roomB at 48000 Hz; a
-# test HOME (DIR/home) whose .asoundrc names one ALSA PCM per sink (so PortAudio lists "roomA" and
-# "roomB" beside "pulse" and "default"). Only a unix socket, no network module.
+# Runtime folder, socket, logs and pid file under DIR; null sinks roomA and roomB at 48000 Hz, and
+# "unrouted" as the default sink (for clients that name none); a test HOME (DIR/home) whose
+# .asoundrc names one ALSA PCM per room sink (so PortAudio lists "roomA" and "roomB" beside "pulse"
+# and "default"). Only a unix socket, no network module.
 # On start it writes DIR.env with PULSE_SERVER, ZENTAVO_TEST_PULSE_RUNTIME, ZENTAVO_TEST_PULSE_HOME,
 # ZENTAVO_TEST_PULSE_SINK (roomA) and ZENTAVO_TEST_PULSE_SINKS ("roomA roomB"), once both sinks
 # are listed.
@@ -53,6 +54,7 @@ HOME=$home XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$home/.config \
   --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
   --load="module-null-sink sink_name=roomA rate=48000 channels=2" \
   --load="module-null-sink sink_name=roomB rate=48000 channels=2" \
+  --load="module-null-sink sink_name=unrouted rate=48000 channels=2" \
   > "$dir/pulseaudio.out" 2>&1 < /dev/null &
 echo $! > "$pid_file"
 
@@ -63,6 +65,12 @@ for _ in $(seq 100); do
   if grep -q roomA <<<"$sinks" && grep -q roomB <<<"$sinks"; then ok=1; break; fi
   sleep 0.1
 done
+# A client that names no sink or source (ALSA's "default" and "pulse" PCMs, paplay without -d)
+# reaches the "unrouted" sink and its monitor, never roomA or roomB, whose tests lock them.
+if [ -n "$ok" ]; then
+  PULSE_SERVER=unix:$socket pactl set-default-sink unrouted && \
+    PULSE_SERVER=unix:$socket pactl set-default-source unrouted.monitor || ok=""
+fi
 if [ -z "$ok" ]; then
   echo "pulseaudio: did not come up (see $dir/pulseaudio.log)" >&2
   stop

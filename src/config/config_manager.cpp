@@ -1,7 +1,12 @@
 #include "config/config_manager.h"
 
+#include <sys/stat.h>
+
+#include <new>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 
 #include "config/constants.h"
@@ -9,6 +14,7 @@
 #include "config/paths.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
+#include "utils/regular_file.h"
 
 namespace zentavo::config {
 
@@ -48,29 +54,52 @@ void ConfigManager::load_or_create() {
     std::string text;
     std::string error;
     try {
-        if (!utils::read_file(config_path_, text, &error)) throw std::runtime_error(error);
-        config_ = IniDocument::parse(text);
+        if (!utils::read_file(config_path_, text, &error, SETTINGS_FILE_MAX_BYTES)) throw std::runtime_error(error);
+        try {
+            config_ = IniDocument::parse(text);
+        } catch (const IniError& e) {
+            throw std::runtime_error(config_path_.string() + ": " + e.what());
+        }
+    } catch (const std::bad_alloc&) {
+        load_error_ = "out of memory while reading " + config_path_.string();
+        log().error("Error loading config: {}. Using defaults.", load_error_);
+        load_defaults();
+        load_failed_ = true;
     } catch (const std::exception& e) {
-        log().error("Error loading config: {}. Using defaults.", e.what());
-        // Memory holds exactly the defaults; the unreadable file is kept aside on the next save.
+        load_error_ = e.what();
+        log().error("Error loading config: {}. Using defaults.", load_error_);
+        // Memory holds exactly the defaults. The file stays as it is; the next save keeps a
+        // copy of it first (keep_unreadable_file).
+        load_defaults();
+        load_failed_ = true;
+    } catch (...) {
+        load_error_ = config_path_.string() + ": the file could not be read";
+        log().error("Error loading config: {}. Using defaults.", load_error_);
         load_defaults();
         load_failed_ = true;
     }
 }
 
+bool ConfigManager::keep_unreadable_file(std::string& error) {
+    struct stat st {};
+    if (::stat(config_path_.c_str(), &st) != 0) return errno == ENOENT;  // a dangling link: nothing to keep
+    if (!S_ISREG(st.st_mode)) {
+        // A folder, pipe or device is never replaced by a save.
+        error = config_path_.string() + " is " + utils::file_kind_text(st.st_mode) + ", not a regular file";
+        return false;
+    }
+    fs::path kept;
+    if (!utils::keep_file_aside(config_path_, "broken", &kept, &error)) return false;
+    log().warning("The unreadable settings file was kept as {}", kept.string());
+    return true;
+}
+
 bool ConfigManager::save() {
     std::string error;
     if (load_failed_) {
-        std::error_code ec;
-        if (fs::exists(config_path_, ec)) {
-            fs::path backup = config_path_;
-            backup += ".bak";
-            std::string old;
-            if (!utils::read_file(config_path_, old, &error) || !utils::atomic_write_file(backup, old, 0600, &error)) {
-                log().error("Error saving config: the unreadable settings file could not be kept aside ({})", error);
-                return false;
-            }
-            log().warning("The unreadable settings file was kept as {}", backup.string());
+        if (!keep_unreadable_file(error)) {
+            log().error("Error saving config: the unreadable settings file could not be kept ({})", error);
+            return false;
         }
         load_failed_ = false;
     }

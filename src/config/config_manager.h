@@ -1,6 +1,6 @@
 // The settings store over config.ini: finds the file once, creates it from DEFAULT_CONFIG when
 // missing, gives typed reads with fallbacks, stores values as text and rewrites the file
-// atomically, owner-only. Also keeps the recent-files list and the remembered project.
+// atomically, owner-only. A file that cannot be read is reported (load_error) and never lost. Also keeps the recent-files list and the remembered project.
 // Threads: one store is used by one thread only (no lock); two stores over one file do not
 // coordinate, the last save wins.
 #pragma once
@@ -87,18 +87,24 @@ public:
     void remove_recent_file(std::string_view filepath);
     void clear_recent_files();
 
-    /// True when the file existed but could not be read (defaults are in use).
+    /// True when the file existed but could not be read (defaults are in use). The file is
+    /// left as it is; the first save keeps it as "config.ini.broken-<date>-<time>" before
+    /// writing (or, for a folder, pipe or device there, fails without touching it).
     bool load_failed() const { return load_failed_; }
+    /// Why the file could not be read, naming it; empty when it was read (or created).
+    const std::string& load_error() const { return load_error_; }
 
 private:
     void load_or_create();
     void load_defaults();
     std::size_t max_recent_items() const;
     void write_recent_files(const std::vector<std::string>& files);
+    bool keep_unreadable_file(std::string& error);
 
     std::filesystem::path config_path_;
     IniDocument config_;
     bool load_failed_ = false;
+    std::string load_error_;
 };
 
 /// Truth-value text as the settings store reads it: 1/yes/true/on, 0/no/false/off in any case.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ inline constexpr const char* APP_NAME = "Zentavo Audio Player";
 inline constexpr const char* APP_VERSION = "0.9.1";
 inline constexpr const char* APP_CODE_NAME = "Sternkrautel";
 inline constexpr const char* PROJECT_FILE_EXT = ".ztvo";
+
+/// Largest settings file and project file that are read: room for far more than any real
+/// set-up holds, small enough that a wrong file given by mistake cannot exhaust memory.
+inline constexpr std::size_t SETTINGS_FILE_MAX_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t PROJECT_FILE_MAX_BYTES = std::size_t{64} << 20;
 
 struct LanguageName {
     const char* code;

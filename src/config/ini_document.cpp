@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <unordered_set>
 
 namespace zentavo::config {
 
@@ -91,7 +94,12 @@ IniDocument IniDocument::parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
     IniDocument doc;
+    // The keys of each section read so far, so that a repeated key is found in constant time.
+    // A key already in lower case is viewed in the text itself; folded copies live in `folded`.
+    std::unordered_map<std::string, std::unordered_set<std::string_view>> keys_of;
+    std::deque<std::string> folded;
     Section* section = nullptr;
+    std::unordered_set<std::string_view>* section_keys = nullptr;
     std::string* value = nullptr;     // value of the key being read, for continuation lines
     std::size_t key_indent = 0;
     std::size_t pending_blank = 0;    // blank lines seen inside the current value
@@ -107,7 +115,7 @@ IniDocument IniDocument::parse(std::string_view text) {
         }
         const std::size_t indent = indent_of(raw);
         if (value && indent > key_indent) {
-            *value += std::string(pending_blank, '\n');
+            value->append(pending_blank, '\n');
             pending_blank = 0;
             *value += '\n';
             *value += line;
@@ -121,13 +129,11 @@ IniDocument IniDocument::parse(std::string_view text) {
             const auto close = line.rfind(']');
             if (close != std::string_view::npos && close > 1) {
                 std::string name(line.substr(1, close - 1));
-                if (name == DEFAULT_SECTION) {
-                    section = &doc.add_section(name);
-                } else {
-                    if (doc.has_section(name))
-                        throw IniError(line_no, fmt::format("line {}: section '{}' occurs twice", line_no, name));
-                    section = &doc.add_section(name);
-                }
+                const bool exists = doc.section_index_.count(name) > 0;
+                if (exists && name != DEFAULT_SECTION)
+                    throw IniError(line_no, fmt::format("line {}: section '{}' occurs twice", line_no, name));
+                section = &doc.add_section(name);
+                section_keys = &keys_of[name];
                 continue;
             }
         }
@@ -135,12 +141,14 @@ IniDocument IniDocument::parse(std::string_view text) {
         const auto delim = line.find_first_of("=:");
         if (delim == std::string_view::npos)
             throw IniError(line_no, fmt::format("line {}: not a section, key or comment line", line_no));
-        const std::string key = fold_key(trim(line.substr(0, delim)));
+        std::string_view key = trim(line.substr(0, delim));
         if (key.empty()) throw IniError(line_no, fmt::format("line {}: empty key", line_no));
-        if (section->find(key))
+        if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            key = folded.emplace_back(fold_key(key));
+        if (!section_keys->insert(key).second)
             throw IniError(line_no,
                            fmt::format("line {}: key '{}' occurs twice in section '{}'", line_no, key, section->name));
-        section->entries.emplace_back(key, std::string(trim(line.substr(delim + 1))));
+        section->entries.emplace_back(std::string(key), std::string(trim(line.substr(delim + 1))));
         value = &section->entries.back().second;
         key_indent = indent;
     }
@@ -188,25 +196,29 @@ std::vector<std::string> IniDocument::section_names() const {
 }
 
 const IniDocument::Section* IniDocument::find_section(std::string_view name) const {
-    for (const auto& s : sections_)
-        if (s.name == name) return &s;
-    return nullptr;
+    const auto it = section_index_.find(std::string(name));
+    return it == section_index_.end() ? nullptr : &sections_[it->second];
 }
 
 IniDocument::Section* IniDocument::find_section_mut(std::string_view name) {
-    for (auto& s : sections_)
-        if (s.name == name) return &s;
-    return nullptr;
+    const auto it = section_index_.find(std::string(name));
+    return it == section_index_.end() ? nullptr : &sections_[it->second];
 }
 
 IniDocument::Section& IniDocument::add_section(std::string_view name) {
     if (Section* s = find_section_mut(name)) return *s;
+    section_index_.emplace(std::string(name), sections_.size());
     sections_.push_back(Section{std::string(name), {}});
     return sections_.back();
 }
 
 void IniDocument::remove_section(std::string_view name) {
-    std::erase_if(sections_, [&](const Section& s) { return s.name == name; });
+    if (std::erase_if(sections_, [&](const Section& s) { return s.name == name; }) > 0) reindex();
+}
+
+void IniDocument::reindex() {
+    section_index_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i) section_index_.emplace(sections_[i].name, i);
 }
 
 std::optional<std::string> IniDocument::get(std::string_view section, std::string_view key) const {
@@ -225,9 +237,13 @@ std::vector<std::pair<std::string, std::string>> IniDocument::items(std::string_
     if (!s) return {};
     auto result = s->entries;
     if (section != DEFAULT_SECTION)
-        if (const Section* d = find_section(DEFAULT_SECTION))
+        if (const Section* d = find_section(DEFAULT_SECTION); d && !d->entries.empty()) {
+            std::unordered_set<std::string_view> own;
+            own.reserve(s->entries.size());
+            for (const auto& entry : s->entries) own.insert(entry.first);
             for (const auto& [k, v] : d->entries)
-                if (!s->find(k)) result.emplace_back(k, v);
+                if (!own.count(k)) result.emplace_back(k, v);
+        }
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ public:
         const std::string* find(std::string_view key) const;
     };
 
-    /// Reads the text; throws IniError on the first fault.
+    /// Reads the text in time linear in its length; throws IniError on the first fault.
     static IniDocument parse(std::string_view text);
     /// The file's text in the dialect's layout.
     std::string serialize() const;
@@ -63,7 +64,10 @@ public:
 
 private:
     Section* find_section_mut(std::string_view name);
+    void reindex();
+
     std::vector<Section> sections_;  // "DEFAULT" is kept here too and written first
+    std::unordered_map<std::string, std::size_t> section_index_;  // name -> position in sections_
 };
 
 /// Lower-cases ASCII letters (keys are compared this way).

@@ -1,8 +1,11 @@
 #include "config/project_manager.h"
 
+#include <new>
+
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "config/constants.h"
 #include "config/ini_document.h"
@@ -61,7 +64,7 @@ double parse_gain(const std::string& key, const std::string& text) {
 
 Record section_record(const IniDocument& doc, const std::string& name) {
     Record record;
-    for (const auto& [key, value] : doc.items(name)) record.set(key, value);
+    for (auto& [key, value] : doc.items(name)) record.append_unique(std::move(key), std::move(value));  // keys are unique
     return record;
 }
 
@@ -86,7 +89,7 @@ ProjectData load(const fs::path& filepath) {
 
     std::string text;
     std::string error;
-    if (!utils::read_file(path, text, &error)) throw std::runtime_error(error);
+    if (!utils::read_file(path, text, &error, PROJECT_FILE_MAX_BYTES)) throw std::runtime_error(error);
     const IniDocument doc = IniDocument::parse(text);
 
     ProjectData data;
@@ -141,13 +144,20 @@ std::string path_for_save(const Record& deck, const std::string& key, const Valu
 }
 
 void add_record(IniDocument& doc, const std::string& section, const Record& record, bool deck) {
-    doc.add_section(section);
+    IniDocument::Section& target = doc.add_section(section);
+    // Keys folded as the dialect reads them; a record key that folds onto an earlier one
+    // replaces its value in place, as IniDocument::set would, without a search per key.
+    std::unordered_map<std::string, std::size_t> position;
     for (const auto& [key, value] : record) {
         if (deck && !key.empty() && key.front() == '_') continue;
-        if (deck && (key == "file" || key == "intro_file"))
-            doc.set(section, key, path_for_save(record, key, value));
+        std::string text = deck && (key == "file" || key == "intro_file") ? path_for_save(record, key, value)
+                                                                          : value_to_text(value);
+        std::string folded = fold_key(key);
+        const auto [it, inserted] = position.emplace(folded, target.entries.size());
+        if (inserted)
+            target.entries.emplace_back(std::move(folded), std::move(text));
         else
-            doc.set(section, key, value_to_text(value));
+            target.entries[it->second].second = std::move(text);
     }
 }
 
@@ -169,6 +179,8 @@ std::string ProjectManager::resolve_path(const std::string& stored, const fs::pa
 ProjectData ProjectManager::load_project(const fs::path& filepath) {
     try {
         return load(filepath);
+    } catch (const std::bad_alloc&) {
+        throw ProjectError("Failed to load project: out of memory while reading " + filepath.string());
     } catch (const std::exception& e) {
         throw ProjectError(std::string("Failed to load project: ") + e.what());
     }

@@ -50,6 +50,9 @@ public:
 
     /// Sets a key, keeping its place when it exists, appending otherwise.
     void set(std::string_view key, Value value);
+    /// Appends a key that the caller knows is not in the record yet (building a record from
+    /// keys that are already unique, such as those of one INI section).
+    void append_unique(std::string key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
     void erase(std::string_view key);
 
     /// Typed reads. Text is converted ("True"/"true" for bools, numbers from text, "None"

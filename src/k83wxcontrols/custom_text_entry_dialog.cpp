@@ -1,5 +1,7 @@
 #include "k83wxcontrols/custom_text_entry_dialog.h"
 
+#include "k83wxcontrols/accessibility.h"
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -14,6 +16,9 @@ CustomTextEntryDialog::CustomTextEntryDialog(wxWindow* parent, const wxString& m
     column->Add(new wxStaticText(this, wxID_ANY, message), 0, wxALL, 10);
     text_ctrl = new wxTextCtrl(this, wxID_ANY, default_value);
     column->Add(text_ctrl, 0, wxEXPAND | wxALL, 10);
+    // The message above the field is no toolkit label of it; a screen reader reads it as the
+    // field's name.
+    set_accessible_name(text_ctrl, message);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* ok = new wxButton(this, wxID_OK, ok_label);

@@ -207,7 +207,8 @@ void UniversalListCtrl::add_row(long index, const ListEntry& entry) {
     wxListCtrl* list = report_list();
     const bool native_check = check_col && *check_col == 0;
     const long row = list->InsertItem(index, native_check ? wxString() : value_at(0).text());
-    if (native_check && list->HasCheckBoxes()) list->CheckItem(row, value_at(0).truth());
+    // A new row starts unticked; only a tick is a change (and raises the list's check event).
+    if (native_check && list->HasCheckBoxes() && value_at(0).truth()) list->CheckItem(row, true);
     for (long col = 1; col < columns && col < static_cast<long>(entry.size()); ++col)
         list->SetItem(row, static_cast<int>(col), entry[col].text());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string_view>
 
 #include "audio/mixer/deck.h"
@@ -78,6 +79,15 @@ void Session::warn(const std::string& message) const {
 }
 
 void Session::build() {
+    const char* stage = "the settings";
+    try {
+        build_objects(stage);
+    } catch (const std::bad_alloc&) {
+        throw SessionError(SessionError::Kind::EngineFailure, std::string("out of memory while making ") + stage);
+    }
+}
+
+void Session::build_objects(const char*& stage) {
     config_ = options_.config_path ? std::make_unique<config::ConfigManager>(*options_.config_path)
                                    : std::make_unique<config::ConfigManager>();
     auto& cfg = *config_;
@@ -90,6 +100,7 @@ void Session::build() {
     audio::DeviceSetting device;
     const std::string device_text = cfg.get("Audio", "output_device", defaults::OUTPUT_DEVICE);
     if (device_text != defaults::OUTPUT_DEVICE) device = device_text;  // "default" is passed as unset
+    stage = "the audio engine";
     try {
         engine_ = std::make_unique<audio::AudioEngine>(buffer_size, sample_rate, device, options_.audio_host,
                                                        options_.clock);
@@ -97,12 +108,15 @@ void Session::build() {
         throw SessionError(SessionError::Kind::EngineFailure, e.what());
     }
 
+    stage = "the master recorder";
     if (options_.master_recorder) {
         const audio::RecorderSettings rec = recorder_settings();
         recorder_ = std::make_unique<audio::Recorder>(sample_rate, 2, rec.bit_depth, rec.format, rec.bitrate,
                                                       rec.pre_roll_seconds);
     }
+    stage = "the live streamer";
     streamer_ = std::make_unique<audio::IcecastStreamer>(sample_rate, 2, streaming_settings());
+    stage = "the mixer and its decks";
 
     try {
         mixer_ = std::make_unique<audio::Mixer>(*engine_, cfg.get_deck_count(), recorder_.get(), streamer_.get());
@@ -112,6 +126,7 @@ void Session::build() {
     apply_automation_settings();
     if (options_.master_recorder) mixer_->set_recorder_config(recorder_settings());
 
+    stage = "the speech manager";
     tts_ = options_.tts_options ? std::make_unique<utils::TTSManager>(*options_.tts_options)
                                 : std::make_unique<utils::TTSManager>();
     mixer_->set_tts_manager(tts_.get());
@@ -242,6 +257,15 @@ void Session::reset_to_defaults(std::optional<int> deck_count) {
 }
 
 ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
+    std::string stage = "the mixer settings";
+    try {
+        return apply_project_data(project, stage);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("out of memory while loading " + stage);
+    }
+}
+
+ProjectLoadReport Session::apply_project_data(const config::ProjectData& project, std::string& stage) {
     ProjectLoadReport report;
     const int deck_count =
         static_cast<int>(project.deck_count.value_or(static_cast<std::int64_t>(project.decks.size())));
@@ -273,6 +297,7 @@ ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
         if (record.empty()) continue;
         const auto deck = mixer_->get_deck(i);
         if (!deck) continue;
+        stage = "Deck " + std::to_string(i + 1);
         DeckLoadResult result;
         result.position = i;
         result.deck = deck;
@@ -282,6 +307,8 @@ ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
                                                : record.get_text("file").value_or("");
         if (!deck->from_dict(record)) {
             result.outcome = DeckLoadResult::Outcome::FailedToLoad;
+            // A deck that cannot play is not started later: it would hold the player open for ever.
+            if (options_.decode_on_load) deck->unload();
             report.decks.push_back(std::move(result));
             continue;
         }
@@ -296,7 +323,6 @@ ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
             } else {
                 result.source = path.value_or("");
             }
-            // A deck that cannot play is not started: it would hold the player open for ever.
             deck->unload();
         } else {
             result.outcome = DeckLoadResult::Outcome::Loaded;
@@ -305,6 +331,7 @@ ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
         report.decks.push_back(std::move(result));
     }
 
+    stage = "the effects";
     if (project.master_effects && !project.master_effects->empty()) {
         mixer_->load_master_effects_dict(*project.master_effects);
         report.master_effects_enabled = record_enabled(*project.master_effects);

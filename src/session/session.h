@@ -52,8 +52,9 @@ struct SessionOptions {
     bool master_recorder = true;
     /// Where a project's mixer record takes a missing key from.
     MissingProjectKey missing_project_keys = MissingProjectKey::Default;
-    /// Decode every file deck while the project is applied (the headless player); otherwise
-    /// decks are decoded when first played.
+    /// Decode every file deck while the project is applied and unload every deck that cannot
+    /// play, so that nothing holds playback open (the headless player); otherwise decks are
+    /// decoded when first played and a failed deck keeps its state for the program to show.
     bool decode_on_load = false;
 
     /// The settings file; empty: config.ini in the settings folder.
@@ -113,7 +114,8 @@ public:
     /// Builds the objects in order: settings store, engine (Audio section), master recorder
     /// (Recorder section, unless options say none), streamer (Streaming section), mixer
     /// (General/deck_count decks; the master output starts at once), the Automation values, the
-    /// speech manager (TTS section). Raises SessionError.
+    /// speech manager (TTS section). Raises SessionError (an allocation failure names the object
+    /// being made).
     explicit Session(SessionOptions options = {});
     /// shutdown().
     ~Session();
@@ -161,7 +163,8 @@ public:
     void reset_to_defaults(std::optional<int> deck_count = std::nullopt);
     /// Resets (with the project's deck count) and applies a project: mixer values, decks, master
     /// and deck effects, then enters the project's mode. Raises std::invalid_argument for a mixer
-    /// value that cannot be converted (nothing of the mixer record is applied then).
+    /// value that cannot be converted (nothing of the mixer record is applied then), and
+    /// std::runtime_error naming the deck or part being loaded when memory runs out.
     ProjectLoadReport apply_project(const config::ProjectData& project);
     /// read_project, then apply_project.
     ProjectLoadReport load_project(const std::filesystem::path& path);
@@ -178,6 +181,8 @@ public:
 
 private:
     void build();
+    void build_objects(const char*& stage);
+    ProjectLoadReport apply_project_data(const config::ProjectData& project, std::string& stage);
     void warn(const std::string& message) const;
 
     SessionOptions options_;

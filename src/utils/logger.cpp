@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "config/paths.h"
@@ -210,13 +211,17 @@ public:
 
     void push_realtime(Logger* logger, LogLevel level, std::string_view message) noexcept {
         pending_.fetch_add(1, std::memory_order_acq_rel);
-        if (!queue_.push(logger, level, message)) pending_.fetch_sub(1, std::memory_order_acq_rel);
+        if (!queue_.push(logger, level, message)) {
+            pending_.fetch_sub(1, std::memory_order_acq_rel);
+            return;
+        }
+        wake();
     }
 
     /// Waits until the log thread has written everything queued so far.
     void flush() {
+        wake();
         std::unique_lock lock(flush_mutex_);
-        wake_.notify_all();
         flushed_.wait_for(lock, std::chrono::seconds(2),
                           [this] { return pending_.load(std::memory_order_acquire) == 0; });
     }
@@ -239,12 +244,20 @@ private:
                 } catch (...) {
                 }
             });
-            std::unique_lock lock(flush_mutex_);
-            if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);
-            if (pending_.load(std::memory_order_acquire) == 0) flushed_.notify_all();
-            // The audio thread never signals; the queue is polled a few dozen times a second.
-            wake_.wait_for(lock, std::chrono::milliseconds(20));
+            {
+                std::lock_guard lock(flush_mutex_);
+                if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);
+                if (pending_.load(std::memory_order_acquire) == 0) flushed_.notify_all();
+            }
+            // Woken by each queued record (a semaphore post: no lock, safe on the audio thread).
+            wake_.try_acquire_for(std::chrono::seconds(1));
+            wake_pending_.store(false, std::memory_order_release);
         }
+    }
+
+    /// At most one post is outstanding, however many records arrive before the thread runs.
+    void wake() noexcept {
+        if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) wake_.release();
     }
 
     std::mutex table_mutex_;
@@ -259,7 +272,8 @@ private:
     RealtimeQueue queue_;
     std::atomic<std::size_t> pending_{0};
     std::mutex flush_mutex_;
-    std::condition_variable wake_;
+    std::counting_semaphore<> wake_{0};
+    std::atomic<bool> wake_pending_{false};
     std::condition_variable flushed_;
     std::thread log_thread_;
 };

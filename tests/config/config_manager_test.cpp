@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
 #include "config/constants.h"
 #include "config/default_config.h"
 #include "test_dir.h"
@@ -198,8 +202,9 @@ TEST(ConfigManager, BrokenFileIsKeptAsideAndDefaultsUsed) {
     spit(dir / "config.ini", broken);
     ConfigManager config(dir / "config.ini");
     EXPECT_TRUE(config.load_failed());
-    EXPECT_NE(log_text().find("ERROR - Error loading config: line 3: key 'theme' occurs twice in section 'General'. Using defaults."),
-              std::string::npos);
+    const std::string cause = (dir / "config.ini").string() + ": line 3: key 'theme' occurs twice in section 'General'";
+    EXPECT_EQ(config.load_error(), cause);
+    EXPECT_NE(log_text().find("ERROR - Error loading config: " + cause + ". Using defaults."), std::string::npos);
     // Memory holds exactly the defaults, not what was read before the fault.
     EXPECT_EQ(config.get("General", "theme", ""), "system");
     EXPECT_EQ(config.get("Audio", "sample_rate", ""), "48000");
@@ -207,9 +212,96 @@ TEST(ConfigManager, BrokenFileIsKeptAsideAndDefaultsUsed) {
 
     config.set("UI", "window_width", 900);
     ASSERT_TRUE(config.save());
-    EXPECT_EQ(slurp(dir / "config.ini.bak"), broken);
-    EXPECT_EQ(mode_of(dir / "config.ini.bak"), 0600u);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (e.path().filename().string().rfind("config.ini.broken-", 0) == 0) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(kept[0]), broken);
+    EXPECT_EQ(mode_of(kept[0]), 0600u);
+    EXPECT_NE(log_text().find("The unreadable settings file was kept as " + kept[0].string()), std::string::npos);
     EXPECT_EQ(ConfigManager(dir / "config.ini").get("UI", "window_width", ""), "900");
+
+    // A second broken file on the same second gets a name of its own; the first copy stays.
+    spit(dir / "config.ini", "\x7f" "ELF\x01\x02");
+    ConfigManager again(dir / "config.ini");
+    ASSERT_TRUE(again.load_failed());
+    ASSERT_TRUE(again.save());
+    EXPECT_EQ(slurp(kept[0]), broken);
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        copies += e.path().filename().string().rfind("config.ini.broken-", 0) == 0;
+    EXPECT_EQ(copies, 2);
+}
+
+TEST(ConfigManager, UnreadableFilesAreNamedAndNeverLost) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* fragment;   // in load_error(), beside the path
+        bool replaced_on_save;  // a regular file is kept aside and replaced; anything else stays
+    };
+    const Case cases[] = {
+        {"binary", [](const fs::path& p) { spit(p, std::string("\0\x01\xfe\xff\x80[General]", 14)); }, "not valid UTF-8", true},
+        {"invalid UTF-8", [](const fs::path& p) { spit(p, "[General]\ntheme = \xC3\x28\n"); }, "not valid UTF-8", true},
+        {"truncated", [](const fs::path& p) { spit(p, "[General]\ntheme = dark\n[Aud"); }, "line 3", true},
+        {"too large", [](const fs::path& p) { spit(p, "[General]\n" + std::string((16 << 20) + 1, '#')); },
+         "larger than 16 MiB", true},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "a folder, not a regular file", false},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a named pipe (FIFO)", false},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a device", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const fs::path path = dir / "config.ini";
+        c.make(path);
+        ConfigManager config(path);  // returns at once: a pipe is not waited on, a device not read
+        EXPECT_TRUE(config.load_failed());
+        EXPECT_NE(config.load_error().find(path.string()), std::string::npos) << config.load_error();
+        EXPECT_NE(config.load_error().find(c.fragment), std::string::npos) << config.load_error();
+        EXPECT_EQ(config.get("General", "theme", ""), "system");
+        EXPECT_EQ(config.save(), c.replaced_on_save);
+        int kept = 0;
+        for (const auto& e : fs::directory_iterator(dir.path))
+            kept += e.path().filename().string().rfind("config.ini.broken-", 0) == 0;
+        EXPECT_EQ(kept, c.replaced_on_save ? 1 : 0);
+        if (!c.replaced_on_save) {
+            EXPECT_FALSE(fs::is_regular_file(path));  // the folder, pipe or link is still there
+            EXPECT_NE(log_text().find("Error saving config: the unreadable settings file could not be kept"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+}
+
+TEST(ConfigManager, SaveRemovesStaleTemporariesOfItsOwnOnly) {
+    TestDir dir;
+    ConfigManager config(dir / "config.ini");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const char* const stale[] = {".config.ini.ab_cd012.tmp", ".config.ini.zzzzzzzz.tmp"};
+    const char* const kept[] = {
+        ".config.ini.fresh123.tmp",  // recent: a save that may still run
+        ".config.ini.short.tmp",     // not the temporary pattern
+        ".config.ini.ABCDEFGH.tmp",  // upper case is never drawn
+        ".other.ini.abcdefgh.tmp",   // another target's
+        "config.ini.abcdefgh.tmp",   // no leading dot
+    };
+    for (const char* name : stale) {
+        spit(dir / name, "partial");
+        fs::last_write_time(dir / name, old);
+    }
+    for (const char* name : kept) {
+        spit(dir / name, "partial");
+        if (std::string(name) != ".config.ini.fresh123.tmp") fs::last_write_time(dir / name, old);
+    }
+    fs::create_directories(dir / ".config.ini.folder00.tmp");
+    fs::last_write_time(dir / ".config.ini.folder00.tmp", old);
+    config.set("UI", "window_width", 1000);
+    ASSERT_TRUE(config.save());
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / ".config.ini.folder00.tmp"));
+    EXPECT_EQ(ConfigManager(dir / "config.ini").get("UI", "window_width", ""), "1000");
 }
 
 TEST(ConfigManager, FailedSaveIsLoggedAndLeavesNoTemporaryFile) {

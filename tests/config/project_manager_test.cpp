@@ -197,6 +197,37 @@ TEST(ProjectManager, LoadErrors) {
     }
     EXPECT_EQ(load_error(dir / "missing.ztvo").rfind("Failed to load project: ", 0), 0u);
     EXPECT_EQ(load_error(dir.path).rfind("Failed to load project: ", 0), 0u);  // a folder
+
+    // A pipe, a device and an oversized file are refused at once, naming the file.
+    ASSERT_EQ(mkfifo((dir / "pipe.ztvo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.ztvo");
+    spit(dir / "huge.ztvo", "[General]\n" + std::string((64 << 20) + 1, ';'));
+    const std::pair<const char*, const char*> refused[] = {
+        {"pipe.ztvo", "a named pipe (FIFO), not a regular file"},
+        {"zero.ztvo", "a device, not a regular file"},
+        {"huge.ztvo", "larger than 64 MiB"},
+    };
+    for (const auto& [name, fragment] : refused) {
+        const std::string error = load_error(dir / name);
+        EXPECT_EQ(error.rfind("Failed to load project: ", 0), 0u) << error;
+        EXPECT_NE(error.find(fragment), std::string::npos) << error;
+    }
+}
+
+TEST(ProjectManager, VeryLargeSectionsLoadAndSaveUnchanged) {
+    TestDir dir;
+    std::string text = "[DEFAULT]\n; zentavo audio player project = \n\n[General]\ndeck_count = 1\n\n[Deck1]\nname = Big\n";
+    for (int i = 0; i < 100000; ++i) text += "key_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text += "\n[Deck1Effects]\nenabled = True\n\n";
+    spit(dir / "big.ztvo", text);
+    const ProjectData data = ProjectManager::load_project(dir / "big.ztvo");
+    ASSERT_EQ(data.decks.size(), 1u);
+    EXPECT_EQ(data.decks[0].size(), 100001u);
+    EXPECT_EQ(data.decks[0].get_text("key_99999"), "99999");
+    EXPECT_EQ(ProjectManager::project_text(data), text);
+
+    spit(dir / "dup.ztvo", text + "[Deck2]\nname = a\n" + "Key_7 = 1\nkey_7 = 2\n");
+    EXPECT_NE(load_error(dir / "dup.ztvo").find("key 'key_7' occurs twice"), std::string::npos);
 }
 
 TEST(ProjectManager, SaveWritesValueFormsAndSkipsBookkeeping) {

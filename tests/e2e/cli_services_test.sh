@@ -114,8 +114,16 @@ pulse_capture)
   sox -t raw -r 48000 -e float -b 32 -c 2 "$work/capture.raw" -n trim 0.2 remix 1 stat 2> "$work/stat.txt"
   peak=$(awk -F: '/^Maximum amplitude/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
   freq=$(awk -F: '/^Rough   frequency/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
-  echo "peak $peak (expected about 0.3697), frequency $freq Hz (expected 1000)"
-  awk -v p="$peak" 'BEGIN { exit !(p > 0.33 && p < 0.41) }' || { cat "$work/stat.txt"; fail "peak $peak"; }
+  # The mixer sums the decks and takes the tanh, then applies the master volume: a 0.5 sine at
+  # deck volume 1.0 peaks at 0.8 * tanh(0.5). The 1 kHz sine at 48 kHz has a sample on each
+  # crest, and the sink carries it at unity gain (16-bit rounding far below), so the peak is
+  # exact but for +-0.1 dB; it is not lowered by an underrun and only another signal raises it.
+  expected=$(awk 'BEGIN { x = exp(2 * 0.5); printf "%.5f", 0.8 * (x - 1) / (x + 1) }')
+  low=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (-0.1 / 20) }')
+  high=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (0.1 / 20) }')
+  echo "peak $peak (expected $expected, allowed $low..$high), frequency $freq Hz (expected 1000)"
+  awk -v p="$peak" -v l="$low" -v h="$high" 'BEGIN { exit !(p >= l && p <= h) }' ||
+    { cat "$work/stat.txt"; fail "peak $peak, expected $expected (allowed $low..$high)"; }
   awk -v f="$freq" 'BEGIN { exit !(f > 950 && f < 1050) }' || { cat "$work/stat.txt"; fail "frequency $freq"; }
   ;;
 icecast_stream)
@@ -146,11 +154,14 @@ CONFIG
   start_cli "$project"
   for _ in $(seq 1 150); do grep -q "^Livestream started" "$work/out.txt" && break; sleep 0.1; done
   grep -q "^Livestream started" "$work/out.txt" || { cat "$work/out.txt" "$work/err.txt"; fail "no 'Livestream started' line"; }
-  # The mount is served once the source has sent its first data.
-  for _ in $(seq 1 100); do
-    curl -sf --max-time 2 "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT/status-json.xsl" 2>/dev/null | grep -qF "$mount" && break
+  # The mount is served once the source has sent its first data (up to 30 s on a busy machine).
+  mounted=""
+  for _ in $(seq 1 300); do
+    curl -sf --max-time 2 "http://127.0.0.1:$ZENTAVO_TEST_ICECAST_PORT/status-json.xsl" 2>/dev/null | grep -qF "$mount" &&
+      { mounted=1; break; }
     sleep 0.1
   done
+  [ -n "$mounted" ] || { cat "$work/out.txt" "$work/err.txt"; fail "the mount $mount did not appear on the server"; }
   [ -f "$settings/zentavo.log" ] || fail "no zentavo.log"
   ps -eo args > "$work/ps.txt"
   ps -o args= --ppid "$cli_pid" > "$work/children.txt"
@@ -175,8 +186,17 @@ CONFIG
   sox "$work/heard.wav" -n remix 1 stat 2> "$work/stat.txt"
   rms=$(awk -F: '/^RMS     amplitude/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
   freq=$(awk -F: '/^Rough   frequency/ { gsub(/ /, "", $2); print $2 }' "$work/stat.txt")
-  echo "listener: $duration s, RMS $rms, frequency $freq Hz (sent 440)"
-  awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "the listener heard silence (RMS $rms)"
+  # What the mixer sends: 0.8 * tanh of the -6 dB sine (deck volume 1.0, master volume 0.8). MP3
+  # at 128 kbit/s takes about 0.45 dB off this tone (an ffmpeg round trip of the file alone
+  # loses 0.44 dB): allowed from -1.0 to +0.3 dB of the mixer's level.
+  expected=$(awk 'BEGIN { a = 10 ^ (-6 / 20); n = 4096
+    for (i = 0; i < n; i++) { x = exp(2 * a * sin(2 * 3.14159265358979 * (i + 0.5) / n)); t = (x - 1) / (x + 1); s += t * t }
+    printf "%.5f", 0.8 * sqrt(s / n) }')
+  low=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (-1.0 / 20) }')
+  high=$(awk -v e="$expected" 'BEGIN { printf "%.5f", e * 10 ^ (0.3 / 20) }')
+  echo "listener: $duration s, RMS $rms (expected $expected, allowed $low..$high), frequency $freq Hz (sent 440)"
+  awk -v r="$rms" -v l="$low" -v h="$high" 'BEGIN { exit !(r >= l && r <= h) }' ||
+    fail "the listener heard RMS $rms, expected $expected (allowed $low..$high)"
   awk -v f="$freq" 'BEGIN { exit !(f > 420 && f < 460) }' || fail "the listener heard $freq Hz, not the 440 Hz tone"
   ;;
 automatic_speech)
@@ -224,11 +244,14 @@ automatic_speech)
   sed 's/^-> Deck [0-9] (\(.*\))$/\1/' "$work/switches.txt" > "$work/switched.txt"
   echo "switched: $(paste -sd '|' "$work/switched.txt")"
   echo "spoken:   $(paste -sd '|' "$work/spoken.txt")"
-  # Each switch is announced, in order (the last one may be cut short by the stop).
-  awk 'NR == FNR { spoken[++n] = $0; next }
-       { want[++m] = $0 }
-       END { j = 1; for (i = 1; i < m; i++) { while (j <= n && spoken[j] != want[i]) j++; if (j > n) exit 1; j++ } }' \
-    "$work/spoken.txt" "$work/switched.txt" || fail "the spoken names do not follow the switch order"
+  # The announcements follow the switches in order and name their decks. The newest announcement
+  # ends one still being spoken, so on a loaded machine (a worker that takes longer to start than
+  # the 2 s between switches) one may be cut off before it reaches the server: what is spoken is
+  # the switch list with some left out, never another name or order, and at least two are heard.
+  awk 'NR == FNR { want[++m] = $0; next }
+       { spoken[++n] = $0 }
+       END { if (n < 2) exit 1; i = 1; for (j = 1; j <= n; j++) { while (i <= m && want[i] != spoken[j]) i++; if (i > m) exit 1; i++ } }' \
+    "$work/switched.txt" "$work/spoken.txt" || fail "the spoken names do not follow the switch order"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

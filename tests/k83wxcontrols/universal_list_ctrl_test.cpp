@@ -274,7 +274,7 @@ TEST_P(ListCase, AppendingATickedRow) {
     if (data_view()) {
         EXPECT_TRUE(checks.empty());
     } else {
-        EXPECT_EQ(checks, (std::vector<CheckCall>{{0, true}, {1, false}}));
+        EXPECT_EQ(checks, (std::vector<CheckCall>{{0, true}}));
     }
 }
 

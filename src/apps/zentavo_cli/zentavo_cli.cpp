@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,6 +92,11 @@ void ZentavoCLI::request_shutdown() noexcept { g_shutdown_requested.store(true);
 
 void ZentavoCLI::log(const std::string& message) {
     if (!silent_) print_line(message);
+}
+
+void ZentavoCLI::warn(const std::string& message) {
+    logger_.warning("{}", message);
+    if (!silent_) print_error_line("Warning: " + message);
 }
 
 int ZentavoCLI::run() {
@@ -246,13 +252,13 @@ bool ZentavoCLI::load_project() {
                 break;
             case session::DeckLoadResult::Outcome::FailedToLoad:
                 if (result.soundcard_input) {
-                    logger_.warning("Failed to open soundcard input for Deck {}", number);
+                    warn("Failed to open soundcard input for Deck " + number);
                 } else if (!result.source.empty()) {
-                    logger_.warning("Failed to load Deck {}: {}", number, result.source);
+                    warn("Failed to load Deck " + number + ": " + result.source);
                 }
                 break;
             case session::DeckLoadResult::Outcome::FailedToDecode:
-                logger_.warning("Failed to preload Deck {}: {}", number, result.source);
+                warn("Failed to preload Deck " + number + ": " + result.source);
                 break;
             }
         }
@@ -351,6 +357,8 @@ int main(int argc, char** argv) {
     if (arguments.silent) utils::configure_logging("INFO", true, false);
     {
         config::ConfigManager settings;
+        if (settings.load_failed())
+            print_error_line("Error: Cannot use the settings file, using defaults: " + settings.load_error());
         std::string level = settings.get("Logging", "level", config::defaults::LOG_LEVEL);
         const bool file_logging = settings.getboolean_or("Logging", "file_logging", config::defaults::FILE_LOGGING);
         const bool console_logging =
@@ -365,9 +373,13 @@ int main(int argc, char** argv) {
     }
 
     int status = 1;
-    {
+    try {
         ZentavoCLI player(arguments.project, arguments.silent, arguments.deck);
         status = player.run();
+    } catch (const std::bad_alloc&) {
+        print_error_line("Error: Out of memory while playing the project.");
+    } catch (const std::exception& e) {
+        print_error_line(std::string("Error: ") + e.what());
     }
     utils::flush_logging();
     return status;

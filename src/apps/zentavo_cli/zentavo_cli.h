@@ -34,6 +34,8 @@ public:
     void print_status();
     /// Prints a status line on standard output unless silent.
     void log(const std::string& message);
+    /// Logs a warning and, unless silent, prints it as "Warning: ..." on standard error.
+    void warn(const std::string& message);
 
     /// Called from the signal handler: only sets flags.
     static void request_shutdown() noexcept;

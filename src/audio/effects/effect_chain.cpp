@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -177,7 +178,7 @@ EffectChain::EffectChain(double sample_rate, std::string name)
     for (std::size_t h = 0; h < HandleCount; ++h) effects_[h] = BuiltinEffect::make(kinds[h], sample_rate_);
     left_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
     right_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-    board_.reserve(HandleCount + 8);
+    board_reader_ = board_.register_reader();
     std::lock_guard lock(mutex_);
     rebuild_board();
 }
@@ -191,9 +192,10 @@ EffectChain::~EffectChain() {
             plugins.push_back(std::move(slot.plugin));
         }
         slots_.clear();
-        board_.clear();
         board_size_.store(0, std::memory_order_release);
+        board_.publish(nullptr);
     }
+    wait_for_retired_boards();
     const bool had_plugins = !plugins.empty();
     plugins.clear();  // each instance: editor closed, then released on the host's thread
     // An edit notification already running on the host's thread may still be inside this
@@ -204,47 +206,45 @@ EffectChain::~EffectChain() {
 void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
     if (!enabled_.load(std::memory_order_acquire) || board_size_.load(std::memory_order_acquire) == 0 || frames == 0)
         return;
-    // Setting changes hold the lock only for short, allocation-light work (never while a
-    // plug-in loads or is released); wait out such a moment briefly, never for long.
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    for (int attempt = 0; !lock.owns_lock() && attempt < 200; ++attempt) {
-        std::this_thread::yield();
-        lock.try_lock();
-    }
-    if (!lock.owns_lock()) {
+    if (processing_.test_and_set(std::memory_order_acquire)) {
+        // Another thread runs this chain (and its plug-ins) right now; a plug-in is never run twice at once.
         skipped_blocks_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    float* left = left_.data();
-    float* right = right_.data();
-    for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
-        float* block = interleaved + 2 * done;
-        for (std::size_t i = 0; i < n; ++i) {
-            left[i] = block[2 * i];
-            right[i] = block[2 * i + 1];
-        }
-        bool ok = true;
-        try {
-            for (const BoardEntry& entry : board_) {
-                if (entry.effect) entry.effect->process(left, right, static_cast<int>(n));
-                else if (entry.plugin) entry.plugin->process(left, right, static_cast<int>(n));
-            }
-        } catch (const std::exception& e) {
-            ok = false;
-            log().log_rt_fmt(utils::LogLevel::Error, "Error processing effects: {}", e.what());
-        } catch (...) {
-            ok = false;
-            log().log_rt(utils::LogLevel::Error, "Error processing effects: unknown error");
-        }
-        if (ok) {
+    const auto board = board_reader_.read();
+    if (board && !board->entries.empty()) {
+        float* left = left_.data();
+        float* right = right_.data();
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
+            float* block = interleaved + 2 * done;
             for (std::size_t i = 0; i < n; ++i) {
-                block[2 * i] = left[i];
-                block[2 * i + 1] = right[i];
+                left[i] = block[2 * i];
+                right[i] = block[2 * i + 1];
             }
+            bool ok = true;
+            try {
+                for (const BoardEntry& entry : board->entries) {
+                    if (entry.effect) entry.effect->process(left, right, static_cast<int>(n));
+                    else if (entry.plugin) entry.plugin->process(left, right, static_cast<int>(n));
+                }
+            } catch (const std::exception& e) {
+                ok = false;
+                log().log_rt_fmt(utils::LogLevel::Error, "Error processing effects: {}", e.what());
+            } catch (...) {
+                ok = false;
+                log().log_rt(utils::LogLevel::Error, "Error processing effects: unknown error");
+            }
+            if (ok) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    block[2 * i] = left[i];
+                    block[2 * i + 1] = right[i];
+                }
+            }
+            done += n;
         }
-        done += n;
     }
+    processing_.clear(std::memory_order_release);
 }
 
 void EffectChain::set_enabled(bool on) {
@@ -308,8 +308,9 @@ std::optional<double> EffectChain::effect_param(std::string_view handle, std::st
 }
 
 void EffectChain::rebuild_board() {
-    board_.clear();
-    auto add = [&](Handle h) { board_.push_back(BoardEntry{effects_[h].get(), nullptr}); };
+    auto board = std::make_shared<Board>();
+    board->entries.reserve(HandleCount + slots_.size());
+    auto add = [&](Handle h) { board->entries.push_back(BoardEntry{effects_[h].get(), nullptr}); };
     if (switches_[EqOn]) {
         add(EqLow);
         add(EqMid);
@@ -327,25 +328,29 @@ void EffectChain::rebuild_board() {
             log().warning("Skipping instrument plugin in effect chain: {}", slot.name);
             continue;
         }
-        board_.push_back(BoardEntry{nullptr, slot.plugin.get()});
+        board->entries.push_back(BoardEntry{nullptr, slot.plugin.get()});
+        board->plugins.push_back(slot.plugin);
     }
-    board_size_.store(board_.size(), std::memory_order_release);
+    const std::size_t size = board->entries.size();
+    board_.publish(std::move(board));
+    board_size_.store(size, std::memory_order_release);
 }
 
-void EffectChain::set_on_change(std::function<void(EffectChain&)> hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_change_ = std::move(hook);
+void EffectChain::wait_for_retired_boards() {
+    // A reader holds a board for one block at most; give up after a second rather than hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        board_.collect();
+        if (board_.retired_count() == 0 || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
+
+void EffectChain::set_on_change(std::function<void(EffectChain&)> hook) { on_change_.set(std::move(hook)); }
 
 void EffectChain::notify_change() {
-    std::function<void(EffectChain&)> hook;
-    {
-        std::lock_guard lock(hook_mutex_);
-        hook = on_change_;
-    }
-    if (!hook) return;
     try {
-        hook(*this);
+        on_change_.emit(*this);
     } catch (const std::exception& e) {
         log().error("Error in effect-chain change callback: {}", e.what());
     } catch (...) {
@@ -417,6 +422,7 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
         }
         rebuild_board();
     }
+    if (!dropped.empty()) wait_for_retired_boards();
     dropped.clear();  // released outside the lock: editors closed first, on the host's thread
     if (!error.empty()) return error;
 
@@ -720,7 +726,9 @@ void EffectChain::remove_vst(int index) {
         slots_.erase(it);
         rebuild_board();
     }
-    // Out of the board already; released (editor first) without the lock held.
+    // Out of the board already; released (editor first) without the lock held, once the audio
+    // thread has let go of the board that still ran it.
+    wait_for_retired_boards();
     if (removed) removed->set_on_edit(nullptr);
     removed.reset();
     notify_change();

@@ -1,7 +1,13 @@
 // One deck's or the master output's effect chain: nine built-in effects in a fixed order, then
-// the enabled VST3 plug-ins. Threads: process() runs on the audio thread (or the multiroom render
-// thread); every other call comes from the GUI or main thread. on_change fires on the thread that
-// made the change (the plug-in host's message thread for edits made in a plug-in's own editor).
+// the enabled VST3 plug-ins.
+// Threads: process() runs on the audio thread (or the multiroom render thread), one caller at a
+// time; every other call comes from the GUI or main thread. The control side keeps the settings
+// under its own lock, builds the board (the list the audio thread runs) and publishes it as an
+// immutable snapshot; parameter changes reach the running effects through their own lock-free
+// mailboxes. process() never takes that lock and never waits: every block is processed with the
+// newest board published before it. A board the audio thread still holds is freed, and a removed
+// plug-in released, on the control side. on_change fires on the thread that made the change (the
+// plug-in host's message thread for edits made in a plug-in's own editor), with no lock held.
 #pragma once
 
 #include <array>
@@ -19,6 +25,8 @@
 
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
+#include "audio/rt/signal.h"
+#include "audio/rt/snapshot.h"
 #include "config/record.h"
 
 namespace zentavo::audio {
@@ -122,7 +130,8 @@ public:
 
     /// Number of effects and plug-ins the board runs.
     std::size_t board_size() const { return board_size_.load(std::memory_order_acquire); }
-    /// Blocks left unprocessed because a setting change held the chain at that moment.
+    /// Blocks left unprocessed because another thread was inside process() at that moment
+    /// (a caller error: one rendering thread runs a chain at a time).
     std::uint64_t skipped_blocks() const { return skipped_blocks_.load(std::memory_order_relaxed); }
 
 private:
@@ -133,9 +142,16 @@ private:
         BuiltinEffect* effect = nullptr;
         PluginInstance* plugin = nullptr;
     };
+    /// What the audio thread runs; the board keeps its plug-ins alive while a reader holds it.
+    struct Board {
+        std::vector<BoardEntry> entries;
+        std::vector<std::shared_ptr<PluginInstance>> plugins;
+    };
 
     void set_params(std::initializer_list<Handle> handles, const ParamValues& values);
-    void rebuild_board();  // under the lock
+    void rebuild_board();  // under the lock: builds and publishes a new board
+    /// Waits (briefly, on the control side) until no reader holds an older board.
+    void wait_for_retired_boards();
     void notify_change();
     void attach_edit_hook(PluginInstance& plugin);
     std::string add_vst_slot(const std::string& path, const std::optional<std::string>& plugin_name, bool notify,
@@ -152,12 +168,14 @@ private:
     std::array<std::unique_ptr<BuiltinEffect>, HandleCount> effects_;
     std::array<bool, SwitchCount> switches_{};
     std::vector<PluginSlot> slots_;
-    std::vector<BoardEntry> board_;
-    std::vector<float> left_, right_;  // channel rows for one piece of a block
     PluginPlatform platform_;
 
-    std::mutex hook_mutex_;
-    std::function<void(EffectChain&)> on_change_;
+    rt::Snapshot<Board> board_;
+    rt::Snapshot<Board>::Reader board_reader_;  // used by the one thread inside process()
+    std::atomic_flag processing_ = ATOMIC_FLAG_INIT;
+    std::vector<float> left_, right_;  // channel rows for one piece of a block (audio side)
+
+    rt::Signal<EffectChain&> on_change_;
 };
 
 }  // namespace zentavo::audio

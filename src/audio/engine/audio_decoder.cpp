@@ -15,6 +15,7 @@
 #include "audio/engine/audio_engine.h"
 #include "utils/child_process.h"
 #include "utils/ffmpeg_probe.h"
+#include "utils/regular_file.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
@@ -144,18 +145,28 @@ std::optional<std::uint64_t> available_memory_bytes() {
     return std::nullopt;
 }
 
+DecodeSettings AudioEngine::decode_settings() const {
+    DecodeSettings settings;
+    settings.sample_rate = sample_rate_;
+    std::lock_guard lock(decode_settings_mutex_);
+    settings.ffmpeg_program = ffmpeg_program_;
+    settings.ffmpeg_available = ffmpeg_available_;
+    settings.ffmpeg_timeout = ffmpeg_timeout_;
+    settings.memory_probe = memory_probe_;
+    return settings;
+}
+
 std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::string& file_path) const {
-    std::string program;
-    std::optional<bool> available_override;
-    std::chrono::milliseconds timeout;
-    std::function<std::optional<std::uint64_t>()> probe;
-    {
-        std::lock_guard lock(decode_settings_mutex_);
-        program = ffmpeg_program_;
-        available_override = ffmpeg_available_;
-        timeout = ffmpeg_timeout_;
-        probe = memory_probe_;
-    }
+    return decode_audio_file(file_path, decode_settings());
+}
+
+std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::string& file_path,
+                                                                   const DecodeSettings& settings) {
+    const std::string& program = settings.ffmpeg_program;
+    const std::optional<bool>& available_override = settings.ffmpeg_available;
+    const std::chrono::milliseconds timeout = settings.ffmpeg_timeout;
+    const auto& probe = settings.memory_probe;
+    const int rate = settings.sample_rate;
     auto memory = [&]() { return probe ? probe() : available_memory_bytes(); };
 
     auto decode_ffmpeg = [&]() -> std::shared_ptr<const DecodedAudio> {
@@ -173,7 +184,7 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
                                                 "-f",            "s16le",
                                                 "-acodec",       "pcm_s16le",
                                                 "-ac",           "2",
-                                                "-ar",           std::to_string(sample_rate_),
+                                                "-ar",           std::to_string(rate),
                                                 "-loglevel",     "error",
                                                 "-"};
             // s16 output (4 bytes a frame) becomes 8 bytes a frame of float; with string growth
@@ -203,7 +214,7 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
                 audio->samples[i] = static_cast<float>(value / 32768.0);
             }
             audio->frames = static_cast<std::int64_t>(frames);
-            audio->sample_rate = sample_rate_;
+            audio->sample_rate = rate;
             audio->channels = 2;
             return audio;
         } catch (const std::bad_alloc&) {
@@ -217,6 +228,8 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
     try {
         std::error_code ec;
         if (!std::filesystem::exists(file_path, ec)) throw std::runtime_error("File not found: " + file_path);
+        // A named pipe or device would block or never end inside the decoder.
+        if (std::string why; !utils::is_regular_readable_file(file_path, &why)) throw std::runtime_error(why);
         try {
             SF_INFO info{};
             SndFile file;
@@ -225,9 +238,9 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
             if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
                 throw std::runtime_error("invalid stream description");
             const std::int64_t frames = info.frames;
-            const bool resample = info.samplerate != sample_rate_;
+            const bool resample = info.samplerate != rate;
             const std::int64_t new_frames =
-                resample ? static_cast<std::int64_t>(std::floor(static_cast<double>(frames) * sample_rate_ /
+                resample ? static_cast<std::int64_t>(std::floor(static_cast<double>(frames) * rate /
                                                                 static_cast<double>(info.samplerate)))
                          : frames;
             // Only the result is held whole (resampling streams through a window of one chunk);
@@ -300,7 +313,10 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
                 audio->samples.resize(static_cast<std::size_t>(produced) * 2);
                 audio->frames = produced;
             }
-            audio->sample_rate = sample_rate_;
+            // A float file may hold NaN or infinity: such samples play as silence.
+            for (float& sample : audio->samples)
+                if (!std::isfinite(sample)) sample = 0.0f;
+            audio->sample_rate = rate;
             audio->channels = 2;
             return audio;
         } catch (const NotEnoughMemory&) {
@@ -324,6 +340,7 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
 }
 
 std::optional<double> AudioEngine::get_audio_duration(const std::string& file_path) {
+    if (!utils::is_regular_readable_file(file_path)) return std::nullopt;
     try {
         SF_INFO info{};
         SNDFILE* file = sf_open(file_path.c_str(), SFM_READ, &info);

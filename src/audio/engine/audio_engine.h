@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,16 @@ struct OutputDevice {
     /// "default", "null" or the index as decimal text (the multiroom worker key).
     std::string key() const;
     bool operator==(const OutputDevice&) const = default;
+};
+
+/// Everything a whole-file decode needs, copied out of the engine so a decode can run on a thread
+/// that does not depend on the engine's lifetime.
+struct DecodeSettings {
+    int sample_rate = 44100;
+    std::string ffmpeg_program = "ffmpeg";
+    std::optional<bool> ffmpeg_available;
+    std::chrono::milliseconds ffmpeg_timeout{30000};
+    std::function<std::optional<std::uint64_t>()> memory_probe;
 };
 
 class AudioEngine {
@@ -142,7 +153,13 @@ public:
     // --- whole-file decoding ---------------------------------------------------------------------
     /// Decodes a whole file to stereo float32 at the engine rate; null (and logged) on any
     /// failure, including too little free memory. Never throws.
+    /// Samples that are not finite (NaN, infinity) are decoded as silence.
     std::shared_ptr<const DecodedAudio> load_audio_file(const std::string& file_path) const;
+    /// The engine's current decode settings.
+    DecodeSettings decode_settings() const;
+    /// load_audio_file with explicit settings (any thread; needs no engine).
+    static std::shared_ptr<const DecodedAudio> decode_audio_file(const std::string& file_path,
+                                                                 const DecodeSettings& settings);
     /// The file's duration in seconds (libsndfile, else ffprobe); empty on failure.
     static std::optional<double> get_audio_duration(const std::string& file_path);
 

@@ -1,4 +1,5 @@
 #include "audio/engine/portaudio_host.h"
+#include "audio/engine/sound_library_diagnostics.h"
 
 #include <portaudio.h>
 
@@ -91,6 +92,7 @@ PortAudioHost::~PortAudioHost() {
 void PortAudioHost::ensure_initialised() {
     std::lock_guard lock(mutex_);
     if (initialised_) return;
+    route_sound_library_diagnostics_to_log();
     const PaError error = Pa_Initialize();
     if (error != paNoError) throw_pa(error);
     initialised_ = true;

@@ -37,24 +37,6 @@ LiveSourceFactory current_factory() {
 }
 
 /// A record value as float: a missing key gives the fallback, a text that is no number raises.
-std::optional<double> record_number(const config::DeckRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value) return std::nullopt;
-    if (auto number = record.get_double(key)) return number;
-    throw std::runtime_error(
-        fmt::format("could not convert string to float: '{}'", config::value_to_text(*value)));
-}
-
-bool record_truth(const config::DeckRecord& record, std::string_view key) {
-    return record.get_bool(key).value_or(false);
-}
-
-std::optional<std::string> record_text(const config::DeckRecord& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value || std::holds_alternative<config::NoneValue>(*value)) return std::nullopt;
-    return config::value_to_text(*value);
-}
-
 std::string expand_and_resolve(const std::string& path) {
     std::string expanded = path;
     if (!expanded.empty() && expanded.front() == '~' && (expanded.size() == 1 || expanded[1] == '/')) {
@@ -117,13 +99,8 @@ Deck::~Deck() {
         std::lock_guard fields(fields_mutex_);
         source = std::move(stream_handler_);
     }
-    live_source_rt_.store(nullptr);
-    if (source) {
-        try {
-            source->stop();
-        } catch (...) {
-        }
-    }
+    live_source_.publish(nullptr);
+    stop_source(source);
 }
 
 // --- identity -------------------------------------------------------------------------------
@@ -149,15 +126,18 @@ void Deck::_set_state(std::string_view state_text) {
     if (auto state = deck_state_from_text(state_text)) _set_state(*state);
 }
 
+void Deck::set_state_locked(DeckState state, StateChanges& changes) {
+    const DeckState old = state_.exchange(state, std::memory_order_acq_rel);
+    if (old != state) changes.emplace_back(old, state);
+}
+
+void Deck::fire_state_changes(const StateChanges& changes) {
+    for (const auto& [old_state, new_state] : changes) fire_state_change(old_state, new_state);
+}
+
 void Deck::fire_state_change(DeckState old_state, DeckState new_state) {
-    StateChangeHook hook;
-    {
-        std::lock_guard guard(hook_mutex_);
-        hook = on_state_change_;
-    }
-    if (!hook) return;
     try {
-        hook(deck_id_, deck_state_text(old_state), deck_state_text(new_state));
+        on_state_change_.emit(deck_id_, deck_state_text(old_state), deck_state_text(new_state));
     } catch (const std::exception& e) {
         log().error("Error in state change callback: {}", e.what());
     } catch (...) {
@@ -165,38 +145,20 @@ void Deck::fire_state_change(DeckState old_state, DeckState new_state) {
     }
 }
 
-void Deck::fire_playback_end() {
-    PlaybackEndHook hook;
-    {
-        std::lock_guard guard(hook_mutex_);
-        hook = on_playback_end_;
-    }
-    if (hook) hook(deck_id_);
+void Deck::fire_playback_end() { on_playback_end_.emit(deck_id_); }
+
+void Deck::set_on_state_change(StateChangeHook hook) { on_state_change_.set(std::move(hook)); }
+
+void Deck::set_on_playback_end(PlaybackEndHook hook) { on_playback_end_.set(std::move(hook)); }
+
+std::shared_ptr<LiveSource> Deck::published_live_source() const {
+    auto holder = live_source_.current();
+    return holder ? holder->source : nullptr;
 }
 
-void Deck::set_on_state_change(StateChangeHook hook) {
-    std::lock_guard guard(hook_mutex_);
-    on_state_change_ = std::move(hook);
-}
-
-void Deck::set_on_playback_end(PlaybackEndHook hook) {
-    std::lock_guard guard(hook_mutex_);
-    on_playback_end_ = std::move(hook);
-}
-
-void Deck::set_release_hook(ReleaseHook hook) {
-    std::lock_guard guard(hook_mutex_);
-    release_hook_ = std::move(hook);
-}
-
-void Deck::release(std::shared_ptr<const void> object) {
-    if (!object) return;
-    ReleaseHook hook;
-    {
-        std::lock_guard guard(hook_mutex_);
-        hook = release_hook_;
-    }
-    if (hook) hook(std::move(object));
+void Deck::collect_retired() {
+    live_source_.collect();
+    cache_entry_.collect();
 }
 
 // --- source ------------------------------------------------------------------------------------
@@ -249,33 +211,26 @@ void Deck::set_decoded_audio(std::shared_ptr<const DecodedAudio> audio, std::int
     decoded_frames_.store(audio_data_ ? std::max<std::int64_t>(0, frames) : -1, std::memory_order_release);
     sample_rate_.store(sample_rate, std::memory_order_release);
     channels_.store(channels, std::memory_order_release);
-    release(std::move(old));
 }
 
-void Deck::stop_locked() {
+void Deck::stop_locked(StateChanges& changes) {
     is_playing_.store(false, std::memory_order_release);
     is_paused_.store(false, std::memory_order_release);
     position_.store(0, std::memory_order_release);
     const DeckState current = state_value();
-    if (current != DeckState::Empty && current != DeckState::Error) _set_state(DeckState::Loaded);
+    if (current != DeckState::Empty && current != DeckState::Error) set_state_locked(DeckState::Loaded, changes);
 }
 
-void Deck::prepare_source_replacement() {
-    // 1. Transport off.
-    stop_locked();
-    // 2. Stop the live source (ends its child or input stream and waits for its thread). The
-    //    renderer stops seeing it first.
+std::shared_ptr<LiveSource> Deck::detach_source_locked(StateChanges& changes) {
+    // 1. Transport off. 2. The renderer stops seeing the live source (it is stopped by the caller,
+    //    outside the lock). 3. Forget the source. 4. New generation.
+    stop_locked(changes);
+    live_source_.publish(nullptr);
     std::shared_ptr<LiveSource> source;
-    {
-        std::lock_guard fields(fields_mutex_);
-        source = stream_handler_;
-    }
-    live_source_rt_.store(nullptr, std::memory_order_release);
-    if (source) source->stop();
-    // 3. Forget the source.
     std::shared_ptr<const DecodedAudio> old_audio;
     {
         std::lock_guard fields(fields_mutex_);
+        source = std::move(stream_handler_);
         stream_handler_.reset();
         file_path_.reset();
         old_audio = std::exchange(audio_data_, nullptr);
@@ -288,10 +243,18 @@ void Deck::prepare_source_replacement() {
     position_.store(0, std::memory_order_release);
     is_stream_.store(false, std::memory_order_release);
     is_soundcard_input_.store(false, std::memory_order_release);
-    // 4. New generation.
     source_generation_.fetch_add(1, std::memory_order_acq_rel);
-    release(std::move(source));
-    release(std::move(old_audio));
+    return source;
+}
+
+void Deck::stop_source(const std::shared_ptr<LiveSource>& source) {
+    if (!source) return;
+    try {
+        source->stop();
+    } catch (const std::exception& e) {
+        log().warning("Error stopping live source: {}", e.what());
+    } catch (...) {
+    }
 }
 
 void Deck::forget_project_file_pair() {
@@ -312,7 +275,7 @@ void Deck::on_live_source_error(std::int64_t generation, bool soundcard, const s
 }
 
 std::shared_ptr<LiveSource> Deck::make_live_source_hooked(bool soundcard, const std::string& url_or_name,
-                                                          int device_index) {
+                                                          int device_index, std::int64_t generation) {
     LiveSourceFactory factory = current_factory();
     std::shared_ptr<LiveSource> source;
     if (soundcard) {
@@ -323,7 +286,6 @@ std::shared_ptr<LiveSource> Deck::make_live_source_hooked(bool soundcard, const 
         source = factory.make_stream(url_or_name, target_sample_rate_);
     }
     if (!source) throw std::runtime_error("live source could not be created");
-    const std::int64_t generation = source_generation();
     std::weak_ptr<HookTarget> weak_target = hook_target_;
     source->set_on_error([weak_target, generation, soundcard](const std::string& message) {
         auto target = weak_target.lock();
@@ -335,129 +297,161 @@ std::shared_ptr<LiveSource> Deck::make_live_source_hooked(bool soundcard, const 
 }
 
 bool Deck::load_file(const std::string& path) {
-    std::lock_guard guard(lock_);
-    try {
-        return load_file_locked(path);
-    } catch (const std::exception& e) {
-        log().error("Error loading file in Deck {}: {}", deck_id_, e.what());
-        _set_state(DeckState::Error);
-        return false;
-    }
-}
-
-bool Deck::load_file_locked(const std::string& path) {
-    if (is_url(path)) {
-        prepare_source_replacement();
-        auto source = make_live_source_hooked(false, path, -1);
-        if (!source->start()) {
-            log().error("Failed to start stream on Deck {}", deck_id_);
-            release(std::move(source));
-            _set_state(DeckState::Error);
-            return false;
-        }
-        forget_project_file_pair();
-        {
-            std::lock_guard fields(fields_mutex_);
-            stream_handler_ = source;
-            file_path_ = path;
-        }
-        is_stream_.store(true, std::memory_order_release);
-        sample_rate_.store(target_sample_rate_, std::memory_order_release);
-        channels_.store(2, std::memory_order_release);
-        live_source_rt_.store(std::move(source), std::memory_order_release);
-        _set_state(DeckState::Loaded);
-        return true;
-    }
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) {
-        throw std::runtime_error(fmt::format("File not found: {}", path));
-    }
-    prepare_source_replacement();
-    forget_project_file_pair();
+    if (is_url(path)) return load_live_source(false, path, -1);
+    StateChanges changes;
+    std::shared_ptr<LiveSource> old_source;
+    bool loaded = false;
     {
-        std::lock_guard fields(fields_mutex_);
-        file_path_ = path;
+        std::lock_guard guard(lock_);
+        try {
+            std::error_code ec;
+            if (path.empty() || !std::filesystem::exists(path, ec)) {
+                throw std::runtime_error(fmt::format("File not found: {}", path));
+            }
+            old_source = detach_source_locked(changes);
+            forget_project_file_pair();
+            {
+                std::lock_guard fields(fields_mutex_);
+                file_path_ = path;
+            }
+            is_stream_.store(false, std::memory_order_release);
+            position_.store(0, std::memory_order_release);
+            set_state_locked(DeckState::Loaded, changes);
+            loaded = true;
+        } catch (const std::exception& e) {
+            log().error("Error loading file in Deck {}: {}", deck_id_, e.what());
+            set_state_locked(DeckState::Error, changes);
+        }
     }
-    is_stream_.store(false, std::memory_order_release);
-    position_.store(0, std::memory_order_release);
-    _set_state(DeckState::Loaded);
-    return true;
+    stop_source(old_source);
+    fire_state_changes(changes);
+    return loaded;
 }
 
 bool Deck::load_soundcard_input(int device_index, const std::string& device_name) {
-    std::lock_guard guard(lock_);
-    try {
-        return load_soundcard_input_locked(device_index, device_name);
-    } catch (const std::exception& e) {
-        log().error("Error loading soundcard input in Deck {}: {}", deck_id_, e.what());
-        _set_state(DeckState::Error);
-        return false;
-    }
+    return load_live_source(true, device_name, device_index);
 }
 
-bool Deck::load_soundcard_input_locked(int device_index, const std::string& device_name) {
-    prepare_source_replacement();
-    auto source = make_live_source_hooked(true, device_name, device_index);
-    if (!source->start()) {
-        log().error("Failed to open soundcard input on Deck {}", deck_id_);
-        release(std::move(source));
-        _set_state(DeckState::Error);
-        return false;
-    }
-    forget_project_file_pair();
+bool Deck::load_live_source(bool soundcard, const std::string& url_or_name, int device_index) {
+    StateChanges changes;
+    std::int64_t generation = 0;
+    std::shared_ptr<LiveSource> old_source;
     {
-        std::lock_guard fields(fields_mutex_);
-        stream_handler_ = source;
-        soundcard_device_id_ = device_index;
-        soundcard_device_name_ = device_name;
-        file_path_ = fmt::format("[Input] {}", device_name);
+        std::lock_guard guard(lock_);
+        old_source = detach_source_locked(changes);
+        generation = source_generation();
     }
-    is_stream_.store(true, std::memory_order_release);
-    is_soundcard_input_.store(true, std::memory_order_release);
-    sample_rate_.store(target_sample_rate_, std::memory_order_release);
-    channels_.store(2, std::memory_order_release);
-    live_source_rt_.store(std::move(source), std::memory_order_release);
-    _set_state(DeckState::Loaded);
-    return true;
+    // The old source is stopped and the new one started without the deck lock; a load that comes
+    // in meanwhile advances the generation and wins.
+    stop_source(old_source);
+    old_source.reset();
+    fire_state_changes(changes);
+    changes.clear();
+
+    std::shared_ptr<LiveSource> source;
+    bool started = false;
+    try {
+        source = make_live_source_hooked(soundcard, url_or_name, device_index, generation);
+        started = source->start();
+        if (!started) {
+            if (soundcard) {
+                log().error("Failed to open soundcard input on Deck {}", deck_id_);
+            } else {
+                log().error("Failed to start stream on Deck {}", deck_id_);
+            }
+        }
+    } catch (const std::exception& e) {
+        if (soundcard) {
+            log().error("Error loading soundcard input in Deck {}: {}", deck_id_, e.what());
+        } else {
+            log().error("Error loading file in Deck {}: {}", deck_id_, e.what());
+        }
+    }
+
+    bool installed = false;
+    {
+        std::lock_guard guard(lock_);
+        if (source_generation() == generation) {
+            if (started) {
+                forget_project_file_pair();
+                {
+                    std::lock_guard fields(fields_mutex_);
+                    stream_handler_ = source;
+                    if (soundcard) {
+                        soundcard_device_id_ = device_index;
+                        soundcard_device_name_ = url_or_name;
+                        file_path_ = fmt::format("[Input] {}", url_or_name);
+                    } else {
+                        file_path_ = url_or_name;
+                    }
+                }
+                is_stream_.store(true, std::memory_order_release);
+                is_soundcard_input_.store(soundcard, std::memory_order_release);
+                sample_rate_.store(target_sample_rate_, std::memory_order_release);
+                channels_.store(2, std::memory_order_release);
+                live_source_.publish(std::make_shared<LiveSourceHolder>(LiveSourceHolder{source}));
+                set_state_locked(DeckState::Loaded, changes);
+                installed = true;
+            } else {
+                set_state_locked(DeckState::Error, changes);
+            }
+        }
+    }
+    if (!installed) stop_source(source);  // failed, or another load came first
+    fire_state_changes(changes);
+    return installed;
 }
 
 void Deck::unload() {
-    std::lock_guard guard(lock_);
-    prepare_source_replacement();
+    StateChanges changes;
+    std::shared_ptr<LiveSource> old_source;
     {
-        std::lock_guard fields(fields_mutex_);
-        project_file_original_.reset();
-        project_file_resolved_.reset();
-        project_intro_file_original_.reset();
-        project_intro_file_resolved_.reset();
+        std::lock_guard guard(lock_);
+        old_source = detach_source_locked(changes);
+        {
+            std::lock_guard fields(fields_mutex_);
+            project_file_original_.reset();
+            project_file_resolved_.reset();
+            project_intro_file_original_.reset();
+            project_intro_file_resolved_.reset();
+        }
+        set_state_locked(DeckState::Empty, changes);
     }
-    _set_state(DeckState::Empty);
+    stop_source(old_source);
+    fire_state_changes(changes);
 }
 
 void Deck::mark_file_missing(std::optional<std::string> path) {
-    std::lock_guard guard(lock_);
-    std::shared_ptr<const DecodedAudio> old_audio;
+    StateChanges changes;
     {
-        std::lock_guard fields(fields_mutex_);
-        if (path) {
-            file_path_ = std::move(path);
-            is_stream_.store(false, std::memory_order_release);
-            is_soundcard_input_.store(false, std::memory_order_release);
+        std::lock_guard guard(lock_);
+        std::shared_ptr<const DecodedAudio> old_audio;
+        {
+            std::lock_guard fields(fields_mutex_);
+            if (path) {
+                file_path_ = std::move(path);
+                is_stream_.store(false, std::memory_order_release);
+                is_soundcard_input_.store(false, std::memory_order_release);
+            }
+            old_audio = std::exchange(audio_data_, nullptr);
         }
-        old_audio = std::exchange(audio_data_, nullptr);
+        decoded_frames_.store(-1, std::memory_order_release);
+        is_playing_.store(false, std::memory_order_release);
+        is_paused_.store(false, std::memory_order_release);
+        set_state_locked(DeckState::Error, changes);
     }
-    decoded_frames_.store(-1, std::memory_order_release);
-    is_playing_.store(false, std::memory_order_release);
-    is_paused_.store(false, std::memory_order_release);
-    release(std::move(old_audio));
-    _set_state(DeckState::Error);
+    fire_state_changes(changes);
 }
 
 void Deck::mark_decode_failed() {
-    std::lock_guard guard(lock_);
-    is_playing_.store(false, std::memory_order_release);
-    is_paused_.store(false, std::memory_order_release);
-    _set_state(DeckState::Error);
+    StateChanges changes;
+    {
+        std::lock_guard guard(lock_);
+        is_playing_.store(false, std::memory_order_release);
+        is_paused_.store(false, std::memory_order_release);
+        set_state_locked(DeckState::Error, changes);
+    }
+    fire_state_changes(changes);
 }
 
 // --- intro clip and output device ------------------------------------------------------------
@@ -495,25 +489,37 @@ void Deck::set_output_device(std::optional<int> device_id, std::optional<std::st
 
 bool Deck::play() {
     if (state_value() == DeckState::Empty) return false;
-    std::lock_guard guard(lock_);
-    if (is_playing()) return true;
-    is_playing_.store(true, std::memory_order_release);
-    is_paused_.store(false, std::memory_order_release);
-    _set_state(DeckState::Playing);
+    StateChanges changes;
+    {
+        std::lock_guard guard(lock_);
+        if (is_playing()) return true;
+        is_playing_.store(true, std::memory_order_release);
+        is_paused_.store(false, std::memory_order_release);
+        set_state_locked(DeckState::Playing, changes);
+    }
+    fire_state_changes(changes);
     return true;
 }
 
 void Deck::pause() {
-    std::lock_guard guard(lock_);
-    if (!is_playing()) return;
-    is_playing_.store(false, std::memory_order_release);
-    is_paused_.store(true, std::memory_order_release);
-    _set_state(DeckState::Paused);
+    StateChanges changes;
+    {
+        std::lock_guard guard(lock_);
+        if (!is_playing()) return;
+        is_playing_.store(false, std::memory_order_release);
+        is_paused_.store(true, std::memory_order_release);
+        set_state_locked(DeckState::Paused, changes);
+    }
+    fire_state_changes(changes);
 }
 
 void Deck::stop() {
-    std::lock_guard guard(lock_);
-    stop_locked();
+    StateChanges changes;
+    {
+        std::lock_guard guard(lock_);
+        stop_locked(changes);
+    }
+    fire_state_changes(changes);
 }
 
 void Deck::toggle_play_pause() {
@@ -657,98 +663,81 @@ std::string Deck::_project_intro_file_for_save() const {
 }
 
 config::DeckRecord Deck::to_dict() const {
-    config::DeckRecord record;
-    const auto output_id = output_device_id();
-    const config::Value output_value =
-        output_id ? config::Value(static_cast<std::int64_t>(*output_id)) : config::Value(config::NoneValue{});
-    const bool has_intro = intro_file().has_value();
-    record.set("name", name());
-    if (state_value() == DeckState::Empty && !has_intro) {
-        // Empty shape.
+    DeckSettings s;
+    s.name = name();
+    s.intro_file = _project_intro_file_for_save();
+    if (state_value() == DeckState::Empty && !intro_file().has_value()) {
+        s.shape = DeckSettings::Shape::Empty;
     } else if (is_soundcard_input()) {
-        record.set("intro_file", _project_intro_file_for_save());
-        record.set("source_type", std::string(config::SOURCE_TYPE_SOUNDCARD_INPUT));
-        const auto device_id = soundcard_device_id();
-        record.set("soundcard_device_id", device_id ? config::Value(static_cast<std::int64_t>(*device_id))
-                                                    : config::Value(config::NoneValue{}));
-        record.set("soundcard_device_name", soundcard_device_name().value_or(std::string()));
+        s.shape = DeckSettings::Shape::SoundcardInput;
+        s.soundcard_device_id = soundcard_device_id();
+        s.soundcard_device_name = soundcard_device_name().value_or(std::string());
     } else {
-        record.set("intro_file", _project_intro_file_for_save());
-        record.set("file", _project_file_for_save());
+        s.shape = DeckSettings::Shape::File;
+        s.file = _project_file_for_save();
     }
-    record.set("output_device_id", output_value);
-    record.set("output_device_name", output_device_name());
-    record.set("volume", volume());
-    record.set("balance", balance());
-    record.set("mute", mute());
-    record.set("loop", loop());
-    return record;
+    s.output_device_id = output_device_id();
+    s.output_device_name = output_device_name();
+    s.volume = volume();
+    s.balance = balance();
+    s.mute = mute();
+    s.loop = loop();
+    return s.to_record();
 }
 
-void Deck::remember_project_paths(const config::DeckRecord& record) {
+void Deck::remember_project_paths(const DeckSettings& settings) {
     std::lock_guard fields(fields_mutex_);
-    project_file_original_ = record_text(record, "_project_file_original");
-    project_file_resolved_ = record_text(record, "_project_file_resolved");
-    project_intro_file_original_ = record_text(record, "_project_intro_file_original");
-    project_intro_file_resolved_ = record_text(record, "_project_intro_file_resolved");
+    project_file_original_ = settings.project_file_original;
+    project_file_resolved_ = settings.project_file_resolved;
+    project_intro_file_original_ = settings.project_intro_file_original;
+    project_intro_file_resolved_ = settings.project_intro_file_resolved;
 }
 
 bool Deck::from_dict(const config::DeckRecord& record) {
     if (record.empty()) return false;
     try {
-        set_name(record_text(record, "name").value_or(fmt::format("Deck {}", deck_id_)));
-        set_intro_file(record_text(record, "intro_file"));
+        // Read whole first: a record with a bad value changes nothing.
+        const DeckSettings s = DeckSettings::from_record(record);
+        set_name(s.name.value_or(fmt::format("Deck {}", deck_id_)));
+        set_intro_file(s.intro_file);
 
         // Gains from a project are clamped like the controls clamp them; a non-finite value is
         // not taken (the default stays).
-        const auto volume = record_number(record, "volume");
-        const auto balance = record_number(record, "balance");
-        if ((volume && !std::isfinite(*volume)) || (balance && !std::isfinite(*balance))) {
+        if (s.ignored_non_finite_gain) {
             log().warning("Deck {}: non-finite volume or balance in project file ignored", deck_id_);
         }
-        volume_.store(1.0, std::memory_order_relaxed);
-        balance_.store(0.0, std::memory_order_relaxed);
-        if (volume) set_volume(*volume);
-        if (balance) set_balance(*balance);
-        set_mute(record_truth(record, "mute"));
-        set_loop(record_truth(record, "loop"));
+        volume_.store(config::defaults::DECK_VOLUME, std::memory_order_relaxed);
+        balance_.store(config::defaults::DECK_BALANCE, std::memory_order_relaxed);
+        set_volume(s.volume);
+        set_balance(s.balance);
+        set_mute(s.mute);
+        set_loop(s.loop);
+        set_output_device(s.output_device_id, s.output_device_name);
 
-        std::optional<int> output_id;
-        if (auto id = record.get_int("output_device_id");
-            id && *id >= std::numeric_limits<int>::min() && *id <= std::numeric_limits<int>::max()) {
-            output_id = static_cast<int>(*id);
-        }
-        set_output_device(output_id, record_text(record, "output_device_name"));
-
-        const auto source_type = record_text(record, "source_type");
-        if (source_type && *source_type == config::SOURCE_TYPE_SOUNDCARD_INPUT) {
-            const std::string device_name = record_text(record, "soundcard_device_name").value_or(std::string());
-            const auto device_id = record.get_int("soundcard_device_id");
-            if (!device_id || device_name.empty() || *device_id < std::numeric_limits<int>::min() ||
-                *device_id > std::numeric_limits<int>::max()) {
+        if (s.shape == DeckSettings::Shape::SoundcardInput) {
+            if (!s.soundcard_device_id || s.soundcard_device_name.empty()) {
                 log().warning("Deck {}: incomplete soundcard config in project file", deck_id_);
                 return false;
             }
             // Device numbers change between sessions: the saved name decides, the number is a fallback.
-            int index = static_cast<int>(*device_id);
-            std::string name = device_name;
+            int index = *s.soundcard_device_id;
+            std::string name = s.soundcard_device_name;
             const InputDeviceMatch match = resolve_input_device(index, name);
             if (match.device_id) {
                 index = *match.device_id;
                 name = match.device_name;
             }
             const bool loaded = load_soundcard_input(index, name);
-            remember_project_paths(record);
+            remember_project_paths(s);
             return loaded;
         }
 
-        const auto file = record_text(record, "file");
-        if (!file || file->empty()) {
-            remember_project_paths(record);
+        if (!s.file || s.file->empty()) {
+            remember_project_paths(s);
             return intro_file().has_value();
         }
-        const bool loaded = load_file(*file);
-        remember_project_paths(record);
+        const bool loaded = load_file(*s.file);
+        remember_project_paths(s);
         return loaded;
     } catch (const std::exception& e) {
         log().error("Error loading deck from dict: {}", e.what());

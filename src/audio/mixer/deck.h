@@ -2,9 +2,12 @@
 // the transport, the gains, the loop flag, the play position, an intro clip, a preferred output
 // device, its effect chain and its level meter.
 // Threads: loads, transport, gains and records come from the GUI or main thread; the mixer's
-// decode publishing takes the deck lock from a decode thread; the renderer (audio thread) reads
-// the atomics below and calls only the *_rt members; a live source's error hook runs on the
-// source's own thread and stores the state without the deck lock.
+// decode publishing takes the deck lock from a decode thread; the renderer (one audio thread at a
+// time) reads the atomics below and calls only the *_rt members; a live source's error hook runs on
+// the source's own thread and stores the state without the deck lock. Live sources are started and
+// stopped outside the deck lock. on_state_change fires on the thread that changed the state (the
+// mixer's event thread for the end of a file), on_playback_end on the mixer's event thread; both
+// are called with no deck or mixer lock held.
 #pragma once
 
 #include <atomic>
@@ -19,7 +22,9 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
-#include "audio/mixer/render_queues.h"
+#include "audio/mixer/deck_settings.h"
+#include "audio/rt/signal.h"
+#include "audio/rt/snapshot.h"
 #include "audio/sources/live_source.h"
 #include "config/constants.h"
 #include "config/record.h"
@@ -35,6 +40,11 @@ struct DeckAudioCacheEntry {
     const float* samples = nullptr;  // interleaved stereo
     std::int64_t frames = 0;
     std::int64_t generation = 0;
+};
+
+/// The live source as the renderer sees it (one published unit).
+struct LiveSourceHolder {
+    std::shared_ptr<LiveSource> source;
 };
 
 enum class DeckState : std::uint8_t { Empty, Loaded, Playing, Paused, Error };
@@ -173,9 +183,9 @@ public:
     // --- hooks ----------------------------------------------------------------------------------
     void set_on_state_change(StateChangeHook hook);
     void set_on_playback_end(PlaybackEndHook hook);
-    /// Calls on_playback_end (from a copy) if set. The mixer calls it off the audio thread.
+    /// Calls on_playback_end if set. The mixer calls it off the audio thread, with no lock held.
     void fire_playback_end();
-    /// Calls on_state_change (from a copy) if set; its errors are logged.
+    /// Calls on_state_change if set; its errors are logged. Callers hold no deck lock.
     void fire_state_change(DeckState old_state, DeckState new_state);
 
     // --- records ----------------------------------------------------------------------------------
@@ -193,9 +203,13 @@ public:
     std::recursive_mutex& lock() const noexcept { return lock_; }
 
     // --- renderer interface (audio thread only; never block, never allocate) --------------------
-    /// The live source for this block. The pointer stays valid for the block: a replaced source is
-    /// handed to the mixer's release queue, which frees it only once the renderer let go of it.
-    std::shared_ptr<LiveSource> live_source_rt() const noexcept { return live_source_rt_.load(std::memory_order_acquire); }
+    using LiveSourceSnapshot = rt::Snapshot<LiveSourceHolder, 2>;
+    using CacheSnapshot = rt::Snapshot<DeckAudioCacheEntry, 2>;
+    /// The live source for this block, pinned while the guard lives (null guard: none). Only the
+    /// thread that renders this deck calls it.
+    LiveSourceSnapshot::Guard live_source_rt() const noexcept { return live_source_reader_.read(); }
+    /// The live source the renderer currently sees (control threads; tests).
+    std::shared_ptr<LiveSource> published_live_source() const;
     /// Advances the position from `expected` to `next` unless a seek moved it meanwhile.
     void advance_position_rt(std::int64_t expected, std::int64_t next) noexcept;
     /// End of a non-looping file: transport off, position 0, state "loaded" unless it is "empty"
@@ -210,31 +224,33 @@ public:
     float* render_buffer_rt() noexcept { return render_buffer_.data(); }
     int block_size() const noexcept { return block_size_; }
 
-    /// The mixer's decoded-audio cache entry of this deck (null when nothing is cached).
-    std::shared_ptr<const DeckAudioCacheEntry> cache_entry_rt() const noexcept {
-        return cache_entry_.load(std::memory_order_acquire);
-    }
-    /// Mixer only: replaces the cache entry and returns the old one (to be released off the audio thread).
-    std::shared_ptr<const DeckAudioCacheEntry> exchange_cache_entry(std::shared_ptr<const DeckAudioCacheEntry> entry) {
-        return cache_entry_.exchange(std::move(entry), std::memory_order_acq_rel);
-    }
-
-    /// Called with every live source and decoded array the deck lets go of; the mixer routes them to
-    /// its release queue so the last reference is never dropped on the audio thread.
-    using ReleaseHook = std::function<void(std::shared_ptr<const void>)>;
-    void set_release_hook(ReleaseHook hook);
+    /// The mixer's decoded-audio cache entry of this deck, pinned while the guard lives (audio
+    /// thread rendering this deck only).
+    CacheSnapshot::Guard cache_entry_rt() const noexcept { return cache_reader_.read(); }
+    /// The cache entry (control threads): null when nothing is cached.
+    std::shared_ptr<const DeckAudioCacheEntry> cache_entry() const { return cache_entry_.current(); }
+    /// Mixer only: publishes a new cache entry (null: none). The old one is freed once the
+    /// renderer has let go of it, never on the audio thread.
+    void publish_cache_entry(std::shared_ptr<const DeckAudioCacheEntry> entry) { cache_entry_.publish(std::move(entry)); }
+    /// Frees published versions the renderer no longer holds (housekeeping, control threads).
+    void collect_retired();
 
 private:
-    void prepare_source_replacement();
-    void stop_locked();
-    void release(std::shared_ptr<const void> object);
+    /// State changes made under the deck lock, fired once it is released.
+    using StateChanges = std::vector<std::pair<DeckState, DeckState>>;
+    void set_state_locked(DeckState state, StateChanges& changes);
+    void fire_state_changes(const StateChanges& changes);
+    /// Takes the source away from the renderer and the deck (caller holds the lock) and hands it
+    /// back to be stopped outside the lock.
+    std::shared_ptr<LiveSource> detach_source_locked(StateChanges& changes);
+    static void stop_source(const std::shared_ptr<LiveSource>& source);
+    void stop_locked(StateChanges& changes);
     void forget_project_file_pair();
-    void remember_project_paths(const config::DeckRecord& record);
+    void remember_project_paths(const DeckSettings& settings);
     std::shared_ptr<LiveSource> make_live_source_hooked(bool soundcard, const std::string& url_or_name,
-                                                        int device_index);
+                                                        int device_index, std::int64_t generation);
     void on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message);
-    bool load_file_locked(const std::string& path);
-    bool load_soundcard_input_locked(int device_index, const std::string& device_name);
+    bool load_live_source(bool soundcard, const std::string& url_or_name, int device_index);
 
     const int deck_id_;
     const int target_sample_rate_;
@@ -275,8 +291,10 @@ private:
     std::atomic<int> channels_{0};
     std::atomic<float> rms_level_{0.0f};
     std::atomic<float> rms_level_db_{-60.0f};
-    SharedSlot<LiveSource> live_source_rt_;
-    SharedSlot<const DeckAudioCacheEntry> cache_entry_;
+    LiveSourceSnapshot live_source_;
+    LiveSourceSnapshot::Reader live_source_reader_ = live_source_.register_reader();
+    CacheSnapshot cache_entry_;
+    CacheSnapshot::Reader cache_reader_ = cache_entry_.register_reader();
 
     std::shared_ptr<EffectChain> effects_;
     std::vector<float> render_buffer_;
@@ -288,10 +306,8 @@ private:
     };
     std::shared_ptr<HookTarget> hook_target_;
 
-    mutable std::mutex hook_mutex_;
-    StateChangeHook on_state_change_;
-    PlaybackEndHook on_playback_end_;
-    ReleaseHook release_hook_;
+    rt::Signal<int, std::string_view, std::string_view> on_state_change_;
+    rt::Signal<int> on_playback_end_;
 };
 
 }  // namespace zentavo::audio

@@ -43,20 +43,26 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
       streamer_(streamer),
       mode_text_(config::MODE_MIXER),
       mix_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
-      solo_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f) {
+      solo_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
+      intro_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
+      crossfade_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f) {
+    master_readers_ = make_render_readers();
+    deck_recorders_.publish(std::make_shared<const RecorderMap>());
     {
         std::lock_guard lock(deck_list_mutex_);
         const int count = std::clamp(num_decks, 0, config::VALID_DECK_RANGE.max);
-        for (int i = 1; i <= count; ++i) decks_.push_back(make_deck_locked(i));
-        publish_deck_list_locked();
+        DeckList decks;
+        for (int i = 1; i <= count; ++i) decks.push_back(make_deck_locked(i));
+        commit_deck_list_locked(std::move(decks), [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
     }
     master_effects_ = std::make_shared<EffectChain>(static_cast<double>(sample_rate_), "Master");
-    deck_recorders_.store(std::make_shared<const std::map<int, std::shared_ptr<Recorder>>>());
+    init_intro_loader();
     event_thread_ = std::jthread([this](std::stop_token stop) { event_thread_main(stop); });
     try {
         apply_output_mode();
     } catch (...) {
         event_thread_.request_stop();
+        event_wake_.release();
         event_thread_.join();
         throw;
     }
@@ -65,9 +71,18 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
 Mixer::~Mixer() {
     cleanup();
     event_thread_.request_stop();
+    event_wake_.release();
     if (event_thread_.joinable()) event_thread_.join();
     process_pending_events();
-    releases_->collect();
+    finish_intro_loader();
+}
+
+Mixer::RenderReaders Mixer::make_render_readers() {
+    RenderReaders readers;
+    readers.state = render_state_.register_reader();
+    readers.recorders = deck_recorders_.register_reader();
+    readers.intro = current_intro_.register_reader();
+    return readers;
 }
 
 // --- deck list ----------------------------------------------------------------------------------------
@@ -76,10 +91,6 @@ std::shared_ptr<Deck> Mixer::make_deck_locked(int name_number) {
     auto deck = std::make_shared<Deck>(next_deck_id_++, sample_rate_, block_size_);
     deck->set_name(fmt::format("Deck {}", name_number));
     deck->set_effects(std::make_shared<EffectChain>(static_cast<double>(sample_rate_), deck->name()));
-    std::weak_ptr<ReleaseList> releases = releases_;
-    deck->set_release_hook([releases](std::shared_ptr<const void> object) {
-        if (auto list = releases.lock()) list->retire(std::move(object));
-    });
     return deck;
 }
 
@@ -93,16 +104,26 @@ int Mixer::next_free_name_number_locked() const {
     return number;
 }
 
-void Mixer::publish_deck_list_locked() {
-    auto list = std::make_shared<const DeckList>(decks_);
-    list_sequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: a change is under way
-    auto old = published_decks_.exchange(std::move(list), std::memory_order_acq_rel);
-    list_sequence_.fetch_add(1, std::memory_order_acq_rel);
-    retire(std::move(old));
-}
-
-void Mixer::retire(std::shared_ptr<const void> object) {
-    releases_->retire(std::move(object));
+void Mixer::commit_deck_list_locked(DeckList next, ChooseActive choose, int removed_position) {
+    // A crossfade names positions of the old list: it ends here, before the renderer can see the
+    // new list.
+    cancel_crossfade_locked();
+    const std::uint32_t version = ++list_version_;
+    std::uint64_t expected = active_state_.load(std::memory_order_acquire);
+    for (;;) {
+        const int old_index = active_position(expected);
+        std::shared_ptr<Deck> active;
+        if (old_index >= 0 && old_index < static_cast<int>(decks_.size())) active = decks_[static_cast<std::size_t>(old_index)];
+        const int position = choose(next, active, old_index, removed_position);
+        // The list goes out with its own active position, so a renderer never pairs this list
+        // with a position of another one.
+        render_state_.publish(std::make_shared<const RenderState>(RenderState{next, position, version}));
+        if (active_state_.compare_exchange_strong(expected, pack_active(version, position), std::memory_order_acq_rel)) {
+            break;
+        }
+        // The audio thread ended a crossfade meanwhile (within the old version): choose again.
+    }
+    decks_ = std::move(next);
 }
 
 int Mixer::num_decks() const {
@@ -141,13 +162,15 @@ std::shared_ptr<Deck> Mixer::active_deck_locked() const {
     return decks_[static_cast<std::size_t>(index)];
 }
 
-int Mixer::position_of_locked(const Deck* deck) const {
-    for (std::size_t i = 0; i < decks_.size(); ++i)
-        if (decks_[i].get() == deck) return static_cast<int>(i);
+namespace {
+int position_in(const std::vector<std::shared_ptr<Deck>>& list, const Deck* deck) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == deck) return static_cast<int>(i);
     return -1;
 }
+}  // namespace
 
-void Mixer::cancel_crossfade_locked() { crossfade_running_.store(false, std::memory_order_release); }
+void Mixer::cancel_crossfade_locked() { crossfade_running_.store(false, std::memory_order_seq_cst); }
 
 std::shared_ptr<Deck> Mixer::create_deck(std::optional<int> position) {
     std::shared_ptr<Deck> deck;
@@ -155,18 +178,15 @@ std::shared_ptr<Deck> Mixer::create_deck(std::optional<int> position) {
         std::lock_guard lock(deck_list_mutex_);
         const int count = static_cast<int>(decks_.size());
         const int insert_at = position ? std::clamp(*position, 0, count) : count;
-        const auto active = active_deck_locked();
         deck = make_deck_locked(next_free_name_number_locked());
-        decks_.insert(decks_.begin() + insert_at, deck);
-        cancel_crossfade_locked();
-        if (active) {
-            active_deck_index_.store(position_of_locked(active.get()), std::memory_order_release);
-        } else if (decks_.size() == 1) {
-            active_deck_index_.store(0, std::memory_order_release);
-        }
-        publish_deck_list_locked();
+        DeckList next = decks_;
+        next.insert(next.begin() + insert_at, deck);
+        commit_deck_list_locked(std::move(next), [](const DeckList& list, const std::shared_ptr<Deck>& active, int old_index, int) {
+            if (active) return position_in(list, active.get());
+            return list.size() == 1 ? 0 : old_index;
+        });
     }
-    releases_->collect();
+    collect_retired();
     return deck;
 }
 
@@ -176,25 +196,20 @@ std::shared_ptr<Deck> Mixer::remove_deck_locked(int deck_id) {
         if (decks_[i]->deck_id() == deck_id) position = static_cast<int>(i);
     if (position < 0) return nullptr;
     auto deck = decks_[static_cast<std::size_t>(position)];
-    const auto active = active_deck_locked();
-    const int old_index = active_deck_index();
-
     // Out of the renderer's sight first; the teardown of its source happens outside the lock.
-    decks_.erase(decks_.begin() + position);
-    cancel_crossfade_locked();
-    const int count = static_cast<int>(decks_.size());
-    int new_index;
-    if (count == 0) {
-        new_index = 0;
-    } else if (active == deck) {
-        new_index = std::min(position, count - 1);
-    } else if (active) {
-        new_index = position_of_locked(active.get());
-    } else {
-        new_index = std::min(old_index, count - 1);
-    }
-    active_deck_index_.store(new_index, std::memory_order_release);
-    publish_deck_list_locked();
+    DeckList next = decks_;
+    next.erase(next.begin() + position);
+    commit_deck_list_locked(
+        std::move(next),
+        [](const DeckList& list, const std::shared_ptr<Deck>& active, int old_index, int removed) {
+            const int count = static_cast<int>(list.size());
+            if (count == 0) return 0;
+            if (!active || old_index == removed) {
+                return active ? std::min(removed, count - 1) : std::min(std::max(old_index, 0), count - 1);
+            }
+            return position_in(list, active.get());
+        },
+        position);
     return deck;
 }
 
@@ -209,9 +224,8 @@ std::shared_ptr<Deck> Mixer::remove_deck(int deck_id, bool restart_routing) {
     stop_deck_recording(deck_id);
     deck->unload();
     store_cache_entry(*deck, nullptr);
-    deck->set_release_hook(nullptr);
-    if (restart_routing && mode_value() == MixerMode::Multiroom) apply_output_mode();
-    releases_->collect();
+    if (restart_routing) restart_multiroom_routing();
+    collect_retired();
     return deck;
 }
 
@@ -225,15 +239,15 @@ bool Mixer::move_deck(int deck_id, int target_position) {
         if (position < 0) return false;
         const int target = std::clamp(target_position, 0, static_cast<int>(decks_.size()) - 1);
         if (target == position) return false;
-        const auto active = active_deck_locked();
-        auto deck = decks_[static_cast<std::size_t>(position)];
-        decks_.erase(decks_.begin() + position);
-        decks_.insert(decks_.begin() + target, deck);
-        if (active) active_deck_index_.store(position_of_locked(active.get()), std::memory_order_release);
-        cancel_crossfade_locked();
-        publish_deck_list_locked();
+        DeckList next = decks_;
+        auto deck = next[static_cast<std::size_t>(position)];
+        next.erase(next.begin() + position);
+        next.insert(next.begin() + target, deck);
+        commit_deck_list_locked(std::move(next), [](const DeckList& list, const std::shared_ptr<Deck>& active, int old_index, int) {
+            return active ? position_in(list, active.get()) : old_index;
+        });
     }
-    releases_->collect();
+    collect_retired();
     return true;
 }
 
@@ -244,12 +258,10 @@ void Mixer::replace_decks(int count) {
         std::lock_guard lock(deck_list_mutex_);
         DeckList fresh;
         for (int i = 1; i <= count; ++i) fresh.push_back(make_deck_locked(i));
-        decks_ = std::move(fresh);
-        active_deck_index_.store(0, std::memory_order_release);
-        publish_deck_list_locked();
+        commit_deck_list_locked(std::move(fresh), [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
     }
-    if (mode_value() == MixerMode::Multiroom) apply_output_mode();
-    releases_->collect();
+    restart_multiroom_routing();
+    collect_retired();
 }
 
 // --- mode and active deck -------------------------------------------------------------------------
@@ -276,62 +288,87 @@ void Mixer::set_mode(const std::string& mode) {
     fire_mode_change(old_mode, mode);
 }
 
-bool Mixer::set_active_deck(int position, bool trigger_switch_event) {
-    std::lock_guard lock(deck_list_mutex_);
-    if (position < 0 || position >= static_cast<int>(decks_.size())) return false;
-    const int old = active_deck_index();
-    if (position == old) return false;
-    list_sequence_.fetch_add(1, std::memory_order_acq_rel);
-    active_deck_index_.store(position, std::memory_order_release);
-    list_sequence_.fetch_add(1, std::memory_order_acq_rel);
-    bool intro_started = false;
-    if (trigger_switch_event && mode_value() == MixerMode::Solo) {
-        intro_started = start_switch_intro(*decks_[static_cast<std::size_t>(position)]);
+std::optional<Mixer::ActiveChange> Mixer::set_active_deck_locked(int position) {
+    if (position < 0 || position >= static_cast<int>(decks_.size())) return std::nullopt;
+    std::uint64_t expected = active_state_.load(std::memory_order_acquire);
+    for (;;) {
+        const int old = active_position(expected);
+        if (old == position) return std::nullopt;
+        // Within the current list version; only the end of a crossfade can race with this.
+        if (active_state_.compare_exchange_weak(expected, pack_active(active_version(expected), position),
+                                                std::memory_order_acq_rel)) {
+            return ActiveChange{old, position, decks_[static_cast<std::size_t>(position)]};
+        }
     }
-    fire_active_deck_change(old, position);
+}
+
+bool Mixer::finish_active_change(const ActiveChange& change, bool trigger_switch_event) {
+    bool intro_started = false;
+    if (trigger_switch_event && mode_value() == MixerMode::Solo && change.deck) {
+        intro_started = start_switch_intro(*change.deck);
+    }
+    fire_active_deck_change(change.old_position, change.new_position);
     return intro_started;
 }
 
-bool Mixer::switch_deck_locked(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event) {
+bool Mixer::set_active_deck(int position, bool trigger_switch_event) {
+    std::optional<ActiveChange> change;
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        change = set_active_deck_locked(position);
+    }
+    // The intro (which may decode its clip) and the hook run without the deck-list lock.
+    return change ? finish_active_change(*change, trigger_switch_event) : false;
+}
+
+std::optional<int> Mixer::switch_target_locked(int direction) const {
     const int count = static_cast<int>(decks_.size());
-    if (count == 0) return false;
-    const bool automatic = mode_value() == MixerMode::Automatic;
+    if (count == 0) return std::nullopt;
     const int active = active_deck_index();
-    int target;
-    if (automatic) {
-        std::vector<int> candidates;
-        for (int i = 0; i < count; ++i) {
-            const auto path = decks_[static_cast<std::size_t>(i)]->file_path();
-            if (path && !path->empty()) candidates.push_back(i);
-        }
-        if (candidates.size() < 2) return false;
-        auto it = std::find(candidates.begin(), candidates.end(), active);
-        if (it != candidates.end()) {
-            const auto n = static_cast<long>(candidates.size());
-            const long at = it - candidates.begin();
-            target = candidates[static_cast<std::size_t>(((at + direction) % n + n) % n)];
-        } else {
-            target = direction > 0 ? candidates.front() : candidates.back();
-        }
-    } else {
-        target = ((active + direction) % count + count) % count;
+    if (mode_value() != MixerMode::Automatic) return ((active + direction) % count + count) % count;
+    std::vector<int> candidates;
+    for (int i = 0; i < count; ++i) {
+        const auto path = decks_[static_cast<std::size_t>(i)]->file_path();
+        if (path && !path->empty()) candidates.push_back(i);
     }
-    const bool crossfade = use_crossfade.value_or(automatic && crossfade_enabled());
-    if (crossfade && !crossfade_running_.load(std::memory_order_acquire)) {
-        start_crossfade(active, target);
-        return false;
-    }
-    return set_active_deck(target, trigger_switch_event);
+    if (candidates.size() < 2) return std::nullopt;
+    auto it = std::find(candidates.begin(), candidates.end(), active);
+    if (it == candidates.end()) return direction > 0 ? candidates.front() : candidates.back();
+    const auto n = static_cast<long>(candidates.size());
+    const long at = it - candidates.begin();
+    return candidates[static_cast<std::size_t>(((at + direction) % n + n) % n)];
 }
 
 bool Mixer::next_deck(std::optional<bool> use_crossfade, bool trigger_switch_event) {
-    std::lock_guard lock(deck_list_mutex_);
-    return switch_deck_locked(+1, use_crossfade, trigger_switch_event);
+    return step_deck(+1, use_crossfade, trigger_switch_event);
 }
 
 bool Mixer::previous_deck(std::optional<bool> use_crossfade, bool trigger_switch_event) {
-    std::lock_guard lock(deck_list_mutex_);
-    return switch_deck_locked(-1, use_crossfade, trigger_switch_event);
+    return step_deck(-1, use_crossfade, trigger_switch_event);
+}
+
+bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event) {
+    std::optional<ActiveChange> change;
+    bool announce = false;
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        const auto target = switch_target_locked(direction);
+        if (!target) return false;
+        const bool automatic = mode_value() == MixerMode::Automatic;
+        const bool crossfade = use_crossfade.value_or(automatic && crossfade_enabled());
+        if (crossfade && !crossfade_running_.load(std::memory_order_acquire)) {
+            change = start_crossfade_locked(active_deck_index(), *target);
+            if (!change) return false;
+            announce = automatic;
+            trigger_switch_event = false;
+        } else {
+            change = set_active_deck_locked(*target);
+        }
+    }
+    if (!change) return false;
+    const bool result = finish_active_change(*change, trigger_switch_event);
+    if (announce) announce_auto_switch(change->new_position, {});
+    return announce ? false : result;
 }
 
 // --- master bus and settings ----------------------------------------------------------------------
@@ -356,19 +393,24 @@ void Mixer::set_level_hold_time(double seconds) noexcept { store_finite(level_ho
 // --- decoded-audio cache ----------------------------------------------------------------------------
 
 void Mixer::store_cache_entry(Deck& deck, std::shared_ptr<const DeckAudioCacheEntry> entry) {
-    auto old = deck.exchange_cache_entry(std::move(entry));
-    retire(std::move(old));
+    deck.publish_cache_entry(std::move(entry));
 }
 
 std::shared_ptr<const DeckAudioCacheEntry> Mixer::cached_audio(int deck_id) const {
     auto deck = get_deck_by_id(deck_id);
     if (!deck) return nullptr;
-    return deck->cache_entry_rt();
+    return deck->cache_entry();
 }
 
 void Mixer::clear_deck_cache(int deck_id) {
     if (auto deck = get_deck_by_id(deck_id)) store_cache_entry(*deck, nullptr);
-    releases_->collect();
+}
+
+void Mixer::collect_retired() {
+    render_state_.collect();
+    deck_recorders_.collect();
+    current_intro_.collect();
+    for (const auto& deck : deck_snapshot()) deck->collect_retired();
 }
 
 bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_generation,
@@ -389,7 +431,6 @@ bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_genera
         deck.set_decoded_audio(result, entry->frames, sample_rate_, 2);
         store_cache_entry(deck, std::move(entry));
     }
-    releases_->collect();
     return true;
 }
 
@@ -397,7 +438,7 @@ bool Mixer::ensure_deck_loaded(Deck& deck) {
     if (deck.is_stream()) return deck.stream_handler() != nullptr;
     const std::int64_t generation = deck.source_generation();
     const auto path = deck.file_path();
-    if (auto entry = deck.cache_entry_rt(); entry && entry->generation == generation) return true;
+    if (auto entry = deck.cache_entry(); entry && entry->generation == generation) return true;
     store_cache_entry(deck, nullptr);
     if (!path || path->empty()) return false;
     auto decoded = engine_.load_audio_file(*path);
@@ -414,7 +455,7 @@ void Mixer::preload_all_decks() {
 
 double Mixer::get_deck_duration_seconds(const Deck& deck) const {
     if (deck.is_stream()) return 0.0;
-    if (auto entry = deck.cache_entry_rt(); entry && sample_rate_ > 0) {
+    if (auto entry = deck.cache_entry(); entry && sample_rate_ > 0) {
         return static_cast<double>(entry->frames) / sample_rate_;
     }
     return deck.get_duration_seconds();
@@ -503,6 +544,8 @@ void Mixer::from_dict(const config::MixerRecord& record) {
 
 void Mixer::cleanup() {
     if (cleaned_up_.exchange(true)) return;
+    // Whatever waits for an intro decode gives up now, so every stop below returns at once.
+    abandon_intro_decodes();
     stop_all_deck_recordings();
     if (IcecastStreamer* live = streamer()) live->stop_streaming(false);
     stop_automatic_switching();
@@ -511,48 +554,27 @@ void Mixer::cleanup() {
     clear_switch_intros();
     drop_all_cache_entries();
     process_pending_events();
-    releases_->collect();
+    collect_retired();
 }
 
 // --- hooks -------------------------------------------------------------------------------------------------
 
-void Mixer::set_on_mode_change(ModeChangeHook hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_mode_change_ = std::move(hook);
-}
-void Mixer::set_on_active_deck_change(ActiveDeckChangeHook hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_active_deck_change_ = std::move(hook);
-}
-void Mixer::set_on_routing_error(RoutingErrorHook hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_routing_error_ = std::move(hook);
-}
+void Mixer::set_on_mode_change(ModeChangeHook hook) { on_mode_change_.set(std::move(hook)); }
+void Mixer::set_on_active_deck_change(ActiveDeckChangeHook hook) { on_active_deck_change_.set(std::move(hook)); }
+void Mixer::set_on_routing_error(RoutingErrorHook hook) { on_routing_error_.set(std::move(hook)); }
 void Mixer::set_on_deck_recording_started(DeckRecordingStartedHook hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_deck_recording_started_ = std::move(hook);
+    on_deck_recording_started_.set(std::move(hook));
 }
 void Mixer::set_on_deck_recording_stopped(DeckRecordingStoppedHook hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_deck_recording_stopped_ = std::move(hook);
+    on_deck_recording_stopped_.set(std::move(hook));
 }
 
 void Mixer::fire_active_deck_change(int old_position, int new_position) {
-    ActiveDeckChangeHook hook;
-    {
-        std::lock_guard lock(hook_mutex_);
-        hook = on_active_deck_change_;
-    }
-    if (hook) hook(old_position, new_position);
+    on_active_deck_change_.emit(old_position, new_position);
 }
 
 void Mixer::fire_mode_change(const std::string& old_mode, const std::string& new_mode) {
-    ModeChangeHook hook;
-    {
-        std::lock_guard lock(hook_mutex_);
-        hook = on_mode_change_;
-    }
-    if (hook) hook(old_mode, new_mode);
+    on_mode_change_.emit(old_mode, new_mode);
 }
 
 // --- event thread --------------------------------------------------------------------------------------------
@@ -560,10 +582,13 @@ void Mixer::fire_mode_change(const std::string& old_mode, const std::string& new
 void Mixer::post_event_rt(const MixerEvent& event) noexcept {
     if (!events_.try_push(event)) {
         rt_log_->log_rt(utils::LogLevel::Warning, "Mixer event queue full; event dropped");
+        return;
     }
+    // One wake-up per batch: the event thread clears the flag before it drains the queue.
+    if (!event_wake_pending_.exchange(true, std::memory_order_acq_rel)) event_wake_.release();
 }
 
-void Mixer::run_event(const MixerEvent& event) {
+void Mixer::run_event(const MixerEvent& event, std::stop_token stop) {
     switch (event.kind) {
         case MixerEvent::Kind::PlaybackEnd:
             if (auto deck = get_deck_by_id(event.deck_id)) deck->fire_playback_end();
@@ -577,17 +602,17 @@ void Mixer::run_event(const MixerEvent& event) {
             fire_active_deck_change(event.a, event.b);
             break;
         case MixerEvent::Kind::AutoSwitchAnnounce:
-            _announce_auto_switch(event.b);
+            announce_auto_switch(event.b, stop);
             break;
     }
 }
 
-void Mixer::process_pending_events() {
+void Mixer::run_pending_events(std::stop_token stop) {
     std::lock_guard lock(event_run_mutex_);
     MixerEvent event;
     while (events_.try_pop(event)) {
         try {
-            run_event(event);
+            run_event(event, stop);
         } catch (const std::exception& e) {
             log().error("Error in mixer event hook: {}", e.what());
         } catch (...) {
@@ -596,12 +621,24 @@ void Mixer::process_pending_events() {
     }
 }
 
+void Mixer::process_pending_events() {
+    run_pending_events({});
+    collect_retired();
+}
+
 void Mixer::event_thread_main(std::stop_token stop) {
-    int ticks = 0;
+    using namespace std::chrono;
+    auto next_housekeeping = steady_clock::now() + seconds(1);
     while (!stop.stop_requested()) {
-        process_pending_events();
-        if (++ticks % 10 == 0) releases_->collect();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Sleeps until the renderer posts, or until the next housekeeping pass.
+        const bool woken = event_wake_.try_acquire_until(next_housekeeping);
+        if (stop.stop_requested()) break;
+        event_wake_pending_.exchange(false, std::memory_order_acq_rel);
+        if (woken) run_pending_events(stop);
+        if (steady_clock::now() >= next_housekeeping) {
+            collect_retired();
+            next_housekeeping = steady_clock::now() + seconds(1);
+        }
     }
 }
 

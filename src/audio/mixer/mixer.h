@@ -4,9 +4,17 @@
 // Threads: the GUI (or command-line main) thread changes the deck list, the mode and the settings;
 // decode threads publish through cache_deck_audio_if_current; the audio thread runs
 // _audio_callback / render_block, which never allocates, never waits on a lock, does no I/O and
-// hands every hook it raises to the mixer's event thread. Rendering lives in mixer_render.cpp;
-// crossfades and automation (mixer_automation.cpp) and multiroom routing (mixer_multiroom.cpp)
-// join the same class.
+// hands every hook it raises to the mixer's event thread. The deck list and the active position
+// reach the renderer as one snapshot. Rendering lives in mixer_render.cpp; crossfades and
+// automation (mixer_automation.cpp), multiroom routing (mixer_multiroom.cpp) and deck recorders
+// (mixer_recording.cpp) join the same class.
+// Hooks (one listener each, called with no mixer lock held):
+//   on_mode_change            the caller of set_mode
+//   on_active_deck_change     the caller of set_active_deck/next_deck/previous_deck/set_mode, the
+//                             automation thread, or the event thread (end of a crossfade)
+//   on_routing_error          the caller of a mode change or routing restart, or the routing thread
+//   on_deck_recording_started the caller of start_deck_recording
+//   on_deck_recording_stopped the caller of stop_deck_recording, remove_deck, replace_decks, cleanup
 #pragma once
 
 #include <atomic>
@@ -18,6 +26,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +37,9 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer_settings.h"
-#include "audio/mixer/render_queues.h"
+#include "audio/rt/mpsc_queue.h"
+#include "audio/rt/signal.h"
+#include "audio/rt/snapshot.h"
 #include "audio/recording/recorder_settings.h"
 #include "config/record.h"
 
@@ -40,6 +53,15 @@ namespace zentavo::audio {
 class Recorder;
 class IcecastStreamer;
 class OutputDeviceWorker;
+
+/// What the renderer asks the event thread to do.
+struct MixerEvent {
+    enum class Kind : std::uint8_t { PlaybackEnd, DeckStateChange, ActiveDeckChange, AutoSwitchAnnounce };
+    Kind kind = Kind::PlaybackEnd;
+    int deck_id = 0;
+    int a = 0;  // old state or old position
+    int b = 0;  // new state or new position
+};
 
 /// The operating modes; any other mode text renders silence.
 enum class MixerMode : std::uint8_t { Mixer, Solo, Automatic, Multiroom, Other };
@@ -91,7 +113,7 @@ public:
     std::string mode() const;
     MixerMode mode_value() const noexcept { return mode_value_.load(std::memory_order_acquire); }
     void set_mode(const std::string& mode);
-    int active_deck_index() const noexcept { return active_deck_index_.load(std::memory_order_acquire); }
+    int active_deck_index() const noexcept { return active_position(active_state_.load(std::memory_order_acquire)); }
     bool set_active_deck(int position, bool trigger_switch_event = false);
     bool next_deck(std::optional<bool> use_crossfade = std::nullopt, bool trigger_switch_event = false);
     bool previous_deck(std::optional<bool> use_crossfade = std::nullopt, bool trigger_switch_event = false);
@@ -184,8 +206,8 @@ public:
     /// Hands a finished master block to the master recorder and the live streamer.
     void _handle_master_capture_output(const float* block, std::size_t frames) noexcept;
 
-    /// Runs every hook the renderer has posted so far and frees what the renderer let go of
-    /// (the event thread does this by itself every few milliseconds).
+    /// Runs every hook the renderer has posted so far and frees versions the renderer let go of
+    /// (the event thread does this by itself as soon as the renderer posts).
     void process_pending_events();
 
     // === automatic mode and multiroom routing (mixer_automation.cpp, mixer_multiroom.cpp) ===========
@@ -199,6 +221,7 @@ public:
     bool switch_intro_active() const;
     /// Decodes the intro clips of all decks that are not cached yet, on the calling thread.
     void preload_switch_intros();
+    /// The thread that decodes intro clips is abandoned (not waited for) by every stop.
     /// In multiroom mode: stops the routing and applies the output arrangement afresh.
     void restart_multiroom_routing();
     bool set_deck_output_device(int deck_id, std::optional<int> device_id = std::nullopt,
@@ -211,37 +234,97 @@ public:
 
 private:
     using DeckList = std::vector<std::shared_ptr<Deck>>;
+    using RecorderMap = std::map<int, std::shared_ptr<Recorder>>;
+    struct SwitchIntro;
+    struct AutomationThread;
+    struct MultiroomState;
+    struct IntroLoader;
+
+    /// The deck list and the active position as the renderer takes them: one unit, published
+    /// together. `version` counts list changes; the active position may move within a version
+    /// (active_state_ holds it then).
+    struct RenderState {
+        DeckList decks;
+        int active = 0;
+        std::uint32_t version = 0;
+    };
+    using RenderStateSnapshot = rt::Snapshot<RenderState, 16>;
+    using RecorderSnapshot = rt::Snapshot<RecorderMap, 16>;
+    using IntroSnapshot = rt::Snapshot<SwitchIntro, 16>;
+
+    /// One render thread's readers of the shared snapshots (the master callback has one, each
+    /// multiroom render thread its own).
+    struct RenderReaders {
+        RenderStateSnapshot::Reader state;
+        RecorderSnapshot::Reader recorders;
+        IntroSnapshot::Reader intro;
+    };
+    /// What one block renders from, pinned for the block.
     struct RenderView {
         const DeckList* decks = nullptr;
         int active = 0;
+        std::uint32_t version = 0;
+        const RecorderMap* recorders = nullptr;
+        const RenderReaders* readers = nullptr;
     };
+    struct RenderPins {
+        RenderStateSnapshot::Guard state;
+        RecorderSnapshot::Guard recorders;
+        RenderView view;
+    };
+    /// An active-deck change made under the deck-list lock, finished (intro, hook) outside it.
+    struct ActiveChange {
+        int old_position = 0;
+        int new_position = 0;
+        std::shared_ptr<Deck> deck;
+    };
+
+    static std::uint64_t pack_active(std::uint32_t version, int position) noexcept {
+        return (static_cast<std::uint64_t>(version) << 32) | static_cast<std::uint32_t>(position);
+    }
+    static int active_position(std::uint64_t state) noexcept {
+        return static_cast<int>(static_cast<std::uint32_t>(state & 0xffffffffu));
+    }
+    static std::uint32_t active_version(std::uint64_t state) noexcept { return static_cast<std::uint32_t>(state >> 32); }
 
     // Deck list helpers (deck-list lock held).
     std::shared_ptr<Deck> make_deck_locked(int name_number);
     int next_free_name_number_locked() const;
-    void publish_deck_list_locked();
+    using ChooseActive = int (*)(const DeckList& next, const std::shared_ptr<Deck>& active, int old_index,
+                                 int removed_position);
+    void commit_deck_list_locked(DeckList next, ChooseActive choose, int removed_position = -1);
     void cancel_crossfade_locked();
     std::shared_ptr<Deck> remove_deck_locked(int deck_id);
     std::shared_ptr<Deck> active_deck_locked() const;
-    int position_of_locked(const Deck* deck) const;
-    bool switch_deck_locked(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event);
+    std::optional<ActiveChange> set_active_deck_locked(int position);
+    bool finish_active_change(const ActiveChange& change, bool trigger_switch_event);
+    std::optional<int> switch_target_locked(int direction) const;
+    bool step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event);
+    void init_intro_loader();
+    /// Every wait for an intro decode returns at once from now on (the decode itself runs on).
+    void abandon_intro_decodes();
+    /// Waits at most 1 s for running intro decodes; one that takes longer ends on its own.
+    void finish_intro_loader();
     void fire_active_deck_change(int old_position, int new_position);
     void fire_mode_change(const std::string& old_mode, const std::string& new_mode);
-    void retire(std::shared_ptr<const void> object);
     void store_cache_entry(Deck& deck, std::shared_ptr<const DeckAudioCacheEntry> entry);
     void drop_all_cache_entries();
+    void collect_retired();
+    RenderReaders make_render_readers();
 
-    // Seams of the later mode work (mixer_automation.cpp, mixer_multiroom.cpp).
+    // Seams of the mode work (mixer_automation.cpp, mixer_multiroom.cpp).
     void start_automatic_switching();
     void stop_automatic_switching();
-    bool start_crossfade(int from_position, int to_position);
-    bool start_switch_intro(Deck& deck);
+    /// Starts a crossfade (deck-list lock held by the caller). A crossfade without samples is an
+    /// immediate switch, handed back for the caller to finish outside the lock.
+    std::optional<ActiveChange> start_crossfade_locked(int from_position, int to_position);
+    bool start_switch_intro(Deck& deck, std::stop_token stop = {});
     void apply_output_mode();
     void stop_multiroom_playback();
     void publish_deck_recorders_locked();
 
     // Rendering (mixer_render.cpp); audio thread only.
-    RenderView acquire_render_view() noexcept;
+    RenderPins pin_render_view(const RenderReaders& readers) const noexcept;
     void render_chunk(float* output, std::size_t frames, const RenderView& view) noexcept;
     void _generate_audio(float* out, std::size_t frames, const RenderView& view);
     void _generate_mixer_mode(float* out, std::size_t frames, const RenderView& view);
@@ -251,10 +334,11 @@ private:
     void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
     void _decay_deck_rms(Deck& deck) noexcept;
     void _advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered);
-    void _feed_deck_recorder(int deck_id, const float* block, std::size_t frames) noexcept;
+    void _feed_deck_recorder(const RenderView& view, int deck_id, const float* block, std::size_t frames) noexcept;
     void report_status_rt(CallbackStatus status_flags) noexcept;
     void post_event_rt(const MixerEvent& event) noexcept;
-    void run_event(const MixerEvent& event);
+    void run_event(const MixerEvent& event, std::stop_token stop);
+    void run_pending_events(std::stop_token stop);
     void event_thread_main(std::stop_token stop);
 
     AudioEngine& engine_;
@@ -264,6 +348,7 @@ private:
 
     mutable std::recursive_mutex deck_list_mutex_;
     int next_deck_id_ = 1;
+    std::uint32_t list_version_ = 0;  // deck-list lock
     std::atomic<Recorder*> recorder_{nullptr};
     std::atomic<IcecastStreamer*> streamer_{nullptr};
     DeckList decks_;
@@ -273,7 +358,10 @@ private:
     mutable std::mutex mode_text_mutex_;
     std::string mode_text_;
     std::atomic<MixerMode> mode_value_{MixerMode::Mixer};
-    std::atomic<int> active_deck_index_{0};
+    /// The active position with the list version it belongs to (pack_active). Changed under the
+    /// deck-list lock, and by the audio thread at the end of a crossfade (compare-and-swap within
+    /// the version it rendered).
+    std::atomic<std::uint64_t> active_state_{0};
 
     std::atomic<int> auto_switch_interval_{10};
     std::atomic<bool> crossfade_enabled_{true};
@@ -283,21 +371,26 @@ private:
     std::atomic<double> level_hysteresis_db_{3.0};
     std::atomic<double> level_hold_time_{3.0};
 
-    // Crossfade state (driven by the automatic mode).
+    // Crossfade state: started under the deck-list lock, rendered and ended on the audio thread.
     std::atomic<bool> crossfade_running_{false};
+    std::atomic<int> crossfade_from_{0};
+    std::atomic<int> crossfade_to_{0};
+    std::atomic<std::uint32_t> crossfade_version_{0};
+    std::atomic<std::int64_t> crossfade_total_{0};
+    std::atomic<std::int64_t> crossfade_done_{0};
+    std::atomic<std::int64_t> level_hold_deadline_ns_{INT64_MIN};
 
-    // The published deck list: the audio thread reads it with a sequence check so that the list
-    // and the active position it sees belong together.
-    SharedSlot<const DeckList> published_decks_;
-    std::atomic<std::uint64_t> list_sequence_{0};
-    std::shared_ptr<const DeckList> render_decks_;  // audio thread: the view in use
-    int render_active_ = 0;
+    // Snapshots the renderers read.
+    RenderStateSnapshot render_state_;
+    RecorderSnapshot deck_recorders_;
+    IntroSnapshot current_intro_;
+    RenderReaders master_readers_;
 
-    // Per-deck recorders: the table (recording lock) and the map the renderer reads.
+    // Per-deck recorders: the table (recording lock) published as deck_recorders_.
     mutable std::mutex recording_mutex_;
     std::optional<RecorderSettings> recorder_settings_;
-    std::map<int, std::shared_ptr<Recorder>> deck_recorder_table_;
-    SharedSlot<const std::map<int, std::shared_ptr<Recorder>>> deck_recorders_;
+    RecorderMap deck_recorder_table_;
+    std::set<int> starting_recordings_;  // recorders whose file is being opened
 
     // Status-warning rate limit (audio thread).
     double last_status_report_ = -1.0e9;
@@ -305,54 +398,44 @@ private:
 
     std::vector<float> mix_buffer_;
     std::vector<float> solo_buffer_;
+    std::vector<float> intro_buffer_;
+    std::vector<float> crossfade_buffer_;
 
-    mutable std::mutex hook_mutex_;
-    ModeChangeHook on_mode_change_;
-    ActiveDeckChangeHook on_active_deck_change_;
-    RoutingErrorHook on_routing_error_;
-    DeckRecordingStartedHook on_deck_recording_started_;
-    DeckRecordingStoppedHook on_deck_recording_stopped_;
+    rt::Signal<const std::string&, const std::string&> on_mode_change_;
+    rt::Signal<int, int> on_active_deck_change_;
+    rt::Signal<const std::string&> on_routing_error_;
+    rt::Signal<int, const std::string&> on_deck_recording_started_;
+    rt::Signal<int, const std::string&, std::int64_t> on_deck_recording_stopped_;
     std::atomic<utils::SpeechOutput*> tts_manager_{nullptr};
 
-    std::shared_ptr<ReleaseList> releases_ = std::make_shared<ReleaseList>();
-    EventQueue<MixerEvent, 256> events_;
+    // The event thread: woken by the renderer through the semaphore, and once a second for
+    // housekeeping (freeing versions that renderers let go of).
+    rt::BoundedMpscQueue<MixerEvent, 256> events_;
+    std::atomic<bool> event_wake_pending_{false};
+    std::counting_semaphore<1024> event_wake_{0};
     std::mutex event_run_mutex_;
     std::atomic<bool> cleaned_up_{false};
     std::jthread event_thread_;
 
     // === automatic mode and multiroom routing (mixer_automation.cpp, mixer_multiroom.cpp) ===========
-    struct SwitchIntro;
-    struct AutomationThread;
-    struct MultiroomState;
-    std::shared_ptr<const DecodedAudio> load_switch_intro(const Deck& deck);
+    std::shared_ptr<const DecodedAudio> load_switch_intro(const Deck& deck, std::stop_token stop);
     void clear_switch_intros();
-    void _mix_switch_intro(float* out, std::size_t frames) noexcept;
+    void _mix_switch_intro(float* out, std::size_t frames, const RenderView& view) noexcept;
     void _generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view);
-    void _finish_crossfade() noexcept;
+    void _finish_crossfade(const RenderView& view) noexcept;
     void _automatic_switch_loop(std::stop_token stop);
     void automation_cycle(std::stop_token stop);
+    void announce_auto_switch(int position, std::stop_token stop);
     void _generate_multiroom_master(float* out, std::size_t frames, const RenderView& view);
     void _emit_routing_warning(const std::string& message);
     OutputDevice _resolve_output_device_for_deck(const Deck& deck, bool warn);
     void _ensure_multiroom_workers(bool warn);
     void _start_multiroom_playback();
-    void _render_multiroom_block(std::size_t frames);
-    void _multiroom_loop(std::stop_token stop);
+    void _render_multiroom_block(std::size_t frames, const RenderView& view);
+    void _multiroom_loop(std::stop_token stop, const RenderReaders& readers);
     void _handle_virtual_master_output(float* block, std::size_t frames) noexcept;
 
-    std::atomic<int> crossfade_from_{0};
-    std::atomic<int> crossfade_to_{0};
-    std::atomic<std::int64_t> crossfade_total_{0};
-    std::atomic<std::int64_t> crossfade_done_{0};
-    std::atomic<std::int64_t> level_hold_deadline_ns_{INT64_MIN};
-    mutable std::mutex intro_mutex_;  // the intro cache
-    std::map<std::string, std::shared_ptr<const DecodedAudio>> intro_cache_;
-    std::shared_ptr<const SwitchIntro> current_intro_;  // guarded by intro_flag_ (never held long)
-    mutable std::atomic_flag intro_flag_ = ATOMIC_FLAG_INIT;
-    std::shared_ptr<const SwitchIntro> exchange_current_intro(std::shared_ptr<const SwitchIntro> next);
-    std::shared_ptr<const SwitchIntro> current_intro_rt() const noexcept;
-    std::vector<float> intro_buffer_;
-    std::vector<float> crossfade_buffer_;
+    std::shared_ptr<IntroLoader> intro_loader_;
     mutable std::mutex automation_mutex_;  // the automation thread handle
     std::shared_ptr<AutomationThread> automation_;
     std::vector<std::shared_ptr<AutomationThread>> lingering_automation_;

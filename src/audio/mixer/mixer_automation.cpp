@@ -4,10 +4,14 @@
 // announcement of an automatic switch (an intro, or the deck's name spoken).
 // Threads: the audio thread only reads the crossfade counters and the current intro and hands the
 // end of a crossfade (hook and announcement) to the event thread. The automation thread waits on
-// the engine's clock, so tests drive it with a manual clock.
+// the engine's clock, so tests drive it with a manual clock. Intro clips are decoded on first use
+// by a decode thread of their own; whoever needs the clip waits for it, and every stop ends that
+// wait at once (the decode runs on, touching only the loader it co-owns).
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <set>
 
 #include "audio/mixer/mixer.h"
 #include "config/constants.h"
@@ -54,37 +58,80 @@ struct Mixer::AutomationThread {
     std::thread thread;
 };
 
+/// Decoded intro clips by path, and the decodes in progress. Shared with the decode threads.
+struct Mixer::IntroLoader {
+    using Stamp = std::optional<std::filesystem::file_time_type>;
+    struct Failure {
+        Stamp stamp;  // the file's modification time when it failed (absent: missing)
+        bool warned = false;
+    };
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::map<std::string, std::shared_ptr<const DecodedAudio>> cache;
+    std::map<std::string, Failure> failed;
+    std::set<std::string> loading;
+    int running = 0;
+    bool abandoned = false;
+
+    static Stamp stamp_of(const std::string& path) {
+        std::error_code ec;
+        auto time = std::filesystem::last_write_time(path, ec);
+        if (ec) return std::nullopt;
+        return time;
+    }
+};
+
+void Mixer::init_intro_loader() {
+    intro_loader_ = std::make_shared<IntroLoader>();
+}
+
+void Mixer::abandon_intro_decodes() {
+    {
+        std::lock_guard lock(intro_loader_->mutex);
+        intro_loader_->abandoned = true;
+    }
+    intro_loader_->changed.notify_all();
+}
+
+void Mixer::finish_intro_loader() {
+    abandon_intro_decodes();
+    auto loader = intro_loader_;
+    std::unique_lock lock(loader->mutex);
+    if (!loader->changed.wait_for(lock, std::chrono::seconds(1), [&] { return loader->running == 0; })) {
+        log().warning("An intro decode did not end within 1 s; it finishes on its own");
+    }
+}
+
 // --- crossfades -------------------------------------------------------------------------------------
 
-bool Mixer::start_crossfade(int from_position, int to_position) {
+std::optional<Mixer::ActiveChange> Mixer::start_crossfade_locked(int from_position, int to_position) {
     const double duration = crossfade_duration();
     const double total = std::isfinite(duration) ? std::floor(duration * sample_rate_) : 0.0;
     if (!(total >= 1.0)) {
         // A crossfade without samples is an immediate switch.
         crossfade_running_.store(false, std::memory_order_release);
-        const bool switched = set_active_deck(to_position, false);
-        if (switched && mode_value() == MixerMode::Automatic) {
-            post_event_rt({MixerEvent::Kind::AutoSwitchAnnounce, 0, from_position, to_position});
-        }
-        return switched;
+        return set_active_deck_locked(to_position);
     }
-    // Counters first: the running flag publishes them to the audio thread.
+    // Counters first: the running flag publishes them to the audio thread. The version ties the
+    // positions to the list they were taken from.
     crossfade_running_.store(false, std::memory_order_release);
     crossfade_from_.store(from_position, std::memory_order_relaxed);
     crossfade_to_.store(to_position, std::memory_order_relaxed);
     crossfade_total_.store(static_cast<std::int64_t>(std::min(total, 9.0e18)), std::memory_order_relaxed);
     crossfade_done_.store(0, std::memory_order_relaxed);
+    crossfade_version_.store(list_version_, std::memory_order_relaxed);
     crossfade_running_.store(true, std::memory_order_release);
-    return true;
+    return std::nullopt;
 }
 
 void Mixer::_generate_automatic_mode(float* out, std::size_t frames, const RenderView& view) {
-    if (crossfade_running_.load(std::memory_order_acquire)) {
+    if (crossfade_running_.load(std::memory_order_acquire) &&
+        crossfade_version_.load(std::memory_order_relaxed) == view.version) {
         _generate_crossfade_audio(out, frames, view);
     } else {
         _generate_solo_mode(out, frames, view);
     }
-    _mix_switch_intro(out, frames);
+    _mix_switch_intro(out, frames, view);
 }
 
 void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view) {
@@ -109,7 +156,7 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
     if (from_deck && from_deck->is_playing()) {
         from_block = _get_deck_audio(*from_deck, frames);
         if (from_block) {
-            _feed_deck_recorder(from_deck->deck_id(), from_block, frames);
+            _feed_deck_recorder(view, from_deck->deck_id(), from_block, frames);
             // The to deck renders into its own buffer; keep the from block apart.
             std::copy(from_block, from_block + frames * 2, crossfade_buffer_.data());
             from_block = crossfade_buffer_.data();
@@ -117,12 +164,14 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
     }
     if (to_deck && to_deck != from_deck && to_deck->is_playing()) {
         to_block = _get_deck_audio(*to_deck, frames);
-        if (to_block) _feed_deck_recorder(to_deck->deck_id(), to_block, frames);
+        if (to_block) _feed_deck_recorder(view, to_deck->deck_id(), to_block, frames);
     }
     for (const auto& deck : *view.decks) {
         if (deck.get() == from_deck || deck.get() == to_deck) continue;
         if (deck->is_playing()) {
-            if (const float* block = _get_deck_audio(*deck, frames)) _feed_deck_recorder(deck->deck_id(), block, frames);
+            if (const float* block = _get_deck_audio(*deck, frames)) {
+                _feed_deck_recorder(view, deck->deck_id(), block, frames);
+            }
         } else {
             _decay_deck_rms(*deck);
         }
@@ -146,91 +195,104 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
         out[2 * i] = std::tanh(left);
         out[2 * i + 1] = std::tanh(right);
     }
-    if (done >= total) _finish_crossfade();
+    if (done >= total) _finish_crossfade(view);
 }
 
-void Mixer::_finish_crossfade() noexcept {
+void Mixer::_finish_crossfade(const RenderView& view) noexcept {
     bool expected = true;
     // A cancel by the deck list may have come first: then nothing changes and no hook fires.
     if (!crossfade_running_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
     const int from = crossfade_from_.load(std::memory_order_relaxed);
     const int to = crossfade_to_.load(std::memory_order_relaxed);
-    active_deck_index_.store(to, std::memory_order_release);
-    render_active_ = to;
+    // One attempt, within the list version just rendered: a list change or a manual switch that
+    // came in meanwhile wins.
+    std::uint64_t state = active_state_.load(std::memory_order_acquire);
+    if (active_version(state) != view.version) return;
+    if (!active_state_.compare_exchange_strong(state, pack_active(view.version, to), std::memory_order_acq_rel)) return;
     post_event_rt({MixerEvent::Kind::ActiveDeckChange, 0, from, to});
     if (mode_value() == MixerMode::Automatic) post_event_rt({MixerEvent::Kind::AutoSwitchAnnounce, 0, from, to});
 }
 
 // --- switch intros -------------------------------------------------------------------------------------
 
-std::shared_ptr<const DecodedAudio> Mixer::load_switch_intro(const Deck& deck) {
+std::shared_ptr<const DecodedAudio> Mixer::load_switch_intro(const Deck& deck, std::stop_token stop) {
     const auto path = deck.intro_file();
     if (!path || path->empty()) return nullptr;
-    {
-        std::lock_guard lock(intro_mutex_);
-        if (auto it = intro_cache_.find(*path); it != intro_cache_.end()) return it->second;
+    auto loader = intro_loader_;
+    std::unique_lock lock(loader->mutex);
+    if (auto it = loader->cache.find(*path); it != loader->cache.end()) return it->second;
+    if (auto failure = loader->failed.find(*path); failure != loader->failed.end()) {
+        // Tried again only once the file itself has changed (or appeared).
+        if (failure->second.stamp == IntroLoader::stamp_of(*path)) return nullptr;
+        loader->failed.erase(failure);
     }
-    auto audio = engine_.load_audio_file(*path);  // never under the intro lock
-    if (!audio) {
+    if (loader->abandoned) return nullptr;
+    if (!loader->loading.count(*path)) {
+        loader->loading.insert(*path);
+        ++loader->running;
+        std::thread([loader, file = *path, settings = engine_.decode_settings()] {
+            auto audio = AudioEngine::decode_audio_file(file, settings);
+            {
+                std::lock_guard done(loader->mutex);
+                loader->loading.erase(file);
+                if (audio) {
+                    loader->cache[file] = std::move(audio);
+                } else {
+                    loader->failed[file] = IntroLoader::Failure{IntroLoader::stamp_of(file), false};
+                }
+                --loader->running;
+            }
+            loader->changed.notify_all();
+        }).detach();
+    }
+    loader->changed.wait(lock, stop, [&] { return loader->abandoned || !loader->loading.count(*path); });
+    if (loader->abandoned || stop.stop_requested()) return nullptr;
+    if (auto it = loader->cache.find(*path); it != loader->cache.end()) return it->second;
+    if (auto failure = loader->failed.find(*path); failure != loader->failed.end() && !failure->second.warned) {
+        failure->second.warned = true;
+        lock.unlock();
         log().warning("Failed to load intro file for Deck {}: {}", deck.deck_id(), *path);
-        return nullptr;
     }
-    std::lock_guard lock(intro_mutex_);
-    auto [it, inserted] = intro_cache_.emplace(*path, std::move(audio));
-    return it->second;
+    return nullptr;
 }
 
 void Mixer::preload_switch_intros() {
-    for (const auto& deck : deck_snapshot()) load_switch_intro(*deck);
+    for (const auto& deck : deck_snapshot()) load_switch_intro(*deck, {});
 }
 
-std::shared_ptr<const Mixer::SwitchIntro> Mixer::exchange_current_intro(std::shared_ptr<const SwitchIntro> next) {
-    while (intro_flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-    current_intro_.swap(next);
-    intro_flag_.clear(std::memory_order_release);
-    return next;  // the old one, to be retired
-}
-
-std::shared_ptr<const Mixer::SwitchIntro> Mixer::current_intro_rt() const noexcept {
-    // The control side holds the flag only for a pointer swap; a busy flag skips one block.
-    if (intro_flag_.test_and_set(std::memory_order_acquire)) return nullptr;
-    auto intro = current_intro_;
-    intro_flag_.clear(std::memory_order_release);
-    return intro;
-}
-
-bool Mixer::start_switch_intro(Deck& deck) {
+bool Mixer::start_switch_intro(Deck& deck, std::stop_token stop) {
     std::shared_ptr<const SwitchIntro> next;
-    if (auto audio = load_switch_intro(deck)) {
+    if (auto audio = load_switch_intro(deck, stop)) {
         auto intro = std::make_shared<SwitchIntro>();
         intro->audio = std::move(audio);
         next = std::move(intro);
     }
     const bool started = next != nullptr;
-    retire(exchange_current_intro(std::move(next)));
+    current_intro_.publish(std::move(next));
     return started;
 }
 
 void Mixer::clear_switch_intros() {
-    retire(exchange_current_intro(nullptr));
+    current_intro_.publish(nullptr);
     std::map<std::string, std::shared_ptr<const DecodedAudio>> cache;
     {
-        std::lock_guard lock(intro_mutex_);
-        cache.swap(intro_cache_);
+        std::lock_guard lock(intro_loader_->mutex);
+        cache.swap(intro_loader_->cache);
+        intro_loader_->failed.clear();
     }
-    for (auto& [path, audio] : cache) retire(std::move(audio));
 }
 
 bool Mixer::switch_intro_active() const {
-    while (intro_flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-    const bool active = current_intro_ && !current_intro_->finished.load(std::memory_order_acquire);
-    intro_flag_.clear(std::memory_order_release);
-    return active;
+    const auto intro = current_intro_.current();
+    return intro && !intro->finished.load(std::memory_order_acquire);
 }
 
-void Mixer::_mix_switch_intro(float* out, std::size_t frames) noexcept {
-    auto intro = current_intro_rt();
-    if (!intro || intro->finished.load(std::memory_order_acquire) || intro_buffer_.size() < frames * 2) return;
+void Mixer::_mix_switch_intro(float* out, std::size_t frames, const RenderView& view) noexcept {
+    if (!view.readers) return;
+    const auto intro = view.readers->intro.read();
+    if (!intro || !intro->audio || intro->finished.load(std::memory_order_acquire) || intro_buffer_.size() < frames * 2) {
+        return;
+    }
     const DecodedAudio& audio = *intro->audio;
     const std::int64_t length = std::min<std::int64_t>(audio.frames, static_cast<std::int64_t>(audio.samples.size() / 2));
     const std::int64_t position = intro->position.load(std::memory_order_relaxed);
@@ -250,15 +312,17 @@ void Mixer::_mix_switch_intro(float* out, std::size_t frames) noexcept {
     }
     const float* blocks[2] = {out, block};
     AudioEngine::mix_audio(std::span<const float* const>(blocks, 2), frames, out);
-    // The local reference is never the last: the holder or the release list keeps the intro.
 }
 
 // --- announcements and the level check ---------------------------------------------------------------------
 
-void Mixer::_announce_auto_switch(int position) {
+void Mixer::_announce_auto_switch(int position) { announce_auto_switch(position, {}); }
+
+void Mixer::announce_auto_switch(int position, std::stop_token stop) {
     auto deck = get_deck(position);
     if (!deck) return;
-    if (start_switch_intro(*deck)) return;
+    if (start_switch_intro(*deck, stop)) return;
+    if (stop.stop_requested()) return;
     if (utils::SpeechOutput* tts = tts_manager()) tts->speak(deck->name());
 }
 
@@ -296,34 +360,36 @@ std::optional<int> Mixer::_check_level_switch() {
 // --- the automation thread -------------------------------------------------------------------------------------
 
 void Mixer::start_automatic_switching() {
-    std::lock_guard lock(automation_mutex_);
-    if (automation_) {
-        std::lock_guard state(automation_->mutex);
-        if (!automation_->done) return;
-        if (automation_->thread.joinable()) automation_->thread.join();
-        automation_.reset();
-    }
+    std::optional<ActiveChange> change;
     {
-        std::lock_guard list_lock(deck_list_mutex_);
-        std::vector<int> sourced;
-        for (int i = 0; i < static_cast<int>(decks_.size()); ++i)
-            if (has_source(*decks_[static_cast<std::size_t>(i)])) sourced.push_back(i);
-        const int active = active_deck_index();
-        if (!sourced.empty() && std::find(sourced.begin(), sourced.end(), active) == sourced.end()) {
-            list_sequence_.fetch_add(1, std::memory_order_acq_rel);
-            active_deck_index_.store(sourced.front(), std::memory_order_release);
-            list_sequence_.fetch_add(1, std::memory_order_acq_rel);
-            fire_active_deck_change(-1, sourced.front());
+        std::lock_guard lock(automation_mutex_);
+        if (automation_) {
+            std::lock_guard state(automation_->mutex);
+            if (!automation_->done) return;
+            if (automation_->thread.joinable()) automation_->thread.join();
+            automation_.reset();
         }
+        {
+            std::lock_guard list_lock(deck_list_mutex_);
+            std::vector<int> sourced;
+            for (int i = 0; i < static_cast<int>(decks_.size()); ++i)
+                if (has_source(*decks_[static_cast<std::size_t>(i)])) sourced.push_back(i);
+            const int active = active_deck_index();
+            if (!sourced.empty() && std::find(sourced.begin(), sourced.end(), active) == sourced.end()) {
+                change = set_active_deck_locked(sourced.front());
+            }
+        }
+        auto context = std::make_shared<AutomationThread>();
+        context->thread = std::thread([this, context] {
+            _automatic_switch_loop(context->stop.get_token());
+            std::lock_guard state(context->mutex);
+            context->done = true;
+            context->ended.notify_all();
+        });
+        automation_ = std::move(context);
     }
-    auto context = std::make_shared<AutomationThread>();
-    context->thread = std::thread([this, context] {
-        _automatic_switch_loop(context->stop.get_token());
-        std::lock_guard state(context->mutex);
-        context->done = true;
-        context->ended.notify_all();
-    });
-    automation_ = std::move(context);
+    // Outside the automation and deck-list locks: the listener may call back into the mixer.
+    if (change) fire_active_deck_change(-1, change->new_position);
 }
 
 void Mixer::stop_automatic_switching() {
@@ -390,9 +456,6 @@ void Mixer::automation_cycle(std::stop_token stop) {
     if (!(wait >= MIN_SWITCH_WAIT)) wait = MIN_SWITCH_WAIT;
     wait = std::min(wait, 86400.0);
 
-    // Intro clips are decoded here, never on the audio thread when an announcement is due.
-    preload_switch_intros();
-
     const auto end = clock.now() + seconds_to_duration(wait);
     while (true) {
         const auto now = clock.now();
@@ -404,22 +467,31 @@ void Mixer::automation_cycle(std::stop_token stop) {
         const auto target = _check_level_switch();
         if (!target) continue;
         if (stop.stop_requested()) return;
-        if (crossfade_enabled() && !crossfade_running()) {
-            start_crossfade(active_deck_index(), *target);
-        } else {
-            set_active_deck(*target);
-            _announce_auto_switch(*target);
+        std::optional<ActiveChange> change;
+        bool crossfading = false;
+        {
+            // Checked and started under the deck-list lock, like a manual next_deck.
+            std::lock_guard lock(deck_list_mutex_);
+            if (crossfade_enabled() && !crossfade_running_.load(std::memory_order_acquire)) {
+                change = start_crossfade_locked(active_deck_index(), *target);
+                crossfading = !change;
+            } else {
+                change = set_active_deck_locked(*target);
+            }
         }
+        if (change) finish_active_change(*change, false);
+        if (!crossfading) announce_auto_switch(*target, stop);
         const double hold = level_hold_time();
-        level_hold_deadline_ns_.store(to_ns(clock.now() + seconds_to_duration(std::isfinite(hold) ? std::clamp(hold, 0.0, 86400.0) : 0.0)),
-                                      std::memory_order_relaxed);
+        level_hold_deadline_ns_.store(
+            to_ns(clock.now() + seconds_to_duration(std::isfinite(hold) ? std::clamp(hold, 0.0, 86400.0) : 0.0)),
+            std::memory_order_relaxed);
         return;  // a level switch restarts the cycle
     }
     if (stop.stop_requested()) return;
     const bool before = crossfade_running();
     next_deck();
     const bool after = crossfade_running();
-    if (!before && !after) _announce_auto_switch(active_deck_index());
+    if (!before && !after) announce_auto_switch(active_deck_index(), stop);
 }
 
 }  // namespace zentavo::audio

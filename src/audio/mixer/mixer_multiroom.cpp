@@ -50,6 +50,7 @@ struct Mixer::MultiroomState {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
+        RenderReaders readers;  // this thread's own, so a thread that lingers never shares them
         std::thread thread;
     };
     struct Retry {
@@ -120,14 +121,8 @@ bool Mixer::set_deck_output_device(int deck_id, std::optional<int> device_id, st
 
 void Mixer::_emit_routing_warning(const std::string& message) {
     log().warning("{}", message);
-    RoutingErrorHook hook;
-    {
-        std::lock_guard lock(hook_mutex_);
-        hook = on_routing_error_;
-    }
-    if (!hook) return;
     try {
-        hook(message);
+        on_routing_error_.emit(message);
     } catch (const std::exception& e) {
         log().error("Error in routing warning callback: {}", e.what());
     } catch (...) {
@@ -273,8 +268,9 @@ void Mixer::_start_multiroom_playback() {
     }
     if (state.thread && state.thread->thread.joinable()) state.thread->thread.join();
     auto context = std::make_shared<MultiroomState::RenderThread>();
+    context->readers = make_render_readers();
     context->thread = std::thread([this, context] {
-        _multiroom_loop(context->stop.get_token());
+        _multiroom_loop(context->stop.get_token(), context->readers);
         std::lock_guard lock(context->mutex);
         context->done = true;
         context->ended.notify_all();
@@ -331,9 +327,8 @@ void Mixer::stop_multiroom_playback() {
 
 // --- rendering ----------------------------------------------------------------------------------------------
 
-void Mixer::_render_multiroom_block(std::size_t frames) {
+void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view) {
     auto& state = *multiroom_;  // routing lock held
-    const RenderView view = acquire_render_view();
     const std::size_t samples = frames * 2;
     std::fill(state.virtual_sum.begin(), state.virtual_sum.begin() + samples, 0.0f);
     for (auto& mix : state.slot_mix) std::fill(mix.begin(), mix.begin() + samples, 0.0f);
@@ -345,7 +340,7 @@ void Mixer::_render_multiroom_block(std::size_t frames) {
             }
             const float* block = _get_deck_audio(*deck, frames);
             if (!block) continue;  // silence
-            _feed_deck_recorder(deck->deck_id(), block, frames);
+            _feed_deck_recorder(view, deck->deck_id(), block, frames);
             float* sum = state.virtual_sum.data();
             for (std::size_t i = 0; i < samples; ++i) sum[i] += block[i];
             int slot = -1;
@@ -379,7 +374,7 @@ void Mixer::_handle_virtual_master_output(float* block, std::size_t frames) noex
     _handle_master_capture_output(block, frames);
 }
 
-void Mixer::_multiroom_loop(std::stop_token stop) {
+void Mixer::_multiroom_loop(std::stop_token stop, const RenderReaders& readers) {
     auto& state = *multiroom_;
     Clock& clock = *engine_.clock();
     const auto frames = static_cast<std::size_t>(block_size_);
@@ -405,7 +400,8 @@ void Mixer::_multiroom_loop(std::stop_token stop) {
                     int q = emptiest();
                     if (q <= REFILL_THRESHOLD) {
                         while (q < TARGET_QUEUED_BLOCKS && !stop.stop_requested()) {
-                            _render_multiroom_block(frames);
+                            const RenderPins pins = pin_render_view(readers);
+                            _render_multiroom_block(frames, pins.view);
                             for (std::size_t i = 0; i < state.slots.size(); ++i)
                                 state.slots[i]->submit(state.slot_mix[i].data(), frames);
                             _handle_virtual_master_output(state.virtual_sum.data(), frames);
@@ -437,7 +433,7 @@ void Mixer::_generate_multiroom_master(float* out, std::size_t frames, const Ren
         }
         const float* block = _get_deck_audio(*deck, frames);
         if (!block) continue;
-        _feed_deck_recorder(deck->deck_id(), block, frames);
+        _feed_deck_recorder(view, deck->deck_id(), block, frames);
         for (std::size_t i = 0; i < frames * 2; ++i) out[i] += block[i];
     }
     const float* sum = out;

@@ -20,63 +20,63 @@ void Mixer::set_recorder_config(std::optional<RecorderSettings> settings) {
 }
 
 void Mixer::publish_deck_recorders_locked() {
-    auto map = std::make_shared<const std::map<int, std::shared_ptr<Recorder>>>(deck_recorder_table_);
-    retire(deck_recorders_.exchange(std::move(map), std::memory_order_acq_rel));
+    // The renderer pins the map for a block; a replaced map (and a recorder only it still holds)
+    // is freed by a control thread once no renderer holds it.
+    deck_recorders_.publish(std::make_shared<const RecorderMap>(deck_recorder_table_));
 }
 
 bool Mixer::start_deck_recording(int deck_id, const std::filesystem::path& output_directory) {
-    std::lock_guard lock(recording_mutex_);
-    if (auto it = deck_recorder_table_.find(deck_id); it != deck_recorder_table_.end() && it->second->is_recording()) {
-        return false;
-    }
-    const int position = index_of_deck(deck_id);
-    auto deck = get_deck_by_id(deck_id);
-    if (!deck || position < 0 || !recorder_settings_) return false;
-    try {
-        const RecorderSettings& settings = *recorder_settings_;
-        auto recorder = std::make_shared<Recorder>(settings.sample_rate, settings.channels, settings.bit_depth,
-                                                   settings.format, settings.bitrate, settings.pre_roll_seconds);
-        recorder->set_on_recording_started([this, deck_id](const std::string& path) {
-            DeckRecordingStartedHook hook;
-            {
-                std::lock_guard hooks(hook_mutex_);
-                hook = on_deck_recording_started_;
-            }
-            if (hook) hook(deck_id, path);
-        });
-        recorder->set_on_recording_stopped([this, deck_id](const std::string& path, std::int64_t frames) {
-            DeckRecordingStoppedHook hook;
-            {
-                std::lock_guard hooks(hook_mutex_);
-                hook = on_deck_recording_stopped_;
-            }
-            if (hook) hook(deck_id, path, frames);
-        });
-        if (auto old = deck_recorder_table_.find(deck_id); old != deck_recorder_table_.end()) {
-            retire(std::move(old->second));
-            deck_recorder_table_.erase(old);
-        }
-        deck_recorder_table_[deck_id] = recorder;
-        publish_deck_recorders_locked();
-
-        const std::string prefix = fmt::format("deck{}_{}", position + 1, utils::sanitize_filename(deck->name()));
-        const auto path = output_directory / utils::generate_recording_filename(settings.format, prefix);
-        if (!recorder->start_recording(path)) {
-            deck_recorder_table_.erase(deck_id);
-            publish_deck_recorders_locked();
-            retire(std::move(recorder));
+    std::shared_ptr<Recorder> recorder;
+    std::filesystem::path path;
+    {
+        std::lock_guard lock(recording_mutex_);
+        if (auto it = deck_recorder_table_.find(deck_id);
+            it != deck_recorder_table_.end() && (it->second->is_recording() || starting_recordings_.count(deck_id))) {
             return false;
         }
-        return true;
+        const int position = index_of_deck(deck_id);
+        auto deck = get_deck_by_id(deck_id);
+        if (!deck || position < 0 || !recorder_settings_) return false;
+        try {
+            const RecorderSettings& settings = *recorder_settings_;
+            recorder = std::make_shared<Recorder>(settings.sample_rate, settings.channels, settings.bit_depth,
+                                                  settings.format, settings.bitrate, settings.pre_roll_seconds);
+            recorder->set_on_recording_started(
+                [this, deck_id](const std::string& file) { on_deck_recording_started_.emit(deck_id, file); });
+            recorder->set_on_recording_stopped([this, deck_id](const std::string& file, std::int64_t frames) {
+                on_deck_recording_stopped_.emit(deck_id, file, frames);
+            });
+            deck_recorder_table_[deck_id] = recorder;
+            starting_recordings_.insert(deck_id);
+            publish_deck_recorders_locked();
+            const std::string prefix = fmt::format("deck{}_{}", position + 1, utils::sanitize_filename(deck->name()));
+            path = output_directory / utils::generate_recording_filename(settings.format, prefix);
+        } catch (const std::exception& e) {
+            log().error("Failed to start deck {} recording: {}", deck_id, e.what());
+            starting_recordings_.erase(deck_id);
+            if (deck_recorder_table_.erase(deck_id)) publish_deck_recorders_locked();
+            return false;
+        }
+    }
+    // The file is opened and on_deck_recording_started fires without the recording lock, so a
+    // listener may call back into the mixer.
+    bool started = false;
+    try {
+        started = recorder->start_recording(path);
     } catch (const std::exception& e) {
         log().error("Failed to start deck {} recording: {}", deck_id, e.what());
-        if (auto it = deck_recorder_table_.find(deck_id); it != deck_recorder_table_.end()) {
-            retire(std::move(it->second));
-            deck_recorder_table_.erase(it);
-            publish_deck_recorders_locked();
-        }
-        return false;
     }
+    {
+        std::lock_guard lock(recording_mutex_);
+        starting_recordings_.erase(deck_id);
+        if (!started) {
+            if (auto it = deck_recorder_table_.find(deck_id); it != deck_recorder_table_.end() && it->second == recorder) {
+                deck_recorder_table_.erase(it);
+                publish_deck_recorders_locked();
+            }
+        }
+    }
+    return started;
 }
 
 void Mixer::stop_deck_recording(int deck_id) {
@@ -94,8 +94,8 @@ void Mixer::stop_deck_recording(int deck_id) {
     } catch (const std::exception& e) {
         log().error("Error stopping deck {} recording: {}", deck_id, e.what());
     }
-    retire(std::move(recorder));
-    releases_->collect();
+    recorder.reset();
+    deck_recorders_.collect();
 }
 
 bool Mixer::is_deck_recording(int deck_id) const {

@@ -97,30 +97,29 @@ void Mixer::report_status_rt(CallbackStatus status_flags) noexcept {
     suppressed_statuses_ = 0;
 }
 
-Mixer::RenderView Mixer::acquire_render_view() noexcept {
-    // Take the published list and active position together; while the control side is changing
-    // them, go on with the view of the last block.
-    const std::uint64_t before = list_sequence_.load(std::memory_order_acquire);
-    if ((before & 1) == 0) {
-        auto list = published_decks_.load(std::memory_order_acquire);
-        const int active = active_deck_index_.load(std::memory_order_acquire);
-        if (list_sequence_.load(std::memory_order_acquire) == before) {
-            // The list replaced here is still held by the release list, so this is never the last reference.
-            render_decks_.swap(list);
-            render_active_ = active;
-        }
-    } else if (!render_decks_) {
-        render_decks_ = published_decks_.load(std::memory_order_acquire);
+Mixer::RenderPins Mixer::pin_render_view(const RenderReaders& readers) const noexcept {
+    RenderPins pins;
+    // The active position is read before the list: a position of a newer version than the pinned
+    // list is never used, the list's own position is taken instead.
+    const std::uint64_t active = active_state_.load(std::memory_order_acquire);
+    pins.state = readers.state.read();
+    pins.recorders = readers.recorders.read();
+    if (const RenderState* state = pins.state.get()) {
+        pins.view.decks = &state->decks;
+        pins.view.version = state->version;
+        pins.view.active = active_version(active) == state->version ? active_position(active) : state->active;
     }
-    return RenderView{render_decks_.get(), render_active_};
+    pins.view.recorders = pins.recorders.get();
+    pins.view.readers = &readers;
+    return pins;
 }
 
 void Mixer::render_block(float* output, std::size_t frames) noexcept {
     if (!output || frames == 0) return;
-    const RenderView view = acquire_render_view();
+    const RenderPins pins = pin_render_view(master_readers_);
     const std::size_t chunk = static_cast<std::size_t>(block_size_);
     for (std::size_t done = 0; done < frames; done += chunk) {
-        render_chunk(output + done * 2, std::min(chunk, frames - done), view);
+        render_chunk(output + done * 2, std::min(chunk, frames - done), pins.view);
     }
 }
 
@@ -151,10 +150,18 @@ void Mixer::_generate_audio(float* out, std::size_t frames, const RenderView& vi
         case MixerMode::Mixer: _generate_mixer_mode(out, frames, view); return;
         case MixerMode::Solo:
             _generate_solo_mode(out, frames, view);
-            _mix_switch_intro(out, frames);
+            _mix_switch_intro(out, frames, view);
             return;
         case MixerMode::Automatic: _generate_automatic_mode(out, frames, view); return;
-        case MixerMode::Multiroom: _generate_multiroom_master(out, frames, view); return;
+        case MixerMode::Multiroom:
+            // With physical outputs the routing thread renders every deck; the master output (if
+            // anything still runs it) gives silence rather than advancing the decks a second time.
+            if (engine_.is_null_output_device()) {
+                _generate_multiroom_master(out, frames, view);
+            } else {
+                std::fill(out, out + frames * 2, 0.0f);
+            }
+            return;
         case MixerMode::Other: std::fill(out, out + frames * 2, 0.0f); return;
     }
 }
@@ -166,7 +173,7 @@ void Mixer::_generate_mixer_mode(float* out, std::size_t frames, const RenderVie
         if (!deck->is_playing()) continue;
         const float* block = _get_deck_audio(*deck, frames);
         if (!block) continue;
-        _feed_deck_recorder(deck->deck_id(), block, frames);
+        _feed_deck_recorder(view, deck->deck_id(), block, frames);
         for (std::size_t i = 0; i < frames * 2; ++i) out[i] += block[i];
     }
     const float* sum = out;
@@ -181,7 +188,7 @@ void Mixer::_generate_solo_mode(float* out, std::size_t frames, const RenderView
         Deck& deck = *(*view.decks)[static_cast<std::size_t>(view.active)];
         if (deck.is_playing()) {
             if (const float* block = _get_deck_audio(deck, frames)) {
-                _feed_deck_recorder(deck.deck_id(), block, frames);
+                _feed_deck_recorder(view, deck.deck_id(), block, frames);
                 std::copy(block, block + frames * 2, out);
             }
             rendered = &deck;
@@ -194,7 +201,7 @@ void Mixer::_advance_non_audible_decks(std::size_t frames, const RenderView& vie
     for (const auto& deck : *view.decks) {
         if (deck.get() == rendered) continue;
         if (deck->is_playing()) {
-            if (const float* block = _get_deck_audio(*deck, frames)) _feed_deck_recorder(deck->deck_id(), block, frames);
+            if (const float* block = _get_deck_audio(*deck, frames)) _feed_deck_recorder(view, deck->deck_id(), block, frames);
         } else {
             _decay_deck_rms(*deck);
         }
@@ -209,8 +216,9 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
     try {
         bool have_audio = false;
         if (deck.is_stream()) {
-            if (auto source = deck.live_source_rt()) {
-                have_audio = source->get_audio_data(block, frames);
+            const auto source = deck.live_source_rt();
+            if (source && source->source) {
+                have_audio = source->source->get_audio_data(block, frames);
                 if (!have_audio) {
                     _decay_deck_rms(deck);
                     std::fill(block, block + samples, 0.0f);
@@ -219,8 +227,8 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
             }
         }
         if (!have_audio) {
-            auto entry = deck.cache_entry_rt();
-            if (!entry || entry->generation != deck.source_generation() || !entry->samples) {
+            const auto entry = deck.cache_entry_rt();
+            if (!entry || entry->generation != deck.source_generation() || (entry->frames > 0 && !entry->samples)) {
                 // Not decoded yet (or a stale decode): silence, the position holds.
                 _decay_deck_rms(deck);
                 std::fill(block, block + samples, 0.0f);
@@ -321,10 +329,9 @@ void Mixer::_handle_master_capture_output(const float* block, std::size_t frames
     if (IcecastStreamer* live = streamer()) live->write_frames(block, frames);
 }
 
-void Mixer::_feed_deck_recorder(int deck_id, const float* block, std::size_t frames) noexcept {
-    // The map is replaced (never changed in place) by the GUI thread; the old one is released off
-    // this thread.
-    auto recorders = deck_recorders_.load(std::memory_order_acquire);
+void Mixer::_feed_deck_recorder(const RenderView& view, int deck_id, const float* block, std::size_t frames) noexcept {
+    // The map is replaced (never changed in place) by the GUI thread and pinned for the block.
+    const RecorderMap* recorders = view.recorders;
     if (!recorders || recorders->empty()) return;
     auto it = recorders->find(deck_id);
     if (it == recorders->end() || !it->second) return;

@@ -243,8 +243,10 @@ IcecastSourceConnection::~IcecastSourceConnection() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool IcecastSourceConnection::send_all(const void* data, std::size_t size, std::string* error) {
+bool IcecastSourceConnection::send_all(const void* data, std::size_t size, std::string* error,
+                                       std::chrono::milliseconds stall_timeout) {
     const char* bytes = static_cast<const char*>(data);
+    auto last_progress = Clock::now();
     while (size > 0) {
         if (shut_down_.load(std::memory_order_acquire)) {
             *error = "closed";
@@ -254,10 +256,15 @@ bool IcecastSourceConnection::send_all(const void* data, std::size_t size, std::
         if (n > 0) {
             bytes += n;
             size -= static_cast<std::size_t>(n);
+            last_progress = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stall_timeout != std::chrono::milliseconds::max() && Clock::now() - last_progress >= stall_timeout) {
+                *error = "the server has accepted nothing for a while";
+                return false;
+            }
             pollfd pfd{fd_, POLLOUT, 0};
             ::poll(&pfd, 1, POLL_SLICE_MS);
             if (pfd.revents & (POLLERR | POLLHUP)) {

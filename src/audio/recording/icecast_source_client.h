@@ -45,8 +45,10 @@ public:
     IcecastSourceConnection(const IcecastSourceConnection&) = delete;
     IcecastSourceConnection& operator=(const IcecastSourceConnection&) = delete;
 
-    /// Sends every byte; false when the connection failed or was shut down.
-    bool send_all(const void* data, std::size_t size, std::string* error);
+    /// Sends every byte; false when the connection failed or was shut down, or when the server
+    /// accepted no byte for `stall_timeout` (it stopped reading or is frozen).
+    bool send_all(const void* data, std::size_t size, std::string* error,
+                  std::chrono::milliseconds stall_timeout = std::chrono::milliseconds::max());
     /// Ends the connection; a send_all() waiting on it returns false.
     void shutdown() noexcept;
 

@@ -9,7 +9,6 @@
 
 #include "audio/recording/icecast_source_client.h"
 #include "audio/recording/sample_conversion.h"
-#include "audio/recording/stream_block_queue.h"
 #include "utils/child_process.h"
 #include "utils/ffmpeg_probe.h"
 #include "utils/logger.h"
@@ -77,17 +76,22 @@ struct StreamSession {
         return failure;
     }
 
-    // Moves the encoded stream to the server until the encoder's output ends.
+    // Moves the encoded stream to the server until the encoder's output ends. A server that takes
+    // nothing for STALL_TIMEOUT fails the session; the encoder is drained on so it never stalls.
     void send_loop() {
         block_sigpipe_on_this_thread();
         std::vector<char> chunk(16384);
         for (;;) {
             const long n = encoder->read_stdout(chunk.data(), chunk.size(), std::chrono::milliseconds(200));
             if (n > 0) {
-                if (closing.load() || failed.load()) continue;  // drained so the encoder never stalls
+                if (closing.load() || failed.load()) continue;
                 std::string error;
-                if (!connection->send_all(chunk.data(), static_cast<std::size_t>(n), &error) && !closing.load())
+                if (!connection->send_all(chunk.data(), static_cast<std::size_t>(n), &error,
+                                          IcecastStreamer::STALL_TIMEOUT) &&
+                    !closing.load()) {
+                    log().warning("Livestream send failed: {}", error);
                     fail("Livestream connection lost.");
+                }
                 continue;
             }
             if (n == 0) {
@@ -102,8 +106,11 @@ struct StreamSession {
 };
 
 IcecastStreamer::IcecastStreamer(int sample_rate, int channels, std::optional<StreamingSettings> config)
-    : sample_rate_(sample_rate), channels_(channels), config_(config.value_or(StreamingSettings{}).normalized()) {
-    queue_ = std::make_unique<StreamBlockQueue>(static_cast<std::size_t>(config_.queue_blocks), MAX_SLOT_FRAMES);
+    : sample_rate_(sample_rate),
+      channels_(channels == 1 ? 1 : 2),
+      config_(config.value_or(StreamingSettings{}).normalized()) {
+    queue_.publish(std::make_shared<BlockQueue>(static_cast<std::size_t>(config_.queue_blocks)));
+    producer_ = queue_.register_reader();
     writer_poll_ms_.store(config_.writer_poll_ms);
 }
 
@@ -120,14 +127,23 @@ IcecastStreamer::~IcecastStreamer() {
 // --- master-bus thread -----------------------------------------------------------------------------
 
 void IcecastStreamer::write_frames(const float* interleaved, std::size_t frames) noexcept {
-    if (!is_streaming_.load(std::memory_order_acquire) || !interleaved) return;
-    while (frames > 0) {
-        const std::size_t part = frames < MAX_SLOT_FRAMES ? frames : MAX_SLOT_FRAMES;
-        const std::size_t dropped = queue_->push(interleaved, part);
-        if (dropped) frames_dropped_.fetch_add(static_cast<std::int64_t>(dropped), std::memory_order_acq_rel);
-        interleaved += part * 2;
-        frames -= part;
+    if (!is_streaming_.load(std::memory_order_acquire) || !interleaved || frames == 0) return;
+    {
+        const auto queue = producer_.read();
+        if (!queue) return;
+        while (frames > 0) {
+            const std::size_t part = frames < MAX_SLOT_FRAMES ? frames : MAX_SLOT_FRAMES;
+            if (!queue->ring.try_push(interleaved, part * 2))
+                frames_dropped_.fetch_add(static_cast<std::int64_t>(part), std::memory_order_acq_rel);
+            interleaved += part * 2;
+            frames -= part;
+        }
     }
+    wake_writer();
+}
+
+void IcecastStreamer::wake_writer() noexcept {
+    if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) wake_.release();
 }
 
 // --- settings and queries --------------------------------------------------------------------------
@@ -145,11 +161,13 @@ StreamingSettings IcecastStreamer::config() const {
 }
 
 void IcecastStreamer::set_queue_capacity_locked(int blocks) {
-    queue_->set_capacity(static_cast<std::size_t>(blocks));
+    const auto current = queue_.current();
+    if (current && current->ring.capacity() == static_cast<std::size_t>(blocks)) return;
+    // The writer finishes the old ring before it takes up the new one.
+    queue_.publish(std::make_shared<BlockQueue>(static_cast<std::size_t>(std::max(blocks, 1))));
 }
 
-std::optional<std::string> IcecastStreamer::get_configuration_error() const {
-    std::lock_guard lock(lock_);
+std::optional<std::string> IcecastStreamer::configuration_error_locked() const {
     if (config_.server.empty()) return std::string("Streaming server is not configured.");
     if (config_.credentials.empty()) return std::string("Streaming credentials are not configured.");
     if (config_.mountpoint == "/")
@@ -159,12 +177,21 @@ std::optional<std::string> IcecastStreamer::get_configuration_error() const {
     return std::nullopt;
 }
 
+std::optional<std::string> IcecastStreamer::get_configuration_error() const {
+    std::lock_guard lock(lock_);
+    return configuration_error_locked();
+}
+
 bool IcecastStreamer::is_configured() const { return !get_configuration_error().has_value(); }
+
+std::string IcecastStreamer::public_url_locked() const {
+    if (config_.server.empty() || config_.mountpoint.empty()) return {};
+    return "http://" + config_.server + ":" + std::to_string(config_.port) + config_.mountpoint;
+}
 
 std::string IcecastStreamer::get_public_stream_url() const {
     std::lock_guard lock(lock_);
-    if (config_.server.empty() || config_.mountpoint.empty()) return {};
-    return "http://" + config_.server + ":" + std::to_string(config_.port) + config_.mountpoint;
+    return public_url_locked();
 }
 
 std::string IcecastStreamer::last_error() const {
@@ -176,7 +203,7 @@ config::Record IcecastStreamer::get_stream_info() const {
     std::lock_guard lock(lock_);
     config::Record info;
     info.set("is_streaming", is_streaming());
-    info.set("stream_url", get_public_stream_url());
+    info.set("stream_url", public_url_locked());
     info.set("codec", config_.codec);
     info.set("bitrate", static_cast<std::int64_t>(config_.bitrate));
     info.set("frames_streamed", frames_streamed());
@@ -191,36 +218,42 @@ config::Record IcecastStreamer::get_stream_info() const {
     return info;
 }
 
-void IcecastStreamer::set_on_streaming_started(StartedHook hook) {
-    std::lock_guard lock(lock_);
-    on_streaming_started_ = std::move(hook);
+// --- hooks -----------------------------------------------------------------------------------------
+
+void IcecastStreamer::set_on_streaming_started(StartedHook hook) { on_streaming_started_.set(std::move(hook)); }
+void IcecastStreamer::set_on_streaming_stopped(StoppedHook hook) { on_streaming_stopped_.set(std::move(hook)); }
+void IcecastStreamer::set_on_error(ErrorHook hook) { on_error_.set(std::move(hook)); }
+
+void IcecastStreamer::fire(const Notices& notices) {
+    for (const Notice& notice : notices) {
+        try {
+            switch (notice.kind) {
+                case Notice::Started: on_streaming_started_.emit(notice.text); break;
+                case Notice::Stopped: on_streaming_stopped_.emit(notice.text, notice.frames); break;
+                case Notice::Error: on_error_.emit(notice.text); break;
+            }
+        } catch (const std::exception& e) {
+            log().error("Error in a livestream listener: {}", e.what());
+        } catch (...) {
+            log().error("Error in a livestream listener");
+        }
+    }
 }
 
-void IcecastStreamer::set_on_streaming_stopped(StoppedHook hook) {
-    std::lock_guard lock(lock_);
-    on_streaming_stopped_ = std::move(hook);
-}
-
-void IcecastStreamer::set_on_error(ErrorHook hook) {
-    std::lock_guard lock(lock_);
-    on_error_ = std::move(hook);
-}
-
-void IcecastStreamer::report_error_locked(const std::string& message) {
+void IcecastStreamer::report_error_locked(const std::string& message, Notices& notices) {
     last_error_ = message;
     log().error("{}", message);
-    if (on_error_) {
-        auto hook = on_error_;
-        hook(message);
-    }
+    notices.push_back(Notice{Notice::Error, message, 0});
 }
 
 // --- start, loss, reconnection, stop --------------------------------------------------------------
 
 bool IcecastStreamer::start_streaming() {
     join_old_writer();
-    std::lock_guard lock(lock_);
-    return start_streaming_locked(false);
+    Notices notices;
+    const bool ok = start_attempt(false, notices);
+    fire(notices);
+    return ok;
 }
 
 void IcecastStreamer::join_old_writer() {
@@ -233,86 +266,133 @@ void IcecastStreamer::join_old_writer() {
     if (retired.joinable()) retired.join();
 }
 
-bool IcecastStreamer::start_streaming_locked(bool from_writer) {
-    if (is_streaming()) return true;
-    if (!utils::check_ffmpeg()) {
-        report_error_locked("FFmpeg not found. Please install FFmpeg.");
-        return false;
-    }
-    if (auto problem = get_configuration_error()) {
-        report_error_locked(*problem);
-        return false;
-    }
-
-    const StreamCodec* codec = find_stream_codec(config_.codec);
+std::shared_ptr<StreamSession> IcecastStreamer::open_session(const StreamingSettings& config, std::string* error) {
+    const StreamCodec* codec = find_stream_codec(config.codec);
     if (!codec) codec = &CODECS[0];
     auto session = std::make_shared<StreamSession>();
-    session->close_timeout = config_.ffmpeg_close_timeout;
-    std::string error;
+    session->close_timeout = config.ffmpeg_close_timeout;
     {
         utils::ChildOptions options;
         options.stdin_mode = utils::ChildStream::Pipe;
         options.stdout_mode = utils::ChildStream::Pipe;
         options.stderr_mode = utils::ChildStream::Null;
         session->encoder =
-            utils::ChildProcess::spawn(encoder_arguments(config_, *codec, sample_rate_, channels_), options, &error);
+            utils::ChildProcess::spawn(encoder_arguments(config, *codec, sample_rate_, channels_), options, error);
     }
-    if (session->encoder) {
-        IcecastSourceRequest request;
-        request.host = config_.server;
-        request.port = config_.port;
-        request.mountpoint = config_.mountpoint;
-        request.set_credentials(config_.credentials);
-        request.content_type = codec->content_type;
-        request.name = config_.name;
-        request.description = config_.description;
-        request.genre = config_.genre;
-        request.url = config_.url;
-        request.is_public = config_.is_public;
-        request.legacy = config_.legacy_icecast;
-        session->connection = IcecastSourceConnection::connect(
-            request, std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT), &cancel_connect_, &error);
+    if (!session->encoder) return nullptr;
+    IcecastSourceRequest request;
+    request.host = config.server;
+    request.port = config.port;
+    request.mountpoint = config.mountpoint;
+    request.set_credentials(config.credentials);
+    request.content_type = codec->content_type;
+    request.name = config.name;
+    request.description = config.description;
+    request.genre = config.genre;
+    request.url = config.url;
+    request.is_public = config.is_public;
+    request.legacy = config.legacy_icecast;
+    session->connection = IcecastSourceConnection::connect(
+        request, std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT), &cancel_connect_, error);
+    if (!session->connection) {
+        session->encoder->kill();  // it has encoded nothing worth keeping
+        end_session(session);
+        return nullptr;
     }
-    if (!session->encoder || !session->connection) {
-        if (session->encoder) {
-            session->encoder->kill();  // it has encoded nothing worth keeping
-            end_session(session);
-        }
-        if (from_writer && cancel_connect_.load()) return false;  // a stop cut the attempt short
-        report_error_locked("Failed to start livestream: " + error);
-        return false;
-    }
-    // The server has accepted the stream: only now is it reported as started.
     StreamSession* raw = session.get();
     session->sender = std::thread([raw] { raw->send_loop(); });
-    session_ = std::move(session);
+    return session;
+}
 
-    is_streaming_.store(true, std::memory_order_release);
-    manual_stop_ = false;
-    reconnect_pending_ = false;
-    next_reconnect_time_ = {};
-    streaming_start_time_ = Clock::now();
-    frames_streamed_.store(0);
-    frames_dropped_.store(0);
-    last_error_.clear();
-    set_queue_capacity_locked(config_.queue_blocks);
-    queue_->clear();
-    if (!from_writer && !(writer_.joinable() && writer_done_ && !writer_done_->load())) {
-        if (writer_.joinable()) writer_.join();  // ended already
-        writer_done_ = std::make_shared<std::atomic<bool>>(false);
-        auto done = writer_done_;
-        writer_ = std::jthread([this, done](std::stop_token stop) {
-            writer_main(stop);
-            done->store(true);
-        });
+bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
+    std::lock_guard attempt(start_mutex_);
+    StreamingSettings settings;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (is_streaming()) return true;
+        if (from_writer && manual_stop_) return false;
+        if (!utils::check_ffmpeg()) {
+            report_error_locked("FFmpeg not found. Please install FFmpeg.", notices);
+            return false;
+        }
+        if (auto problem = configuration_error_locked()) {
+            report_error_locked(*problem, notices);
+            return false;
+        }
+        if (!from_writer) {
+            manual_stop_ = false;
+            cancel_connect_.store(false);
+        }
+        settings = config_;
+        generation = stop_generation_;
     }
-    const std::string url = get_public_stream_url();
-    log().info("Livestream started: {}", url);
-    if (on_streaming_started_) {
-        auto hook = on_streaming_started_;
-        hook(url);
+
+    // Spawning the encoder and reaching the server are slow: no lock of the streamer is held.
+    std::string error;
+    auto session = open_session(settings, &error);
+
+    std::shared_ptr<StreamSession> discard;
+    bool ok = false;
+    {
+        std::lock_guard lock(lock_);
+        if (stop_generation_ != generation) {
+            discard = std::move(session);  // a stop came while connecting
+        } else if (!session) {
+            report_error_locked("Failed to start livestream: " + error, notices);
+            // Tried again after the wait, whether this was the first attempt or a reconnection.
+            if (config_.auto_reconnect) {
+                schedule_reconnect_locked();
+                ensure_writer_locked();
+            } else {
+                reconnect_pending_ = false;
+            }
+        } else {
+            session_ = std::move(session);
+            is_streaming_.store(true, std::memory_order_release);
+            reconnect_pending_ = false;
+            next_reconnect_time_ = {};
+            streaming_start_time_ = Clock::now();
+            frames_streamed_.store(0);
+            frames_dropped_.store(0);
+            last_error_.clear();
+            set_queue_capacity_locked(config_.queue_blocks);
+            discard_queue_.store(true, std::memory_order_release);
+            ensure_writer_locked();
+            const std::string url = public_url_locked();
+            log().info("Livestream started: {}", url);
+            notices.push_back(Notice{Notice::Started, url, 0});
+            ok = true;
+        }
     }
-    return true;
+    if (discard) end_session(discard);
+    return ok;
+}
+
+void IcecastStreamer::ensure_writer_locked() {
+    if (writer_.joinable() && writer_done_ && !writer_done_->load()) return;  // alive
+    if (writer_.joinable()) writer_.join();                                   // ended already
+    writer_done_ = std::make_shared<std::atomic<bool>>(false);
+    auto done = writer_done_;
+    writer_ = std::jthread([this, done](std::stop_token stop) {
+        writer_main(stop);
+        done->store(true);
+    });
+}
+
+void IcecastStreamer::schedule_reconnect_locked() {
+    if (manual_stop_ || !config_.auto_reconnect) {
+        reconnect_pending_ = false;
+        return;
+    }
+    reconnect_pending_ = true;
+    next_reconnect_time_ = Clock::now() + std::chrono::seconds(config_.reconnect_wait);
+}
+
+bool IcecastStreamer::reconnect_due_locked() const {
+    if (manual_stop_ || is_streaming() || !config_.auto_reconnect || !reconnect_pending_) return false;
+    if (Clock::now() < next_reconnect_time_) return false;
+    return !configuration_error_locked().has_value();  // stays pending until the settings are complete
 }
 
 void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session) {
@@ -344,63 +424,46 @@ void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session)
     if (session->sender.joinable()) session->sender.join();
 }
 
-void IcecastStreamer::handle_connection_loss_locked(const std::string& message) {
+std::shared_ptr<StreamSession> IcecastStreamer::connection_lost_locked(const std::string& message, Notices& notices) {
     is_streaming_.store(false, std::memory_order_release);
-    if (session_) {
-        end_session(session_);
-        session_.reset();
-    }
-    report_error_locked(message);
-    if (!manual_stop_ && config_.auto_reconnect) {
-        reconnect_pending_ = true;
-        next_reconnect_time_ = Clock::now() + std::chrono::seconds(config_.reconnect_wait);
-    } else {
-        reconnect_pending_ = false;
-    }
-}
-
-void IcecastStreamer::try_reconnect_if_needed_locked() {
-    if (manual_stop_ || is_streaming() || !config_.auto_reconnect || !reconnect_pending_) return;
-    if (Clock::now() < next_reconnect_time_) return;
-    if (get_configuration_error()) return;
-    if (start_streaming_locked(true)) {
-        reconnect_pending_ = false;
-        return;
-    }
-    // Tried again after the wait, not at every poll.
-    if (!manual_stop_ && reconnect_pending_)
-        next_reconnect_time_ = Clock::now() + std::chrono::seconds(config_.reconnect_wait);
+    auto session = std::move(session_);
+    if (session) session->closing.store(true);  // the failed write that follows is not a second loss
+    report_error_locked(message, notices);
+    schedule_reconnect_locked();
+    return session;
 }
 
 bool IcecastStreamer::stop_streaming(bool notify) {
-    cancel_connect_.store(true);  // cuts a reconnection attempt short
+    cancel_connect_.store(true);  // cuts a connection attempt short
     std::jthread old_writer;
     std::shared_ptr<std::atomic<bool>> old_done;
+    std::shared_ptr<StreamSession> session;
+    Notices notices;
     bool was_streaming = false;
     {
         std::lock_guard lock(lock_);
-        cancel_connect_.store(false);
         const bool writer_alive = writer_.joinable() && writer_done_ && !writer_done_->load();
-        if (!is_streaming() && !session_ && !reconnect_pending_ && !writer_alive) return false;
+        if (!is_streaming() && !session_ && !reconnect_pending_ && !writer_alive) {
+            cancel_connect_.store(false);
+            return false;
+        }
         manual_stop_ = true;
         reconnect_pending_ = false;
         next_reconnect_time_ = {};
+        ++stop_generation_;
         writer_.request_stop();
-        if (session_) {
-            end_session(session_);
-            session_.reset();
-        }
+        session = std::move(session_);
         was_streaming = is_streaming();
         is_streaming_.store(false, std::memory_order_release);
         old_writer = std::move(writer_);
         old_done = writer_done_;
-        queue_->clear();
-        if (notify && on_streaming_stopped_) {
-            auto hook = on_streaming_stopped_;
-            hook(get_public_stream_url(), frames_streamed());
-        }
+        discard_queue_.store(true, std::memory_order_release);
+        if (notify) notices.push_back(Notice{Notice::Stopped, public_url_locked(), frames_streamed()});
         if (was_streaming) log().info("Livestream stopped");
     }
+    wake_.release();  // the writer sees its stop at once
+    end_session(session);
+    fire(notices);
     if (old_writer.joinable()) {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
         while (old_done && !old_done->load() && Clock::now() < deadline)
@@ -408,11 +471,13 @@ bool IcecastStreamer::stop_streaming(bool notify) {
         if (!old_done || old_done->load()) {
             old_writer.join();
         } else {
-            std::lock_guard lock(lock_);
-            if (retired_writer_.joinable()) {
-                retired_writer_.join();
+            std::jthread previous;
+            {
+                std::lock_guard lock(lock_);
+                previous = std::move(retired_writer_);
+                retired_writer_ = std::move(old_writer);
             }
-            retired_writer_ = std::move(old_writer);
+            if (previous.joinable()) previous.join();
         }
     }
     return was_streaming;
@@ -422,55 +487,74 @@ bool IcecastStreamer::stop_streaming(bool notify) {
 
 void IcecastStreamer::writer_main(std::stop_token stop) {
     block_sigpipe_on_this_thread();
-    std::vector<float> block = queue_->make_buffer();
+    std::vector<float> block(MAX_SLOT_FRAMES * 2);
     std::vector<unsigned char> pcm(MAX_SLOT_FRAMES * 2 * 2);
+    std::shared_ptr<const BlockQueue> queue = queue_.current();
     while (!stop.stop_requested()) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(writer_poll_ms_.load());
-        std::size_t frames = 0;
-        while (!stop.stop_requested() && (frames = queue_->pop(block)) == 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (stop.stop_requested()) break;
+        // A new ring (capacity changed) is taken up once the old one is empty.
+        if (auto latest = queue_.current(); latest != queue && (!queue || queue->ring.empty())) queue = latest;
+        if (!queue) break;
+        if (discard_queue_.exchange(false, std::memory_order_acq_rel))
+            while (queue->ring.try_pop(block.data(), block.size()) >= 0) {
+            }
+        long floats = queue->ring.try_pop(block.data(), block.size());
+        if (floats < 0) {
+            // Nothing queued: wait for the master bus to hand over a block, at most one poll period.
+            wake_.try_acquire_for(std::chrono::milliseconds(writer_poll_ms_.load()));
+            wake_pending_.store(false, std::memory_order_release);
+            if (stop.stop_requested()) break;
+            floats = queue->ring.try_pop(block.data(), block.size());
+        }
+        const std::size_t frames = floats > 0 ? static_cast<std::size_t>(floats) / 2 : 0;
 
+        Notices notices;
+        std::shared_ptr<StreamSession> lost;
         std::shared_ptr<StreamSession> session;
+        bool reconnect = false;
         {
             std::lock_guard lock(lock_);
             if (stop.stop_requested()) break;
             if (session_ && session_->failed.load() && !session_->closing.load())
-                handle_connection_loss_locked(session_->failure_message());
-            if (frames == 0) {
-                try_reconnect_if_needed_locked();
-                continue;
-            }
+                lost = connection_lost_locked(session_->failure_message(), notices);
             if (!is_streaming()) {
-                try_reconnect_if_needed_locked();
-                if (!is_streaming()) continue;  // the block is dropped
+                reconnect = reconnect_due_locked();
+            } else if (frames > 0) {
+                if (!session_ || !session_->encoder || session_->encoder->stdin_fd() < 0)
+                    lost = connection_lost_locked("Livestream process is not available.", notices);
+                else
+                    session = session_;
             }
-            if (!session_ || !session_->encoder || session_->encoder->stdin_fd() < 0) {
-                handle_connection_loss_locked("Livestream process is not available.");
-                continue;
-            }
-            session = session_;
         }
+        if (lost) end_session(lost);
+        if (reconnect && start_attempt(true, notices)) log().info("Livestream reconnected");
+        fire(notices);
+        if (!session) continue;  // nothing to write, or not streaming: the block is dropped
 
-        const std::size_t samples = frames * static_cast<std::size_t>(channels_ > 0 ? 2 : 2);
-        encode_stream_pcm16(block.data(), samples, pcm.data());
+        if (channels_ == 1) encode_stream_pcm16_mono(block.data(), frames, pcm.data());
+        else encode_stream_pcm16(block.data(), frames * 2, pcm.data());
+        const std::size_t bytes = frames * static_cast<std::size_t>(channels_) * 2;
         bool ok = false;
         int error_number = 0;
         {
-            // The streamer's lock is not held here: a stop can end a write stuck on a stalled server.
+            // No lock of the streamer is held here: a stop can end a write stuck on a stalled server.
             std::lock_guard stdin_lock(session->stdin_mutex);
             if (session->closing.load()) continue;
-            ok = write_to_encoder(*session->encoder, pcm.data(), samples * 2, &error_number);
+            ok = write_to_encoder(*session->encoder, pcm.data(), bytes, &error_number);
         }
-        std::lock_guard lock(lock_);
-        if (stop.stop_requested() || session_ != session || session->closing.load()) continue;  // stopped meanwhile
-        if (ok) {
-            frames_streamed_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
-        } else if (error_number == EPIPE) {
-            handle_connection_loss_locked("Livestream connection lost.");
-        } else {
-            handle_connection_loss_locked(std::string("Error during livestreaming: ") + std::strerror(error_number));
+        {
+            std::lock_guard lock(lock_);
+            if (stop.stop_requested() || session_ != session || session->closing.load()) continue;  // stopped meanwhile
+            if (ok) {
+                frames_streamed_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
+                continue;
+            }
+            lost = connection_lost_locked(error_number == EPIPE
+                                              ? std::string("Livestream connection lost.")
+                                              : std::string("Error during livestreaming: ") + std::strerror(error_number),
+                                          notices);
         }
+        end_session(lost);
+        fire(notices);
     }
 }
 

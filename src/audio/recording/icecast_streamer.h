@@ -4,36 +4,42 @@
 // on a command line.
 //
 // Threads:
-// - write_frames() runs on the thread that drives the master bus: it copies the block into a
-//   preallocated slot of a bounded queue that drops the oldest block when full; it never blocks,
-//   never allocates and takes no lock that slow work holds.
-// - The writer thread converts queued blocks and writes them to the encoder; a sender thread per
-//   connection moves the encoded stream to the server. Losses and reconnections run on the writer.
+// - write_frames() runs on the thread that drives the master bus, one such thread at a time: it
+//   copies the block into a preallocated slot of the block ring and wakes the writer; it never
+//   blocks, never allocates and takes no lock.
+// - The writer thread waits for blocks (a semaphore, not a poll), converts them and writes them to
+//   the encoder; a sender thread per connection moves the encoded stream to the server. Losses
+//   and reconnections run on the writer.
 // - Construction, update_config, start_streaming, stop_streaming and the queries come from the
-//   owner's thread (GUI or command-line main thread).
-// - Hooks are called with the streamer's lock held, on the thread that caused the event
-//   (on_streaming_started on the owner's thread for a start, on the writer for a reconnection).
-//   A hook must not wait for another thread that uses the streamer.
+//   owner's thread (GUI or command-line main thread). The streamer's lock guards only its state and
+//   is never held while connecting, writing, ending a child or calling a hook, so is_streaming(),
+//   the statistics and the settings queries answer at once.
+// - Hooks are called with no lock held, on the thread that caused the event (on_streaming_started
+//   on the owner's thread for a start, on the writer for a reconnection; on_error on either). A
+//   listener may call back into the streamer.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/recording/streaming_settings.h"
+#include "audio/rt/signal.h"
+#include "audio/rt/snapshot.h"
+#include "audio/rt/spsc_ring.h"
 #include "config/record.h"
 
 namespace zentavo::audio {
 
-class StreamBlockQueue;
 struct StreamSession;
 
 class IcecastStreamer {
@@ -46,7 +52,11 @@ public:
     static constexpr std::size_t MAX_SLOT_FRAMES = 8192;
     /// Time allowed to reach the server and for its answer to the source request.
     static constexpr std::chrono::seconds CONNECT_TIMEOUT{5};
+    /// A server that accepts no byte of the stream for this long (it stopped reading, or is
+    /// frozen) counts as lost.
+    static constexpr std::chrono::seconds STALL_TIMEOUT{5};
 
+    /// `channels` 1 streams mono (the mean of both columns); any other value streams stereo.
     explicit IcecastStreamer(int sample_rate = 44100, int channels = 2,
                              std::optional<StreamingSettings> config = std::nullopt);
     /// Stops streaming without notification and ends every thread.
@@ -55,7 +65,8 @@ public:
     IcecastStreamer& operator=(const IcecastStreamer&) = delete;
 
     // --- master-bus thread -------------------------------------------------------------------------
-    /// Queues a copy of a master block (frames × 2 floats). Nothing happens while not streaming.
+    /// Queues a copy of a master block (frames × 2 floats). Nothing happens while not streaming;
+    /// a block that finds the queue full is dropped and counted in frames_dropped().
     void write_frames(const float* interleaved, std::size_t frames) noexcept;
 
     // --- owner thread ------------------------------------------------------------------------------
@@ -69,7 +80,9 @@ public:
     /// "http://{server}:{port}{mountpoint}", or empty when the server or mount point is missing.
     std::string get_public_stream_url() const;
 
-    /// Starts the encoder and connects to the server; true once the server has accepted the stream.
+    /// Starts the encoder and connects to the server; true once the server has accepted the
+    /// stream. With auto_reconnect on, a connection that fails is tried again every
+    /// reconnect_wait seconds, as after a loss (the call still gives false).
     bool start_streaming();
     /// Manual stop; true when it was streaming. Cancels a pending reconnection.
     bool stop_streaming(bool notify = true);
@@ -80,6 +93,7 @@ public:
     std::int64_t frames_streamed() const noexcept { return frames_streamed_.load(std::memory_order_acquire); }
     std::int64_t frames_dropped() const noexcept { return frames_dropped_.load(std::memory_order_acquire); }
     int sample_rate() const noexcept { return sample_rate_; }
+    /// The channel count the encoder is given (1 or 2).
     int channels() const noexcept { return channels_; }
 
     void set_on_streaming_started(StartedHook hook);
@@ -87,42 +101,71 @@ public:
     void set_on_error(ErrorHook hook);
 
 private:
-    bool start_streaming_locked(bool from_writer);
-    void report_error_locked(const std::string& message);
-    void handle_connection_loss_locked(const std::string& message);
-    void try_reconnect_if_needed_locked();
+    /// An event to report once every lock is released.
+    struct Notice {
+        enum Kind { Started, Stopped, Error } kind;
+        std::string text;
+        std::int64_t frames = 0;
+    };
+    using Notices = std::vector<Notice>;
+
+    /// The block queue: one ring between the master-bus thread and the writer, replaced whole
+    /// when its capacity changes.
+    struct BlockQueue {
+        BlockQueue(std::size_t capacity) : ring(MAX_SLOT_FRAMES * 2, capacity) {}
+        mutable rt::SpscBlockRing ring;
+    };
+
+    bool start_attempt(bool from_writer, Notices& notices);
+    std::shared_ptr<StreamSession> open_session(const StreamingSettings& config, std::string* error);
+    void report_error_locked(const std::string& message, Notices& notices);
+    /// Marks the loss and takes the session out; the caller ends it with no lock held.
+    std::shared_ptr<StreamSession> connection_lost_locked(const std::string& message, Notices& notices);
+    void schedule_reconnect_locked();
+    bool reconnect_due_locked() const;
     void end_session(const std::shared_ptr<StreamSession>& session);
+    void ensure_writer_locked();
     void writer_main(std::stop_token stop);
     void join_old_writer();
     void set_queue_capacity_locked(int blocks);
+    std::string public_url_locked() const;
+    std::optional<std::string> configuration_error_locked() const;
+    void wake_writer() noexcept;
+    void fire(const Notices& notices);
 
     const int sample_rate_;
     const int channels_;
 
-    mutable std::recursive_mutex lock_;
+    mutable std::mutex lock_;  // guards the state below; never held across slow work or hooks
     StreamingSettings config_;
     std::string last_error_;
     std::optional<std::chrono::steady_clock::time_point> streaming_start_time_;
     bool manual_stop_ = false;
     bool reconnect_pending_ = false;
     std::chrono::steady_clock::time_point next_reconnect_time_{};
+    std::uint64_t stop_generation_ = 0;
     std::shared_ptr<StreamSession> session_;
+    std::jthread writer_;
+    std::shared_ptr<std::atomic<bool>> writer_done_;
+    std::jthread retired_writer_;  // a stopped writer that had not ended within 1 s
+
+    std::mutex start_mutex_;  // one connection attempt at a time (held while connecting)
+    std::atomic<bool> cancel_connect_{false};
 
     std::atomic<bool> is_streaming_{false};
     std::atomic<std::int64_t> frames_streamed_{0};
     std::atomic<std::int64_t> frames_dropped_{0};
-
-    std::unique_ptr<StreamBlockQueue> queue_;
-
-    std::jthread writer_;
-    std::shared_ptr<std::atomic<bool>> writer_done_;
-    std::jthread retired_writer_;  // a stopped writer that had not ended within 1 s
-    std::atomic<bool> cancel_connect_{false};
     std::atomic<int> writer_poll_ms_{100};
 
-    StartedHook on_streaming_started_;
-    StoppedHook on_streaming_stopped_;
-    ErrorHook on_error_;
+    rt::Snapshot<BlockQueue> queue_;
+    rt::Snapshot<BlockQueue>::Reader producer_;  // the master-bus thread's pin
+    std::atomic<bool> discard_queue_{false};     // the writer empties the queue before its next block
+    std::counting_semaphore<> wake_{0};
+    std::atomic<bool> wake_pending_{false};
+
+    rt::Signal<const std::string&> on_streaming_started_;
+    rt::Signal<const std::string&, std::int64_t> on_streaming_stopped_;
+    rt::Signal<const std::string&> on_error_;
 };
 
 }  // namespace zentavo::audio

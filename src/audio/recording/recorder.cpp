@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "audio/recording/recorder_block_ring.h"
 #include "audio/recording/recording_sink.h"
 #include "config/constants.h"
 #include "utils/ffmpeg_probe.h"
@@ -25,7 +25,8 @@ namespace {
 constexpr int MIN_BITRATE = 64;
 constexpr int MAX_BITRATE = 320;
 constexpr double MAX_PRE_ROLL_SECONDS = 120.0;
-constexpr auto WRITER_IDLE_WAIT = std::chrono::milliseconds(5);
+// The writer also wakes this often without a block, to report drops and notice a stop.
+constexpr auto WRITER_IDLE_WAIT = std::chrono::milliseconds(250);
 
 utils::Logger& log() { return utils::get_logger("recorder"); }
 
@@ -58,7 +59,8 @@ Recorder::Recorder(int sample_rate, int channels, int bit_depth, std::string for
       bitrate_(std::clamp(bitrate, MIN_BITRATE, MAX_BITRATE)),
       pre_roll_seconds_(clamp_pre_roll(pre_roll_seconds)) {
     const double rate = sample_rate_ > 0 ? sample_rate_ : 44100;
-    ring_ = std::make_unique<RecorderBlockRing>(static_cast<std::size_t>(rate * RING_SECONDS * 2.0));
+    const auto samples = static_cast<std::size_t>(rate * RING_SECONDS * 2.0);
+    ring_ = std::make_unique<rt::SpscRing<float>>(std::max(samples, MAX_BLOCK_FRAMES * 2 + 1) + 1024);
     read_buffer_.resize(MAX_BLOCK_FRAMES * 2);
     writer_ = std::jthread([this](std::stop_token stop) { writer_main(stop); });
 }
@@ -69,6 +71,7 @@ Recorder::~Recorder() {
     } catch (...) {
     }
     writer_.request_stop();
+    wake_.release();
     if (writer_.joinable()) writer_.join();
 }
 
@@ -77,11 +80,21 @@ Recorder::~Recorder() {
 void Recorder::push_block(const float* interleaved, std::size_t frames) noexcept {
     while (frames > 0) {
         const std::size_t part = std::min(frames, MAX_BLOCK_FRAMES);
-        if (!ring_->push(interleaved, static_cast<std::uint32_t>(part)))
+        // Header and samples go in together or not at all (this thread is the only producer, so
+        // the room checked here only grows).
+        if (ring_->write_available() >= part * 2 + 1) {
+            const auto count = static_cast<std::uint32_t>(part);
+            float header;
+            std::memcpy(&header, &count, sizeof header);
+            ring_->write(&header, 1);
+            ring_->write(interleaved, part * 2);
+        } else {
             dropped_frames_.fetch_add(static_cast<std::int64_t>(part), std::memory_order_relaxed);
+        }
         interleaved += part * 2;
         frames -= part;
     }
+    if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) wake_.release();
 }
 
 void Recorder::write_frames(const float* interleaved, std::size_t frames) noexcept {
@@ -119,13 +132,33 @@ void Recorder::writer_main(std::stop_token stop) {
             finish_after_broken_pipe(std::move(broken));
             continue;
         }
-        if (ring_->empty()) std::this_thread::sleep_for(WRITER_IDLE_WAIT);
+        if (ring_->read_available() == 0) {
+            wake_.try_acquire_for(WRITER_IDLE_WAIT);
+            wake_pending_.store(false, std::memory_order_release);
+        }
     }
+}
+
+std::size_t Recorder::pop_block_locked() {
+    if (pending_block_frames_ == 0) {
+        float header;
+        if (!ring_->try_pop(header)) return 0;
+        std::uint32_t count;
+        std::memcpy(&count, &header, sizeof count);
+        pending_block_frames_ = std::min<std::size_t>(count, MAX_BLOCK_FRAMES);
+        if (pending_block_frames_ == 0) return 0;
+    }
+    // The samples follow their header at once; should they not be visible yet, the next drain takes them.
+    if (ring_->read_available() < pending_block_frames_ * 2) return 0;
+    const std::size_t frames = pending_block_frames_;
+    ring_->read(read_buffer_.data(), frames * 2);
+    pending_block_frames_ = 0;
+    return frames;
 }
 
 bool Recorder::drain_ring_locked() {
     for (;;) {
-        const std::uint32_t frames = ring_->pop(read_buffer_.data(), MAX_BLOCK_FRAMES);
+        const std::size_t frames = pop_block_locked();
         if (frames == 0) return true;
         if (sink_) {
             if (!write_to_sink_locked(read_buffer_.data(), frames)) return false;
@@ -229,7 +262,7 @@ void Recorder::flush() {
 // --- owner thread ----------------------------------------------------------------------------------
 
 bool Recorder::start_recording(std::optional<fs::path> output_file, std::optional<fs::path> output_directory) {
-    std::lock_guard control(control_mutex_);
+    std::unique_lock control(control_mutex_);
     if (is_recording()) return false;
     {
         // A sink that the writer has just detached is still being finished; wait for that.
@@ -271,6 +304,7 @@ bool Recorder::start_recording(std::optional<fs::path> output_file, std::optiona
         if (!sink) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         log().error("Error starting recording: {}", e.what());
+        control.unlock();
         fire_error(std::string("Failed to start recording: ") + e.what());
         return false;
     }
@@ -309,16 +343,18 @@ bool Recorder::start_recording(std::optional<fs::path> output_file, std::optiona
     if (failed) {
         const std::string error = failed->finish();
         log().error("Error starting recording: the encoder ended ({})", failed->failure_details());
+        control.unlock();
         fire_error("Failed to start recording: the encoder ended");
         return false;
     }
     log().info("Recording started: {}", path);
+    control.unlock();
     fire_started(path);
     return true;
 }
 
 bool Recorder::stop_recording() {
-    std::lock_guard control(control_mutex_);
+    std::unique_lock control(control_mutex_);
     if (!is_recording()) return false;
     std::unique_ptr<RecordingSink> sink;
     bool broken = false;
@@ -346,12 +382,14 @@ bool Recorder::stop_recording() {
             log().error("Error closing FFmpeg: {}", error);
         } else {
             log().error("Error stopping recording: {}", error);
+            control.unlock();
             fire_error("Failed to stop recording: " + error);
             return false;
         }
     }
     sink.reset();
     log().info("Recording stopped: {} ({} frames)", file, frames);
+    control.unlock();
     fire_stopped(file, frames);
     return true;
 }
@@ -458,46 +496,12 @@ std::optional<std::string> Recorder::output_file() const {
 
 // --- hooks -----------------------------------------------------------------------------------------
 
-void Recorder::set_on_recording_started(StartedHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_recording_started_ = std::move(hook);
-}
+void Recorder::set_on_recording_started(StartedHook hook) { on_recording_started_.set(std::move(hook)); }
+void Recorder::set_on_recording_stopped(StoppedHook hook) { on_recording_stopped_.set(std::move(hook)); }
+void Recorder::set_on_error(ErrorHook hook) { on_error_.set(std::move(hook)); }
 
-void Recorder::set_on_recording_stopped(StoppedHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_recording_stopped_ = std::move(hook);
-}
-
-void Recorder::set_on_error(ErrorHook hook) {
-    std::lock_guard lock(hooks_mutex_);
-    on_error_ = std::move(hook);
-}
-
-void Recorder::fire_started(const std::string& file) {
-    StartedHook hook;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        hook = on_recording_started_;
-    }
-    if (hook) hook(file);
-}
-
-void Recorder::fire_stopped(const std::string& file, std::int64_t frames) {
-    StoppedHook hook;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        hook = on_recording_stopped_;
-    }
-    if (hook) hook(file, frames);
-}
-
-void Recorder::fire_error(const std::string& message) {
-    ErrorHook hook;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        hook = on_error_;
-    }
-    if (hook) hook(message);
-}
+void Recorder::fire_started(const std::string& file) { on_recording_started_.emit(file); }
+void Recorder::fire_stopped(const std::string& file, std::int64_t frames) { on_recording_stopped_.emit(file, frames); }
+void Recorder::fire_error(const std::string& message) { on_error_.emit(message); }
 
 }  // namespace zentavo::audio

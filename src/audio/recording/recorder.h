@@ -4,15 +4,17 @@
 // the most recent whole blocks, which becomes the start of the next recording.
 //
 // Threads:
-// - write_frames() and buffer_frames() run on the audio thread (or the multiroom render thread).
-//   Both only copy the block into a preallocated ring: no allocation, no I/O, no lock. Which of the
+// - write_frames() and buffer_frames() run on the audio thread (or the multiroom render thread),
+//   one such thread at a time. Both only copy the block into the preallocated sample ring (a frame
+//   count, then the samples) and wake the writer: no allocation, no I/O, no lock. Which of the
 //   two is called does not matter for correctness: every block goes, in order, either to the
 //   pre-roll or to the file, depending on where the ring's reader stands when it reaches it, so
 //   nothing is lost at the seam of a start and nothing is written to a closed sink at a stop.
 // - The recorder's writer thread empties the ring: it keeps the pre-roll and writes to the sink.
+//   It sleeps on a semaphore until the audio thread hands over a block.
 // - Every other call (construction, start, stop, setters, queries, destruction) comes from the
 //   GUI thread or the command-line main thread. start_recording()/stop_recording() fire their
-//   hooks on the calling thread. When the encoder dies mid-recording, the writer thread stops the
+//   hooks on the calling thread, with no lock of the recorder held (a listener may call back in). When the encoder dies mid-recording, the writer thread stops the
 //   recording through the same path and fires on_recording_stopped itself.
 #pragma once
 
@@ -26,16 +28,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/rt/signal.h"
+#include "audio/rt/spsc_ring.h"
 #include "config/record.h"
 
 namespace zentavo::audio {
 
 class RecordingSink;
-class RecorderBlockRing;
 
 class Recorder {
 public:
@@ -124,6 +128,8 @@ private:
     void writer_main(std::stop_token stop);
     // With io_mutex_ held: move what the ring holds to the pre-roll or the sink.
     bool drain_ring_locked();
+    // With io_mutex_ held: the next whole block from the ring into read_buffer_; 0 when none.
+    std::size_t pop_block_locked();
     void handle_block_locked(const float* samples, std::size_t frames);
     void add_to_pre_roll_locked(const float* samples, std::size_t frames);
     void trim_pre_roll_locked();
@@ -166,12 +172,15 @@ private:
     std::atomic<bool> pre_roll_enabled_{true};
     std::atomic<std::uint64_t> pre_roll_frames_published_{0};
 
-    std::unique_ptr<RecorderBlockRing> ring_;
+    // Each block: its frame count (the bits of a uint32 in one float), then frames x 2 samples.
+    std::unique_ptr<rt::SpscRing<float>> ring_;
+    std::size_t pending_block_frames_ = 0;  // header read, samples not yet complete (io_mutex_)
+    std::counting_semaphore<> wake_{0};
+    std::atomic<bool> wake_pending_{false};
 
-    std::mutex hooks_mutex_;
-    StartedHook on_recording_started_;
-    StoppedHook on_recording_stopped_;
-    ErrorHook on_error_;
+    rt::Signal<const std::string&> on_recording_started_;
+    rt::Signal<const std::string&, std::int64_t> on_recording_stopped_;
+    rt::Signal<const std::string&> on_error_;
 
     std::jthread writer_;
 };

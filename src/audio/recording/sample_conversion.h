@@ -84,4 +84,15 @@ inline void encode_stream_pcm16(const float* samples, std::size_t count, unsigne
     }
 }
 
+/// Writes `frames` interleaved stereo frames as mono 16-bit little-endian live-stream PCM (the mean
+/// of left and right) into `out` (2 × frames bytes).
+inline void encode_stream_pcm16_mono(const float* stereo, std::size_t frames, unsigned char* out) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float mid = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+        const auto v = static_cast<std::uint16_t>(stream_sample_16(mid));
+        out[2 * i] = static_cast<unsigned char>(v & 0xFF);
+        out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+}
+
 }  // namespace zentavo::audio

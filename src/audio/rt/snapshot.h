@@ -1,9 +1,10 @@
 // Read-copy-update holder for state that the audio thread reads: writers publish a new immutable
 // version, readers take the current one without locks, and old versions are freed by writers
 // only once no reader holds them (hazard slots), never on the audio thread.
-// Threads: publish/update/current/register_reader from non-real-time threads (serialised by an
-// internal mutex). Reader::read() and the returned guard are wait-free and allocation-free;
-// each Reader is used by one thread at a time.
+// Threads: publish/update/current/collect/register_reader from non-real-time threads (serialised
+// by an internal mutex). Reader::read() and the returned guard are wait-free (no retry loop) and
+// allocation-free; each Reader is used by one thread at a time. A version still pinned when it is
+// replaced is freed by a later publish() or collect().
 #pragma once
 
 #include <array>
@@ -138,17 +139,18 @@ public:
     }
 
 private:
+    // Wait-free: the hazard is first marked busy (which keeps every retired version alive), then
+    // the current version is read once and named in the hazard. A writer that retires a version
+    // after the read sees either the busy mark or that version in the slot.
     Guard pin(std::size_t slot) noexcept {
         std::atomic<const T*>& hazard = hazards_[slot];
+        hazard.store(busy(), std::memory_order_seq_cst);
         const T* value = current_.load(std::memory_order_seq_cst);
-        for (;;) {
-            hazard.store(value, std::memory_order_seq_cst);
-            const T* again = current_.load(std::memory_order_seq_cst);
-            if (again == value) break;
-            value = again;
-        }
+        hazard.store(value, std::memory_order_seq_cst);
         return Guard(&hazard, value);
     }
+
+    static const T* busy() noexcept { return reinterpret_cast<const T*>(busy_marker_); }
 
     void release_slot(std::size_t slot) noexcept {
         std::lock_guard lock(mutex_);
@@ -157,6 +159,8 @@ private:
     }
 
     void collect_locked(std::vector<std::shared_ptr<const T>>& to_free) {
+        for (const auto& hazard : hazards_)
+            if (hazard.load(std::memory_order_seq_cst) == busy()) return;  // a reader is choosing
         auto pinned = [this](const T* value) {
             for (const auto& hazard : hazards_)
                 if (hazard.load(std::memory_order_seq_cst) == value) return true;
@@ -172,6 +176,7 @@ private:
         }
     }
 
+    alignas(std::max_align_t) static inline const unsigned char busy_marker_[alignof(std::max_align_t)] = {};
     mutable std::mutex mutex_;
     std::mutex update_mutex_;
     std::atomic<const T*> current_{nullptr};

@@ -9,32 +9,24 @@
 #include <mutex>
 #include <string>
 
+#include "audio/rt/signal.h"
+
 namespace zentavo::audio {
 
 /// An error hook that a source's own threads can hold on to after the source object is gone.
 class ErrorHookSlot {
 public:
-    void set(std::function<void(const std::string&)> hook) {
-        std::lock_guard lock(mutex_);
-        hook_ = std::move(hook);
-    }
-    /// Calls the hook (from a copy, outside the lock); an exception thrown by the hook is swallowed.
+    void set(std::function<void(const std::string&)> hook) { signal_.set(std::move(hook)); }
+    /// Calls the hook with no lock held; an exception thrown by the hook is swallowed.
     void fire(const std::string& message) const {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard lock(mutex_);
-            hook = hook_;
-        }
-        if (!hook) return;
         try {
-            hook(message);
+            signal_.emit(message);
         } catch (...) {
         }
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::function<void(const std::string&)> hook_;
+    rt::Signal<const std::string&> signal_;
 };
 
 class LiveSource {
@@ -51,6 +43,9 @@ public:
     virtual bool get_audio_data(float* out, std::size_t frames) noexcept = 0;
 
     virtual bool is_running() const = 0;
+
+    /// Whether the source has come to an end of its own (an on-demand file played through).
+    virtual bool has_ended() const { return false; }
 
     /// Sets the error hook (called with the error text on the source's own thread).
     void set_on_error(std::function<void(const std::string&)> hook) { error_hook_->set(std::move(hook)); }

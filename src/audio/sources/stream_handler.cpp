@@ -75,23 +75,18 @@ struct StreamHandler::Shared {
     std::atomic<int> reconnect_wait{5};
     std::atomic<int> max_reconnect_attempts{5};
     std::atomic<int> spawns{0};
+    std::atomic<bool> loop{false};
+    std::atomic<bool> ended{false};  // an on-demand file was read to its end
 
     LiveFrameFifo fifo;
 
     std::shared_ptr<ErrorHookSlot> on_error;
-    std::mutex hook_mutex;
-    std::function<void()> on_connected;
-    std::function<void()> on_disconnected;
+    rt::Signal<> on_connected;
+    rt::Signal<> on_disconnected;
 
-    void fire(std::function<void()> Shared::*member) {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(hook_mutex);
-            hook = this->*member;
-        }
-        if (!hook) return;
+    void fire(rt::Signal<> Shared::*member) {
         try {
-            hook();
+            (this->*member).emit();
         } catch (...) {
         }
     }
@@ -107,6 +102,12 @@ struct StreamHandler::Run {
     bool stop_requested() {
         std::lock_guard lock(mutex);
         return stop;
+    }
+    /// Waits up to `limit` (a stop ends the wait at once). False when stopped.
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, limit, [this] { return stop; });
+        return !stop;
     }
     /// Waits up to `seconds` (a stop ends the wait at once). False when stopped.
     bool wait(int seconds) {
@@ -142,6 +143,8 @@ struct ChildOutcome {
     double seconds = 0.0;
     int exit_status = 0;
     bool stopped = false;
+    bool silent = false;     // no audio for NO_AUDIO_SECONDS
+    bool on_demand = false;  // delivered well ahead of real time
 };
 
 void end_child(utils::ChildProcess& child) {
@@ -163,6 +166,9 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
         finish();
         return outcome;
     }
+    auto last_audio = started;
+    const double rate = shared.sample_rate > 0 ? static_cast<double>(shared.sample_rate) : 1.0;
+    const std::size_t bound = shared.fifo.bound_frames();
     while (shared.running.load() && !run.stop_requested()) {
         std::size_t got = 0;
         bool ended = false;
@@ -172,6 +178,7 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
             const long n = child.read_stdout(bytes.data() + got, bytes.size() - got, std::chrono::milliseconds(200));
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
+                last_audio = Clock::now();
             } else if (n == 0) {
                 ended = true;
                 break;
@@ -180,13 +187,17 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
                     outcome.stopped = true;
                     break;
                 }
+                if (Clock::now() - last_audio >= std::chrono::seconds(StreamHandler::NO_AUDIO_SECONDS)) {
+                    outcome.silent = true;
+                    break;
+                }
             } else {
                 failed = true;
                 failure = std::strerror(errno);
                 break;
             }
         }
-        if (outcome.stopped) break;
+        if (outcome.stopped || outcome.silent) break;
         if (got > 0) {
             if (got % 4 != 0) {
                 failed = true;
@@ -199,7 +210,17 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
                                                   static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8);
                     frames[i] = static_cast<float>(value) / 32768.0f;
                 }
-                shared.fifo.push(frames.data(), samples / 2);
+                const std::size_t count = samples / 2;
+                const double delivered = static_cast<double>(outcome.bytes / 4 + count) / rate;
+                const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+                if (delivered > elapsed + StreamHandler::ON_DEMAND_LEAD_SECONDS) outcome.on_demand = true;
+                // An on-demand file waits for room rather than losing its oldest audio; the wait
+                // is not silence of the source, so the watchdog starts again after it.
+                while (outcome.on_demand && shared.fifo.frames() + count > bound && shared.running.load() &&
+                       run.wait_for(std::chrono::milliseconds(20))) {
+                }
+                last_audio = Clock::now();
+                shared.fifo.push(frames.data(), count);
                 outcome.bytes += got;
             }
         }
@@ -214,6 +235,9 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
     if (outcome.stopped || run.stop_requested()) {
         outcome.stopped = true;
         end_child(child);
+    } else if (outcome.silent) {
+        end_child(child);
+        outcome.exit_status = child.poll().value_or(-1);
     } else {
         auto status = child.wait_for(std::chrono::milliseconds(500));
         if (!status) {
@@ -272,6 +296,25 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
             child.reset();
             if (outcome.stopped) break;
 
+            if (outcome.silent) {
+                const std::string reason =
+                    fmt::format("no audio for {} seconds", StreamHandler::NO_AUDIO_SECONDS);
+                logger().warning("Stream {} sent {}, restarting it", shared.redacted_url, reason);
+                if (!after_failed_start(reason, false)) break;
+                continue;
+            }
+            // An on-demand file that was read through to its end has ended, not failed.
+            if (outcome.on_demand && outcome.exit_status == 0) {
+                failed_starts = 0;
+                if (shared.loop.load()) {
+                    logger().info("Stream file ended, starting it again: {}", shared.redacted_url);
+                    continue;
+                }
+                logger().info("Stream file ended: {}", shared.redacted_url);
+                shared.ended.store(true);
+                break;
+            }
+
             // FFmpeg gives up at once on a refused connection or an error page: such an end is a
             // failed start, so the attempt limit and the wait apply instead of an endless respawn.
             if (outcome.bytes == 0 || outcome.seconds < StreamHandler::EARLY_EXIT_SECONDS) {
@@ -325,6 +368,7 @@ bool StreamHandler::start() {
     // A reader left over from a stop whose join ran out keeps its own stop signal set.
     if (reader_.joinable()) reader_.detach();
     shared_->running.store(true);
+    shared_->ended.store(false);
     run_ = std::make_shared<Run>();
     logger().info("Starting stream: {}", shared_->redacted_url);
     reader_ = std::thread(reader_loop, shared_, run_);
@@ -356,6 +400,8 @@ bool StreamHandler::get_audio_data(float* out, std::size_t frames) noexcept {
 }
 
 bool StreamHandler::is_running() const { return shared_->running.load(); }
+bool StreamHandler::has_ended() const { return shared_->ended.load() && shared_->fifo.frames() == 0; }
+void StreamHandler::set_loop(bool loop) { shared_->loop.store(loop); }
 bool StreamHandler::is_connected() const { return shared_->connected.load(); }
 bool StreamHandler::has_data() const { return shared_->fifo.chunks() > 0; }
 void StreamHandler::clear_buffer() { shared_->fifo.clear(); }
@@ -382,14 +428,7 @@ StreamStatus StreamHandler::get_status() const {
     return status;
 }
 
-void StreamHandler::set_on_connected(std::function<void()> hook) {
-    std::lock_guard lock(shared_->hook_mutex);
-    shared_->on_connected = std::move(hook);
-}
-
-void StreamHandler::set_on_disconnected(std::function<void()> hook) {
-    std::lock_guard lock(shared_->hook_mutex);
-    shared_->on_disconnected = std::move(hook);
-}
+void StreamHandler::set_on_connected(std::function<void()> hook) { shared_->on_connected.set(std::move(hook)); }
+void StreamHandler::set_on_disconnected(std::function<void()> hook) { shared_->on_disconnected.set(std::move(hook)); }
 
 }  // namespace zentavo::audio

@@ -1,5 +1,10 @@
 // An internet stream (http/https) decoded by an FFmpeg child into 16-bit stereo PCM at the
 // engine rate, collected by a reader thread into a FIFO that keeps the newest 10 seconds.
+// A source that delivers well ahead of real time is an on-demand file, not a station: its reader
+// then waits for room in the FIFO instead of dropping audio, so the file plays from start to end
+// at the pace it is taken, and its end is an end (or, looping, a new start), not a failure.
+// A source that gives no audio for NO_AUDIO_SECONDS (stalled, or never answering) is restarted,
+// and that counts as a failed start.
 // Threads: start/stop/set_reconnect_settings from the deck's thread; the reader thread runs the
 // child and calls on_connected, on_disconnected and on_error; get_audio_data() on the audio thread.
 #pragma once
@@ -35,6 +40,10 @@ public:
     static constexpr std::size_t READ_BYTES = 16384;  ///< one read: 4096 stereo 16-bit frames
     /// A child whose output ends without audio, or within this time of its start, counts as a failed start.
     static constexpr double EARLY_EXIT_SECONDS = 1.0;
+    /// A child that gives no audio for this long is ended and counts as a failed start.
+    static constexpr int NO_AUDIO_SECONDS = 10;
+    /// Delivered audio this far ahead of the time since the child started marks an on-demand file.
+    static constexpr double ON_DEMAND_LEAD_SECONDS = 2.0;
 
     /// `ffmpeg_program` is the program to run (looked up on PATH without a slash); the program
     /// always uses "ffmpeg", tests may name another.
@@ -50,6 +59,10 @@ public:
     bool is_running() const override;
 
     bool is_connected() const;
+    /// An on-demand file has been read to its end and its audio taken (never for a live station).
+    bool has_ended() const override;
+    /// Whether an on-demand file starts again from the beginning at its end.
+    void set_loop(bool loop);
     bool has_data() const;
     void clear_buffer();
     /// Stored as given (no clamping); the reader uses them from its next decision on.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <string>
@@ -297,34 +298,68 @@ TEST(EffectChain, HugeVstCountIsBoundedByThePluginKeysPresent) {
     EXPECT_EQ(chain.from_dict(Record{{"vst_count", "-4"}}), "");
 }
 
-TEST(EffectChain, SettingsChangeWhileTheAudioThreadRuns) {
+// The audio thread never waits for the control side and never lets a block through unprocessed:
+// with a -40 dB gain stage on, every block comes out 40 dB down while another thread changes
+// parameters, switches the other effects, saves and restores the chain as fast as it can.
+TEST(EffectChain, NoBlockPassesUnprocessedWhileSettingsChange) {
     EffectChain chain(48000.0);
     chain.set_enabled(true);
+    chain.enable_effect("gain", true);
+    chain.set_gain_param({{"gain_db", -40.0}});
+    const auto saved = chain.to_dict();
+    constexpr float level = 0.5f;
+    constexpr float unprocessed_bound = level * 0.1f;  // -20 dB: anything above was not through the gain
     std::atomic<bool> stop{false};
-    std::atomic<bool> finite{true};
-    std::atomic<long> blocks{0};
+    std::atomic<long> blocks{0}, loud_blocks{0}, bad_samples{0};
     std::thread audio([&] {
-        auto block = noise(1024);
-        while (!stop.load()) {
+        std::vector<float> block(2 * 1024);
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::fill(block.begin(), block.end(), level);
             chain.process(block.data(), 1024);
-            for (float& v : block) {
-                if (!std::isfinite(v)) finite = false;
-                v = std::clamp(v, -1.0f, 1.0f);
+            float peak = 0.0f;
+            for (float v : block) {
+                if (!std::isfinite(v)) bad_samples.fetch_add(1);
+                else peak = std::max(peak, std::fabs(v));
             }
-            ++blocks;
+            if (peak > unprocessed_bound) loud_blocks.fetch_add(1);
+            blocks.fetch_add(1);
         }
     });
-    const auto saved = chain.to_dict();
-    for (int i = 0; i < 300; ++i) {
-        const char* effect = std::array{"reverb", "delay", "eq", "chorus", "compressor", "limiter", "gain"}[i % 7];
-        chain.enable_effect(effect, (i / 7) % 2 == 0);
-        chain.set_delay_param({{"delay_seconds", 0.05 + (i % 10) * 0.3}});
-        chain.set_eq_param("mid", {{"gain_db", (i % 13) - 6.0}});
-        if (i % 50 == 0) ASSERT_EQ(chain.from_dict(saved), "");
-        chain.set_enabled(true);
+    long edits = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; std::chrono::steady_clock::now() < until || blocks.load() < 2000; ++i, ++edits) {
+        // The EQ bands stay flat and the compressor and limiter sit above the signal, so whatever
+        // is on, the gain stage decides the level.
+        const char* effect = std::array{"eq", "chorus", "compressor", "limiter", "reverb", "delay"}[i % 6];
+        chain.enable_effect(effect, (i / 6) % 2 == 0);
+        chain.set_reverb_param({{"room_size", 0.1 + (i % 9) * 0.1}, {"wet_level", 0.0}});
+        chain.set_delay_param({{"delay_seconds", 0.05 + (i % 10) * 0.3}, {"mix", 0.0}});
+        chain.set_eq_param("mid", {{"cutoff_frequency_hz", 500.0 + (i % 13) * 100.0}});
+        chain.set_chorus_param({{"rate_hz", 0.5 + (i % 5)}, {"mix", 0.0}});
+        if (i % 3 == 0) {
+            const auto record = chain.to_dict();
+            ASSERT_EQ(record.get_double("gain_gain_db"), -40.0);
+        }
+        if (i % 7 == 0) ASSERT_EQ(chain.from_dict(saved), "");
     }
-    while (blocks.load() < 50) std::this_thread::yield();
     stop = true;
     audio.join();
-    EXPECT_TRUE(finite.load());
+    EXPECT_GT(edits, 100);
+    EXPECT_GT(blocks.load(), 2000);
+    EXPECT_EQ(loud_blocks.load(), 0) << "of " << blocks.load() << " blocks";
+    EXPECT_EQ(bad_samples.load(), 0);
+    EXPECT_EQ(chain.skipped_blocks(), 0u);
+}
+
+// A parameter set before a block is in effect for that block (the same output for the same settings).
+TEST(EffectChain, ParameterChangesTakeEffectFromTheNextBlock) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    chain.enable_effect("gain", true);
+    for (const double db : {-6.0, -20.0, 0.0, -40.0}) {
+        chain.set_gain_param({{"gain_db", db}});
+        std::vector<float> block(2 * 256, 0.5f);
+        chain.process(block.data(), 256);
+        EXPECT_NEAR(block[100], 0.5 * std::pow(10.0, db / 20.0), 1e-4) << db;
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "engine_test_support.h"
+#include "support/signal_level.h"
 
 using namespace std::chrono_literals;
 using namespace zentavo;
@@ -97,9 +98,11 @@ TEST_F(PulseOutput, SinksAreListedAndAToneComesBackFromTheMonitor) {
         return s1 * s1 + s2 * s2 - k * s1 * s2;
     };
     const double rms = std::sqrt(energy / kRate);
-    // Generous on level (a busy machine may drop a block); the tone must dominate.
-    EXPECT_GT(rms, 0.2) << "captured frames " << frames;
-    EXPECT_LT(rms, 0.4) << "captured frames " << frames;
+    // The path from the callback to the monitor has unity gain (stream and sink at 100 %, no
+    // resampling; the sink's 16-bit samples round at -90 dBFS), so the level is the tone's own:
+    // amplitude 0.5, RMS 0.354. Up to +0.2 dB: anything louder is another signal in the sink.
+    // Down to -1 dB: about a fifth of the window lost to underruns on a loaded machine.
+    EXPECT_TRUE(test::level_within(rms, test::sine_rms(0.5), -1.0, 0.2)) << "captured frames " << frames;
     EXPECT_GT(power(440.0), 100.0 * power(330.0));
     EXPECT_GT(power(440.0), 100.0 * power(880.0));
 }

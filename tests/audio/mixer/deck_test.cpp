@@ -139,7 +139,7 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
     EXPECT_EQ(deck.channels(), 2);
     EXPECT_EQ(deck.file_path(), "http://127.0.0.1:1/live");
     ASSERT_NE(deck.stream_handler(), nullptr);
-    EXPECT_EQ(deck.live_source_rt(), deck.stream_handler());
+    EXPECT_EQ(deck.published_live_source(), deck.stream_handler());
     deck.seek(10.0);
     deck.seek_relative(5.0);
     EXPECT_EQ(deck.get_position_seconds(), 0.0);
@@ -168,7 +168,7 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
     EXPECT_FALSE(deck.load_file("https://127.0.0.1:1/other"));
     EXPECT_EQ(deck.state(), "error");
     EXPECT_EQ(deck.stream_handler(), nullptr);
-    EXPECT_EQ(deck.live_source_rt(), nullptr);
+    EXPECT_EQ(deck.published_live_source(), nullptr);
     EXPECT_FALSE(deck.file_path());
     EXPECT_EQ(test::count_log("Failed to start stream on Deck 3", before), 1u);
     EXPECT_EQ(test::count_log("Stream error on Deck 3: scripted failure", before), 1u);
@@ -285,12 +285,12 @@ TEST_F(DeckTest, FromDictReadsClampsAndRejects) {
         EXPECT_EQ(deck.output_device_name(), "default");
     }
 
-    // A value that is no number: logged, false, earlier keys stay applied.
+    // A value that is no number: logged naming key and value, false, the deck unchanged.
     const auto before = test::log_size();
     config::DeckRecord bad{{"name", std::string("Bad")}, {"volume", std::string("loud")}};
     EXPECT_FALSE(deck.from_dict(bad));
-    EXPECT_EQ(deck.name(), "Bad");
-    EXPECT_EQ(test::count_log("Error loading deck from dict: could not convert string to float: 'loud'", before), 1u);
+    EXPECT_EQ(deck.name(), "Morning");
+    EXPECT_EQ(test::count_log("Error loading deck from dict: volume is not a number: 'loud'", before), 1u);
 
     // Sound-card records: a whole-number index opens that input; anything else is incomplete.
     config::DeckRecord input{{"source_type", std::string("soundcard_input")},

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "audio/mixer/mixer_test_support.h"
+#include "support/signal_level.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;
@@ -52,9 +53,11 @@ TEST(MultiroomPulse, EachSinkHearsOnlyItsOwnDeck) {
     const auto low = dir.path / "low.wav";
     const auto high = dir.path / "high.wav";
     for (const auto& [file, hz] : {std::pair{low, 440}, std::pair{high, 1000}}) {
+        // Amplitude 0.25 on both channels, written as given.
+        const std::string sine = "0.25*sin(2*PI*" + std::to_string(hz) + "*t)";
         auto made = utils::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000:duration=10",
-                                        "-ac", "2", "-c:a", "pcm_f32le", file.string()},
+                                        "aevalsrc=" + sine + "|" + sine + ":s=48000:d=10", "-c:a", "pcm_f32le",
+                                        file.string()},
                                        30s);
         ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
     }
@@ -92,4 +95,11 @@ TEST(MultiroomPulse, EachSinkHearsOnlyItsOwnDeck) {
     const double ratio_b = 10.0 * std::log10(tone_power(b, 1000, 48000) / (tone_power(b, 440, 48000) + 1e-30));
     EXPECT_GT(ratio_a, 40.0);
     EXPECT_GT(ratio_b, 40.0);
+    // Each device plays the tanh of its decks' sum at deck volume 1.0 (no master volume on a
+    // device): tanh(0.25 sin) for the files' sine of amplitude 0.25, reaching the monitor at unity
+    // gain. Up to +0.2 dB: more is another signal in the sink. Down to -1 dB: about a fifth of
+    // the capture lost to the device workers' start or underruns on a loaded machine.
+    const double expected = test::sine_rms(0.25, [](double v) { return std::tanh(v); });
+    EXPECT_TRUE(test::level_within(test::rms_of(a), expected, -1.0, 0.2)) << "roomA";
+    EXPECT_TRUE(test::level_within(test::rms_of(b), expected, -1.0, 0.2)) << "roomB";
 }

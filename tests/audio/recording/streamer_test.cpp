@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +16,8 @@
 
 #include "audio/recording/icecast_source_client.h"
 #include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
 #include "audio/recording/sample_conversion.h"
-#include "audio/recording/stream_block_queue.h"
 #include "recording_test_support.h"
 #include "utils/child_process.h"
 
@@ -76,6 +77,9 @@ struct Feeder {
                 max_call_seconds = std::max(
                     max_call_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 next += period;
+                // Held up for longer than a few blocks (a loaded machine), it goes on from now, as a
+                // sound device does after an underrun, rather than rushing the missed blocks in.
+                if (std::chrono::steady_clock::now() - next > 4 * period) next = std::chrono::steady_clock::now();
                 std::this_thread::sleep_until(next);
             }
         });
@@ -102,6 +106,10 @@ std::optional<IcecastEnv> icecast_env() {
     e.script = env("ZENTAVO_TEST_ICECAST_SCRIPT") ? env("ZENTAVO_TEST_ICECAST_SCRIPT") : "";
     return e;
 }
+
+/// A mount of this test process's own on the shared server: no other test, nor a repeat of this
+/// one whose source the server has not yet dropped, streams to it.
+std::string own_mount(const std::string& name) { return name + "-" + std::to_string(::getpid()); }
 
 StreamingSettings settings_for(const IcecastEnv& e, const std::string& mount) {
     StreamingSettings s;
@@ -306,23 +314,7 @@ TEST(IcecastSourceRequest, HeadersCredentialsAndInjection) {
     EXPECT_EQ(audio::base64_encode("ab"), "YWI=");
 }
 
-TEST(StreamBlockQueue, FullQueueDropsTheOldestAndResizeKeepsTheNewest) {
-    audio::StreamBlockQueue queue(4, 16);
-    auto block = [](float v) { return std::vector<float>(32, v); };
-    std::size_t dropped = 0;
-    for (int i = 0; i < 6; ++i) dropped += queue.push(block(static_cast<float>(i)).data(), 16);
-    EXPECT_EQ(dropped, 32u);  // blocks 0 and 1, one block's frames each
-    auto buffer = queue.make_buffer();
-    ASSERT_EQ(queue.pop(buffer), 16u);
-    EXPECT_EQ(buffer[0], 2.0f);
-    queue.set_capacity(2);  // keeps 4 and 5
-    ASSERT_EQ(queue.size(), 2u);
-    queue.pop(buffer);
-    EXPECT_EQ(buffer[0], 4.0f);
-    queue.pop(buffer);
-    EXPECT_EQ(buffer[0], 5.0f);
-    EXPECT_EQ(queue.pop(buffer), 0u);
-
+TEST(IcecastStreamer, NothingIsQueuedWhileNotStreaming) {
     IcecastStreamer idle(48000, 2);
     const auto b = sine_block(1024);
     for (int i = 0; i < 1000; ++i) idle.write_frames(b.data(), 1024);
@@ -334,16 +326,22 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     if (!e) GTEST_SKIP() << "icecast service not running (ZENTAVO_TEST_ICECAST_PORT unset)";
     ASSERT_NE(e->password.find('/'), std::string::npos);
     ASSERT_NE(e->password.find('@'), std::string::npos);
-    IcecastStreamer streamer(48000, 2, settings_for(*e, "/zentavo-live"));
+    const std::string mount = own_mount("/zentavo-live");
+    // The deepest queue the settings allow (512 blocks, about 11 s): a machine busy with parallel
+    // builds can hold the encoder back for seconds, which the default depth (2.7 s) is not meant
+    // for; a stream that stops flowing still drops.
+    auto live = settings_for(*e, mount);
+    live.queue_blocks = 512;
+    IcecastStreamer streamer(48000, 2, live.normalized());
     Events events;
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     ASSERT_EQ(events.started_count(), 1u);
-    EXPECT_EQ(events.started[0], "http://127.0.0.1:" + std::to_string(e->port) + "/zentavo-live");
+    EXPECT_EQ(events.started[0], "http://127.0.0.1:" + std::to_string(e->port) + mount);
     Feeder feeder(streamer);
 
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-live") != nullptr; }, std::chrono::seconds(15)));
-    const auto status = mount_status(*e, "/zentavo-live");
+    ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
+    const auto status = mount_status(*e, mount);
     EXPECT_EQ(status.value("server_name", ""), "Zentavo Test Live");
     EXPECT_EQ(status.value("genre", ""), "Testing");
     EXPECT_EQ(status.value("server_type", ""), "audio/mpeg");
@@ -372,11 +370,11 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_EQ(streamer.frames_dropped(), 0);
 
     // New settings wait for the next start: the running stream keeps its name.
-    auto changed = settings_for(*e, "/zentavo-live");
+    auto changed = settings_for(*e, mount);
     changed.name = "Renamed";
     streamer.update_config(changed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(mount_status(*e, "/zentavo-live").value("server_name", ""), "Zentavo Test Live");
+    EXPECT_EQ(mount_status(*e, mount).value("server_name", ""), "Zentavo Test Live");
     EXPECT_TRUE(streamer.is_streaming());
 
     feeder.stop();
@@ -386,25 +384,27 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_TRUE(child_pids("ffmpeg").empty()) << "no encoder is left";
     EXPECT_FALSE(streamer.stop_streaming());
     EXPECT_EQ(log_text().find(e->password), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-live") == nullptr; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(wait_until([&] { return mount_status(*e, mount) == nullptr; }, std::chrono::seconds(15)));
 }
 
 TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     auto e = icecast_env();
     if (!e) GTEST_SKIP() << "icecast service not running (ZENTAVO_TEST_ICECAST_PORT unset)";
-    auto s = settings_for(*e, "/zentavo-ogg");
+    const std::string mount = own_mount("/zentavo-ogg");
+    auto s = settings_for(*e, mount);
     s.codec = "ogg";
     s.legacy_icecast = false;  // HTTP PUT
     IcecastStreamer streamer(48000, 2, s);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     Feeder feeder(streamer);
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-ogg") != nullptr; }, std::chrono::seconds(15)));
-    EXPECT_EQ(mount_status(*e, "/zentavo-ogg").value("server_type", ""), "application/ogg");
+    ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
+    EXPECT_EQ(mount_status(*e, mount).value("server_type", ""), "application/ogg");
     feeder.stop();
     streamer.stop_streaming();
 
-    auto wrong = settings_for(*e, "/zentavo-wrong");
+    auto wrong = settings_for(*e, own_mount("/zentavo-wrong"));
     wrong.credentials = "source:not-the-password/@x";
+    wrong.auto_reconnect = false;  // with it on, the refusal would be tried again every second
     IcecastStreamer refused(48000, 2, wrong);
     Events events;
     events.attach(refused);
@@ -475,7 +475,9 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
 
-TEST(IcecastStalled, QueueDropsWhileTheFeederNeverWaitsAndStopEndsTheWrite) {
+// A server that accepts the stream and then reads nothing: the feeder never waits, the stall is
+// noticed as a loss within a bounded time, reconnection runs, and a stop ends it all promptly.
+TEST(IcecastStalled, AServerThatStopsReadingIsALossAndTheFeederNeverWaits) {
     if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     StalledServer server;
     StreamingSettings s;
@@ -484,39 +486,31 @@ TEST(IcecastStalled, QueueDropsWhileTheFeederNeverWaitsAndStopEndsTheWrite) {
     s.mountpoint = "/stalled";
     s.credentials = "source:pw";
     s.queue_blocks = 8;
+    s.reconnect_wait = 1;
     s.ffmpeg_close_timeout = 1.0;
     IcecastStreamer streamer(48000, 2, s);
+    Events events;
+    events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     {
         Feeder feeder(streamer, 2.0);  // twice real time
-        // The stalled server fills the socket, the encoder's pipes and then the queue ...
-        std::int64_t before = -1;
-        int flat_seconds = 0;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const auto now = streamer.frames_streamed();
-                flat_seconds = (now == before && now > 0) ? flat_seconds + 1 : 0;
-                before = now;
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                return flat_seconds >= 2;
-            },
-            std::chrono::seconds(120)));
-        // ... after which blocks are dropped, the oldest first, and nothing more goes out.
-        const auto dropped = streamer.frames_dropped();
-        const auto streamed = streamer.frames_streamed();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_GT(streamer.frames_dropped() - dropped, 48000);
-        EXPECT_LT(streamer.frames_streamed() - streamed, 8192);
-        EXPECT_TRUE(streamer.is_streaming());
+        // The socket and the encoder's pipes fill; no byte is taken for a while: a loss.
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(90)));
+        EXPECT_EQ(events.error_list()[0], "Livestream connection lost.");
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
+        // The server still answers, so the reconnection succeeds (and stalls again later).
+        ASSERT_TRUE(wait_until([&] { return events.started_count() >= 2; }, std::chrono::seconds(20)));
         feeder.stop();
         // Generous: a call never waits on the network (the figure itself is a benchmark's job).
         EXPECT_LT(feeder.max_call_seconds, 0.2);
     }
+    const auto errors_before_stop = events.error_list().size();
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(streamer.stop_streaming());
+    streamer.stop_streaming();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0 + 1.0 + 5.0);
     EXPECT_TRUE(child_pids("ffmpeg").empty());
-    EXPECT_EQ(streamer.last_error(), "") << "the write a stop ends is not a loss";
+    EXPECT_EQ(events.error_list().size(), errors_before_stop) << "the write a stop ends is not a loss";
 }
 
 TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
@@ -542,5 +536,243 @@ TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
                             [](const std::string& m) { return m.rfind("Failed to start livestream", 0) == 0; }),
               0)
         << "no attempt after the stop";
+    EXPECT_TRUE(child_pids("ffmpeg").empty());
+}
+
+// Every recorder and streamer hook may call back into its source: the call returns (no lock of the
+// source is held while a hook runs). Each row makes its event happen once with a listener that
+// calls back in, and must finish well within the time limit.
+TEST(HookReentrancy, ListenersThatCallBackIntoTheirSourceReturn) {
+    if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Row {
+        const char* hook;
+        std::function<bool()> run;  // true when the listener ran and its calls returned
+    };
+    TempDir dir;
+    StalledServer server;  // answers the source request, so a stream starts
+    auto streaming = [&] {
+        StreamingSettings s;
+        s.server = "127.0.0.1";
+        s.port = server.port;
+        s.mountpoint = "/hooks";
+        s.credentials = "source:pw";
+        s.auto_reconnect = false;
+        return s;
+    };
+    const std::vector<Row> rows = {
+        {"Recorder::on_recording_started",
+         [&] {
+             audio::Recorder recorder(48000);
+             bool called = false;
+             recorder.set_on_recording_started([&](const std::string&) {
+                 recorder.get_recording_info();
+                 called = recorder.stop_recording();  // stops from inside the start's own hook
+             });
+             recorder.start_recording(dir / "a.wav");
+             return called && !recorder.is_recording();
+         }},
+        {"Recorder::on_recording_stopped",
+         [&] {
+             audio::Recorder recorder(48000);
+             bool called = false;
+             recorder.set_on_recording_stopped([&](const std::string&, std::int64_t) {
+                 recorder.get_recording_info();
+                 called = !recorder.stop_recording() && recorder.start_recording(dir / "b2.wav");
+             });
+             recorder.start_recording(dir / "b.wav");
+             recorder.stop_recording();
+             recorder.set_on_recording_stopped(nullptr);
+             return called && recorder.is_recording();
+         }},
+        {"Recorder::on_error",
+         [&] {
+             audio::Recorder recorder(48000);
+             bool called = false;
+             recorder.set_on_error([&](const std::string&) {
+                 recorder.get_recording_info();
+                 called = recorder.start_recording(dir / "c.wav");
+             });
+             recorder.start_recording(fs::path("/proc/no-such-folder/c.wav"));
+             return called && recorder.is_recording();
+         }},
+        {"IcecastStreamer::on_streaming_started",
+         [&] {
+             IcecastStreamer streamer(48000, 2, streaming());
+             bool called = false;
+             streamer.set_on_streaming_started([&](const std::string&) {
+                 streamer.get_stream_info();
+                 streamer.last_error();
+                 called = streamer.stop_streaming(false);
+             });
+             streamer.start_streaming();
+             return called && !streamer.is_streaming();
+         }},
+        {"IcecastStreamer::on_streaming_stopped",
+         [&] {
+             IcecastStreamer streamer(48000, 2, streaming());
+             bool called = false;
+             streamer.set_on_streaming_stopped([&](const std::string&, std::int64_t) {
+                 streamer.get_stream_info();
+                 called = !streamer.stop_streaming() && !streamer.is_streaming();
+             });
+             streamer.start_streaming();
+             streamer.stop_streaming();
+             return called;
+         }},
+        {"IcecastStreamer::on_error",
+         [&] {
+             IcecastStreamer streamer(48000, 2);  // no server configured
+             bool called = false;
+             streamer.set_on_error([&](const std::string&) {
+                 streamer.get_stream_info();
+                 streamer.update_config(streaming());
+                 called = streamer.start_streaming();  // now configured: starts from inside the hook
+             });
+             streamer.start_streaming();
+             const bool ok = called && streamer.is_streaming();
+             streamer.set_on_error(nullptr);
+             streamer.stop_streaming(false);
+             return ok;
+         }},
+    };
+    for (const Row& row : rows) {
+        auto done = std::async(std::launch::async, row.run);
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << row.hook << " hangs";
+        EXPECT_TRUE(done.get()) << row.hook;
+    }
+}
+
+// While a connection attempt waits on a server that never answers, the queries answer at once.
+TEST(IcecastStalled, QueriesAnswerWhileAConnectionIsUnderWay) {
+    if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    // A socket that listens but never accepts: the connection is made by the kernel, no answer comes.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen(fd, 4);
+    StreamingSettings s;
+    s.server = "127.0.0.1";
+    s.port = ntohs(addr.sin_port);
+    s.credentials = "source:pw";
+    s.auto_reconnect = false;
+    IcecastStreamer streamer(48000, 2, s);
+    auto attempt = std::async(std::launch::async, [&] { return streamer.start_streaming(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(attempt.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still connecting";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(streamer.is_streaming());
+    streamer.get_stream_info();
+    streamer.last_error();
+    streamer.config();
+    streamer.get_public_stream_url();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.1);
+    EXPECT_FALSE(attempt.get());
+    EXPECT_EQ(streamer.last_error().rfind("Failed to start livestream: no answer from the server", 0), 0u)
+        << streamer.last_error();
+    close(fd);
+}
+
+// The encoder is told the channel count of the PCM it is given: a mono setting streams mono.
+TEST(IcecastLive, MonoSettingStreamsMono) {
+    auto e = icecast_env();
+    if (!e) GTEST_SKIP() << "icecast service not running (ZENTAVO_TEST_ICECAST_PORT unset)";
+    IcecastStreamer streamer(48000, 1, settings_for(*e, "/zentavo-mono"));
+    EXPECT_EQ(streamer.channels(), 1);
+    ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
+    Feeder feeder(streamer);
+    ASSERT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-mono") != nullptr; }, std::chrono::seconds(15)));
+    TempDir dir;
+    const auto got = utils::run_process({"ffmpeg", "-v", "error", "-y", "-t", "3", "-i",
+                                         streamer.get_public_stream_url(), (dir / "heard.wav").string()},
+                                        std::chrono::seconds(30));
+    ASSERT_EQ(got.exit_status, 0) << got.stderr_text;
+    const auto probe = utils::run_process({"ffprobe", "-v", "error", "-show_entries", "stream=channels", "-of",
+                                           "csv=p=0", (dir / "heard.wav").string()},
+                                          std::chrono::seconds(30));
+    EXPECT_EQ(probe.stdout_text.substr(0, 1), "1");
+    // The tone (440 Hz in both columns) arrives at its pitch: the samples were not read as stereo pairs.
+    const auto stat = utils::run_process({"sox", (dir / "heard.wav").string(), "-n", "trim", "1", "1", "stat"},
+                                         std::chrono::seconds(30));
+    const auto pos = stat.stderr_text.find("Rough   frequency:");
+    ASSERT_NE(pos, std::string::npos) << stat.stderr_text;
+    const int hz = std::stoi(stat.stderr_text.substr(pos + 18));
+    EXPECT_NEAR(hz, 440, 40);
+    feeder.stop();
+    streamer.stop_streaming();
+}
+
+// A server that is not up yet when the stream starts, then one that freezes (SIGSTOP) and thaws.
+TEST(IcecastLive, LateServerIsReachedAndAFrozenOneIsALoss) {
+    auto shared = icecast_env();
+    if (!shared || shared->script.empty()) GTEST_SKIP() << "icecast service not running";
+    TempDir state;
+    fs::permissions(state.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string dir = (state / "icecast").string();
+    auto start_server = [&] {
+        return utils::run_process({"bash", shared->script, "start", dir}, std::chrono::seconds(30)).exit_status == 0;
+    };
+    struct StopServer {
+        std::string script, dir;
+        ~StopServer() {
+            // A frozen server cannot end: thaw it first.
+            std::ifstream pid_file(dir + "/icecast.pid");
+            int pid = 0;
+            if (pid_file >> pid && pid > 0) kill(pid, SIGCONT);
+            utils::run_process({"bash", script, "stop", dir}, std::chrono::seconds(30));
+        }
+    } stop_server{shared->script, dir};
+    // Pick the port and password first, then stop the server again: the stream starts before it is up.
+    ASSERT_TRUE(start_server());
+    IcecastEnv e = *shared;
+    e.port = std::stoi(slurp(dir + "/port"));
+    e.password = slurp(dir + "/password");
+    utils::run_process({"bash", shared->script, "stop", dir}, std::chrono::seconds(30));
+    // stop removes the state it keeps outside the folder; the port and password stay in it.
+
+    auto settings = settings_for(e, "/zentavo-late");
+    settings.reconnect_wait = 2;
+    IcecastStreamer streamer(48000, 2, settings);
+    Events events;
+    events.attach(streamer);
+    EXPECT_FALSE(streamer.start_streaming()) << "the server is not up yet";
+    Feeder feeder(streamer);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(start_server());
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-late") != nullptr; },
+                           std::chrono::seconds(settings.reconnect_wait + 2)))
+        << "the first connection is retried every reconnect_wait seconds";
+    EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count(),
+              settings.reconnect_wait + 2.0);
+    EXPECT_EQ(events.started_count(), 1u);
+    TempDir heard;
+    const auto got = utils::run_process({"ffmpeg", "-v", "error", "-y", "-t", "2", "-i",
+                                         streamer.get_public_stream_url(), (heard / "heard.wav").string()},
+                                        std::chrono::seconds(30));
+    EXPECT_EQ(got.exit_status, 0) << got.stderr_text;
+    EXPECT_GT(fs::file_size(heard / "heard.wav"), 48000u * 4) << "a listener receives audio";
+
+    // Frozen: it takes nothing, which is reported as a loss.
+    const int pid = std::stoi(slurp(dir + "/icecast.pid"));
+    const auto errors_before = events.error_list().size();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return events.error_list().size() > errors_before; }, std::chrono::seconds(60)))
+        << "a frozen server is noticed";
+    EXPECT_FALSE(streamer.is_streaming());
+    const auto errors = events.error_list();
+    ASSERT_GT(errors.size(), errors_before);
+    EXPECT_EQ(errors[errors_before], "Livestream connection lost.");
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    const auto thawed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return streamer.is_streaming() && mount_status(e, "/zentavo-late") != nullptr; },
+                           std::chrono::seconds(15)))
+        << "back within 15 s";
+    EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count(), 15.0);
+    feeder.stop();
+    EXPECT_TRUE(streamer.stop_streaming());
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }

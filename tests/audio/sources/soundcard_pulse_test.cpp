@@ -11,6 +11,7 @@
 
 #include "audio/sources/soundcard_input_handler.h"
 #include "source_test_support.h"
+#include "support/signal_level.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -108,14 +109,14 @@ TEST_F(PulseInput, ToneIntoTheSinkIsReadBackAtItsLevel) {
     EXPECT_TRUE(errors.empty());
 
     ASSERT_GT(captured.size(), static_cast<std::size_t>(kRate));  // over a second of audio
-    double sum = 0;
     int crossings = 0;
-    for (std::size_t i = 0; i + 2 < captured.size(); i += 2) {
-        sum += static_cast<double>(captured[i]) * captured[i] + static_cast<double>(captured[i + 1]) * captured[i + 1];
+    for (std::size_t i = 0; i + 2 < captured.size(); i += 2)
         if ((captured[i] < 0) != (captured[i + 2] < 0)) ++crossings;
-    }
-    const double rms = std::sqrt(sum / static_cast<double>(captured.size()));
-    EXPECT_NEAR(20 * std::log10(rms), 20 * std::log10(0.5 / std::sqrt(2.0)), 1.0) << "RMS " << rms;
+    // From the file through paplay, the sink and its monitor to PortAudio the gain is unity (all at
+    // 100 %, 48 kHz throughout, 16-bit rounding far below), so the level is the tone's own: RMS
+    // 0.354. Up to +0.2 dB: more is another signal in the sink. Down to -1 dB: about a fifth of the
+    // two seconds lost to a late start of the player or underruns on a loaded machine.
+    EXPECT_TRUE(test::level_within(test::rms_of(captured), test::sine_rms(0.5), -1.0, 0.2));
     const double seconds = static_cast<double>(captured.size() / 2) / kRate;
     EXPECT_NEAR(crossings / seconds / 2, 1000.0, 50.0);  // still the 1 kHz tone
 }

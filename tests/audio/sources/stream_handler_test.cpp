@@ -18,6 +18,7 @@
 #include "audio/sources/live_frame_fifo.h"
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
+#include "support/signal_level.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -148,8 +149,14 @@ TEST(UrlRedaction, UserInfoIsHidden) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://user:s3cret@radio.example:8000/live", "http://***@radio.example:8000/live"},
         {"https://user@radio.example/live?x=a@b", "https://***@radio.example/live?x=a@b"},
+        {"http://radio.example/live?mail=a@b.example", "http://radio.example/live?mail=a@b.example"},
         {"http://a:b@c@radio.example/", "http://***@radio.example/"},
         {"http://radio.example/live@night", "http://radio.example/live@night"},
+        // A password may hold any character; none of it is ever shown.
+        {"http://user:s3cr/t@127.0.0.1:8080/x.mp3", "http://***@127.0.0.1:8080/x.mp3"},
+        {"http://user:p@ss/w?rd#x@radio.example/x.mp3", "http://***@radio.example/x.mp3"},
+        {"http://user:a?b@radio.example/x.mp3", "http://***@radio.example/x.mp3"},
+        {"http://tok/en:@radio.example", "http://***@radio.example"},
         {"http://radio.example", "http://radio.example"},
         {"", ""},
     };
@@ -364,7 +371,9 @@ TEST_F(PacedStation, LiveIcecastMount) {
     std::vector<float> block(2 * 4096);
     for (int i = 0; i < 12; ++i) handler.get_audio_data(block.data(), 4096);
     handler.get_audio_data(block.data(), 4096);
-    EXPECT_NEAR(rms(block), 0.354, 0.03);
+    // The station's tone (amplitude 0.5, RMS 0.354) after MP3 at 128 kbit/s and back, measured
+    // over one 4096-frame block: within +-0.75 dB.
+    EXPECT_TRUE(test::level_within(rms(block), test::sine_rms(0.5), -0.75, 0.75));
     handler.stop();
     source->terminate_and_wait(2s);
     EXPECT_EQ(ffmpeg_children(), 0);
@@ -399,4 +408,89 @@ TEST_F(PacedStation, StopDuringAReconnectWaitReturnsPromptly) {
     handler.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_EQ(handler.spawn_count(), 1);
+}
+
+// An MP3 on a plain web server (which sends it far faster than real time) plays from start to end
+// at the pace it is taken, then ends without an error; no audio is lost to the FIFO's bound.
+TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
+    const fs::path folder = test::make_temp_dir("ondemand");
+    const auto made = utils::run_process(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000", "-t", "14", "-c:a", "libmp3lame", "-b:a",
+         "128k", (folder / "take.mp3").string()},
+        60s);
+    ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+    const int port = closed_port();
+    utils::ChildOptions options;
+    options.stdout_mode = utils::ChildStream::Null;
+    options.stderr_mode = utils::ChildStream::Null;
+    auto server = utils::ChildProcess::spawn(
+        {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(),
+         std::to_string(port)},
+        options);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return utils::run_process({"curl", "-sf", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                                      5s)
+                       .exit_status == 0;
+        },
+        10s));
+
+    StreamHandler handler("http://127.0.0.1:" + std::to_string(port) + "/take.mp3", kRate);
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    // Taken at real time, as the audio thread takes it: one RMS per second.
+    constexpr std::size_t kBlock = 1024;
+    std::vector<float> block(kBlock * 2), second;
+    std::vector<double> levels;
+    auto next = std::chrono::steady_clock::now();
+    const auto deadline = next + 22s;
+    while (!handler.has_ended() && std::chrono::steady_clock::now() < deadline) {
+        handler.get_audio_data(block.data(), kBlock);
+        second.insert(second.end(), block.begin(), block.end());
+        if (second.size() >= static_cast<std::size_t>(kRate) * 2) {
+            levels.push_back(rms(second));
+            second.clear();
+        }
+        next += std::chrono::microseconds(kBlock * 1000000 / kRate);
+        std::this_thread::sleep_until(next);
+    }
+    EXPECT_TRUE(handler.has_ended()) << "the file ends";
+    ASSERT_GE(levels.size(), 13u);
+    for (std::size_t s = 1; s < 12; ++s) EXPECT_GT(levels[s], 0.3) << "second " << s;
+    EXPECT_LT(levels.size(), 19u) << "ends about when the file does";
+    EXPECT_TRUE(events.error_list().empty()) << events.error_list().front();
+    EXPECT_EQ(handler.spawn_count(), 1);
+    handler.stop();
+    server->terminate_and_wait(2s);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// A server that accepts the connection and never answers: the reader restarts the child after
+// NO_AUDIO_SECONDS of silence, each time as a failed start, until the attempts run out.
+TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(fd, 8);  // the kernel completes the connections; nobody ever reads or answers
+    StreamHandler handler("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live", kRate);
+    handler.set_reconnect_settings(true, 1, 2);
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); },
+                           std::chrono::seconds(2 * StreamHandler::NO_AUDIO_SECONDS + 15)));
+    EXPECT_EQ(events.error_list(), (std::vector<std::string>{"Max reconnect attempts reached"}));
+    EXPECT_EQ(handler.spawn_count(), 2);
+    EXPECT_NE(test::read_log().find("no audio for 10 seconds"), std::string::npos);
+    handler.stop();
+    EXPECT_EQ(ffmpeg_children(), 0);
+    close(fd);
 }

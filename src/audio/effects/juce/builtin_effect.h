@@ -1,10 +1,15 @@
 // One built-in effect of an effect chain (filter band, compressor, chorus, reverb, delay,
 // limiter or gain stage) over the JUCE DSP processors, with its parameters kept as doubles.
-// Threads: set() and the getters run on the GUI thread under the chain's lock; process() runs on
-// the audio thread under the same lock. Nothing here allocates after construction, except that a
-// longer delay time grows the delay line inside set().
+// Threads: set() and the getters run on the control side (GUI or main thread, serialised by the
+// chain's lock); process() runs on the audio thread. The two never share a lock: set() works out
+// what the DSP needs (filter coefficients included) and publishes it through a sequence-numbered
+// mailbox of atomics, which process() picks up at the start of its next block. Nothing on the
+// audio path allocates, waits or touches a value the control side is writing.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,31 +36,49 @@ public:
 
     BuiltinEffectKind kind() const { return kind_; }
 
-    /// The parameters in their fixed order, with their current values.
+    /// The parameters in their fixed order, with their current values (control side).
     const std::vector<Parameter>& parameters() const { return parameters_; }
     bool has(std::string_view name) const;
     std::optional<double> get(std::string_view name) const;
 
-    /// Stores a value (kept exactly as given) and hands the DSP a value it stays stable with.
-    /// Returns true when the stored value changed. Unknown names and non-finite values change
-    /// nothing and return false.
+    /// Stores a value (kept exactly as given) and publishes what the DSP needs for it; the
+    /// audio thread applies it before its next block. Returns true when the stored value
+    /// changed. Unknown names and non-finite values change nothing and return false.
     bool set(std::string_view name, double value);
 
-    /// Processes two channel rows of `frames` samples in place (frames <= EFFECT_MAX_BLOCK_FRAMES).
-    /// Never resets the effect's state.
-    virtual void process(float* left, float* right, int frames) noexcept = 0;
+    /// Processes two channel rows of `frames` samples in place (frames <= EFFECT_MAX_BLOCK_FRAMES),
+    /// after taking up settings published since the last block. Never resets the effect's state.
+    void process(float* left, float* right, int frames) noexcept;
 
 protected:
+    /// What the DSP needs of the settings: up to eight numbers, laid out by each effect.
+    using DspValues = std::array<double, 8>;
+
     BuiltinEffect(BuiltinEffectKind kind, double sample_rate, std::vector<Parameter> defaults)
         : kind_(kind), sample_rate_(sample_rate), parameters_(std::move(defaults)) {}
 
-    /// Pushes the stored values into the DSP object.
-    virtual void apply() = 0;
+    /// Control side: works out the DSP values from the stored parameters (may allocate).
+    virtual DspValues compute() const = 0;
+    /// Audio side: hands DSP values to the processors (never allocates).
+    virtual void apply(const DspValues& values) noexcept = 0;
+    virtual void process_block(float* left, float* right, int frames) noexcept = 0;
+
+    /// Applies the current parameters at once; only while no audio thread runs (construction).
+    void apply_now() { apply(compute()); }
     double value(std::string_view name) const { return get(name).value_or(0.0); }
 
     BuiltinEffectKind kind_;
     double sample_rate_;
     std::vector<Parameter> parameters_;
+
+private:
+    void publish(const DspValues& values) noexcept;
+    bool take_published(DspValues& values) noexcept;
+
+    // Sequence lock: odd while the control side writes; the audio side retries at its next block.
+    std::atomic<std::uint64_t> sequence_{0};
+    std::array<std::atomic<double>, 8> mailbox_{};
+    std::uint64_t applied_sequence_ = 0;  // audio side only
 };
 
 }  // namespace zentavo::audio

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -26,10 +28,34 @@ bool BuiltinEffect::set(std::string_view name, double new_value) {
         if (key != name) continue;
         if (v == new_value) return false;
         v = new_value;
-        apply();
+        publish(compute());
         return true;
     }
     return false;
+}
+
+void BuiltinEffect::publish(const DspValues& values) noexcept {
+    const std::uint64_t start = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(start + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < values.size(); ++i) mailbox_[i].store(values[i], std::memory_order_relaxed);
+    sequence_.store(start + 2, std::memory_order_release);
+}
+
+bool BuiltinEffect::take_published(DspValues& values) noexcept {
+    const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+    if (before == applied_sequence_ || (before & 1) != 0) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = mailbox_[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) != before) return false;  // torn: taken at the next block
+    applied_sequence_ = before;
+    return true;
+}
+
+void BuiltinEffect::process(float* left, float* right, int frames) noexcept {
+    DspValues values;
+    if (take_published(values)) apply(values);
+    process_block(left, right, frames);
 }
 
 namespace {
@@ -50,7 +76,7 @@ template <typename Processor> void run_stereo(Processor& processor, float* left,
 }
 
 /// A feedback of magnitude 1 or more makes a recirculating delay grow without bound.
-float stable_feedback(double feedback) { return static_cast<float>(std::clamp(feedback, -0.99, 0.99)); }
+double stable_feedback(double feedback) { return std::clamp(feedback, -0.99, 0.99); }
 
 // ---------------------------------------------------------------------------------------------
 class FilterBand final : public BuiltinEffect {
@@ -58,15 +84,15 @@ public:
     FilterBand(BuiltinEffectKind kind, double rate, double cutoff, double q)
         : BuiltinEffect(kind, rate, {{"cutoff_frequency_hz", cutoff}, {"q", q}, {"gain_db", 0.0}}) {
         filter_.prepare(stereo_spec(rate));
-        apply();
-    }
-
-    void process(float* left, float* right, int frames) noexcept override {
-        run_stereo(filter_, left, right, frames);
+        apply_now();
     }
 
 protected:
-    void apply() override {
+    void process_block(float* left, float* right, int frames) noexcept override {
+        run_stereo(filter_, left, right, frames);
+    }
+
+    DspValues compute() const override {
         // Keep the cutoff inside (0, Nyquist) and q positive, or the design turns into NaN.
         const double nyquist = sample_rate_ / 2.0;
         const double cutoff = std::clamp(value("cutoff_frequency_hz"), 1.0, nyquist * 0.999);
@@ -85,7 +111,18 @@ protected:
             made = Coefficients::makePeakFilter(sample_rate_, static_cast<float>(cutoff), static_cast<float>(q), gain);
             break;
         }
-        *filter_.state = *made;
+        DspValues out{};
+        const int count = std::min(made->coefficients.size(), static_cast<int>(out.size()));
+        for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = made->coefficients[i];
+        return out;
+    }
+
+    void apply(const DspValues& values) noexcept override {
+        // Every band is second order: the coefficient array keeps its size, so it is written in place.
+        auto& coefficients = filter_.state->coefficients;
+        const int count = std::min(coefficients.size(), static_cast<int>(values.size()));
+        float* raw = coefficients.getRawDataPointer();
+        for (int i = 0; i < count; ++i) raw[i] = static_cast<float>(values[static_cast<std::size_t>(i)]);
     }
 
 private:
@@ -99,19 +136,23 @@ public:
         : BuiltinEffect(BuiltinEffectKind::Compressor, rate,
                         {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_ms", 5.0}, {"release_ms", 50.0}}) {
         compressor_.prepare(stereo_spec(rate));
-        apply();
-    }
-    void process(float* left, float* right, int frames) noexcept override {
-        run_stereo(compressor_, left, right, frames);
+        apply_now();
     }
 
 protected:
-    void apply() override {
-        compressor_.setThreshold(static_cast<float>(value("threshold_db")));
+    void process_block(float* left, float* right, int frames) noexcept override {
+        run_stereo(compressor_, left, right, frames);
+    }
+    DspValues compute() const override {
         // A ratio below 1 is an expander with a gain that grows without bound (1/0 at 0).
-        compressor_.setRatio(static_cast<float>(std::max(value("ratio"), 1.0)));
-        compressor_.setAttack(static_cast<float>(std::max(value("attack_ms"), 0.0)));
-        compressor_.setRelease(static_cast<float>(std::max(value("release_ms"), 0.0)));
+        return {value("threshold_db"), std::max(value("ratio"), 1.0), std::max(value("attack_ms"), 0.0),
+                std::max(value("release_ms"), 0.0)};
+    }
+    void apply(const DspValues& v) noexcept override {
+        compressor_.setThreshold(static_cast<float>(v[0]));
+        compressor_.setRatio(static_cast<float>(v[1]));
+        compressor_.setAttack(static_cast<float>(v[2]));
+        compressor_.setRelease(static_cast<float>(v[3]));
     }
 
 private:
@@ -125,19 +166,23 @@ public:
         : BuiltinEffect(BuiltinEffectKind::Chorus, rate,
                         {{"rate_hz", 1.0}, {"depth", 0.25}, {"centre_delay_ms", 7.0}, {"feedback", 0.0}, {"mix", 0.5}}) {
         chorus_.prepare(stereo_spec(rate));
-        apply();
-    }
-    void process(float* left, float* right, int frames) noexcept override {
-        run_stereo(chorus_, left, right, frames);
+        apply_now();
     }
 
 protected:
-    void apply() override {
-        chorus_.setRate(static_cast<float>(value("rate_hz")));
-        chorus_.setDepth(static_cast<float>(value("depth")));
-        chorus_.setCentreDelay(static_cast<float>(value("centre_delay_ms")));
-        chorus_.setFeedback(stable_feedback(value("feedback")));
-        chorus_.setMix(static_cast<float>(value("mix")));
+    void process_block(float* left, float* right, int frames) noexcept override {
+        run_stereo(chorus_, left, right, frames);
+    }
+    DspValues compute() const override {
+        return {value("rate_hz"), value("depth"), value("centre_delay_ms"), stable_feedback(value("feedback")),
+                value("mix")};
+    }
+    void apply(const DspValues& v) noexcept override {
+        chorus_.setRate(static_cast<float>(v[0]));
+        chorus_.setDepth(static_cast<float>(v[1]));
+        chorus_.setCentreDelay(static_cast<float>(v[2]));
+        chorus_.setFeedback(static_cast<float>(v[3]));
+        chorus_.setMix(static_cast<float>(v[4]));
     }
 
 private:
@@ -151,20 +196,26 @@ public:
         : BuiltinEffect(BuiltinEffectKind::Reverb, rate,
                         {{"room_size", 0.5}, {"damping", 0.5}, {"wet_level", 0.33}, {"dry_level", 0.7}, {"width", 1.0}}) {
         reverb_.setSampleRate(rate);
-        apply();
+        apply_now();
     }
-    void process(float* left, float* right, int frames) noexcept override { reverb_.processStereo(left, right, frames); }
 
 protected:
-    void apply() override {
-        juce::Reverb::Parameters p;
+    void process_block(float* left, float* right, int frames) noexcept override {
+        reverb_.processStereo(left, right, frames);
+    }
+    DspValues compute() const override {
         // The comb filters' feedback passes 1 for a room size above 1, and the damping filter's
         // pole leaves the unit circle outside 0..1.
-        p.roomSize = static_cast<float>(std::clamp(value("room_size"), 0.0, 1.0));
-        p.damping = static_cast<float>(std::clamp(value("damping"), 0.0, 1.0));
-        p.wetLevel = static_cast<float>(value("wet_level"));
-        p.dryLevel = static_cast<float>(value("dry_level"));
-        p.width = static_cast<float>(value("width"));
+        return {std::clamp(value("room_size"), 0.0, 1.0), std::clamp(value("damping"), 0.0, 1.0), value("wet_level"),
+                value("dry_level"), value("width")};
+    }
+    void apply(const DspValues& v) noexcept override {
+        juce::Reverb::Parameters p;
+        p.roomSize = static_cast<float>(v[0]);
+        p.damping = static_cast<float>(v[1]);
+        p.wetLevel = static_cast<float>(v[2]);
+        p.dryLevel = static_cast<float>(v[3]);
+        p.width = static_cast<float>(v[4]);
         p.freezeMode = 0.0f;
         reverb_.setParameters(p);
     }
@@ -175,55 +226,83 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 /// Delay line with feedback and a dry/wet mix: d = delayed(w), w = x + feedback * d,
-/// y = (1 - mix) * x + mix * d, where w is delayed by delay_seconds.
+/// y = (1 - mix) * x + mix * d, where w is delayed by delay_seconds (linear interpolation).
+/// The line's storage is reserved for the longest delay at construction but only the part in use
+/// is touched: the pages of a longer line are first written when a longer time is set.
 class DelayEffect final : public BuiltinEffect {
 public:
-    /// The delay line holds this much at first and grows (on the setting thread) for longer times.
-    static constexpr double initial_capacity_seconds = 2.0;
+    static constexpr double initial_seconds = 2.0;
     static constexpr double max_capacity_seconds = 30.0;
 
     explicit DelayEffect(double rate)
         : BuiltinEffect(BuiltinEffectKind::Delay, rate, {{"delay_seconds", 0.3}, {"feedback", 0.3}, {"mix", 0.3}}) {
-        line_.prepare(stereo_spec(rate));
-        capacity_ = static_cast<int>(std::ceil(initial_capacity_seconds * rate)) + 2;
-        line_.setMaximumDelayInSamples(capacity_);
-        apply();
-    }
-
-    void process(float* left, float* right, int frames) noexcept override {
-        float* channels[2] = {left, right};
-        const float mix = mix_;
-        const float dry = 1.0f - mix;
-        for (int ch = 0; ch < 2; ++ch) {
-            float* data = channels[ch];
-            for (int i = 0; i < frames; ++i) {
-                const float x = data[i];
-                // The read pointer moves with every pop; below one sample the line would read
-                // the slot about to be written, so the input stands in for it.
-                const float delayed = line_.popSample(ch, std::max(delay_samples_, 1.0f));
-                const float d = delay_samples_ >= 1.0f ? delayed : x;
-                line_.pushSample(ch, x + feedback_ * d);
-                data[i] = dry * x + mix * d;
-            }
+        capacity_ = static_cast<std::size_t>(std::ceil(max_capacity_seconds * std::max(rate, 1.0))) + 2;
+        for (auto& line : lines_) {
+            // calloc: the operating system hands out zero pages as they are first used.
+            line.reset(static_cast<float*>(std::calloc(capacity_, sizeof(float))));
+            if (!line) throw std::bad_alloc();
         }
+        length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
+        for (auto& line : lines_) std::fill(line.get(), line.get() + length_, 0.0f);
+        apply_now();
     }
 
 protected:
-    void apply() override {
-        const double wanted = std::max(value("delay_seconds"), 0.0) * sample_rate_;
-        const int needed = static_cast<int>(std::ceil(std::min(wanted, max_capacity_seconds * sample_rate_))) + 2;
-        if (needed > capacity_) {
-            capacity_ = needed;
-            line_.setMaximumDelayInSamples(capacity_);  // allocates; runs on the setting thread
+    void process_block(float* left, float* right, int frames) noexcept override {
+        float* channels[2] = {left, right};
+        const float mix = mix_;
+        const float dry = 1.0f - mix;
+        const float delay = delay_samples_;
+        const auto whole = static_cast<std::size_t>(delay);
+        const float fraction = delay - static_cast<float>(whole);
+        std::size_t write = write_;
+        for (int ch = 0; ch < 2; ++ch) {
+            float* data = channels[ch];
+            float* line = lines_[static_cast<std::size_t>(ch)].get();
+            write = write_;
+            for (int i = 0; i < frames; ++i) {
+                const float x = data[i];
+                float d = x;  // below one sample the input stands in for the delayed value
+                if (delay >= 1.0f) {
+                    const std::size_t a = (write + length_ - whole) % length_;
+                    const std::size_t b = (a + length_ - 1) % length_;
+                    d = line[a] + fraction * (line[b] - line[a]);
+                }
+                line[write] = x + feedback_ * d;
+                data[i] = dry * x + mix * d;
+                write = write + 1 == length_ ? 0 : write + 1;
+            }
         }
-        delay_samples_ = static_cast<float>(std::min(wanted, static_cast<double>(capacity_ - 2)));
-        feedback_ = stable_feedback(value("feedback"));
-        mix_ = static_cast<float>(value("mix"));
+        write_ = write;
+    }
+    DspValues compute() const override {
+        const double wanted = std::max(value("delay_seconds"), 0.0) * sample_rate_;
+        return {std::min(wanted, static_cast<double>(capacity_ - 2)), stable_feedback(value("feedback")), value("mix")};
+    }
+    void apply(const DspValues& v) noexcept override {
+        delay_samples_ = static_cast<float>(v[0]);
+        const auto needed = static_cast<std::size_t>(std::ceil(v[0])) + 2;
+        if (needed > length_) {
+            // The line grows into storage that holds zeros: unrolled so the history stays in order.
+            for (auto& line : lines_) {
+                float* data = line.get();
+                std::rotate(data, data + write_, data + length_);
+            }
+            write_ = length_;
+            length_ = std::min(needed, capacity_);
+        }
+        feedback_ = static_cast<float>(v[1]);
+        mix_ = static_cast<float>(v[2]);
     }
 
 private:
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line_;
-    int capacity_ = 0;
+    struct FreeDeleter {
+        void operator()(float* p) const noexcept { std::free(p); }
+    };
+    std::array<std::unique_ptr<float, FreeDeleter>, 2> lines_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+    std::size_t write_ = 0;
     float delay_samples_ = 0.0f;
     float feedback_ = 0.0f;
     float mix_ = 0.0f;
@@ -235,16 +314,17 @@ public:
     explicit LimiterEffect(double rate)
         : BuiltinEffect(BuiltinEffectKind::Limiter, rate, {{"threshold_db", -1.0}, {"release_ms", 50.0}}) {
         limiter_.prepare(stereo_spec(rate));
-        apply();
-    }
-    void process(float* left, float* right, int frames) noexcept override {
-        run_stereo(limiter_, left, right, frames);
+        apply_now();
     }
 
 protected:
-    void apply() override {
-        limiter_.setThreshold(static_cast<float>(value("threshold_db")));
-        limiter_.setRelease(static_cast<float>(std::max(value("release_ms"), 0.0)));
+    void process_block(float* left, float* right, int frames) noexcept override {
+        run_stereo(limiter_, left, right, frames);
+    }
+    DspValues compute() const override { return {value("threshold_db"), std::max(value("release_ms"), 0.0)}; }
+    void apply(const DspValues& v) noexcept override {
+        limiter_.setThreshold(static_cast<float>(v[0]));
+        limiter_.setRelease(static_cast<float>(v[1]));
     }
 
 private:
@@ -257,14 +337,15 @@ public:
     explicit GainEffect(double rate) : BuiltinEffect(BuiltinEffectKind::Gain, rate, {{"gain_db", 0.0}}) {
         gain_.prepare(stereo_spec(rate));
         gain_.setRampDurationSeconds(0.0);
-        apply();
-    }
-    void process(float* left, float* right, int frames) noexcept override {
-        run_stereo(gain_, left, right, frames);
+        apply_now();
     }
 
 protected:
-    void apply() override { gain_.setGainDecibels(static_cast<float>(value("gain_db"))); }
+    void process_block(float* left, float* right, int frames) noexcept override {
+        run_stereo(gain_, left, right, frames);
+    }
+    DspValues compute() const override { return {value("gain_db")}; }
+    void apply(const DspValues& v) noexcept override { gain_.setGainDecibels(static_cast<float>(v[0])); }
 
 private:
     juce::dsp::Gain<float> gain_;
