@@ -220,6 +220,9 @@ void EffectsPluginPage::remove_selected() {
     const auto slots = chain_.vst_slots();
     if (row >= static_cast<int>(slots.size())) return;
     if (!prompts_.confirm(to_wx(format_text(_("Remove \"{}\"?"), slots[row].name)), tr_wx("Remove VST Plugin"))) return;
+    // The editor goes in a message-loop pass of its own before the instance is released: the
+    // plug-in's view then gives back its event handlers while the host's run loop still exists.
+    if (const auto& plugin = slots[row].plugin; plugin && plugin->editor_is_open()) plugin->close_editor();
     chain_.remove_vst(row);
     refresh_list();
     clear_parameters();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/listbox.h>
@@ -137,6 +140,24 @@ TEST_F(PluginPageTest, InstrumentIsRefusedAndRemovingTheMiddleSelectsTheThird) {
     EXPECT_FALSE(page->down_button()->IsEnabled());
     EXPECT_TRUE(page->up_button()->IsEnabled());
     EXPECT_TRUE(page->parameter_panel()->GetChildren().empty());
+}
+
+bool window_exists(const std::string& name) {
+    const std::string command = "xdotool search --name '^" + name + "$' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(PluginPageTest, EditorOpensAndClosesWithItsSlot) {
+    ASSERT_TRUE(page->load_path(test::gain_bundle()));
+    std::weak_ptr<audio::PluginInstance> plugin = chain.vst_slots().at(0).plugin;
+    page->open_editor();
+    ASSERT_TRUE(asked.empty()) << asked.front();
+    ASSERT_TRUE(plugin.lock()->editor_is_open());
+    EXPECT_TRUE(test::pump_until([] { return window_exists("Master: ZtGain"); })) << "no editor window on the display";
+
+    page->remove_selected();
+    EXPECT_TRUE(test::pump_until([&] { return plugin.expired(); })) << "the removed plug-in was not released";
+    EXPECT_TRUE(test::pump_until([] { return !window_exists("Master: ZtGain"); })) << "the editor stayed open";
 }
 
 }  // namespace
