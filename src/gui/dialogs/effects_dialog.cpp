@@ -95,6 +95,11 @@ EffectsDialog::EffectsDialog(wxWindow* parent, audio::EffectChain& effect_chain,
     category_list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { show_page(category_list_->GetSelection()); });
     category_list_->SetFocus();
 
+    // Back from a plug-in's own editor window: show the values edited there.
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        if (event.GetActive()) plugin_page_->refresh_parameters();
+        event.Skip();
+    });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { on_close_request(); });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, wxID_CLOSE);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {

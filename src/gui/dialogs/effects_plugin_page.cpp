@@ -1,5 +1,8 @@
 #include "gui/dialogs/effects_plugin_page.h"
 
+#include <cmath>
+#include <limits>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -254,7 +257,25 @@ void EffectsPluginPage::open_editor() {
     if (!error.empty()) prompts_.message(to_wx(error), tr_wx("Editor Error"), wxICON_ERROR);
 }
 
+bool EffectsPluginPage::refresh_parameters() {
+    const int row = listbox_->GetSelection();
+    if (row == wxNOT_FOUND || row != shown_slot_) return false;
+    std::vector<double> values;
+    for (const auto& info : chain_.get_vst_parameters(row)) values.push_back(info.value);
+    bool changed = values.size() != shown_values_.size();
+    for (std::size_t i = 0; !changed && i < values.size(); ++i) {
+        // A value this panel set stands as shown; only edits made elsewhere count.
+        if (std::isnan(shown_values_[i])) shown_values_[i] = values[i];
+        else changed = values[i] != shown_values_[i];
+    }
+    if (!changed) return false;
+    rebuild_parameters(row);
+    return true;
+}
+
 void EffectsPluginPage::clear_parameters() {
+    shown_slot_ = -1;
+    shown_values_.clear();
     param_scroll_->DestroyChildren();
     param_inner_->Clear(false);
     param_scroll_->FitInside();
@@ -270,7 +291,9 @@ void EffectsPluginPage::rebuild_parameters(int index) {
     if (params.empty()) {
         param_inner_->Add(new wxStaticText(param_scroll_, wxID_ANY, tr_wx("No parameters available.")), 0, wxALL, 10);
     }
+    shown_slot_ = index;
     for (const auto& info : params) {
+        shown_values_.push_back(info.value);
         try {
             add_parameter_control(index, plan_param_control(info, chain_name_, plugin_name));
         } catch (const std::exception& e) {
@@ -282,15 +305,21 @@ void EffectsPluginPage::rebuild_parameters(int index) {
     param_scroll_->Thaw();
 }
 
+void EffectsPluginPage::mark_set_here(std::size_t position) {
+    if (position < shown_values_.size()) shown_values_[position] = std::numeric_limits<double>::quiet_NaN();
+}
+
 void EffectsPluginPage::add_parameter_control(int index, const PluginParamPlan& plan) {
     const std::string key = plan.key;
+    const std::size_t position = shown_values_.empty() ? 0 : shown_values_.size() - 1;
     switch (plan.kind) {
         case PluginParamPlan::Kind::None: return;
         case PluginParamPlan::Kind::Check: {
             auto* box = new wxCheckBox(param_scroll_, wxID_ANY, to_wx(plan.display_name));
             box->SetValue(plan.checked);
             set_name(box, to_wx(plan.accessible_name));
-            box->Bind(wxEVT_CHECKBOX, [this, index, key](wxCommandEvent& event) {
+            box->Bind(wxEVT_CHECKBOX, [this, index, key, position](wxCommandEvent& event) {
+                mark_set_here(position);
                 chain_.set_vst_param(index, key, event.IsChecked() ? 1.0 : 0.0);
             });
             param_inner_->Add(box, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 3);
@@ -307,8 +336,9 @@ void EffectsPluginPage::add_parameter_control(int index, const PluginParamPlan& 
             choice->SetSelection(plan.selected);
             set_name(choice, to_wx(plan.accessible_name));
             const auto values = plan.choices;
-            choice->Bind(wxEVT_CHOICE, [this, index, key, values](wxCommandEvent& event) {
+            choice->Bind(wxEVT_CHOICE, [this, index, key, values, position](wxCommandEvent& event) {
                 const int at = event.GetSelection();
+                mark_set_here(position);
                 if (at >= 0 && at < static_cast<int>(values.size()))
                     chain_.set_vst_param(index, key, values[static_cast<std::size_t>(at)]);
             });
@@ -321,7 +351,10 @@ void EffectsPluginPage::add_parameter_control(int index, const PluginParamPlan& 
             make_effect_slider(
                 param_scroll_, row, to_wx(plan.display_name), to_wx(plan.accessible_name), plan.position, 0,
                 PLUGIN_SLIDER_STEPS, [plan](int v) { return format_plugin_value(plan, v); },
-                [this, index, key, plan](int v) { chain_.set_vst_param(index, key, plugin_slider_value(plan, v)); });
+                [this, index, key, plan, position](int v) {
+                    mark_set_here(position);
+                    chain_.set_vst_param(index, key, plugin_slider_value(plan, v));
+                });
             param_inner_->Add(row, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 3);
             return;
         }

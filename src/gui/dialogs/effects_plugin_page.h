@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/panel.h>
 
@@ -44,6 +45,9 @@ public:
     void move_selected(int direction);
     void open_editor();
     void select_row(int row);
+    /// Rebuilds the parameter panel when the selected plug-in's values changed since it was
+    /// built (edits made in the plug-in's own editor); answers whether it did.
+    bool refresh_parameters();
 
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
@@ -62,6 +66,7 @@ private:
     void rebuild_parameters(int index);
     void clear_parameters();
     void add_parameter_control(int index, const PluginParamPlan& plan);
+    void mark_set_here(std::size_t position);
     void add_from_file();
     void add_from_bundle();
 
@@ -81,6 +86,8 @@ private:
     wxStaticBoxSizer* mgmt_box_ = nullptr;
     wxScrolledWindow* param_scroll_ = nullptr;
     wxSizer* param_inner_ = nullptr;
+    int shown_slot_ = -1;               // the slot the parameter panel shows
+    std::vector<double> shown_values_;  // its values when the panel was built
 };
 
 }  // namespace zentavo::gui

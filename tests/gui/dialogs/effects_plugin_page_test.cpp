@@ -116,6 +116,14 @@ TEST_F(PluginPageTest, LoadingListsThePluginAndItsControlsReachIt) {
     EXPECT_EQ(find_param(params(), "output_mode")->value_text, "Half");
     EXPECT_GE(changes, before + 3);
 
+    // A change made outside the panel (the plug-in's own editor) shows once the page refreshes.
+    EXPECT_FALSE(page->refresh_parameters());
+    chain.set_vst_param(0, "gain", 0.75);
+    EXPECT_TRUE(page->refresh_parameters());
+    gain = find_named<wxSlider>(panel, "Master: ZtGain: Gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->GetValue(), 750);
+
     // Switching the slot off changes its row and keeps it selected.
     page->enable_box()->SetValue(false);
     send(page->enable_box(), wxEVT_CHECKBOX, 0);
