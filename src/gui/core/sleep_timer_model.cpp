@@ -7,7 +7,7 @@
 
 #include "utils/i18n.h"
 
-namespace zentavo::gui {
+namespace zentavo::gui::sleep_timer {
 
 namespace {
 
@@ -60,4 +60,4 @@ SleepTimerDialogStart sleep_timer_dialog_start(const std::optional<SleepTimerCon
     return start;
 }
 
-}  // namespace zentavo::gui
+}  // namespace zentavo::gui::sleep_timer

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zentavo::gui {
+namespace zentavo::gui::sleep_timer {
 
 inline constexpr const char* ACTION_STOP_ALL = "stop_all";
 inline constexpr const char* ACTION_STOP_ALL_AND_EXIT = "stop_all_and_exit";
@@ -76,4 +76,4 @@ struct SleepTimerDialogStart {
 SleepTimerDialogStart sleep_timer_dialog_start(const std::optional<SleepTimerConfig>& current_config,
                                                std::optional<double> remaining_seconds);
 
-}  // namespace zentavo::gui
+}  // namespace zentavo::gui::sleep_timer

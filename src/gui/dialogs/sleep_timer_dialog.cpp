@@ -11,6 +11,8 @@
 
 namespace zentavo::gui {
 
+using namespace sleep_timer;
+
 namespace {
 
 wxString tr_wx(const char* message) { return to_wx(utils::tr(message)); }

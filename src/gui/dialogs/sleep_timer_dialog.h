@@ -24,11 +24,12 @@ class SleepTimerDialog : public wxDialog {
 public:
     /// `current_config` is the running (or last) timer's configuration; `remaining_seconds` is
     /// given only while a timer runs.
-    explicit SleepTimerDialog(wxWindow* parent, const std::optional<SleepTimerConfig>& current_config = std::nullopt,
+    explicit SleepTimerDialog(wxWindow* parent,
+                              const std::optional<sleep_timer::SleepTimerConfig>& current_config = std::nullopt,
                               std::optional<double> remaining_seconds = std::nullopt);
 
     /// The spin's minutes and the selected entry's action (the first action when none is selected).
-    SleepTimerConfig GetTimerConfig() const;
+    sleep_timer::SleepTimerConfig GetTimerConfig() const;
     /// Whether the dialog ended through "Cancel Timer".
     bool WasTimerCancelled() const { return _timer_cancelled; }
 
@@ -38,7 +39,8 @@ public:
     wxButton* cancel_timer_button = nullptr;    ///< only while a timer runs
 
 private:
-    void _create_ui(const std::optional<SleepTimerConfig>& current_config, std::optional<double> remaining_seconds);
+    void _create_ui(const std::optional<sleep_timer::SleepTimerConfig>& current_config,
+                    std::optional<double> remaining_seconds);
     void _on_ok(wxCommandEvent& event);
     void _on_cancel_timer(wxCommandEvent& event);
     void end_with(int code);

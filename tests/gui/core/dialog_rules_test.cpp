@@ -8,6 +8,7 @@
 
 using namespace zentavo;
 using namespace zentavo::gui;
+using namespace zentavo::gui::sleep_timer;
 
 TEST(SleepTimerRules, RemainingMinutesAreNearestHalfToEvenAndAtLeastOne) {
     const struct {

@@ -97,9 +97,9 @@ private:
     }
 
     void run_sleep_timer() {
-        std::optional<gui::SleepTimerConfig> config;
+        std::optional<gui::sleep_timer::SleepTimerConfig> config;
         if (auto minutes = option("--minutes"))
-            config.emplace(std::stoi(*minutes), option("--action").value_or(gui::ACTION_STOP_ALL));
+            config.emplace(std::stoi(*minutes), option("--action").value_or(gui::sleep_timer::ACTION_STOP_ALL));
         std::optional<double> remaining;
         if (auto v = option("--remaining")) remaining = std::stod(*v);
 
