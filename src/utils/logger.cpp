@@ -2,7 +2,10 @@
 // writes records queued from the audio thread.
 #include "utils/logger.h"
 
+#include <semaphore.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -210,13 +213,22 @@ public:
 
     void push_realtime(Logger* logger, LogLevel level, std::string_view message) noexcept {
         pending_.fetch_add(1, std::memory_order_acq_rel);
-        if (!queue_.push(logger, level, message)) pending_.fetch_sub(1, std::memory_order_acq_rel);
+        if (!queue_.push(logger, level, message)) {
+            pending_.fetch_sub(1, std::memory_order_acq_rel);
+            return;
+        }
+        wake_log_thread();
+    }
+
+    /// Wakes the log thread (any thread, the audio thread included: one semaphore post per wait).
+    void wake_log_thread() noexcept {
+        if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) sem_post(&wake_);
     }
 
     /// Waits until the log thread has written everything queued so far.
     void flush() {
+        wake_log_thread();
         std::unique_lock lock(flush_mutex_);
-        wake_.notify_all();
         flushed_.wait_for(lock, std::chrono::seconds(2),
                           [this] { return pending_.load(std::memory_order_acquire) == 0; });
     }
@@ -225,6 +237,7 @@ private:
     ZentavoLogger() {
         log_path_ = config::settings_dir() / LOG_FILENAME;
         file_ = std::make_unique<RotatingLogFile>(log_path_, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
+        sem_init(&wake_, 0, 0);
         log_thread_ = std::thread([this] { run_log_thread(); });
         log_thread_.detach();  // lives as long as the process; touches only this never-freed object
         // Records still queued from the audio thread are written before the process ends.
@@ -239,11 +252,18 @@ private:
                 } catch (...) {
                 }
             });
-            std::unique_lock lock(flush_mutex_);
-            if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);
-            if (pending_.load(std::memory_order_acquire) == 0) flushed_.notify_all();
-            // The audio thread never signals; the queue is polled a few dozen times a second.
-            wake_.wait_for(lock, std::chrono::milliseconds(20));
+            {
+                std::lock_guard lock(flush_mutex_);
+                if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);
+                if (pending_.load(std::memory_order_acquire) == 0) flushed_.notify_all();
+            }
+            // Sleeps until a record is queued (or a flush asks); once a second at most otherwise.
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_sec += 1;
+            while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+            }
+            wake_pending_.exchange(false, std::memory_order_acq_rel);
         }
     }
 
@@ -259,7 +279,8 @@ private:
     RealtimeQueue queue_;
     std::atomic<std::size_t> pending_{0};
     std::mutex flush_mutex_;
-    std::condition_variable wake_;
+    std::atomic<bool> wake_pending_{false};
+    sem_t wake_;  // posted by wake_log_thread; sem_post never blocks
     std::condition_variable flushed_;
     std::thread log_thread_;
 };
