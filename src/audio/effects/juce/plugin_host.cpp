@@ -484,7 +484,13 @@ std::shared_ptr<PluginInstance> PluginHost::load(const std::string& load_path, c
                 std::lock_guard lock(host->mutex);
                 registered = host->live.erase(s) > 0;
             }
-            if (registered) host->run([s] { s->release_now(); });
+            if (registered) {
+                // The editor goes in a pass of its own: callbacks the loop has already collected
+                // for its window must run before the instance (and with the last one, the
+                // plug-in's run loop) is destroyed.
+                host->run([s] { s->close_editor_now(); });
+                host->run([s] { s->release_now(); });
+            }
         }
         delete instance;
     });
@@ -508,13 +514,17 @@ void PluginHost::shutdown() {
         if (!s.started || !s.accepting) return;
     }
     // Editors first, then the instances, then the loop.
-    s.run([&s] {
-        std::set<PluginInstance::Impl*> live;
-        {
-            std::lock_guard lock(s.mutex);
-            live.swap(s.live);
-        }
+    // Each in a pass of its own, so callbacks collected for an editor's window run before the
+    // instances (and the plug-ins' run loop) are destroyed.
+    std::set<PluginInstance::Impl*> live;
+    {
+        std::lock_guard lock(s.mutex);
+        live.swap(s.live);
+    }
+    s.run([&live] {
         for (auto* impl : live) impl->close_editor_now();
+    });
+    s.run([&live] {
         for (auto* impl : live) impl->release_now();
     });
     {
