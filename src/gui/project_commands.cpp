@@ -44,7 +44,8 @@ SaveChangesAnswer ask_save_changes_box(wxWindow* parent, const std::string& ques
 
 ProjectCommands::ProjectCommands(MainFrame& frame)
     : frame_(frame),
-      lifecycle_(new ProjectLifecycle(frame.session(), *this, *this, *this)) {
+      lifecycle_(new ProjectLifecycle(frame.session(), *this, *this, *this)),
+      playlist_service_(new M3UPlaylistService(frame.session(), *this, *this, *this)) {
     frame_.project_opener = [this](const std::string& path) { lifecycle_->open_project_file(path); };
     frame_.project_saver = [this] {
         if (frame_.current_project_file) return lifecycle_->save_project(*frame_.current_project_file);
@@ -63,6 +64,13 @@ void ProjectCommands::append_file_menu_items(wxMenu* menu) {
     menu->Append(wxID_OPEN, menu_label("&Open Project", true, "Ctrl+O"));
     menu->Append(wxID_SAVE, menu_label("&Save Project", false, "Ctrl+S"));
     menu->Append(wxID_SAVEAS, menu_label("Save Project &As", true, "Ctrl+Shift+S"));
+    menu->AppendSeparator();
+    const int import_id = wxWindow::NewControlId();
+    const int export_id = wxWindow::NewControlId();
+    menu->Append(import_id, menu_label("&Import M3U Playlist", true, "Ctrl+I"));
+    menu->Append(export_id, menu_label("&Export M3U Playlist", true, "Ctrl+E"));
+    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { playlist_service_->import_m3u(); }, import_id);
+    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { playlist_service_->export_m3u(); }, export_id);
     menu->AppendSeparator();
     recent_menu_ = new wxMenu();
     menu->AppendSubMenu(recent_menu_, to_wx(utils::_("&Recent Files")));
@@ -94,17 +102,28 @@ void ProjectCommands::update_recent_files_menu() {
         clear->GetId());
 }
 
-void ProjectCommands::setup_effect_change_tracking() {
-    const UiDispatcher::Handle ui = frame_.dispatcher();
-    MainFrame* frame = &frame_;
-    // Changes arrive from any thread (a plug-in editor); off the GUI thread they are posted.
-    auto hook = [ui, frame](audio::EffectChain&) {
+namespace {
+/// The effect-chain change hook: changes arrive from any thread (a plug-in editor); off the GUI
+/// thread they are posted.
+std::function<void(audio::EffectChain&)> effect_change_hook(MainFrame& owner) {
+    const UiDispatcher::Handle ui = owner.dispatcher();
+    MainFrame* frame = &owner;
+    return [ui, frame](audio::EffectChain&) {
         if (wxThread::IsMain()) {
             if (ui.is_open()) frame->_mark_project_modified();
         } else {
             ui.post([frame] { frame->_mark_project_modified(); });
         }
     };
+}
+}  // namespace
+
+void ProjectCommands::track_effect_changes(audio::Deck& deck) {
+    if (auto* chain = deck.effects()) chain->set_on_change(effect_change_hook(frame_));
+}
+
+void ProjectCommands::setup_effect_change_tracking() {
+    const auto hook = effect_change_hook(frame_);
     auto& mixer = frame_.mixer();
     mixer.master_effects().set_on_change(hook);
     for (const auto& deck : mixer.deck_snapshot())
@@ -129,6 +148,32 @@ std::optional<std::string> ProjectCommands::choose_project_to_save() {
                         to_wx(utils::_(config::PROJECT_FILE_FILTER)), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
+}
+
+std::optional<std::string> ProjectCommands::choose_playlist_to_import() {
+    const std::string wildcard =
+        "M3U Playlist (*.m3u;*.m3u8)|*.m3u;*.m3u8|" + utils::_("All Files") + " (*.*)|*.*";
+    wxFileDialog dialog(&frame_, to_wx(utils::_("Import M3U Playlist")), wxEmptyString, wxEmptyString, to_wx(wildcard),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath().utf8_string();
+}
+
+std::optional<std::string> ProjectCommands::choose_playlist_to_export() {
+    wxFileDialog dialog(&frame_, to_wx(utils::_("Export M3U Playlist")), wxEmptyString, wxEmptyString,
+                        "M3U Playlist (*.m3u)|*.m3u|M3U8 Playlist (*.m3u8)|*.m3u8", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath().utf8_string();
+}
+
+void ProjectCommands::show_information(const std::string& message, const std::string& caption) {
+    wxMessageBox(to_wx(message), to_wx(caption), wxOK | wxICON_INFORMATION, &frame_);
+}
+
+void ProjectCommands::show_playlist_error(const std::string& message) { show_error(message); }
+
+void ProjectCommands::update_deck_listbox() {
+    if (frame_.deck_list_updater) frame_.deck_list_updater();
 }
 
 void ProjectCommands::show_error(const std::string& message) {
