@@ -1,9 +1,7 @@
-// M3U and extended M3U playlists: the reader (strict UTF-8 with a whole-file Latin-1 fallback,
-// comment lines skipped, URLs kept, relative paths joined to the playlist's folder, only existing
-// regular files kept), the writer ("#EXTM3U" and one "#EXTINF:-1,{name}" line per entry) and the
-// import and export commands over the session's mixer and small ports for the dialogs.
-// Threads: the reader and writer are pure or touch only the files named; the commands run on the
-// GUI thread.
+// The playlist commands: import of an M3U playlist into free or appended decks and export of
+// the decks' sources as an extended M3U playlist, over the session's mixer and small ports for
+// the dialogs.
+// Threads: GUI thread only.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "gui/core/frame_ports.h"
+#include "gui/core/m3u_format.h"
 
 namespace zentavo::audio {
 class Deck;
@@ -24,33 +23,6 @@ class Session;
 }
 
 namespace zentavo::gui {
-
-/// The playlist's bytes as UTF-8 text: unchanged when they are valid UTF-8 (strict: no overlong
-/// forms, surrogates or code points above U+10FFFF), otherwise the whole file read as Latin-1. A
-/// leading byte-order mark is removed.
-std::string decode_playlist_bytes(std::string_view bytes);
-/// Lines split at LF, CR LF and CR, each trimmed of ASCII white space and U+00A0.
-std::vector<std::string> split_playlist_lines(std::string_view text);
-/// The entries of a decoded playlist in file order: URLs as written, other lines as absolute,
-/// normalised paths kept when `exists` says a regular file is there.
-std::vector<std::string> parse_playlist_text(std::string_view text, const std::filesystem::path& playlist_dir,
-                                             const std::function<bool(const std::filesystem::path&)>& exists);
-
-/// A playlist read from disk; `error` holds the system's reason when it could not be read.
-struct PlaylistReadResult {
-    std::vector<std::string> entries;
-    std::string error;
-};
-PlaylistReadResult parse_m3u_file(const std::filesystem::path& m3u_path);
-
-/// "#EXTINF" display name: a URL as written, otherwise the base name with its extension.
-std::string playlist_display_name(const std::string& entry);
-/// The extended playlist text. Entries holding CR or LF would break the file and are left out,
-/// counted in *skipped.
-std::string serialize_playlist(const std::vector<std::string>& entries, std::string_view line_end = "\n",
-                               int* skipped = nullptr);
-/// ".m3u" appended unless the name ends in ".m3u" or ".m3u8" in any letter case.
-std::string with_playlist_extension(const std::string& path);
 
 /// The dialogs of the playlist commands.
 class PlaylistDialogsPort {
