@@ -17,6 +17,8 @@
 #include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/core/decode_tasks.h"
+#include "gui/core/project_lifecycle.h"
+#include "gui/project_commands.h"
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/theme_manager.h"
@@ -74,8 +76,10 @@ MainFrame::MainFrame()
     current_project_file.reset();
     _project_modified = false;
 
-    // 11.-12. Effect-chain change tracking and the playlist service join here with the project
-    // lifecycle and the playlist service.
+    // 11. Effect-chain change tracking and the project commands (open, save, recent files).
+    project_commands_ = std::make_unique<ProjectCommands>(*this);
+
+    // 12. The playlist service joins here.
 
     // 13. Menu bar.
     _create_menu_bar();
@@ -130,6 +134,7 @@ void MainFrame::release_services() {
     if (session_) clear_service_hooks(*session_);
     if (decode_tasks_) decode_tasks_->stop();
     if (session_) session_->shutdown();
+    project_commands_.reset();
     controller_.reset();
     decode_tasks_.reset();
     if (session_) mixer().set_tts_manager(nullptr);
@@ -221,6 +226,7 @@ void MainFrame::_create_menu_bar() {
 
 wxMenu* MainFrame::_create_file_menu() {
     auto* menu = new wxMenu();
+    if (project_commands_) project_commands_->append_file_menu_items(menu);
     menu->Append(wxID_EXIT, to_wx(utils::_("E&xit")) + "\tAlt+F4");
     Bind(wxEVT_MENU, &MainFrame::_on_exit, this, wxID_EXIT);
     return menu;
@@ -374,21 +380,24 @@ bool MainFrame::_mark_deck_file_missing(audio::Deck& deck) { return controller_-
 
 // --- project state ---------------------------------------------------------------------------------
 
-void MainFrame::_mark_project_modified() { _project_modified = true; }
+void MainFrame::_mark_project_modified() {
+    if (_project_modified) return;
+    _project_modified = true;
+    _update_window_title();
+}
 
-void MainFrame::_clear_project_modified() { _project_modified = false; }
+void MainFrame::_clear_project_modified() {
+    _project_modified = false;
+    _update_window_title();
+}
+
+void MainFrame::_update_window_title() { SetTitle(to_wx(project_window_title(current_project_file, _project_modified))); }
 
 bool MainFrame::check_unsaved_changes() {
     if (!_project_modified) return true;
-    const std::string name = current_project_file
-                                 ? std::filesystem::path(*current_project_file).filename().string()
-                                 : utils::_("Untitled");
-    wxMessageDialog dialog(this, to_wx(format_text(utils::_("Save changes to {}?"), name)),
-                           to_wx(utils::_("Unsaved Changes")), wxYES_NO | wxCANCEL | wxICON_QUESTION);
-    dialog.SetYesNoCancelLabels(to_wx(utils::_("&Yes")), to_wx(utils::_("&No")), to_wx(utils::_("&Cancel")));
-    const int answer = dialog.ShowModal();
-    if (answer == wxID_CANCEL) return false;
-    if (answer == wxID_NO) return true;
+    const SaveChangesAnswer answer = ask_save_changes_box(this, save_changes_question(current_project_file));
+    if (answer == SaveChangesAnswer::Cancel) return false;
+    if (answer == SaveChangesAnswer::No) return true;
     return project_saver ? project_saver() : false;
 }
 

@@ -46,6 +46,7 @@ class TTSManager;
 namespace zentavo::gui {
 
 class DecodeTasks;
+class ProjectCommands;
 class ThemeManager;
 
 /// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
@@ -116,6 +117,9 @@ public:
     std::function<void(const std::string& path)> project_opener;
     /// Saves the project for the unsaved-changes question; false when it could not be saved.
     std::function<bool()> project_saver;
+    /// Sets the mode buttons and the master slider from the mixer after a reset or a load;
+    /// nothing until the mixer panel exists.
+    std::function<void()> mixer_controls_updater;
 
     /// Handlers of the service hooks. They run on the GUI thread (posted where the hook fires
     /// elsewhere) and never after the window has closed.
@@ -140,6 +144,10 @@ public:
     bool project_modified() const { return _project_modified; }
     void _mark_project_modified();
     void _clear_project_modified();
+    /// The title from current_project_file and the modified flag.
+    void _update_window_title();
+    /// New, Open, Save, Save As and Recent Files.
+    ProjectCommands& project_commands() { return *project_commands_; }
     bool check_unsaved_changes() override;
 
     // --- theme ----------------------------------------------------------------------------------
@@ -194,6 +202,7 @@ private:
     ThemeModel::ListenerId theme_listener_ = 0;
     std::unique_ptr<DecodeTasks> decode_tasks_;
     std::unique_ptr<FrameController> controller_;
+    std::unique_ptr<ProjectCommands> project_commands_;
     bool _project_modified = false;
     bool _slider_dragging = false;
 
