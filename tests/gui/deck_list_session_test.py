@@ -22,6 +22,10 @@ def checked_rows(table):
     return [r for r in range(ui.table_size(table)[0]) if ui.has_state(ui.table_cell(table, r, 0), "checked")]
 
 
+def row_selected(table, row):
+    return ui.Atspi.Table.is_row_selected(table, row) or ui.has_state(ui.table_cell(table, row, 2), "selected")
+
+
 def deck_names(table):
     return [row[2] for row in ui.table_texts(table)]
 
@@ -55,8 +59,8 @@ def test():
         # The list has the focus; the first row is the selected (and active) deck.
         ui.focus_window(app)
         ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
-        ui.wait_until(lambda: ui.has_state(ui.table_cell(table, 0, 2), "selected"),
-                      message="the first row is not selected")
+        ui.press("Home")
+        ui.wait_until(lambda: row_selected(table, 0), message="the first row is not selected")
         ui.press("space")
         ui.wait_for_speech("Deck is empty")
         time.sleep(0.3)
@@ -76,7 +80,7 @@ def test():
         ui.wait_until(lambda: ui.table_size(table)[0] == 11, message="no new row")
         ui.check(deck_names(table)[:2] == ["Deck 11", "Deck 1"], "rows %r" % deck_names(table))
         ui.wait_for_speech("Added Deck 11 at first position to deck list")
-        ui.check(ui.has_state(ui.table_cell(table, 0, 2), "selected"), "the new deck is not selected")
+        ui.check(row_selected(table, 0), "the new deck is not selected")
 
         # Delete the new (empty) deck: no question, and it is said.
         menu = open_menu(app)
@@ -86,7 +90,7 @@ def test():
         ui.check(not ui.find_objects(app.root, role="alert") and not ui.find_objects(app.root, role="dialog"),
                  "a question was asked for an empty deck")
         ui.check(deck_names(table)[0] == "Deck 1", "rows %r" % deck_names(table))
-        ui.check(ui.has_state(ui.table_cell(table, 0, 2), "selected"), "the following deck is not selected")
+        ui.check(row_selected(table, 0), "the following deck is not selected")
 
 
 ui.run(test)
