@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "config/ini_document.h"
@@ -72,11 +73,26 @@ int main() {
             }
             return best;
         };
+        // Side by side: the same keys put into a hash set, which shows how the memory of this
+        // machine alone scales from 10,000 to 100,000 entries (caches; load from other work).
+        auto hash_set_ms = [](int keys) {
+            double best = 1e300;
+            for (int round = 0; round < 5; ++round) {
+                auto start = Clock::now();
+                std::unordered_set<std::string> set;
+                for (int k = 0; k < keys; ++k) set.insert("key_" + std::to_string(k));
+                best = std::min(best, seconds_since(start) * 1e3);
+                if (set.size() != static_cast<std::size_t>(keys)) std::abort();
+            }
+            return best;
+        };
         const double small = parse_ms(10000);
         const double large = parse_ms(100000);
         std::printf("ini_parse_10000_keys: %.2f ms\n", small);
         std::printf("ini_parse_100000_keys: %.2f ms\n", large);
         std::printf("ini_parse_ratio_100000_to_10000: %.1f x\n", large / small);
+        std::printf("hash_set_ratio_100000_to_10000: %.1f x (the same keys into a hash set)\n",
+                    hash_set_ms(100000) / hash_set_ms(10000));
     }
 
     {

@@ -109,6 +109,8 @@ public:
     std::function<void()> global_play_button_updater;
     /// Refreshes one deck's row and panel; nothing until they exist.
     std::function<void(int deck_id)> deck_panel_updater;
+    /// Gives the deck list the keyboard focus; nothing until the deck list exists.
+    std::function<void()> deck_list_focuser;
     /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
     std::function<void()> position_timer_handler;
     /// Refreshes the active-deck panel from the selected deck; nothing until it exists.
@@ -148,6 +150,7 @@ public:
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
     void _mark_project_modified();
+    void _clear_project_modified();
     bool check_unsaved_changes() override;
 
     // --- theme ----------------------------------------------------------------------------------

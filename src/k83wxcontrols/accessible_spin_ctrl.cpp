@@ -33,9 +33,21 @@ AccessibleSpinCtrl::AccessibleSpinCtrl(wxWindow* parent, const wxString& label_t
 
     set_accessible_name(text_ctrl, label_text);
 
+    text_alive_ = text_ctrl;
+    spin_alive_ = spin_btn;
     text_ctrl->Bind(wxEVT_KEY_DOWN, &AccessibleSpinCtrl::on_key_down, this);
     text_ctrl->Bind(wxEVT_TEXT, &AccessibleSpinCtrl::on_text, this);
     spin_btn->Bind(wxEVT_SPIN, &AccessibleSpinCtrl::on_spin, this);
+}
+
+AccessibleSpinCtrl::~AccessibleSpinCtrl() {
+    if (wxTextCtrl* text = text_alive_.get()) {
+        text->Unbind(wxEVT_KEY_DOWN, &AccessibleSpinCtrl::on_key_down, this);
+        text->Unbind(wxEVT_TEXT, &AccessibleSpinCtrl::on_text, this);
+    }
+    if (wxSpinButton* button = spin_alive_.get()) {
+        button->Unbind(wxEVT_SPIN, &AccessibleSpinCtrl::on_spin, this);
+    }
 }
 
 double AccessibleSpinCtrl::GetValue() const { return model_.value_of(utf8(text_ctrl->GetValue())); }

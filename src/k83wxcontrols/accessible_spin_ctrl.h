@@ -11,6 +11,7 @@
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 namespace k83wxcontrols {
 
@@ -20,6 +21,8 @@ public:
     /// children of parent, which destroys them. label_text is also the field's accessible name.
     AccessibleSpinCtrl(wxWindow* parent, const wxString& label_text, double initial_val, double min_val,
                        double max_val, double inc);
+    /// Leaves the widgets to the parent; only the control's own handlers are taken off them.
+    ~AccessibleSpinCtrl() override;
 
     /// The field's text read as a decimal number (blanks around it ignored, the same in every
     /// locale), limited to min_val … max_val. Text that is not a number stands for 2.0, limited
@@ -57,6 +60,10 @@ private:
     void run_own_handlers_first();
 
     SpinValueModel model_;
+    // The widgets as long as they live: a layout may drop this sizer before the parent
+    // destroys them, and their events must then not reach a destroyed control.
+    wxWeakRef<wxTextCtrl> text_alive_;
+    wxWeakRef<wxSpinButton> spin_alive_;
 };
 
 }  // namespace k83wxcontrols

@@ -1,5 +1,7 @@
 #include "k83wxcontrols/universal_list_ctrl.h"
 
+#include <algorithm>
+
 #include <wx/dataview.h>
 #include <wx/listctrl.h>
 
@@ -328,6 +330,7 @@ std::vector<long> UniversalListCtrl::GetSelectedRows() const {
             const int row = view->ItemToRow(item);
             if (row != wxNOT_FOUND) rows.push_back(row);
         }
+        std::sort(rows.begin(), rows.end());  // display order, as the report list walks them
         return rows;
     }
     wxListCtrl* list = report_list();

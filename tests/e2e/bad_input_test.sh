@@ -6,7 +6,8 @@
 # with no full-scale burst.
 # Usage: bad_input_test.sh CASE      run one case (exit 0 pass, 1 fail, 77 skipped)
 #        bad_input_test.sh --list    print the case names
-# ZENTAVO_E2E_RUN_PENDING=1 runs the cases marked pending too.
+# ZENTAVO_E2E_RUN_PENDING=1 runs the cases marked pending too; ZENTAVO_E2E_KEEP=1 keeps the
+# case's folder (output, capture, log) and prints its path.
 set -uo pipefail
 
 # The table, one case a line:
@@ -22,17 +23,19 @@ set -uo pipefail
 #  fifo_named_wav          | 0 | session: decks that cannot load are reported  | deck 2.*(fail|error|cannot|pipe)
 #  truncated_mp3           | 0 |                                               |
 #  nan_float_wav           | 0 | mixrt: NaN samples become silence             |
-#  mode_bogus              | 0 | session: unknown mode warned, loads as mixer  | bogus.*mixer|mixer.*bogus
+#  mode_bogus              | 0 |                                               | bogus.*mixer|mixer.*bogus
 #  binary_settings         | 0 |                                               | ^Error: .*settings file.*config\.ini
-#  sample_rate_2000000     | 1 | session: sample_rate range check              | ^Error: .*sample.rate.*2000000
-#  streaming_port          | 0 | session: streaming numeric fallback           | port.*eight_k
-#  streaming_bitrate       | 0 | session: streaming numeric fallback           | bitrate.*high_rate
-#  streaming_reconnect_wait | 0 | session: streaming numeric fallback          | reconnect_wait.*a_while
-#  streaming_queue_blocks  | 0 | session: streaming numeric fallback           | queue_blocks.*plenty
-#  streaming_writer_poll_ms | 0 | session: streaming numeric fallback          | writer_poll_ms.*often
-#  streaming_ffmpeg_close_timeout | 0 | session: streaming numeric fallback    | ffmpeg_close_timeout.*soon
-#  streaming_nan           | 0 | session: streaming numeric fallback           | ffmpeg_close_timeout.*nan
-#  streaming_inf           | 0 | session: streaming numeric fallback           | reconnect_wait.*inf
+#  fifo_settings           | 0 |                                               | ^Error: .*settings file.*named pipe
+#  fifo_project            | 1 |                                               | ^Error: Failed to load project: .*named pipe
+#  sample_rate_2000000     | 1 |                                               | ^Error: .*sample.rate.*2000000
+#  streaming_port          | 0 |                                               | port.*eight_k
+#  streaming_bitrate       | 0 |                                               | bitrate.*high_rate
+#  streaming_reconnect_wait | 0 |                                              | reconnect_wait.*a_while
+#  streaming_queue_blocks  | 0 |                                               | queue_blocks.*plenty
+#  streaming_writer_poll_ms | 0 |                                              | writer_poll_ms.*often
+#  streaming_ffmpeg_close_timeout | 0 |                                        | ffmpeg_close_timeout.*soon
+#  streaming_nan           | 0 |                                               | ffmpeg_close_timeout.*nan
+#  streaming_inf           | 0 |                                               | reconnect_wait.*inf
 # --- end of table ---
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -204,6 +207,13 @@ binary_settings)
   printf '\xff\xfe\x00' >> "$config"  # never valid UTF-8
   cp "$config" "$work/config.before"
   write_project mixer 1 ;;
+fifo_settings)
+  rm -f "$config" && mkfifo "$config"
+  write_project mixer 1 ;;
+fifo_project)
+  write_project mixer 1
+  play="$work/show/pipe.ztvo"
+  mkfifo "$play" ;;
 sample_rate_2000000)
   printf '[Audio]\noutput_device = e2e_room\nbuffer_size = 2048\nsample_rate = 2000000\n\n' > "$config"
   write_project mixer 1 ;;
@@ -222,7 +232,7 @@ esac
 parec -d "$sink.monitor" --latency-msec=20 --format=float32le --rate=48000 --channels=2 --raw > "$work/capture.raw" &
 parec_pid=$!
 sleep 0.3
-"$cli" "$project" > "$work/out.txt" 2> "$work/err.txt" < /dev/null &
+"$cli" "${play:-$project}" > "$work/out.txt" 2> "$work/err.txt" < /dev/null &
 cli_pid=$!
 ended=""
 for _ in $(seq 1 $((bound * 10))); do
@@ -245,6 +255,7 @@ fi
 case "$case_name" in
 mode_bogus) grep -q '^Mode: Mixer$' "$work/out.txt" || { show_output; fail "the mode is not shown as Mixer"; } ;;
 binary_settings) cmp -s "$config" "$work/config.before" || fail "the unreadable settings file was changed" ;;
+fifo_settings) [ -p "$config" ] || fail "the settings pipe was replaced" ;;
 esac
 
 if [ "$want_status" -eq 0 ]; then

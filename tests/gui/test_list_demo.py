@@ -1,6 +1,7 @@
 """The list control as a screen reader sees it: a named table with one row per deck and the
 check state per row; Space flips the focused row's check; the status bar reads field 0; the
 value label beside a slider labels nothing."""
+import os
 import sys
 
 import zentavo_atspi as ui
@@ -27,6 +28,14 @@ def test():
         texts = [row[1:] for row in ui.table_texts(table)]
         ui.check(texts == TEXTS, "cell texts %r" % texts)
         ui.check(checked_rows(table) == [0, 2], "checked rows %r" % checked_rows(table))
+
+        # What a sighted operator sees: the screen can be captured and read pixel by pixel.
+        shot = ui.screenshot(os.path.join(os.environ["ZENTAVO_GUI_SESSION_DIR"], "list_demo.png"))
+        if os.environ.get("ZENTAVO_GUI_SCREENSHOT"):
+            import shutil
+            shutil.copy(shot, os.environ["ZENTAVO_GUI_SCREENSHOT"])
+        colour = ui.pixel(shot, 5, 5)
+        ui.check(len(colour) == 3 and all(0 <= c <= 255 for c in colour), "pixel %r" % (colour,))
 
         status = ui.wait_for_object(app.root, role="status bar")
         ui.check(ui.name(status) == "Ready", "status bar reads %r" % ui.name(status))

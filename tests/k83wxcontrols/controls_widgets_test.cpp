@@ -206,6 +206,25 @@ TEST(SpinCtrlBounds, FallbackIsClampedIntoTheRange) {
     settle();
 }
 
+TEST(SpinCtrlLifetime, WidgetsOutlivingTheControlKeepWorking) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "lifetime");
+    auto* spin = new AccessibleSpinCtrl(frame, "Gap:", 2.0, 0.5, 10.0, 0.1);
+    wxTextCtrl* text = spin->text_ctrl;
+    wxSpinButton* button = spin->spin_btn;
+    delete spin;  // as a layout does when a new sizer replaces the old one
+    text->SetValue("3.0");
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = WXK_UP;
+    text->GetEventHandler()->ProcessEvent(key);
+    EXPECT_EQ(text->GetValue(), "3.0");
+    wxSpinEvent spun(wxEVT_SPIN, button->GetId());
+    spun.SetPosition(40);
+    button->GetEventHandler()->ProcessEvent(spun);
+    EXPECT_EQ(text->GetValue(), "3.0");
+    frame->Destroy();
+    settle();
+}
+
 TEST(SpinCtrlLocale, GermanLocaleKeepsThePoint) {
     if (!wxLocale::IsAvailable(wxLANGUAGE_GERMAN)) {
         GTEST_SKIP() << "de_DE.UTF-8 is not generated here (scripts/install-deps.sh makes it)";
@@ -235,6 +254,7 @@ TEST(CustomTextEntryDialogTest, CarriesTheCallersLabelsAndText) {
     CustomTextEntryDialog dialog(nullptr, "Name of the deck:", "Rename", "Deck 1", "&Rename", "&Keep");
     EXPECT_EQ(dialog.GetTitle(), "Rename");
     EXPECT_EQ(dialog.GetValue(), "Deck 1");
+    EXPECT_EQ(accessible_name(dialog.text_ctrl), "Name of the deck:");
     auto* ok = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
     auto* cancel = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_CANCEL));
     ASSERT_NE(ok, nullptr);
@@ -467,16 +487,3 @@ TEST_F(ListbookTest, DeleteAllPagesEmptiesTheBookWithoutEvents) {
 
 }  // namespace
 }  // namespace k83wxcontrols
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        fprintf(stderr, "the toolkit did not start (no display?)\n");
-        return 1;
-    }
-    const int status = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return status;
-}

@@ -28,48 +28,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-/// The record's parameter keys in their order, with the effect and parameter each one sets.
-struct ParamKey {
-    std::size_t handle;
-    const char* param;
-    const char* key;
-    double default_value;
-};
-
-// Handles follow EffectChain::Handle: 0 eq_low, 1 eq_mid, 2 eq_high, 3 compressor, 4 chorus,
-// 5 reverb, 6 delay, 7 limiter, 8 gain.
-constexpr ParamKey PARAM_KEYS[] = {
-    {5, "room_size", "reverb_room_size", 0.5},
-    {5, "damping", "reverb_damping", 0.5},
-    {5, "wet_level", "reverb_wet_level", 0.33},
-    {5, "dry_level", "reverb_dry_level", 0.7},
-    {5, "width", "reverb_width", 1.0},
-    {6, "delay_seconds", "delay_seconds", 0.3},
-    {6, "feedback", "delay_feedback", 0.3},
-    {6, "mix", "delay_mix", 0.3},
-    {0, "gain_db", "eq_low_gain_db", 0.0},
-    {1, "gain_db", "eq_mid_gain_db", 0.0},
-    {2, "gain_db", "eq_high_gain_db", 0.0},
-    {4, "rate_hz", "chorus_rate_hz", 1.0},
-    {4, "depth", "chorus_depth", 0.25},
-    {4, "centre_delay_ms", "chorus_centre_delay_ms", 7.0},
-    {4, "feedback", "chorus_feedback", 0.0},
-    {4, "mix", "chorus_mix", 0.5},
-    {3, "threshold_db", "compressor_threshold_db", -20.0},
-    {3, "ratio", "compressor_ratio", 4.0},
-    {3, "attack_ms", "compressor_attack_ms", 5.0},
-    {3, "release_ms", "compressor_release_ms", 50.0},
-    {7, "threshold_db", "limiter_threshold_db", -1.0},
-    {7, "release_ms", "limiter_release_ms", 50.0},
-    {8, "gain_db", "gain_gain_db", 0.0},
-};
-
-/// Switch names as enable_effect takes them and their record keys, in record order.
-constexpr std::pair<const char*, const char*> SWITCHES[] = {
-    {"reverb", "reverb_enabled"}, {"delay", "delay_enabled"},           {"eq", "eq_enabled"},
-    {"chorus", "chorus_enabled"}, {"compressor", "compressor_enabled"}, {"limiter", "limiter_enabled"},
-    {"gain", "gain_enabled"},
-};
+// The record's keys and defaults (effect_chain_settings.h).
+constexpr const auto& PARAM_KEYS = EFFECT_PARAM_KEYS;
+constexpr const auto& SWITCHES = EFFECT_SWITCH_KEYS;
 
 constexpr std::pair<const char*, std::size_t> HANDLE_NAMES[] = {
     {"eq_low", 0}, {"eq_mid", 1},  {"eq_high", 2}, {"compressor", 3}, {"chorus", 4},
@@ -77,41 +38,8 @@ constexpr std::pair<const char*, std::size_t> HANDLE_NAMES[] = {
 };
 
 std::optional<std::size_t> switch_index(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(SWITCHES); ++i)
-        if (name == SWITCHES[i].first) return i;
-    return std::nullopt;
-}
-
-/// Truth value of a record entry: "true", "1" and "yes" in any case are true, other texts false;
-/// numbers are true when non-zero.
-bool parse_bool(const config::Value* value, bool missing) {
-    if (!value) return missing;
-    if (const bool* b = std::get_if<bool>(value)) return *b;
-    if (const auto* s = std::get_if<std::string>(value)) {
-        const std::string low = lower(*s);
-        return low == "true" || low == "1" || low == "yes";
-    }
-    if (const auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
-    if (const double* d = std::get_if<double>(value)) return *d != 0.0;
-    return false;
-}
-
-/// A finite number from a record entry, or empty.
-std::optional<double> parse_number(const config::Value& value) {
-    std::optional<double> out;
-    if (const double* d = std::get_if<double>(&value)) out = *d;
-    else if (const auto* i = std::get_if<std::int64_t>(&value)) out = static_cast<double>(*i);
-    else if (const bool* b = std::get_if<bool>(&value)) out = *b ? 1.0 : 0.0;
-    else if (const auto* s = std::get_if<std::string>(&value)) out = config::parse_decimal(*s);
-    if (out && !std::isfinite(*out)) return std::nullopt;
-    return out;
-}
-
-std::optional<std::int64_t> parse_whole(const config::Value& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* s = std::get_if<std::string>(&value)) return config::parse_integer(*s);
-    if (const double* d = std::get_if<double>(&value))
-        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e18) return static_cast<std::int64_t>(*d);
+    for (std::size_t i = 0; i < SWITCHES.size(); ++i)
+        if (name == SWITCHES[i].name) return i;
     return std::nullopt;
 }
 
@@ -124,19 +52,6 @@ std::string param_value_text(const PluginParamValue& value) {
 /// JSON text of a string with every non-ASCII character as a \u escape.
 std::string json_string(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-/// Largest i + 1 over the record's keys of the form vst_{i}_...
-std::int64_t vst_keys_bound(const config::EffectChainRecord& record) {
-    std::int64_t bound = 0;
-    for (const auto& [key, value] : record) {
-        if (key.rfind("vst_", 0) != 0) continue;
-        const auto end = key.find('_', 4);
-        if (end == std::string::npos || end == 4) continue;
-        const auto index = config::parse_integer(std::string_view(key).substr(4, end - 4));
-        if (index && *index >= 0 && *index < (std::int64_t{1} << 40)) bound = std::max(bound, *index + 1);
-    }
-    return bound;
 }
 
 std::string extension_lower(const std::string& path) {
@@ -360,19 +275,21 @@ void EffectChain::notify_change() {
 
 // -----------------------------------------------------------------------------------------------
 config::EffectChainRecord EffectChain::to_dict() const {
-    config::EffectChainRecord record;
+    EffectChainSettings settings;
     std::lock_guard lock(mutex_);
-    record.set("enabled", enabled_.load());
-    for (std::size_t i = 0; i < SwitchCount; ++i) record.set(SWITCHES[i].second, switches_[i]);
-    for (const auto& p : PARAM_KEYS) record.set(p.key, effects_[p.handle]->get(p.param).value_or(p.default_value));
-    record.set("vst_count", static_cast<std::int64_t>(slots_.size()));
+    settings.enabled = enabled_.load();
+    for (std::size_t i = 0; i < SwitchCount; ++i) settings.switches[i] = switches_[i];
+    for (std::size_t i = 0; i < PARAM_KEYS.size(); ++i) {
+        const auto& p = PARAM_KEYS[i];
+        settings.params[i] = effects_[p.handle]->get(p.param).value_or(p.default_value);
+    }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const PluginSlot& slot = slots_[i];
-        const std::string prefix = "vst_" + std::to_string(i) + "_";
-        record.set(prefix + "path", slot.path);
-        record.set(prefix + "plugin_name", slot.plugin_name.value_or(""));
-        record.set(prefix + "enabled", slot.enabled);
-        record.set(prefix + "name", slot.name);
+        EffectChainSettings::Slot saved;
+        saved.path = slot.path;
+        saved.plugin_name = slot.plugin_name;
+        saved.enabled = slot.enabled;
+        saved.name = slot.name;
         std::string params = "{";
         bool first = true;
         if (slot.plugin) {
@@ -391,13 +308,20 @@ config::EffectChainRecord EffectChain::to_dict() const {
             }
         }
         params += "}";
-        record.set(prefix + "params", params);
+        saved.params = std::move(params);
+        settings.slots.push_back(std::move(saved));
     }
-    return record;
+    return settings.to_record();
 }
 
 std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
-    std::string error;
+    // Read whole first: a record with a bad value changes nothing.
+    EffectChainSettings settings;
+    try {
+        settings = EffectChainSettings::from_record(record);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
     std::vector<std::shared_ptr<PluginInstance>> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -406,60 +330,34 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
             dropped.push_back(std::move(slot.plugin));
         }
         slots_.clear();
-        enabled_.store(parse_bool(record.find("enabled"), false), std::memory_order_release);
-        for (std::size_t i = 0; i < SwitchCount; ++i) switches_[i] = parse_bool(record.find(SWITCHES[i].second), false);
-        for (const auto& p : PARAM_KEYS) {
-            double value = p.default_value;
-            if (const config::Value* stored = record.find(p.key)) {
-                const auto number = parse_number(*stored);
-                if (!number) {
-                    error = fmt::format("Invalid value for {}: '{}'", p.key, config::value_to_text(*stored));
-                    break;
-                }
-                value = *number;
-            }
-            effects_[p.handle]->set(p.param, value);
-        }
+        enabled_.store(settings.enabled, std::memory_order_release);
+        for (std::size_t i = 0; i < SwitchCount; ++i) switches_[i] = settings.switches[i];
+        for (std::size_t i = 0; i < PARAM_KEYS.size(); ++i)
+            effects_[PARAM_KEYS[i].handle]->set(PARAM_KEYS[i].param, settings.params[i]);
         rebuild_board();
     }
     if (!dropped.empty()) wait_for_retired_boards();
     dropped.clear();  // released outside the lock: editors closed first, on the host's thread
-    if (!error.empty()) return error;
 
-    std::int64_t count = 0;
-    if (const config::Value* stored = record.find("vst_count")) {
-        const auto whole = parse_whole(*stored);
-        if (!whole) return fmt::format("Invalid value for vst_count: '{}'", config::value_to_text(*stored));
-        count = std::max<std::int64_t>(*whole, 0);
-    }
-    // A count far beyond the slots the record describes would only spin through missing keys.
-    count = std::min(count, vst_keys_bound(record));
-
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::string prefix = "vst_" + std::to_string(i) + "_";
-        const std::string path = record.is_none(prefix + "path") ? "" : record.get_text(prefix + "path").value_or("");
+    for (std::size_t i = 0; i < settings.slots.size(); ++i) {
+        const EffectChainSettings::Slot& saved = settings.slots[i];
         std::error_code ec;
-        if (path.empty() || !fs::exists(normalize_plugin_path(path), ec)) {
-            log().warning("VST plugin path not found, skipping: '{}'", path);
+        if (saved.path.empty() || !fs::exists(normalize_plugin_path(saved.path), ec)) {
+            log().warning("VST plugin path not found, skipping: '{}'", saved.path);
             continue;
         }
-        std::optional<std::string> plugin_name;
-        if (!record.is_none(prefix + "plugin_name"))
-            if (auto text = record.get_text(prefix + "plugin_name"); text && !text->empty()) plugin_name = *text;
         int index = -1;
-        const std::string load_error = add_vst_slot(path, plugin_name, false, &index);
+        const std::string load_error = add_vst_slot(saved.path, saved.plugin_name, false, &index);
         if (!load_error.empty()) {
-            log().warning("Could not restore VST plugin '{}': {}", path, load_error);
+            log().warning("Could not restore VST plugin '{}': {}", saved.path, load_error);
             continue;
         }
         {
             std::lock_guard lock(mutex_);
             if (index >= 0 && index < static_cast<int>(slots_.size()))
-                slots_[static_cast<std::size_t>(index)].enabled = parse_bool(record.find(prefix + "enabled"), true);
+                slots_[static_cast<std::size_t>(index)].enabled = saved.enabled;
         }
-        const std::string params =
-            record.is_none(prefix + "params") ? "{}" : record.get_text(prefix + "params").value_or("{}");
-        restore_vst_params(index, static_cast<std::size_t>(i), params);
+        restore_vst_params(index, i, saved.params);
     }
     std::lock_guard lock(mutex_);
     rebuild_board();

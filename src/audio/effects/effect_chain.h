@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/effects/effect_chain_settings.h"
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
 #include "audio/rt/signal.h"

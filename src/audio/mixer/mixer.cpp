@@ -62,7 +62,7 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
         apply_output_mode();
     } catch (...) {
         event_thread_.request_stop();
-        event_wake_.release();
+        event_wake_.notify();
         event_thread_.join();
         throw;
     }
@@ -71,7 +71,7 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
 Mixer::~Mixer() {
     cleanup();
     event_thread_.request_stop();
-    event_wake_.release();
+    event_wake_.notify();
     if (event_thread_.joinable()) event_thread_.join();
     process_pending_events();
     finish_intro_loader();
@@ -589,8 +589,7 @@ void Mixer::post_event_rt(const MixerEvent& event) noexcept {
         rt_log_->log_rt(utils::LogLevel::Warning, "Mixer event queue full; event dropped");
         return;
     }
-    // One wake-up per batch: the event thread clears the flag before it drains the queue.
-    if (!event_wake_pending_.exchange(true, std::memory_order_acq_rel)) event_wake_.release();
+    event_wake_.notify();
 }
 
 void Mixer::run_event(const MixerEvent& event, std::stop_token stop) {
@@ -636,9 +635,8 @@ void Mixer::event_thread_main(std::stop_token stop) {
     auto next_housekeeping = steady_clock::now() + seconds(1);
     while (!stop.stop_requested()) {
         // Sleeps until the renderer posts, or until the next housekeeping pass.
-        const bool woken = event_wake_.try_acquire_until(next_housekeeping);
+        const bool woken = event_wake_.wait_until(next_housekeeping);
         if (stop.stop_requested()) break;
-        event_wake_pending_.exchange(false, std::memory_order_acq_rel);
         if (woken) run_pending_events(stop);
         if (steady_clock::now() >= next_housekeeping) {
             collect_retired();

@@ -40,6 +40,7 @@
 #include "audio/rt/mpsc_queue.h"
 #include "audio/rt/signal.h"
 #include "audio/rt/snapshot.h"
+#include "audio/rt/wake_signal.h"
 #include "audio/recording/recorder_settings.h"
 #include "config/record.h"
 
@@ -76,7 +77,7 @@ public:
     using DeckRecordingStoppedHook =
         std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written)>;
 
-    static constexpr double DEFAULT_MASTER_VOLUME = 0.8;
+    static constexpr double DEFAULT_MASTER_VOLUME = config::defaults::MASTER_VOLUME;
 
     /// Makes `num_decks` decks and starts the master output with the render callback (which may
     /// raise when the device cannot be opened). The recorder and streamer may be null.
@@ -368,13 +369,13 @@ private:
     /// the version it rendered).
     std::atomic<std::uint64_t> active_state_{0};
 
-    std::atomic<int> auto_switch_interval_{10};
-    std::atomic<bool> crossfade_enabled_{true};
-    std::atomic<double> crossfade_duration_{2.0};
-    std::atomic<bool> level_switch_enabled_{false};
-    std::atomic<double> level_threshold_db_{-30.0};
-    std::atomic<double> level_hysteresis_db_{3.0};
-    std::atomic<double> level_hold_time_{3.0};
+    std::atomic<int> auto_switch_interval_{config::defaults::SWITCH_INTERVAL};
+    std::atomic<bool> crossfade_enabled_{config::defaults::CROSSFADE_ENABLED};
+    std::atomic<double> crossfade_duration_{config::defaults::CROSSFADE_DURATION};
+    std::atomic<bool> level_switch_enabled_{config::defaults::LEVEL_SWITCH_ENABLED};
+    std::atomic<double> level_threshold_db_{config::defaults::LEVEL_THRESHOLD_DB};
+    std::atomic<double> level_hysteresis_db_{config::defaults::LEVEL_HYSTERESIS_DB};
+    std::atomic<double> level_hold_time_{config::defaults::LEVEL_HOLD_TIME};
 
     // Crossfade state: started under the deck-list lock, rendered and ended on the audio thread.
     std::atomic<bool> crossfade_running_{false};
@@ -416,8 +417,7 @@ private:
     // The event thread: woken by the renderer through the semaphore, and once a second for
     // housekeeping (freeing versions that renderers let go of).
     rt::BoundedMpscQueue<MixerEvent, 256> events_;
-    std::atomic<bool> event_wake_pending_{false};
-    std::counting_semaphore<1024> event_wake_{0};
+    rt::WakeSignal event_wake_;
     std::mutex event_run_mutex_;
     std::atomic<bool> cleaned_up_{false};
     std::jthread event_thread_;
@@ -433,10 +433,13 @@ private:
     void announce_auto_switch(int position, std::stop_token stop);
     void _generate_multiroom_master(float* out, std::size_t frames, const RenderView& view);
     void _emit_routing_warning(const std::string& message);
-    OutputDevice _resolve_output_device_for_deck(const Deck& deck, bool warn);
-    void _ensure_multiroom_workers(bool warn);
+    OutputDevice _resolve_output_device_for_deck(const Deck& deck, bool warn,
+                                                 std::vector<std::string>* warnings = nullptr);
+    void _ensure_multiroom_workers(bool warn, std::vector<std::string>* warnings = nullptr);
+    void multiroom_controller_loop(std::stop_token stop);
     void _start_multiroom_playback();
-    void _render_multiroom_block(std::size_t frames, const RenderView& view);
+    struct RoutingTable;
+    void _render_multiroom_block(std::size_t frames, const RenderView& view, const RoutingTable& table);
     void _multiroom_loop(std::stop_token stop, const RenderReaders& readers);
     void _handle_virtual_master_output(float* block, std::size_t frames) noexcept;
 

@@ -4,9 +4,12 @@
 // device's OutputDeviceWorker, and sends the virtual master sum (after master volume and the
 // master chain) to the master recorder and the live stream. With the null device as global
 // output only that virtual master bus remains, driven by the engine's virtual clock.
-// Threads: start, stop, restart and per-deck devices from the control thread; the render thread
-// owns the workers while it runs (both sides take the routing lock). A device that fails to open
-// is retried with a growing pause; meanwhile its decks play on the global device.
+// Threads: start, stop, restart and per-deck devices from the control thread. A routing controller
+// thread opens and closes the workers and publishes the routing table (workers, deck routes, mix
+// buffers) as a snapshot; the render thread only reads the table, never opens a device, never
+// allocates and logs through the real-time log. It asks the controller for a fresh table every
+// 200 ms of engine time. A device that fails to open is retried with a growing pause; meanwhile its
+// decks play on the global device. Routing warnings are emitted with no routing lock held.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -44,41 +47,71 @@ bool has_source(const Deck& deck) {
 
 }  // namespace
 
+/// What the render thread reads: the workers by slot, each deck's slot, and the mix buffers of
+/// one pass (written by the render thread only).
+struct Mixer::RoutingTable {
+    struct Route {
+        int deck_id = 0;
+        int slot = -1;  // -1: not heard
+    };
+    std::vector<std::shared_ptr<OutputDeviceWorker>> slots;
+    std::vector<Route> routes;
+    mutable std::vector<std::vector<float>> slot_mix;
+    mutable std::vector<float> virtual_sum;
+};
+
 struct Mixer::MultiroomState {
-    struct RenderThread {
+    struct Thread {
         std::stop_source stop;
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
-        RenderReaders readers;  // this thread's own, so a thread that lingers never shares them
         std::thread thread;
     };
     struct Retry {
         Clock::time_point next_try{};
         Clock::duration pause{RETRY_FIRST};
     };
-    struct Route {
-        const Deck* deck = nullptr;
-        int slot = -1;  // worker slot; -1: not heard
-    };
+    using TableSnapshot = rt::Snapshot<RoutingTable, 16>;
 
-    std::mutex mutex;  // everything below but `thread`
+    std::mutex mutex;  // the controller's state below (workers, resolved, failed)
     std::map<std::string, std::shared_ptr<OutputDeviceWorker>> workers;
     std::map<int, OutputDevice> resolved;  // deck id -> device, from the last routing start
     std::map<std::string, Retry> failed;
     bool global_failure_logged = false;
-    Clock::time_point next_refresh{};
 
-    // Render side, rebuilt with the workers.
-    std::vector<Route> routes;
-    std::vector<OutputDeviceWorker*> slots;
-    std::vector<std::vector<float>> slot_mix;
-    std::vector<float> virtual_sum;
+    TableSnapshot table;
+    rt::WakeSignal controller_wake;
 
     std::mutex thread_mutex;
-    std::shared_ptr<RenderThread> thread;
-    std::vector<std::shared_ptr<RenderThread>> lingering;
+    std::shared_ptr<Thread> render_thread;
+    std::shared_ptr<Thread> controller;
+    std::vector<std::shared_ptr<Thread>> lingering;
 };
+
+namespace {
+
+/// Stops a thread of the routing: at most 1 s, or until it ends for the final stop. False when it
+/// outlived the wait.
+template <typename ThreadPointer>
+bool stop_routing_thread(const ThreadPointer& thread, bool final_stop, rt::WakeSignal* wake) {
+    if (!thread) return true;
+    thread->stop.request_stop();
+    if (wake) wake->notify();
+    std::unique_lock lock(thread->mutex);
+    bool ended;
+    if (final_stop) {
+        thread->ended.wait(lock, [&] { return thread->done; });
+        ended = true;
+    } else {
+        ended = thread->ended.wait_for(lock, std::chrono::seconds(1), [&] { return thread->done; });
+    }
+    lock.unlock();
+    if (ended && thread->thread.joinable()) thread->thread.join();
+    return ended;
+}
+
+}  // namespace
 
 // --- the output arrangement ---------------------------------------------------------------------------
 
@@ -130,7 +163,7 @@ void Mixer::_emit_routing_warning(const std::string& message) {
     }
 }
 
-OutputDevice Mixer::_resolve_output_device_for_deck(const Deck& deck, bool warn) {
+OutputDevice Mixer::_resolve_output_device_for_deck(const Deck& deck, bool warn, std::vector<std::string>* warnings) {
     const OutputDevice global = engine_.device();
     const auto id = deck.output_device_id();
     if (!id) return global;
@@ -142,8 +175,13 @@ OutputDevice Mixer::_resolve_output_device_for_deck(const Deck& deck, bool warn)
     OutputDevice device = engine_.validate_device(DeviceSetting{static_cast<long long>(*id)});
     if (device.is_default() && !(global == OutputDevice::at(*id))) {
         if (warn) {
-            _emit_routing_warning(fmt::format("Deck {} output device '{}' unavailable; falling back to global output",
-                                              deck.deck_id(), deck.output_device_name()));
+            auto text = fmt::format("Deck {} output device '{}' unavailable; falling back to global output",
+                                    deck.deck_id(), deck.output_device_name());
+            if (warnings) {
+                warnings->push_back(std::move(text));
+            } else {
+                _emit_routing_warning(text);
+            }
         }
         device = global;
     }
@@ -153,8 +191,8 @@ OutputDevice Mixer::_resolve_output_device_for_deck(const Deck& deck, bool warn)
 
 // --- workers --------------------------------------------------------------------------------------------
 
-void Mixer::_ensure_multiroom_workers(bool warn) {
-    auto& state = *multiroom_;  // routing lock held by the caller
+void Mixer::_ensure_multiroom_workers(bool warn, std::vector<std::string>* warnings) {
+    auto& state = *multiroom_;  // routing lock held by the caller (the controller, or a routing start)
     const auto now = engine_.clock()->now();
     const OutputDevice global = engine_.device();
     const std::string global_key = global.key();
@@ -179,8 +217,13 @@ void Mixer::_ensure_multiroom_workers(bool warn) {
             return true;
         } catch (const std::exception& e) {
             if (warn) {
-                _emit_routing_warning(fmt::format("Failed to open output device for Deck {} ({}): {}", deck.deck_id(),
-                                                  deck.name(), e.what()));
+                auto text = fmt::format("Failed to open output device for Deck {} ({}): {}", deck.deck_id(), deck.name(),
+                                        e.what());
+                if (warnings) {
+                    warnings->push_back(std::move(text));
+                } else {
+                    _emit_routing_warning(text);
+                }
             }
             auto& entry = state.failed[key];
             if (retry != state.failed.end()) entry.pause = std::min<Clock::duration>(entry.pause * 2, RETRY_MAX);
@@ -189,10 +232,10 @@ void Mixer::_ensure_multiroom_workers(bool warn) {
         }
     };
 
-    std::vector<std::pair<const Deck*, std::string>> targets;
+    std::vector<std::pair<int, std::string>> targets;
     for (const auto& deck : decks) {
         if (!has_source(*deck)) continue;
-        const OutputDevice device = _resolve_output_device_for_deck(*deck, warn);
+        const OutputDevice device = _resolve_output_device_for_deck(*deck, warn, warnings);
         const std::string key = device.key();
         std::string target = key;
         if (!obtain(key, device, *deck)) {
@@ -207,7 +250,7 @@ void Mixer::_ensure_multiroom_workers(bool warn) {
                 }
             }
         }
-        targets.emplace_back(deck.get(), std::move(target));
+        targets.emplace_back(deck->deck_id(), std::move(target));
     }
 
     // Workers no deck needs any longer.
@@ -216,21 +259,21 @@ void Mixer::_ensure_multiroom_workers(bool warn) {
     unused.clear();
     state.workers = std::move(next);
 
-    state.slots.clear();
+    // The table the render thread reads from now on (buffers made here, never by the renderer).
+    auto table = std::make_shared<RoutingTable>();
     std::map<std::string, int> slot_of;
     for (const auto& [key, worker] : state.workers) {
-        slot_of[key] = static_cast<int>(state.slots.size());
-        state.slots.push_back(worker.get());
+        slot_of[key] = static_cast<int>(table->slots.size());
+        table->slots.push_back(worker);
     }
-    state.routes.clear();
-    for (const auto& [deck, key] : targets) {
+    for (const auto& [deck_id, key] : targets) {
         auto it = slot_of.find(key);
-        state.routes.push_back({deck, it == slot_of.end() ? -1 : it->second});
+        table->routes.push_back({deck_id, it == slot_of.end() ? -1 : it->second});
     }
     const std::size_t samples = static_cast<std::size_t>(block_size_) * 2;
-    state.slot_mix.resize(state.slots.size());
-    for (auto& mix : state.slot_mix) mix.assign(samples, 0.0f);
-    state.virtual_sum.assign(samples, 0.0f);
+    table->slot_mix.assign(table->slots.size(), std::vector<float>(samples, 0.0f));
+    table->virtual_sum.assign(samples, 0.0f);
+    state.table.publish(std::move(table));
 }
 
 std::vector<std::string> Mixer::multiroom_worker_keys() const {
@@ -244,70 +287,92 @@ std::vector<std::string> Mixer::multiroom_worker_keys() const {
 bool Mixer::multiroom_running() const {
     if (!multiroom_) return false;
     std::lock_guard lock(multiroom_->thread_mutex);
-    if (!multiroom_->thread) return false;
-    std::lock_guard state(multiroom_->thread->mutex);
-    return !multiroom_->thread->done;
+    if (!multiroom_->render_thread) return false;
+    std::lock_guard state(multiroom_->render_thread->mutex);
+    return !multiroom_->render_thread->done;
 }
 
 // --- start and stop ----------------------------------------------------------------------------------------
 
 void Mixer::_start_multiroom_playback() {
     auto& state = *multiroom_;
-    std::lock_guard thread_lock(state.thread_mutex);
-    if (state.thread) {
-        std::lock_guard lock(state.thread->mutex);
-        if (!state.thread->done) return;
-    }
+    std::vector<std::string> warnings;
     {
-        std::lock_guard lock(state.mutex);
-        state.resolved.clear();
-        state.failed.clear();
-        state.global_failure_logged = false;
-        _ensure_multiroom_workers(true);
-        state.next_refresh = engine_.clock()->now() + ROUTING_REFRESH;
+        std::lock_guard thread_lock(state.thread_mutex);
+        if (state.render_thread) {
+            std::lock_guard lock(state.render_thread->mutex);
+            if (!state.render_thread->done) return;
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            state.resolved.clear();
+            state.failed.clear();
+            state.global_failure_logged = false;
+            _ensure_multiroom_workers(true, &warnings);
+        }
+        if (state.render_thread && state.render_thread->thread.joinable()) state.render_thread->thread.join();
+        if (state.controller && state.controller->thread.joinable()) state.controller->thread.join();
+
+        auto controller = std::make_shared<MultiroomState::Thread>();
+        controller->thread = std::thread([this, controller] {
+            multiroom_controller_loop(controller->stop.get_token());
+            std::lock_guard lock(controller->mutex);
+            controller->done = true;
+            controller->ended.notify_all();
+        });
+        state.controller = std::move(controller);
+
+        auto context = std::make_shared<MultiroomState::Thread>();
+        auto readers = std::make_shared<RenderReaders>(make_render_readers());
+        context->thread = std::thread([this, context, readers] {
+            _multiroom_loop(context->stop.get_token(), *readers);
+            std::lock_guard lock(context->mutex);
+            context->done = true;
+            context->ended.notify_all();
+        });
+        state.render_thread = std::move(context);
     }
-    if (state.thread && state.thread->thread.joinable()) state.thread->thread.join();
-    auto context = std::make_shared<MultiroomState::RenderThread>();
-    context->readers = make_render_readers();
-    context->thread = std::thread([this, context] {
-        _multiroom_loop(context->stop.get_token(), context->readers);
-        std::lock_guard lock(context->mutex);
-        context->done = true;
-        context->ended.notify_all();
-    });
-    state.thread = std::move(context);
+    // Outside every routing lock: the listener may call back into the mixer.
+    for (const auto& text : warnings) _emit_routing_warning(text);
+}
+
+void Mixer::multiroom_controller_loop(std::stop_token stop) {
+    auto& state = *multiroom_;
+    while (!stop.stop_requested()) {
+        state.controller_wake.wait_for(std::chrono::seconds(1));
+        if (stop.stop_requested()) break;
+        try {
+            std::lock_guard lock(state.mutex);
+            _ensure_multiroom_workers(false);
+        } catch (const std::exception& e) {
+            log().error("Error in multiroom routing: {}", e.what());
+        }
+    }
 }
 
 void Mixer::stop_multiroom_playback() {
     if (!multiroom_) return;
     auto& state = *multiroom_;
     const bool final_stop = cleaned_up_.load();
-    std::shared_ptr<MultiroomState::RenderThread> context;
+    std::shared_ptr<MultiroomState::Thread> render_thread;
+    std::shared_ptr<MultiroomState::Thread> controller;
     {
         std::lock_guard lock(state.thread_mutex);
-        context = std::move(state.thread);
+        render_thread = std::move(state.render_thread);
+        controller = std::move(state.controller);
     }
-    if (context) {
-        context->stop.request_stop();
-        std::unique_lock lock(context->mutex);
-        bool ended;
-        if (final_stop) {
-            context->ended.wait(lock, [&] { return context->done; });
-            ended = true;
-        } else {
-            ended = context->ended.wait_for(lock, std::chrono::seconds(1), [&] { return context->done; });
-        }
-        lock.unlock();
-        if (ended) {
-            if (context->thread.joinable()) context->thread.join();
-        } else {
-            log().warning("Multiroom render thread did not stop within 1 s");
-            std::lock_guard thread_lock(state.thread_mutex);
-            state.lingering.push_back(std::move(context));
-        }
+    if (!stop_routing_thread(render_thread, final_stop, nullptr)) {
+        log().warning("Multiroom render thread did not stop within 1 s");
+        std::lock_guard thread_lock(state.thread_mutex);
+        state.lingering.push_back(std::move(render_thread));
+    }
+    if (!stop_routing_thread(controller, final_stop, &state.controller_wake)) {
+        log().warning("Multiroom routing controller did not stop within 1 s");
+        std::lock_guard thread_lock(state.thread_mutex);
+        state.lingering.push_back(std::move(controller));
     }
     if (final_stop) {
-        std::vector<std::shared_ptr<MultiroomState::RenderThread>> lingering;
+        std::vector<std::shared_ptr<MultiroomState::Thread>> lingering;
         {
             std::lock_guard thread_lock(state.thread_mutex);
             lingering.swap(state.lingering);
@@ -317,21 +382,21 @@ void Mixer::stop_multiroom_playback() {
     }
     std::map<std::string, std::shared_ptr<OutputDeviceWorker>> workers;
     {
-        std::lock_guard lock(state.mutex);  // a lingering thread ends its pass first
+        std::lock_guard lock(state.mutex);
         workers.swap(state.workers);
-        state.routes.clear();
-        state.slots.clear();
+        state.table.publish(nullptr);
     }
     for (auto& [key, worker] : workers) worker->stop();
+    workers.clear();
+    state.table.collect();
 }
 
 // --- rendering ----------------------------------------------------------------------------------------------
 
-void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view) {
-    auto& state = *multiroom_;  // routing lock held
+void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view, const RoutingTable& table) {
     const std::size_t samples = frames * 2;
-    std::fill(state.virtual_sum.begin(), state.virtual_sum.begin() + samples, 0.0f);
-    for (auto& mix : state.slot_mix) std::fill(mix.begin(), mix.begin() + samples, 0.0f);
+    std::fill(table.virtual_sum.begin(), table.virtual_sum.begin() + samples, 0.0f);
+    for (auto& mix : table.slot_mix) std::fill(mix.begin(), mix.begin() + samples, 0.0f);
     if (view.decks) {
         for (const auto& deck : *view.decks) {
             if (!deck->is_playing()) {
@@ -341,26 +406,26 @@ void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view) 
             const float* block = _get_deck_audio(*deck, frames);
             if (!block) continue;  // silence
             _feed_deck_recorder(view, deck->deck_id(), block, frames);
-            float* sum = state.virtual_sum.data();
+            float* sum = table.virtual_sum.data();
             for (std::size_t i = 0; i < samples; ++i) sum[i] += block[i];
             int slot = -1;
-            for (const auto& route : state.routes) {
-                if (route.deck == deck.get()) {
+            for (const auto& route : table.routes) {
+                if (route.deck_id == deck->deck_id()) {
                     slot = route.slot;
                     break;
                 }
             }
             if (slot < 0) continue;
-            float* mix = state.slot_mix[static_cast<std::size_t>(slot)].data();
+            float* mix = table.slot_mix[static_cast<std::size_t>(slot)].data();
             for (std::size_t i = 0; i < samples; ++i) mix[i] += block[i];
         }
     }
-    for (auto& mix : state.slot_mix) {
+    for (auto& mix : table.slot_mix) {
         const float* sum = mix.data();
         AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, mix.data());
     }
-    const float* sum = state.virtual_sum.data();
-    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, state.virtual_sum.data());
+    const float* sum = table.virtual_sum.data();
+    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, table.virtual_sum.data());
 }
 
 void Mixer::_handle_virtual_master_output(float* block, std::size_t frames) noexcept {
@@ -376,46 +441,51 @@ void Mixer::_handle_virtual_master_output(float* block, std::size_t frames) noex
 
 void Mixer::_multiroom_loop(std::stop_token stop, const RenderReaders& readers) {
     auto& state = *multiroom_;
+    auto table_reader = state.table.register_reader();
     Clock& clock = *engine_.clock();
     const auto frames = static_cast<std::size_t>(block_size_);
     double last_error_report = -1.0e9;
+    Clock::time_point next_refresh = clock.now() + ROUTING_REFRESH;
     while (!stop.stop_requested()) {
         auto pause = POLL_INTERVAL;
-        {
-            std::lock_guard lock(state.mutex);
-            try {
-                const auto now = clock.now();
-                if (now >= state.next_refresh || state.workers.empty()) {
-                    _ensure_multiroom_workers(false);
-                    state.next_refresh = now + ROUTING_REFRESH;
-                }
-                if (state.slots.empty()) {
-                    pause = IDLE_POLL_INTERVAL;
-                } else {
-                    auto emptiest = [&] {
-                        int q = OutputDeviceWorker::MAX_QUEUED_BLOCKS;
-                        for (const auto* worker : state.slots) q = std::min(q, worker->get_queued_blocks());
-                        return q;
-                    };
-                    int q = emptiest();
-                    if (q <= REFILL_THRESHOLD) {
-                        while (q < TARGET_QUEUED_BLOCKS && !stop.stop_requested()) {
-                            const RenderPins pins = pin_render_view(readers);
-                            _render_multiroom_block(frames, pins.view);
-                            for (std::size_t i = 0; i < state.slots.size(); ++i)
-                                state.slots[i]->submit(state.slot_mix[i].data(), frames);
-                            _handle_virtual_master_output(state.virtual_sum.data(), frames);
-                            q = emptiest();
-                        }
+        try {
+            const auto table = table_reader.read();
+            const auto now = clock.now();
+            if (now >= next_refresh || !table || table->slots.empty()) {
+                // The controller brings the workers up to date with the deck list.
+                state.controller_wake.notify();
+                next_refresh = now + ROUTING_REFRESH;
+            }
+            if (!table || table->slots.empty()) {
+                pause = IDLE_POLL_INTERVAL;
+            } else {
+                // Workers the controller has stopped meanwhile take no blocks and do not count.
+                auto emptiest = [&] {
+                    int q = OutputDeviceWorker::MAX_QUEUED_BLOCKS;
+                    for (const auto& worker : table->slots)
+                        if (worker->is_running()) q = std::min(q, worker->get_queued_blocks());
+                    return q;
+                };
+                int q = emptiest();
+                if (q <= REFILL_THRESHOLD) {
+                    for (int rendered = 0; q < TARGET_QUEUED_BLOCKS && rendered < TARGET_QUEUED_BLOCKS &&
+                                           !stop.stop_requested();
+                         ++rendered) {
+                        const RenderPins pins = pin_render_view(readers);
+                        _render_multiroom_block(frames, pins.view, *table);
+                        for (std::size_t i = 0; i < table->slots.size(); ++i)
+                            table->slots[i]->submit(table->slot_mix[i].data(), frames);
+                        _handle_virtual_master_output(table->virtual_sum.data(), frames);
+                        q = emptiest();
                     }
                 }
-            } catch (const std::exception& e) {
-                // The thread goes on; the report is limited to one a second.
-                const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
-                if (now - last_error_report >= 1.0) {
-                    log().error("Error in multiroom rendering: {}", e.what());
-                    last_error_report = now;
-                }
+            }
+        } catch (const std::exception& e) {
+            // The thread goes on; the report is limited to one a second.
+            const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+            if (now - last_error_report >= 1.0) {
+                rt_log_->log_rt_fmt(utils::LogLevel::Error, "Error in multiroom rendering: {}", e.what());
+                last_error_report = now;
             }
         }
         clock.wait_until(clock.now() + pause, stop);

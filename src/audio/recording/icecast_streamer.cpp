@@ -306,13 +306,15 @@ std::shared_ptr<StreamSession> IcecastStreamer::open_session(const StreamingSett
 
 bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
     std::lock_guard attempt(start_mutex_);
+    // The first probe runs "ffmpeg -version": slow, so never under the lock.
+    const bool ffmpeg = utils::check_ffmpeg();
     StreamingSettings settings;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(lock_);
         if (is_streaming()) return true;
         if (from_writer && manual_stop_) return false;
-        if (!utils::check_ffmpeg()) {
+        if (!ffmpeg) {
             report_error_locked("FFmpeg not found. Please install FFmpeg.", notices);
             return false;
         }

@@ -67,25 +67,26 @@ const StreamCodec* find_stream_codec(std::string_view key) {
 StreamingSettings StreamingSettings::normalized() const {
     StreamingSettings s = *this;
     s.server = strip(server);
-    if (s.port == 0) s.port = 8000;
-    s.mountpoint = mountpoint.empty() ? std::string("/stream") : strip(mountpoint);
+    if (s.port == 0) s.port = config::defaults::STREAM_PORT;
+    s.mountpoint = mountpoint.empty() ? std::string(config::defaults::STREAM_MOUNTPOINT) : strip(mountpoint);
     if (s.mountpoint.empty() || s.mountpoint.front() != '/') s.mountpoint.insert(s.mountpoint.begin(), '/');
     s.credentials = strip(credentials);
     s.codec = lower(codec);
-    if (!find_stream_codec(s.codec)) s.codec = "mp3";
-    s.bitrate = clamp_int(bitrate == 0 ? 192 : bitrate, 64, 320);
+    if (!find_stream_codec(s.codec)) s.codec = config::defaults::STREAM_CODEC;
+    s.bitrate = clamp_int(bitrate == 0 ? config::defaults::STREAM_BITRATE : bitrate, 64, 320);
     s.name = strip(name);
     s.description = strip(description);
     s.genre = strip(genre);
     s.url = strip(url);
-    s.reconnect_wait = clamp_int(reconnect_wait == 0 ? 5 : reconnect_wait, 1, 60);
-    s.queue_blocks = clamp_int(queue_blocks == 0 ? 128 : queue_blocks, 4, 512);
-    s.writer_poll_ms = clamp_int(writer_poll_ms == 0 ? 100 : writer_poll_ms, 10, 1000);
-    const double timeout = (ffmpeg_close_timeout == 0.0 || !std::isfinite(ffmpeg_close_timeout)) ? 5.0
+    s.reconnect_wait = clamp_int(reconnect_wait == 0 ? config::defaults::STREAM_RECONNECT_WAIT : reconnect_wait, 1, 60);
+    s.queue_blocks = clamp_int(queue_blocks == 0 ? config::defaults::STREAM_QUEUE_BLOCKS : queue_blocks, 4, 512);
+    s.writer_poll_ms = clamp_int(writer_poll_ms == 0 ? config::defaults::STREAM_WRITER_POLL_MS : writer_poll_ms, 10, 1000);
+    const double timeout = (ffmpeg_close_timeout == 0.0 || !std::isfinite(ffmpeg_close_timeout))
+                               ? config::defaults::STREAM_FFMPEG_CLOSE_TIMEOUT
                                                                                               : ffmpeg_close_timeout;
     s.ffmpeg_close_timeout = std::clamp(timeout, 0.5, 30.0);
     s.ffmpeg_loglevel = lower(strip(ffmpeg_loglevel));
-    if (s.ffmpeg_loglevel.empty()) s.ffmpeg_loglevel = "error";
+    if (s.ffmpeg_loglevel.empty()) s.ffmpeg_loglevel = config::defaults::STREAM_FFMPEG_LOGLEVEL;
     return s;
 }
 
@@ -95,14 +96,14 @@ StreamingSettings StreamingSettings::from_record(const config::Record& record) {
     s.port = static_cast<int>(std::clamp<std::int64_t>(read_integer(record, "port").value_or(0), INT32_MIN, INT32_MAX));
     s.mountpoint = read_text(record, "mountpoint", "");
     s.credentials = read_text(record, "credentials", "");
-    s.codec = read_text(record, "codec", "mp3");
+    s.codec = read_text(record, "codec", config::defaults::STREAM_CODEC);
     s.bitrate = clamp_int(read_integer(record, "bitrate").value_or(0), INT32_MIN, INT32_MAX);
     s.name = read_text(record, "name", "");
     s.description = read_text(record, "description", "");
     s.genre = read_text(record, "genre", "");
     s.url = read_text(record, "url", "");
     s.is_public = read_bool(record, "public", false);
-    s.auto_reconnect = read_bool(record, "auto_reconnect", true);
+    s.auto_reconnect = read_bool(record, "auto_reconnect", config::defaults::STREAM_AUTO_RECONNECT);
     s.reconnect_wait = clamp_int(read_integer(record, "reconnect_wait").value_or(0), INT32_MIN, INT32_MAX);
     s.queue_blocks = clamp_int(read_integer(record, "queue_blocks").value_or(0), INT32_MIN, INT32_MAX);
     s.writer_poll_ms = clamp_int(read_integer(record, "writer_poll_ms").value_or(0), INT32_MIN, INT32_MAX);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/defaults.h"
 #include "config/record.h"
 
 namespace zentavo::audio {
@@ -28,22 +29,22 @@ const StreamCodec* find_stream_codec(std::string_view key);
 
 struct StreamingSettings {
     std::string server;
-    int port = 8000;
-    std::string mountpoint = "/stream";
+    int port = config::defaults::STREAM_PORT;
+    std::string mountpoint = config::defaults::STREAM_MOUNTPOINT;
     std::string credentials;  ///< "user:password"; a secret, never logged or shown
-    std::string codec = "mp3";
-    int bitrate = 192;  ///< kbit/s
+    std::string codec = config::defaults::STREAM_CODEC;
+    int bitrate = config::defaults::STREAM_BITRATE;  ///< kbit/s
     std::string name;
     std::string description;
     std::string genre;
     std::string url;
     bool is_public = false;  ///< the key "public"
-    bool auto_reconnect = true;
-    int reconnect_wait = 5;  ///< seconds
-    int queue_blocks = 128;
-    int writer_poll_ms = 100;
-    double ffmpeg_close_timeout = 5.0;  ///< seconds
-    std::string ffmpeg_loglevel = "error";
+    bool auto_reconnect = config::defaults::STREAM_AUTO_RECONNECT;
+    int reconnect_wait = config::defaults::STREAM_RECONNECT_WAIT;  ///< seconds
+    int queue_blocks = config::defaults::STREAM_QUEUE_BLOCKS;
+    int writer_poll_ms = config::defaults::STREAM_WRITER_POLL_MS;
+    double ffmpeg_close_timeout = config::defaults::STREAM_FFMPEG_CLOSE_TIMEOUT;  ///< seconds
+    std::string ffmpeg_loglevel = config::defaults::STREAM_FFMPEG_LOGLEVEL;
     /// Speak the legacy SOURCE method rather than HTTP PUT.
     bool legacy_icecast = true;
 

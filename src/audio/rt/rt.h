@@ -6,3 +6,4 @@
 #include "audio/rt/signal.h"
 #include "audio/rt/snapshot.h"
 #include "audio/rt/spsc_ring.h"
+#include "audio/rt/wake_signal.h"

@@ -185,19 +185,21 @@ TEST(EffectChain, FromDictResetsToDefaultsAndReadsSwitchTexts) {
     }
 }
 
-TEST(EffectChain, FromDictRefusesNonNumbersKeepingWhatWasApplied) {
+TEST(EffectChain, FromDictRefusesNonNumbersChangingNothing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"reverb_room_size", "abc"}, {"delay_mix", "nan"}, {"gain_gain_db", "inf"},
         {"chorus_depth", "-Infinity"}, {"limiter_release_ms", "None"}, {"vst_count", "2.5"}, {"vst_count", "x"}};
     for (const auto& [key, text] : cases) {
         EffectChain chain(48000.0);
+        ASSERT_EQ(chain.from_dict(Record{{"enabled", "True"}, {"eq_enabled", "yes"}}), "");
         const std::string error =
-            chain.from_dict(Record{{"enabled", "True"}, {"gain_enabled", "yes"}, {key, text}});
+            chain.from_dict(Record{{"enabled", "False"}, {"gain_enabled", "yes"}, {key, text}});
         EXPECT_NE(error.find(key), std::string::npos) << key << "=" << text << " gave '" << error << "'";
-        EXPECT_NE(error.find(text), std::string::npos) << error;
-        EXPECT_TRUE(chain.enabled()) << "applied before the bad value";
-        EXPECT_TRUE(chain.effect_enabled("gain"));
-        EXPECT_EQ(chain.board_size(), 1u) << "the board follows what was applied";
+        EXPECT_NE(error.find("'" + text + "'"), std::string::npos) << error;
+        EXPECT_TRUE(chain.enabled()) << "the chain as it was";
+        EXPECT_TRUE(chain.effect_enabled("eq"));
+        EXPECT_FALSE(chain.effect_enabled("gain"));
+        EXPECT_EQ(chain.board_size(), 3u);
     }
 }
 
@@ -340,7 +342,9 @@ TEST(EffectChain, NoBlockPassesUnprocessedWhileSettingsChange) {
             const auto record = chain.to_dict();
             ASSERT_EQ(record.get_double("gain_gain_db"), -40.0);
         }
-        if (i % 7 == 0) ASSERT_EQ(chain.from_dict(saved), "");
+        if (i % 7 == 0) {
+            ASSERT_EQ(chain.from_dict(saved), "");
+        }
     }
     stop = true;
     audio.join();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "alloc_counter.h"
@@ -103,4 +104,115 @@ TEST(MixerRealtime, ListEditsWhileRendering) {
     renderer.join();
     EXPECT_EQ(blocks.load(), 10000);
     EXPECT_GT(round, 1);
+}
+
+namespace {
+
+/// Renders `blocks` blocks on a thread of its own while `edit` runs on the calling thread, and
+/// returns how many blocks held a sample that `allowed` refuses.
+template <typename Allowed, typename Edit>
+long render_while_editing(test::OfflineMixer& rig, int frames, long blocks, Allowed allowed, Edit edit) {
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::thread renderer([&] {
+        std::vector<float> out(static_cast<std::size_t>(frames) * 2);
+        for (long i = 0; i < blocks; ++i) {
+            rig.mixer->render_block(out.data(), static_cast<std::size_t>(frames));
+            for (float sample : out) {
+                if (!allowed(sample)) {
+                    wrong.fetch_add(1, std::memory_order_relaxed);
+                    break;
+                }
+            }
+        }
+        done = true;
+    });
+    for (int round = 0; !done; ++round) edit(round);
+    renderer.join();
+    return wrong.load();
+}
+
+}  // namespace
+
+TEST(MixerRealtime, SoloPlaysOnlyTheActiveDeckWhileTheListChanges) {
+    test::TempDir dir("mixer-solo");
+    const auto active_file = dir.path / "active.wav";
+    const auto other_file = dir.path / "other.wav";
+    ASSERT_TRUE(test::make_constant_wav(active_file, 0.25, 4800));
+    ASSERT_TRUE(test::make_constant_wav(other_file, 0.5, 4800));
+    test::OfflineMixer rig(4, 64);
+    auto& mixer = *rig.mixer;
+    mixer.set_master_volume(1.0);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.load_and_play(i, i == 1 ? active_file : other_file, true));
+    mixer.set_mode("solo");
+    mixer.set_active_deck(1);
+    const int active_id = mixer.get_deck(1)->deck_id();
+    const auto other_audio = rig.engine->load_audio_file(other_file.string());
+    ASSERT_TRUE(other_audio);
+
+    const long wrong = render_while_editing(
+        rig, 64, 100000, [](float sample) { return sample == 0.25f; },
+        [&](int round) {
+            auto deck = mixer.create_deck(round % (mixer.num_decks() + 1));
+            deck->load_file(other_file.string());
+            deck->set_loop(true);
+            mixer.cache_deck_audio_if_current(*deck, deck->source_generation(), other_file.string(), other_audio);
+            deck->play();
+            const auto decks = mixer.deck_snapshot();
+            mixer.move_deck(active_id, (round * 7) % static_cast<int>(decks.size()));
+            mixer.move_deck(decks[static_cast<std::size_t>(round) % decks.size()]->deck_id(), round % 3);
+            if (decks.size() > 6) {
+                for (const auto& candidate : decks) {
+                    if (candidate->deck_id() != active_id) {
+                        mixer.remove_deck(candidate->deck_id());
+                        break;
+                    }
+                }
+            }
+        });
+    EXPECT_EQ(wrong, 0) << "blocks with another deck on air";
+    EXPECT_EQ(mixer.get_deck(mixer.active_deck_index())->deck_id(), active_id);
+}
+
+TEST(MixerRealtime, AutomaticCrossfadesPlayOnlyTheirTwoDecksWhileTheListChanges) {
+    test::TempDir dir("mixer-auto");
+    const auto file = dir.path / "level.wav";
+    ASSERT_TRUE(test::make_constant_wav(file, 0.3, 4800));
+    test::OfflineMixer rig(3, 64);
+    auto& mixer = *rig.mixer;
+    mixer.set_master_volume(1.0);
+    mixer.set_crossfade_duration(0.02);  // 960 frames: 15 blocks
+    // Two decks with a source and the same level: a crossfade between them keeps tanh(0.3); an
+    // empty deck taken for one of them would lower it, and solo blocks are 0.3 itself.
+    ASSERT_TRUE(rig.load_and_play(0, file, true));
+    ASSERT_TRUE(rig.load_and_play(2, file, true));
+    mixer.set_mode("automatic");
+    const float faded = std::tanh(0.3f);
+    long crossfades = 0;
+    const long wrong = render_while_editing(
+        rig, 64, 100000,
+        [&](float sample) { return std::fabs(sample - 0.3f) < 1e-6f || std::fabs(sample - faded) < 1e-5f; },
+        [&](int round) {
+            if (!mixer.crossfade_running()) {
+                mixer.next_deck();
+                ++crossfades;
+            }
+            std::this_thread::yield();
+            if (round % 4 == 0) {
+                auto deck = mixer.create_deck(round % (mixer.num_decks() + 1));
+                (void)deck;
+            }
+            const auto decks = mixer.deck_snapshot();
+            if (round % 4 == 1) mixer.move_deck(decks[static_cast<std::size_t>(round) % decks.size()]->deck_id(), round % 5);
+            if (round % 4 == 2 && decks.size() > 5) {
+                for (const auto& deck : decks) {
+                    if (!deck->file_path()) {
+                        mixer.remove_deck(deck->deck_id());
+                        break;
+                    }
+                }
+            }
+        });
+    EXPECT_EQ(wrong, 0) << "blocks with a deck outside the crossfade on air";
+    EXPECT_GT(crossfades, 10);
 }

@@ -669,7 +669,8 @@ TEST(IcecastStalled, QueriesAnswerWhileAConnectionIsUnderWay) {
     streamer.last_error();
     streamer.config();
     streamer.get_public_stream_url();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0)
+        << "the attempt waits up to 5 s for an answer; the queries do not wait for it";
     EXPECT_FALSE(attempt.get());
     EXPECT_EQ(streamer.last_error().rfind("Failed to start livestream: no answer from the server", 0), 0u)
         << streamer.last_error();

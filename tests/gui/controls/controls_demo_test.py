@@ -4,6 +4,7 @@
 usage: controls_demo_test.py DEMO [--language de]
 Runs inside scripts/gui-session.sh. Exits 0 when every check passes.
 """
+import os
 import queue
 import subprocess
 import sys
@@ -30,8 +31,8 @@ def check(condition, what):
 class Demo:
     """The demo program with its standard output read line by line."""
 
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+    def __init__(self, argv, env=None):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -263,9 +264,12 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    demo = Demo(sys.argv[1:])
+    german = "--language" in sys.argv
+    env = dict(os.environ)
+    if german:
+        env.update(LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
+    demo = Demo(sys.argv[1:], env)
     try:
-        german = "--language" in sys.argv
         if german:
             check(demo.wait_line("locale", timeout=20) == "locale 2,0", "the demo runs under a German locale")
         if not check(demo.wait_line("ready", timeout=20) is not None, "the demo window is up"):

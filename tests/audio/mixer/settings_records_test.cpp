@@ -1,0 +1,235 @@
+// The typed project records: each key read and written once, missing keys at their defaults,
+// errors that name the key and the value, and the defaults table behind them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "audio/effects/effect_chain_settings.h"
+#include "audio/mixer/deck_settings.h"
+#include "audio/mixer/mixer_settings.h"
+#include "config/default_config.h"
+#include "config/defaults.h"
+
+namespace zentavo::audio {
+namespace {
+
+using config::Record;
+
+std::string error_of(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(MixerSettingsRecord, ReadsConvertsAndRefuses) {
+    EXPECT_EQ(MixerSettings::from_record(Record{}), MixerSettings{});
+    EXPECT_EQ(MixerSettings::from_record(MixerSettings{}.to_record()), MixerSettings{});
+
+    const MixerSettings s = MixerSettings::from_record(Record{{"mode", std::string("automatic")},
+                                                              {"master_volume", std::string("0.5")},
+                                                              {"auto_switch_interval", std::string(" 30 ")},
+                                                              {"crossfade_enabled", std::string("FALSE")},
+                                                              {"level_switch_enabled", std::string("TRUE")},
+                                                              {"level_hold_time", std::string("1e1")}});
+    EXPECT_EQ(s.mode, "automatic");
+    EXPECT_DOUBLE_EQ(s.master_volume, 0.5);
+    EXPECT_EQ(s.auto_switch_interval, 30);
+    EXPECT_FALSE(s.crossfade_enabled);
+    EXPECT_TRUE(s.level_switch_enabled);
+    EXPECT_DOUBLE_EQ(s.level_hold_time, 10.0);
+    EXPECT_DOUBLE_EQ(s.crossfade_duration, 2.0);  // missing: the default
+
+    // Missing keys keep the base the caller gives; non-finite numbers keep it too.
+    MixerSettings base;
+    base.crossfade_duration = 4.5;
+    EXPECT_DOUBLE_EQ(MixerSettings::from_record(Record{{"mode", std::string("solo")}}, base).crossfade_duration, 4.5);
+    EXPECT_DOUBLE_EQ(MixerSettings::from_record(Record{{"crossfade_duration", std::string("nan")}}, base)
+                         .crossfade_duration,
+                     4.5);
+
+    // Switch texts: true exactly for "true" in any letter case.
+    for (const char* text : {"1", "yes", "on", ""})
+        EXPECT_FALSE(MixerSettings::from_record(Record{{"crossfade_enabled", std::string(text)}}).crossfade_enabled)
+            << text;
+
+    const std::pair<Record, std::string> errors[] = {
+        {{{"auto_switch_interval", std::string("abc")}}, "auto_switch_interval is not a whole number: 'abc'"},
+        {{{"auto_switch_interval", std::string("10.0")}}, "auto_switch_interval is not a whole number: '10.0'"},
+        {{{"master_volume", std::string("loud")}}, "master_volume is not a number: 'loud'"},
+        {{{"level_threshold_db", std::string("")}}, "level_threshold_db is not a number: ''"},
+        {{{"crossfade_duration", std::string("2s")}}, "crossfade_duration is not a number: '2s'"},
+    };
+    for (const auto& [record, message] : errors)
+        EXPECT_EQ(error_of([&] { MixerSettings::from_record(record); }), message);
+
+    EXPECT_TRUE(MixerSettings::known_mode("multiroom"));
+    EXPECT_FALSE(MixerSettings::known_mode("Solo"));
+}
+
+TEST(DeckSettingsRecord, ShapesAndValues) {
+    // Missing keys: the defaults; no file key and no intro clip is the empty shape.
+    const DeckSettings empty = DeckSettings::from_record(Record{{"name", std::string("A")}});
+    EXPECT_EQ(empty.shape, DeckSettings::Shape::Empty);
+    EXPECT_DOUBLE_EQ(empty.volume, 1.0);
+    EXPECT_DOUBLE_EQ(empty.balance, 0.0);
+    EXPECT_EQ(empty.output_device_name, "default");
+    EXPECT_FALSE(empty.output_device_id);
+
+    struct Case {
+        Record record;
+        DeckSettings::Shape shape;
+        std::vector<std::string> keys;  // of to_record, in order
+    };
+    const std::vector<std::string> tail = {"output_device_id", "output_device_name", "volume", "balance", "mute",
+                                           "loop"};
+    auto with_tail = [&](std::vector<std::string> head) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const Case cases[] = {
+        {{{"name", std::string("A")}}, DeckSettings::Shape::Empty, with_tail({"name"})},
+        {{{"file", std::string("a.wav")}}, DeckSettings::Shape::File, with_tail({"name", "intro_file", "file"})},
+        {{{"intro_file", std::string("j.wav")}}, DeckSettings::Shape::File, with_tail({"name", "intro_file", "file"})},
+        {{{"source_type", std::string("soundcard_input")}, {"soundcard_device_id", std::string("2")}},
+         DeckSettings::Shape::SoundcardInput,
+         with_tail({"name", "intro_file", "source_type", "soundcard_device_id", "soundcard_device_name"})},
+    };
+    for (const auto& c : cases) {
+        const DeckSettings s = DeckSettings::from_record(c.record);
+        EXPECT_EQ(s.shape, c.shape);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : s.to_record()) keys.push_back(key);
+        EXPECT_EQ(keys, c.keys);
+    }
+
+    // Values as the project file holds them.
+    const DeckSettings s = DeckSettings::from_record(Record{{"file", std::string("b.wav")},
+                                                            {"output_device_id", std::string("default")},
+                                                            {"output_device_name", std::string()},
+                                                            {"volume", std::string("0.25")},
+                                                            {"balance", std::string("inf")},
+                                                            {"mute", true},
+                                                            {"loop", std::string("True")},
+                                                            {"intro_file", std::string()}});
+    EXPECT_EQ(s.file, "b.wav");
+    EXPECT_FALSE(s.output_device_id);
+    EXPECT_EQ(s.output_device_name, "default");
+    EXPECT_DOUBLE_EQ(s.volume, 0.25);
+    EXPECT_DOUBLE_EQ(s.balance, 0.0);
+    EXPECT_TRUE(s.ignored_non_finite_gain);
+    EXPECT_TRUE(s.mute);
+    EXPECT_TRUE(s.loop);
+    EXPECT_FALSE(s.intro_file);
+    const Record written = s.to_record();
+    EXPECT_EQ(written.get_text("output_device_id"), std::nullopt);
+    EXPECT_TRUE(written.is_none("output_device_id"));
+    EXPECT_EQ(written.get_text("volume"), "0.25");
+    EXPECT_EQ(written.get_text("loop"), "True");
+
+    EXPECT_FALSE(DeckSettings::from_record(Record{{"source_type", std::string("soundcard_input")},
+                                                  {"soundcard_device_id", std::string("x")}})
+                     .soundcard_device_id);
+    EXPECT_EQ(error_of([] { DeckSettings::from_record(Record{{"volume", std::string("loud")}}); }),
+              "volume is not a number: 'loud'");
+    EXPECT_EQ(error_of([] { DeckSettings::from_record(Record{{"balance", std::string("left")}}); }),
+              "balance is not a number: 'left'");
+}
+
+TEST(EffectChainSettingsRecord, DefaultsSlotsAndErrors) {
+    const EffectChainSettings defaults = EffectChainSettings::from_record(Record{});
+    EXPECT_EQ(defaults, EffectChainSettings{});
+    const Record written = defaults.to_record();
+    EXPECT_EQ(written.size(), 32u);  // enabled, seven switches, 23 parameters, vst_count
+    EXPECT_EQ(written.get_text("reverb_wet_level"), "0.33");
+    EXPECT_EQ(written.get_text("vst_count"), "0");
+    EXPECT_EQ(EffectChainSettings::from_record(written), defaults);
+
+    EffectChainSettings plain;
+    plain.has_params = false;
+    EXPECT_EQ(plain.to_record().size(), 9u);
+
+    const EffectChainSettings s = EffectChainSettings::from_record(
+        Record{{"enabled", std::string("yes")},
+               {"limiter_enabled", std::string("1")},
+               {"gain_enabled", std::string("on")},
+               {"gain_gain_db", std::string("-6")},
+               {"vst_count", std::string("1000000000")},
+               {"vst_0_path", std::string("/x/a.vst3")},
+               {"vst_0_plugin_name", std::string()},
+               {"vst_0_enabled", std::string("False")},
+               {"vst_0_params", std::string("None")},
+               {"vst_1_path", std::string("None")}});
+    EXPECT_TRUE(s.enabled);
+    EXPECT_TRUE(s.switches[5]);   // limiter
+    EXPECT_FALSE(s.switches[6]);  // "on" is not a truth value here
+    EXPECT_DOUBLE_EQ(s.params[22], -6.0);
+    ASSERT_EQ(s.slots.size(), 2u);  // the count is cut to the slot keys present
+    EXPECT_EQ(s.slots[0].path, "/x/a.vst3");
+    EXPECT_FALSE(s.slots[0].plugin_name);
+    EXPECT_FALSE(s.slots[0].enabled);
+    EXPECT_EQ(s.slots[0].params, "{}");
+    EXPECT_EQ(s.slots[1].path, "");
+    EXPECT_TRUE(s.slots[1].enabled);
+    EXPECT_EQ(EffectChainSettings::from_record(s.to_record()), s);
+
+    const std::pair<Record, std::string> errors[] = {
+        {{{"reverb_room_size", std::string("abc")}}, "reverb_room_size is not a finite number: 'abc'"},
+        {{{"delay_mix", std::string("nan")}}, "delay_mix is not a finite number: 'nan'"},
+        {{{"vst_count", std::string("2.5")}}, "vst_count is not a whole number: '2.5'"},
+    };
+    for (const auto& [record, message] : errors)
+        EXPECT_EQ(error_of([&] { EffectChainSettings::from_record(record); }), message);
+}
+
+// The text written into a new config.ini and the typed defaults the readers take are one table.
+TEST(DefaultsTable, TextAndTypedValuesAgree) {
+    namespace d = config::defaults;
+    auto text = [](std::string_view section, std::string_view key) -> std::string {
+        for (const auto& entry : config::DEFAULT_CONFIG)
+            if (entry.section == section && entry.key == key) return std::string(entry.value);
+        return "missing";
+    };
+    auto number = [&](std::string_view section, std::string_view key) {
+        return std::stod(text(section, key));
+    };
+    EXPECT_EQ(number("Audio", "buffer_size"), d::BUFFER_SIZE);
+    EXPECT_EQ(number("Audio", "sample_rate"), d::SAMPLE_RATE);
+    EXPECT_EQ(text("Audio", "output_device"), d::OUTPUT_DEVICE);
+    EXPECT_EQ(number("General", "deck_count"), d::DECK_COUNT);
+    EXPECT_EQ(number("Automation", "switch_interval"), d::SWITCH_INTERVAL);
+    EXPECT_EQ(text("Automation", "crossfade_enabled"), d::CROSSFADE_ENABLED ? "True" : "False");
+    EXPECT_EQ(number("Automation", "crossfade_duration"), d::CROSSFADE_DURATION);
+    EXPECT_EQ(text("Automation", "level_switch_enabled"), d::LEVEL_SWITCH_ENABLED ? "True" : "False");
+    EXPECT_EQ(number("Automation", "level_threshold_db"), d::LEVEL_THRESHOLD_DB);
+    EXPECT_EQ(number("Automation", "level_hysteresis_db"), d::LEVEL_HYSTERESIS_DB);
+    EXPECT_EQ(number("Automation", "level_hold_time"), d::LEVEL_HOLD_TIME);
+    EXPECT_EQ(text("Recorder", "format"), d::RECORDER_FORMAT);
+    EXPECT_EQ(number("Recorder", "bit_depth"), d::RECORDER_BIT_DEPTH);
+    EXPECT_EQ(number("Recorder", "bitrate"), d::RECORDER_BITRATE);
+    EXPECT_EQ(number("Recorder", "pre_roll_seconds"), d::RECORDER_PRE_ROLL_SECONDS);
+    EXPECT_EQ(number("Streaming", "port"), d::STREAM_PORT);
+    EXPECT_EQ(text("Streaming", "mountpoint"), d::STREAM_MOUNTPOINT);
+    EXPECT_EQ(text("Streaming", "codec"), d::STREAM_CODEC);
+    EXPECT_EQ(number("Streaming", "bitrate"), d::STREAM_BITRATE);
+    EXPECT_EQ(text("Streaming", "name"), d::STREAM_NAME);
+    EXPECT_EQ(number("Streaming", "reconnect_wait"), d::STREAM_RECONNECT_WAIT);
+    EXPECT_EQ(number("Streaming", "queue_blocks"), d::STREAM_QUEUE_BLOCKS);
+    EXPECT_EQ(number("Streaming", "writer_poll_ms"), d::STREAM_WRITER_POLL_MS);
+    EXPECT_EQ(number("Streaming", "ffmpeg_close_timeout"), d::STREAM_FFMPEG_CLOSE_TIMEOUT);
+    EXPECT_EQ(text("Streaming", "ffmpeg_loglevel"), d::STREAM_FFMPEG_LOGLEVEL);
+    EXPECT_EQ(number("TTS", "tts_rate"), d::TTS_RATE);
+    EXPECT_EQ(number("TTS", "tts_volume"), d::TTS_VOLUME);
+    EXPECT_EQ(text("Logging", "level"), d::LOG_LEVEL);
+
+    // The records start from the same values.
+    const MixerSettings mixer;
+    EXPECT_DOUBLE_EQ(mixer.master_volume, d::MASTER_VOLUME);
+    EXPECT_EQ(mixer.auto_switch_interval, d::SWITCH_INTERVAL);
+}
+
+}  // namespace
+}  // namespace zentavo::audio

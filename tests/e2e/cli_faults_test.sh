@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# zentavo-cli against decks that cannot load and settings it cannot use, on the null device.
+# Each row: a settings tail, a project, the arguments; the expected status and lines. Every run
+# ends by itself within a bound, never by a signal.
+set -uo pipefail
+bin=${ZENTAVO_BIN_DIR:?}
+cli="$bin/zentavo-cli"
+work=$(mktemp -d /tmp/zentavo-faults.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME/.config/zentavo-audio-player" "$work/show/music"
+config="$HOME/.config/zentavo-audio-player/config.ini"
+music="$work/show/music"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+sox -n -r 48000 -c 2 -b 16 "$music/good.wav" synth 1.0 sine 440 gain -6
+sox -n -r 48000 -c 2 -b 16 "$music/empty.wav" trim 0 0
+ln -s "$music/nowhere.wav" "$music/dangling.wav"
+
+project() {  # project NAME MODE DECK1_LINES: a bad first deck beside a good one
+  local name=$1 mode=$2 first=$3
+  printf '[General]\ndeck_count = 2\n\n[Mixer]\nmode = %s\n\n[Deck1]\nname = Bad\n%b\n\n[Deck2]\nname = Good\nfile = music/good.wav\n\n' \
+    "$mode" "$first" > "$work/show/$name.ztvo"
+}
+project missing mixer 'file = music/missing.wav'
+project dangling mixer 'file = music/dangling.wav'
+project empty mixer 'file = music/empty.wav'
+project input mixer 'source_type = soundcard_input\nsoundcard_device_id = 7\nsoundcard_device_name = No Such Input'
+project bogus bogus 'file = music/good.wav'
+project Solo Solo 'file = music/good.wav'
+project plain mixer 'file = music/good.wav'
+
+run_case() {  # run_case NAME SETTINGS_TAIL PROJECT WANT_STATUS WANT_LINE [ARGS...]
+  local name=$1 tail=$2 proj=$3 want_status=$4 want_line=$5; shift 5
+  printf '[Audio]\noutput_device = null\n%b\n' "$tail" > "$config"
+  timeout 30 "$cli" "$@" "$work/show/$proj.ztvo" > "$work/out.txt" 2> "$work/err.txt"
+  local status=$?
+  [ $status -lt 124 ] || { cat "$work/err.txt"; fail "$name: ended by a signal or the time limit (status $status)"; }
+  [ $status -eq "$want_status" ] || { cat "$work/out.txt" "$work/err.txt"; fail "$name: status $status, expected $want_status"; }
+  if [ -n "$want_line" ]; then
+    grep -qxF -- "$want_line" "$work/out.txt" "$work/err.txt" ||
+      { cat "$work/out.txt" "$work/err.txt"; fail "$name: no line '$want_line'"; }
+  fi
+  echo "ok: $name"
+}
+
+finished="Playback finished."
+run_case missing_file "" missing 0 "Warning: Failed to load Deck 1: $music/missing.wav"
+grep -qx "$finished" "$work/out.txt" || fail "missing_file: not finished"
+run_case dangling_link "" dangling 0 "$finished"
+run_case empty_wav "" empty 0 "$finished"
+run_case input_that_does_not_open "" input 0 "Warning: Failed to open soundcard input for Deck 1"
+grep -qx "$finished" "$work/out.txt" || fail "input: not finished"
+run_case mode_bogus "" bogus 0 "Mode: Mixer"
+grep -q "^Warning: Unknown mixer mode 'bogus'" "$work/err.txt" || fail "no warning for mode bogus"
+run_case mode_Solo "" Solo 0 "Mode: Mixer"
+run_case rate_too_high "sample_rate = 2000000" plain 1 \
+  "Error: Invalid audio setting in config.ini: sample_rate must be between 8000 and 192000 Hz: 2000000"
+run_case rate_int_max "sample_rate = 2147483647" plain 1 \
+  "Error: Invalid audio setting in config.ini: sample_rate must be between 8000 and 192000 Hz: 2147483647"
+run_case block_zero "buffer_size = 0" plain 1 \
+  "Error: Invalid audio setting in config.ini: buffer_size must be between 16 and 16384 frames: 0"
+for key in port bitrate reconnect_wait queue_blocks writer_poll_ms ffmpeg_close_timeout; do
+  for value in abc nan inf; do
+    run_case "streaming_${key}_$value" "\n[Streaming]\n$key = $value" plain 0 "$finished"
+    grep -q "^Warning: Streaming setting $key is not a usable number: '$value'" "$work/err.txt" ||
+      { cat "$work/err.txt"; fail "no warning for $key = $value"; }
+  done
+done
+run_case deck_twice "" plain 0 "  2 (Good): * [Playing] good.wav - Vol: 100%" -d 1 -d 2
+run_case silent_bad_level "\n[Logging]\nlevel = verbose\nconsole_logging = True" plain 0 "" --silent
+[ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }
+run_case silent_bad_mode "" bogus 0 "" -s
+[ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }
+
+# A project too large for the memory the player may use: the error says what was being read.
+{ printf '[General]\n; '; head -c 200M /dev/zero | tr '\0' 'a'; printf '\n'; } > "$work/show/huge.ztvo"
+printf '[Audio]\noutput_device = null\n' > "$config"
+( ulimit -v 450000; timeout 60 "$cli" -s "$work/show/huge.ztvo" > "$work/out.txt" 2> "$work/err.txt" ); status=$?
+rm -f "$work/show/huge.ztvo"
+[ $status -eq 1 ] || { cat "$work/err.txt"; fail "huge project: status $status"; }
+grep -qx "Error: Failed to load project: out of memory while reading $work/show/huge.ztvo" "$work/err.txt" ||
+  { cat "$work/err.txt"; fail "huge project: the error does not say what was being read"; }
+echo "ok: out_of_memory"
+echo "PASS: cli faults"
