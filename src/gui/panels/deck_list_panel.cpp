@@ -62,6 +62,7 @@ DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
     owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
     owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
     owner_.before_services_stop = [this] { finish_teardowns(); };
+    owner_.deck_list_focuser = [this] { deck_listbox_->SetFocus(); };
     _update_deck_listbox();
     _update_active_deck_controls();
 }
@@ -72,6 +73,7 @@ DeckListPanel::~DeckListPanel() {
     owner_.deck_panel_updater = nullptr;
     owner_.active_deck_refresher = nullptr;
     owner_.before_services_stop = nullptr;
+    owner_.deck_list_focuser = nullptr;
     teardown_.reset();  // waits for decks still being torn down
 }
 
