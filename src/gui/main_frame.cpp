@@ -19,6 +19,7 @@
 #include "gui/core/decode_tasks.h"
 #include "gui/core/project_lifecycle.h"
 #include "gui/project_commands.h"
+#include "gui/panels/deck_list_panel.h"
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/theme_manager.h"
@@ -129,6 +130,7 @@ void MainFrame::release_services() {
     // Order: nothing posted runs any more, no hook reaches the window, background decodes end,
     // then the services stop and are destroyed (mixer first, engine last).
     dispatcher_.close();
+    if (before_services_stop) before_services_stop();
     if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
     theme_listener_ = 0;
     if (session_) clear_service_hooks(*session_);
@@ -300,7 +302,8 @@ wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
 }
 
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
-    return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "active_deck_panel");
+    deck_list_panel_ = new DeckListPanel(*this, parent);
+    return deck_list_panel_;
 }
 
 void MainFrame::_create_status_bar() {
@@ -458,6 +461,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     };
     steps.release_hooks = [this] {
         dispatcher_.close();
+        if (before_services_stop) before_services_stop();
         clear_service_hooks(*session_);
         decode_tasks_->stop();
     };

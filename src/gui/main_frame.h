@@ -47,6 +47,7 @@ namespace zentavo::gui {
 
 class DecodeTasks;
 class ProjectCommands;
+class DeckListPanel;
 class ThemeManager;
 
 /// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
@@ -113,6 +114,16 @@ public:
     std::function<void()> deck_list_focuser;
     /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
     std::function<void()> position_timer_handler;
+    /// Refreshes the active-deck panel from the selected deck; nothing until it exists.
+    std::function<void()> active_deck_refresher;
+    /// Enables the Deck menu's items for the selected deck; nothing until the menu exists.
+    std::function<void()> deck_menu_updater;
+    /// Refreshes the selected deck's position slider and time texts; nothing until they exist.
+    std::function<void()> position_display_updater;
+    /// Installs the project's change tracking on a new deck's effect chain.
+    std::function<void(audio::Deck& deck)> effect_chain_hook_installer;
+    /// Runs before the services stop (work still running on the decks finishes first).
+    std::function<void()> before_services_stop;
     /// Opens a project file (the path already checked); throws with the reason on failure.
     std::function<void(const std::string& path)> project_opener;
     /// Saves the project for the unsaved-changes question; false when it could not be saved.
@@ -165,6 +176,8 @@ public:
     wxPanel* main_panel() const { return main_panel_; }
     wxPanel* mixer_panel() const { return mixer_panel_; }
     wxPanel* active_deck_panel() const { return active_deck_panel_; }
+    /// The deck list and the selected deck's controls (the active-deck panel itself).
+    DeckListPanel* deck_list_panel() const { return deck_list_panel_; }
 
     // --- close ----------------------------------------------------------------------------------
     void _on_close(wxCloseEvent& event);
@@ -209,6 +222,7 @@ private:
     wxPanel* main_panel_ = nullptr;
     wxPanel* mixer_panel_ = nullptr;
     wxPanel* active_deck_panel_ = nullptr;
+    DeckListPanel* deck_list_panel_ = nullptr;
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;
     bool has_deck_output_device_items_ = false;
     std::vector<wxAcceleratorEntry> accelerator_entries_;

@@ -214,19 +214,24 @@ std::shared_ptr<Deck> Mixer::remove_deck_locked(int deck_id) {
 }
 
 std::shared_ptr<Deck> Mixer::remove_deck(int deck_id, bool restart_routing) {
-    std::shared_ptr<Deck> deck;
-    {
-        std::lock_guard lock(deck_list_mutex_);
-        deck = remove_deck_locked(deck_id);
-    }
-    if (!deck) return nullptr;
+    auto deck = take_out_deck(deck_id);
+    if (deck) finish_deck_removal(deck, restart_routing);
+    return deck;
+}
+
+std::shared_ptr<Deck> Mixer::take_out_deck(int deck_id) {
+    std::lock_guard lock(deck_list_mutex_);
+    return remove_deck_locked(deck_id);
+}
+
+void Mixer::finish_deck_removal(const std::shared_ptr<Deck>& deck, bool restart_routing) {
+    if (!deck) return;
     // Slow work (recording stop, live-source stop) outside the deck-list lock.
-    stop_deck_recording(deck_id);
+    stop_deck_recording(deck->deck_id());
     deck->unload();
     store_cache_entry(*deck, nullptr);
     if (restart_routing) restart_multiroom_routing();
     collect_retired();
-    return deck;
 }
 
 bool Mixer::move_deck(int deck_id, int target_position) {

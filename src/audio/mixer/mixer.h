@@ -106,6 +106,11 @@ public:
     /// Takes a deck out (recording stopped, unloaded, cache dropped) and hands it back; null when
     /// no deck has that id.
     std::shared_ptr<Deck> remove_deck(int deck_id, bool restart_routing = true);
+    /// The two halves of remove_deck: take_out_deck only takes the deck out of the list (under
+    /// the deck-list lock, quick); finish_deck_removal then stops its recording, unloads it and
+    /// drops its cached audio, and may run on any thread.
+    std::shared_ptr<Deck> take_out_deck(int deck_id);
+    void finish_deck_removal(const std::shared_ptr<Deck>& deck, bool restart_routing = true);
     bool move_deck(int deck_id, int target_position);
     /// Replaces the list with `count` new decks (bounded to the valid deck range's maximum).
     void replace_decks(int count);

@@ -1,0 +1,472 @@
+#include "gui/panels/deck_list_panel.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dataview.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "config/config_manager.h"
+#include "gui/core/deck_teardown.h"
+#include "gui/main_frame.h"
+#include "gui/wx_text.h"
+#include "k83wxcontrols/accessibility.h"
+#include "k83wxcontrols/universal_list_ctrl.h"
+#include "utils/i18n.h"
+#include "utils/tts/tts_manager.h"
+
+namespace zentavo::gui {
+
+namespace {
+
+wxString tr(const char* text) { return to_wx(utils::_(text)); }
+
+/// A text whose content is data: shown as it is, never as a mnemonic.
+void set_data_text(wxStaticText* text, const std::string& value) {
+    const wxString label = to_wx(value);
+    if (text->GetLabelText() != label) text->SetLabelText(label);
+}
+
+/// Sets the accessible name again (it does not follow a later label change on its own).
+void name_control(wxWindow* window, const wxString& name) {
+    window->SetName(name);
+    k83wxcontrols::set_accessible_name(window, name);
+}
+
+struct Guard {
+    bool& flag;
+    bool before;
+    explicit Guard(bool& f) : flag(f), before(f) { flag = true; }
+    ~Guard() { flag = before; }
+};
+
+}  // namespace
+
+DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "active_deck_panel"),
+      owner_(owner),
+      teardown_(std::make_unique<DeckTeardown>()) {
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(_create_deck_selection_panel(this), 5, wxEXPAND | wxALL, 5);
+    sizer->Add(_create_active_deck_controls_panel(this), 7, wxEXPAND | wxALL, 5);
+    SetSizer(sizer);
+
+    owner_.selected_deck_provider = [this] { return _get_selected_deck(); };
+    owner_.deck_list_updater = [this] { _update_deck_listbox(); };
+    owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
+    owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
+    owner_.before_services_stop = [this] { finish_teardowns(); };
+    owner_.deck_list_focuser = [this] { deck_listbox_->SetFocus(); };
+    _update_deck_listbox();
+    _update_active_deck_controls();
+}
+
+DeckListPanel::~DeckListPanel() {
+    owner_.selected_deck_provider = nullptr;
+    owner_.deck_list_updater = nullptr;
+    owner_.deck_panel_updater = nullptr;
+    owner_.active_deck_refresher = nullptr;
+    owner_.before_services_stop = nullptr;
+    owner_.deck_list_focuser = nullptr;
+    teardown_.reset();  // waits for decks still being torn down
+}
+
+void DeckListPanel::finish_teardowns() {
+    if (teardown_) teardown_->wait_idle();
+}
+
+void DeckListPanel::speak(const std::string& text) { owner_.tts_manager().speak(text); }
+
+// --- layout ----------------------------------------------------------------------------------------
+
+wxPanel* DeckListPanel::_create_deck_selection_panel(wxWindow* parent) {
+    const wxString title = tr("Deck Selection");
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, title);
+    panel->SetLabel(title);
+    panel->SetMinSize(wxSize(360, -1));
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, title);
+    _create_deck_listbox(box->GetStaticBox());
+    box->Add(deck_listbox_->GetControl(), 1, wxEXPAND | wxALL, 5);
+    panel->SetSizer(box);
+    return panel;
+}
+
+void DeckListPanel::_create_deck_listbox(wxWindow* parent) {
+    const bool force = owner_.config_manager().getboolean_or("UI", "force_dataview", false);
+    deck_listbox_ = std::make_unique<k83wxcontrols::UniversalListCtrl>(
+        parent, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN, true, force);
+    auto& list = *deck_listbox_;
+    long column = 0;
+    for (const auto& spec : deck_list_columns())
+        list.InsertColumn(column++, to_wx(spec.heading), spec.width < 0 ? wxLIST_AUTOSIZE : spec.width, spec.checkbox);
+    list.Bind(wxEVT_LIST_ITEM_SELECTED, [this](k83wxcontrols::UniversalListEvent& e) { _on_deck_listbox_select(e); });
+    list.Bind(k83wxcontrols::UniversalListCtrl::EVT_ITEM_CHECKED,
+              [this](k83wxcontrols::UniversalListEvent& e) { _on_deck_play_checked(e); });
+    list.Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { _show_deck_context_menu(deck_listbox_->GetControl()); });
+    // The key hook sees the keys before the list does; on the data view that is its main window.
+    wxWindow* key_window = list.GetControl();
+    if (auto* view = list.data_view()) {
+        key_window = view->GetMainWindow();
+        view->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU,
+                   [this](wxDataViewEvent&) { _show_deck_context_menu(deck_listbox_->GetControl()); });
+    }
+    key_window->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) { _on_deck_listbox_key(e); });
+    key_window->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+        _on_list_focus();
+        e.Skip();
+    });
+    const wxString name = tr("Deck Selection");
+    list.GetControl()->SetLabel(name);
+    name_control(list.GetControl(), name);
+}
+
+wxPanel* DeckListPanel::_create_active_deck_controls_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    panel->SetMinSize(wxSize(420, -1));
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, tr("Active Deck Controls"));
+    wxWindow* inner = box->GetStaticBox();
+
+    // Header.
+    active_deck_label = new wxStaticText(inner, wxID_ANY, tr("No deck selected"));
+    wxFont font = active_deck_label->GetFont();
+    font.SetPointSize(font.GetPointSize() + 2);
+    font.MakeBold();
+    active_deck_label->SetFont(font);
+    box->Add(active_deck_label, 0, wxALL, 5);
+    active_deck_status = new wxStaticText(inner, wxID_ANY, wxString());
+    active_deck_status->SetMinSize(wxSize(-1, 44));
+    box->Add(active_deck_status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+
+    // Buttons.
+    auto* buttons = new wxGridSizer(1, 3, 8, 8);
+    const wxString menu_label = tr("Menu") + wxString::FromUTF8(" \u2026");
+    active_menu_btn = new wxButton(inner, wxID_ANY, menu_label);
+    name_control(active_menu_btn, menu_label);
+    active_play_btn = new wxButton(inner, wxID_ANY, tr("Play"));
+    name_control(active_play_btn, tr("Play"));
+    active_stop_btn = new wxButton(inner, wxID_ANY, tr("Stop"));
+    name_control(active_stop_btn, tr("Stop"));
+    for (wxButton* button : {active_menu_btn, active_play_btn, active_stop_btn}) buttons->Add(button, 0, wxALL | wxEXPAND, 5);
+    active_menu_btn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _show_deck_context_menu(active_menu_btn); });
+    box->Add(buttons, 0, wxEXPAND);
+
+    // Control grid.
+    auto* grid = new wxFlexGridSizer(2, 2, 10, 10);
+    grid->AddGrowableCol(0, 1);
+    grid->AddGrowableCol(1, 1);
+    grid->Add(_create_active_deck_volume_panel(inner), 1, wxEXPAND);
+    grid->Add(_create_active_deck_balance_panel(inner), 1, wxEXPAND);
+    grid->Add(_create_active_deck_options_panel(inner), 1, wxEXPAND);
+    grid->Add(_create_active_deck_position_panel(inner), 1, wxEXPAND);
+    box->Add(grid, 0, wxEXPAND | wxTOP, 5);
+
+    box->Add(_create_active_deck_level_panel(inner), 0, wxEXPAND | wxTOP, 10);
+    panel->SetSizer(box);
+    panel->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        _wrap_active_deck_status();
+        e.Skip();
+    });
+    return panel;
+}
+
+namespace {
+
+/// A panel with a vertical static box: a row of two texts with a stretch between, then a slider.
+wxStaticBoxSizer* slider_box(wxPanel* panel, const wxString& title, wxStaticText* left, wxStaticText* right,
+                             wxSlider* slider) {
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, title);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(left, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row->AddStretchSpacer();
+    row->Add(right, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    box->Add(row, 0, wxEXPAND);
+    box->Add(slider, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    panel->SetSizer(box);
+    return box;
+}
+
+}  // namespace
+
+wxPanel* DeckListPanel::_create_active_deck_volume_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    auto* caption = new wxStaticText(panel, wxID_ANY, tr("Deck volume"));
+    active_volume_value_label = new wxStaticText(panel, wxID_ANY, "100%");
+    active_volume_slider = new wxSlider(panel, wxID_ANY, 100, 0, 100);
+    slider_box(panel, tr("Volume"), caption, active_volume_value_label, active_volume_slider);
+    k83wxcontrols::detach_label(active_volume_value_label);
+    name_control(active_volume_slider, tr("Volume"));
+    return panel;
+}
+
+wxPanel* DeckListPanel::_create_active_deck_balance_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    auto* caption = new wxStaticText(panel, wxID_ANY, tr("Left / Right"));
+    active_balance_value_label = new wxStaticText(panel, wxID_ANY, tr("Center"));
+    active_balance_slider = new wxSlider(panel, wxID_ANY, 0, -100, 100);
+    slider_box(panel, tr("Balance"), caption, active_balance_value_label, active_balance_slider);
+    k83wxcontrols::detach_label(active_balance_value_label);
+    name_control(active_balance_slider, tr("Balance"));
+    return panel;
+}
+
+wxPanel* DeckListPanel::_create_active_deck_options_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, tr("Options"));
+    active_mute_cb = new wxCheckBox(panel, wxID_ANY, tr("Mute"));
+    active_loop_cb = new wxCheckBox(panel, wxID_ANY, tr("Loop"));
+    name_control(active_mute_cb, tr("Mute"));
+    name_control(active_loop_cb, tr("Loop"));
+    box->Add(active_mute_cb, 0, wxALL, 5);
+    box->Add(active_loop_cb, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    panel->SetSizer(box);
+    return panel;
+}
+
+wxPanel* DeckListPanel::_create_active_deck_position_panel(wxWindow* parent) {
+    const wxString title = tr("Position");
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, title);
+    panel->SetLabel(title);
+    active_position_label = new wxStaticText(panel, wxID_ANY, "0:00");
+    active_duration_label = new wxStaticText(panel, wxID_ANY, "0:00");
+    active_position_slider = new wxSlider(panel, wxID_ANY, 0, 0, 1000);
+    slider_box(panel, title, active_position_label, active_duration_label, active_position_slider);
+    k83wxcontrols::detach_label(active_position_label);
+    k83wxcontrols::detach_label(active_duration_label);
+    name_control(active_position_label, tr("Current position"));
+    name_control(active_duration_label, tr("Total duration"));
+    name_control(active_position_slider, tr("Playback position"));
+    return panel;
+}
+
+wxPanel* DeckListPanel::_create_active_deck_level_panel(wxWindow* parent) {
+    const wxString title = tr("Level");
+    level_panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, title);
+    level_panel->SetLabel(title);
+    name_control(level_panel, title);
+    auto* box = new wxStaticBoxSizer(wxHORIZONTAL, level_panel, title);
+    level_box = new wxBoxSizer(wxHORIZONTAL);
+    active_level_bar = new wxPanel(level_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 20));
+    active_level_bar->SetMinSize(wxSize(-1, 20));
+    active_level_db_label = new wxStaticText(level_panel, wxID_ANY, "-inf dB");
+    k83wxcontrols::detach_label(active_level_db_label);
+    level_box->Add(active_level_bar, 1, wxEXPAND | wxALL, 5);
+    level_box->Add(active_level_db_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    box->Add(level_box, 1, wxEXPAND);
+    level_panel->SetSizer(box);
+    if (!owner_.config_manager().getboolean_or("UI", "show_level_meter", true)) level_panel->Hide();
+    return level_panel;
+}
+
+// --- list ------------------------------------------------------------------------------------------
+
+std::shared_ptr<audio::Deck> DeckListPanel::_get_selected_deck() const {
+    if (!deck_listbox_) return nullptr;
+    const long row = deck_listbox_->GetSelectedRow();
+    if (row < 0) return nullptr;
+    return owner_.mixer().get_deck(static_cast<int>(row));
+}
+
+DeckView DeckListPanel::view_of(audio::Deck& deck) {
+    const bool missing = owner_._mark_deck_file_missing(deck);
+    return make_deck_view(deck, missing, owner_.mixer().is_deck_recording(deck.deck_id()));
+}
+
+void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
+    auto& list = *deck_listbox_;
+    const bool same_shape = static_cast<long>(rows_.size()) == list.GetItemCount() && rows_.size() == rows.size();
+    if (same_shape) {
+        // Only the cells whose text changed: every write is a change event for a screen reader.
+        for (const CellChange& change : changed_cells(rows_, rows)) {
+            const DeckListRow& row = rows[static_cast<std::size_t>(change.row)];
+            if (change.column == 0)
+                list.SetChecked(change.row, row.playing);
+            else
+                list.SetItemText(change.row, change.column, row.text(change.column));
+        }
+    } else {
+        list.batch_update([&](k83wxcontrols::UniversalListCtrl& l) {
+            l.DeleteAllItems();
+            for (const DeckListRow& row : rows)
+                l.Append(k83wxcontrols::ListEntry{row.playing, row.status, row.name, row.file, row.output});
+        });
+    }
+    rows_ = rows;
+}
+
+void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
+    if (!deck_listbox_) return;
+    auto& mixer = owner_.mixer();
+    const auto decks = mixer.deck_snapshot();
+    auto& list = *deck_listbox_;
+    if (!selected_deck_id) {
+        const long row = list.GetSelectedRow();
+        if (row >= 0 && row < static_cast<long>(rows_.size()) && row < static_cast<long>(decks.size()))
+            selected_deck_id = row_deck_ids_[static_cast<std::size_t>(row)];
+    }
+    Guard guard(_updating_deck_listbox);
+    std::vector<DeckListRow> rows;
+    rows.reserve(decks.size());
+    row_deck_ids_.clear();
+    for (const auto& deck : decks) {
+        rows.push_back(make_deck_list_row(view_of(*deck)));
+        row_deck_ids_.push_back(deck->deck_id());
+    }
+    write_rows(rows);
+    long target = -1;
+    if (selected_deck_id) {
+        for (std::size_t i = 0; i < decks.size(); ++i)
+            if (decks[i]->deck_id() == *selected_deck_id) target = static_cast<long>(i);
+    }
+    if (target >= 0 && target < list.GetItemCount()) {
+        if (list.GetSelectedRow() != target) list.SelectRow(target);
+    } else if (list.GetSelectedRow() >= 0) {
+        list.ClearSelection();
+    }
+}
+
+void DeckListPanel::_update_deck_panel(int deck_id) {
+    _update_deck_listbox();
+    const long row = deck_listbox_->GetSelectedRow();
+    if (row >= 0 && row == owner_.mixer().index_of_deck(deck_id)) _update_active_deck_controls();
+}
+
+void DeckListPanel::_sync_listbox_selection(int position) {
+    auto& list = *deck_listbox_;
+    if (position >= 0 && position < list.GetItemCount()) {
+        Guard guard(_updating_deck_listbox);
+        if (list.GetSelectedRow() != position) list.SelectRow(position);
+        list.FocusRow(position);
+        list.EnsureVisible(position);
+    }
+    _update_active_deck_controls();
+}
+
+void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) {
+    if (_updating_deck_listbox) return;
+    const long row = deck_listbox_->GetSelectedRow();
+    if (focus_guard_) {
+        // The toolkit selects the first row by itself when the list gets the focus without a
+        // selection; that is not the operator's choice, so the active deck stays and the list
+        // shows it again.
+        focus_guard_ = false;
+        const int active = owner_.mixer().active_deck_index();
+        Guard guard(_updating_deck_listbox);
+        if (active >= 0 && active < deck_listbox_->GetItemCount()) {
+            if (row != active) deck_listbox_->SelectRow(active);
+        } else {
+            deck_listbox_->ClearSelection();
+        }
+        return;
+    }
+    if (row >= 0) owner_.mixer().set_active_deck(static_cast<int>(row), true);
+    _update_active_deck_controls();
+}
+
+void DeckListPanel::_on_list_focus() {
+    if (deck_listbox_->GetSelectedRow() >= 0 || deck_listbox_->GetItemCount() == 0) return;
+    // Only the selection event raised by this focus change itself is the toolkit's.
+    focus_guard_ = true;
+    CallAfter([this] { focus_guard_ = false; });
+}
+
+void DeckListPanel::_on_deck_play_checked(k83wxcontrols::UniversalListEvent& event) {
+    if (_updating_deck_listbox) return;
+    const long row = event.GetIndex();
+    auto& mixer = owner_.mixer();
+    if (row < 0 || row >= mixer.num_decks()) return;
+    auto deck = mixer.get_deck(static_cast<int>(row));
+    if (!deck) return;
+    if (event.IsChecked()) {
+        if (!owner_._ensure_deck_ready_for_playback(*deck)) {
+            Guard guard(_updating_deck_listbox);
+            deck_listbox_->SetChecked(row, false);
+            if (row < static_cast<long>(rows_.size())) rows_[static_cast<std::size_t>(row)].playing = false;
+            return;
+        }
+        if (!deck->is_playing()) deck->play();
+    } else {
+        deck->stop();
+    }
+    if (owner_.global_play_button_updater) owner_.global_play_button_updater();
+    _update_deck_panel(deck->deck_id());
+}
+
+// --- panel -----------------------------------------------------------------------------------------
+
+void DeckListPanel::set_play_label(const wxString& label) {
+    if (active_play_btn->GetLabel() != label) active_play_btn->SetLabel(label);
+    name_control(active_play_btn, label);
+}
+
+void DeckListPanel::_set_active_volume_value_label(double value) {
+    set_data_text(active_volume_value_label, volume_value_label(value));
+}
+
+void DeckListPanel::_set_active_balance_value_label(double value) {
+    set_data_text(active_balance_value_label, balance_value_label(value));
+}
+
+void DeckListPanel::_wrap_active_deck_status() {
+    if (!active_deck_status) return;
+    wxSizer* holder = active_deck_status->GetContainingSizer();
+    const int width = holder ? holder->GetSize().GetWidth() : 0;
+    if (width > 40) active_deck_status->Wrap(std::max(200, width - 10));
+}
+
+void DeckListPanel::_update_active_deck_controls() {
+    const auto deck = _get_selected_deck();
+    if (!deck) {
+        set_data_text(active_deck_label, utils::_("No deck selected"));
+        set_data_text(active_deck_status, "");
+        active_play_btn->Disable();
+        active_stop_btn->Disable();
+        active_volume_slider->SetValue(100);
+        _set_active_volume_value_label(100);
+        active_balance_slider->SetValue(0);
+        _set_active_balance_value_label(0);
+        active_volume_slider->Disable();
+        active_balance_slider->Disable();
+        active_mute_cb->SetValue(false);
+        active_loop_cb->SetValue(false);
+        active_mute_cb->Disable();
+        active_loop_cb->Disable();
+        active_position_slider->SetValue(0);
+        active_position_slider->Disable();
+        set_data_text(active_position_label, "--:--");
+        set_data_text(active_duration_label, "--:--");
+        _wrap_active_deck_status();
+        if (owner_.deck_menu_updater) owner_.deck_menu_updater();
+        return;
+    }
+    const DeckView view = view_of(*deck);
+    set_data_text(active_deck_label, view.name);
+    set_data_text(active_deck_status, compose_deck_status(view));
+    _wrap_active_deck_status();
+    set_play_label(view.is_playing ? tr("Pause") : tr("Play"));
+    const bool playable = view.state != "empty" && !view.file_missing;
+    active_play_btn->Enable(playable);
+    active_stop_btn->Enable(playable);
+    active_volume_slider->Enable();
+    active_balance_slider->Enable();
+    active_mute_cb->Enable();
+    active_loop_cb->Enable();
+    active_position_slider->Enable();
+    const int volume = slider_percent(view.volume);
+    const int balance = slider_percent(view.balance);
+    active_volume_slider->SetValue(volume);
+    _set_active_volume_value_label(volume);
+    active_balance_slider->SetValue(balance);
+    _set_active_balance_value_label(balance);
+    active_mute_cb->SetValue(view.mute);
+    active_loop_cb->SetValue(view.loop);
+    if (owner_.position_display_updater) owner_.position_display_updater();
+    if (owner_.deck_menu_updater) owner_.deck_menu_updater();
+}
+
+}  // namespace zentavo::gui

@@ -1,0 +1,227 @@
+// The deck list and the active-deck panel inside the real main window, on the null output device
+// with WAV files made by ffmpeg: row texts, the missing-file path, the volume label, writes of
+// changed cells only, the delete question, and the toolkit's own selection on focus.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/init.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "gui/main_frame.h"
+#include "gui/panels/deck_list_panel.h"
+#include "k83wxcontrols/accessibility.h"
+#include "k83wxcontrols/universal_list_ctrl.h"
+
+using namespace zentavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+struct WxEnvironment : testing::Environment {
+    void SetUp() override {
+        wxApp::SetInstance(new TestApp);
+        static char name[] = "test_deck_list";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        wxTheApp->CallOnInit();
+    }
+    void TearDown() override {
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+};
+const auto* const kWx = testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+void pump(std::chrono::milliseconds duration = std::chrono::milliseconds(200)) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(10);
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+std::string cell(gui::DeckListPanel& panel, long row, long col) {
+    return panel.deck_listbox().GetItemText(row, col).utf8_string();
+}
+
+struct DeckListFixture : testing::Test {
+    fs::path home;
+    gui::MainFrame* frame = nullptr;
+    gui::DeckListPanel* panel = nullptr;
+
+    void SetUp() override {
+        home = fs::temp_directory_path() / ("zentavo-decklist-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home / ".config/zentavo-audio-player");
+        setenv("HOME", home.c_str(), 1);
+        std::ofstream(home / ".config/zentavo-audio-player/config.ini")
+            << "[Audio]\noutput_device = null\n\n[General]\ndeck_count = 3\n";
+        frame = new gui::MainFrame();
+        ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
+        frame->Show();
+        pump();
+        panel = frame->deck_list_panel();
+        ASSERT_NE(panel, nullptr);
+    }
+    void TearDown() override {
+        if (frame) {
+            // An edited list leaves the project modified; the close question is not part of this.
+            if (frame->project_modified())
+                frame->Destroy();
+            else
+                frame->Close(true);
+            pump(std::chrono::milliseconds(100));
+            wxTheApp->ProcessIdle();
+        }
+        fs::remove_all(home);
+    }
+    fs::path make_wav(const std::string& name) {
+        const fs::path path = home / name;
+        const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 '" +
+                                    path.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return path;
+    }
+    void select(long row) {
+        panel->deck_listbox().SelectRow(row);
+        panel->_update_active_deck_controls();
+    }
+};
+
+}  // namespace
+
+TEST_F(DeckListFixture, RowsPanelAndAMissingFile) {
+    ASSERT_EQ(panel->deck_listbox().GetItemCount(), 3);
+    EXPECT_EQ(cell(*panel, 0, 2), "Deck 1");
+    EXPECT_EQ(cell(*panel, 0, 4), "Main device");
+    EXPECT_EQ(cell(*panel, 0, 1), "");
+    EXPECT_EQ(panel->active_deck_label->GetLabel().utf8_string(), "No deck selected");
+    EXPECT_FALSE(panel->active_play_btn->IsEnabled());
+
+    const fs::path wav = make_wav("Rock & Roll.wav");
+    auto deck = frame->mixer().get_deck(1);
+    ASSERT_TRUE(deck->load_file(wav.string()));
+    deck->set_volume(0.29);
+    deck->set_balance(-0.57);
+    deck->set_name("A&B {}");
+    panel->_update_deck_listbox();
+    select(1);
+    EXPECT_EQ(cell(*panel, 1, 1), "\u23F9");
+    EXPECT_EQ(cell(*panel, 1, 2), "A&B {}");
+    EXPECT_EQ(cell(*panel, 1, 3), "Rock & Roll.wav");
+    EXPECT_EQ(panel->active_deck_label->GetLabelText().utf8_string(), "A&B {}");
+    EXPECT_EQ(panel->active_deck_status->GetLabelText().utf8_string(), "Loaded - Rock & Roll.wav");
+    EXPECT_EQ(panel->active_volume_slider->GetValue(), 29);
+    EXPECT_EQ(panel->active_volume_value_label->GetLabel().utf8_string(), "29%");
+    EXPECT_EQ(panel->active_balance_slider->GetValue(), -57);
+    EXPECT_EQ(panel->active_balance_value_label->GetLabel().utf8_string(), "Left 57%");
+    EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_volume_slider).utf8_string(), "Volume");
+    EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_position_slider).utf8_string(), "Playback position");
+    EXPECT_EQ(k83wxcontrols::accessible_name(panel->deck_listbox().GetControl()).utf8_string(), "Deck Selection");
+    EXPECT_TRUE(panel->active_play_btn->IsEnabled());
+
+    deck->play();
+    panel->_update_active_deck_controls();
+    EXPECT_EQ(panel->active_play_btn->GetLabel().utf8_string(), "Pause");
+    EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_play_btn).utf8_string(), "Pause");
+    deck->stop();
+
+    fs::remove(wav);
+    panel->_update_deck_listbox();
+    panel->_update_active_deck_controls();
+    EXPECT_EQ(cell(*panel, 1, 1), "missing");
+    EXPECT_EQ(cell(*panel, 1, 3), "Rock & Roll.wav (File missing)");
+    EXPECT_EQ(deck->state(), "error");
+    EXPECT_EQ(panel->active_deck_status->GetLabelText().utf8_string(),
+              "Error - file not found: Rock & Roll.wav\n" + wav.string());
+    EXPECT_FALSE(panel->active_play_btn->IsEnabled());
+    EXPECT_FALSE(panel->active_stop_btn->IsEnabled());
+    EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 1);  // the selection follows the deck
+}
+
+TEST_F(DeckListFixture, ARebuildWritesOnlyTheChangedCell) {
+    auto* view = panel->deck_listbox().data_view();
+    if (!view) GTEST_SKIP() << "the data view is the Linux back end";
+    int writes = 0;
+    view->Bind(wxEVT_DATAVIEW_ITEM_VALUE_CHANGED, [&writes](wxDataViewEvent& e) {
+        ++writes;
+        e.Skip();
+    });
+    // What writing one cell raises on this toolkit.
+    panel->deck_listbox().SetItemText(0, 2, "Deck 1 (probe)");
+    const int one_cell = writes;
+    ASSERT_GT(one_cell, 0);
+    panel->deck_listbox().SetItemText(0, 2, "Deck 1");
+    writes = 0;
+    panel->_update_deck_listbox();
+    EXPECT_EQ(writes, 0);
+    frame->mixer().get_deck(2)->set_name("Evening");
+    panel->_update_deck_listbox();
+    EXPECT_EQ(writes, one_cell);
+    EXPECT_EQ(cell(*panel, 2, 2), "Evening");
+}
+
+TEST_F(DeckListFixture, StreamUserInfoIsNeverShown) {
+    auto deck = frame->mixer().get_deck(0);
+    // The deck keeps the whole URL (the project needs it); the display hides the login.
+    deck->load_file("http://dj:secret@127.0.0.1:9/live");
+    panel->_update_deck_listbox();
+    select(0);
+    EXPECT_EQ(deck->file_path().value_or(""), "http://dj:secret@127.0.0.1:9/live");
+    EXPECT_EQ(cell(*panel, 0, 3).find("secret"), std::string::npos) << cell(*panel, 0, 3);
+    EXPECT_EQ(panel->active_deck_status->GetLabelText().utf8_string().find("secret"), std::string::npos);
+}
+
+TEST_F(DeckListFixture, DeletingAnEmptyDeckSelectsTheFollowingOne) {
+    const int second = frame->mixer().get_deck(1)->deck_id();
+    const int third = frame->mixer().get_deck(2)->deck_id();
+    select(1);
+    panel->_on_delete_deck();
+    EXPECT_EQ(frame->mixer().num_decks(), 2);
+    EXPECT_EQ(frame->mixer().index_of_deck(second), -1);
+    EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 1);
+    EXPECT_EQ(panel->_get_selected_deck()->deck_id(), third);
+    // The last row deleted: the new last row is selected; then the list empties.
+    panel->_on_delete_deck();
+    EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 0);
+    panel->_on_delete_deck();
+    EXPECT_EQ(panel->deck_listbox().GetItemCount(), 0);
+    EXPECT_EQ(panel->active_deck_label->GetLabel().utf8_string(), "No deck selected");
+    panel->_on_new_deck();
+    EXPECT_EQ(panel->deck_listbox().GetItemCount(), 1);
+    EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 0);
+}
+
+TEST_F(DeckListFixture, FocusWithoutSelectionKeepsTheActiveDeck) {
+    frame->mixer().set_active_deck(2);
+    panel->deck_listbox().ClearSelection();
+    pump(std::chrono::milliseconds(100));
+    frame->mixer_panel()->SetFocus();
+    pump(std::chrono::milliseconds(100));
+    panel->deck_listbox().SetFocus();
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(frame->mixer().active_deck_index(), 2);
+    const long row = panel->deck_listbox().GetSelectedRow();
+    EXPECT_TRUE(row == -1 || row == 2) << row;
+}
