@@ -19,6 +19,7 @@
 #include "gui/core/decode_tasks.h"
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
+#include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
@@ -188,9 +189,9 @@ void MainFrame::_setup_callbacks() {
     mixer().set_on_active_deck_change([this, ui, mixer_ptr](int old_position, int new_position) {
         if (!ui.is_open()) return;
         // The deck id is taken now, on the firing thread, so the window needs no list lock later.
-        int deck_id = -1;
-        const auto decks = mixer_ptr->deck_snapshot();
-        if (new_position >= 0 && new_position < static_cast<int>(decks.size())) deck_id = decks[new_position]->deck_id();
+        // The mixer answers from its published list, without the deck-list lock, which the GUI
+        // thread may hold across slow work while the automation or event thread fires this.
+        const int deck_id = mixer_ptr->deck_id_at(new_position);
         ui.post([this, old_position, new_position, deck_id] {
             if (event_handlers.active_deck_changed) event_handlers.active_deck_changed(old_position, new_position, deck_id);
         });
@@ -288,9 +289,8 @@ void MainFrame::_create_ui() {
 }
 
 wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 120), wxTAB_TRAVERSAL, "mixer_panel");
-    panel->SetMinSize(wxSize(-1, 120));
-    return panel;
+    mixer_controls_ = new MixerPanel(*this, parent);
+    return mixer_controls_;
 }
 
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {

@@ -46,6 +46,7 @@ class TTSManager;
 namespace zentavo::gui {
 
 class DecodeTasks;
+class MixerPanel;
 class ThemeManager;
 
 /// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
@@ -108,6 +109,9 @@ public:
     std::function<void()> global_play_button_updater;
     /// Refreshes one deck's row and panel; nothing until they exist.
     std::function<void(int deck_id)> deck_panel_updater;
+    /// Selects the row at a list position without running the selection handler, and refreshes
+    /// the active-deck panel; nothing until the deck list exists.
+    std::function<void(int position)> deck_selection_syncer;
     /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
     std::function<void()> position_timer_handler;
     /// Opens a project file (the path already checked); throws with the reason on failure.
@@ -153,6 +157,8 @@ public:
     // --- layout ---------------------------------------------------------------------------------
     wxPanel* main_panel() const { return main_panel_; }
     wxPanel* mixer_panel() const { return mixer_panel_; }
+    /// The mixer panel's controls (modes, global transport, livestream, master volume).
+    MixerPanel* mixer_controls() const { return mixer_controls_; }
     wxPanel* active_deck_panel() const { return active_deck_panel_; }
 
     // --- close ----------------------------------------------------------------------------------
@@ -196,6 +202,7 @@ private:
 
     wxPanel* main_panel_ = nullptr;
     wxPanel* mixer_panel_ = nullptr;
+    MixerPanel* mixer_controls_ = nullptr;
     wxPanel* active_deck_panel_ = nullptr;
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;
     bool has_deck_output_device_items_ = false;
