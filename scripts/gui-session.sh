@@ -40,6 +40,22 @@ if [ "${1:-}" = "--inside" ]; then
   exit $status
 fi
 
+# A watchdog in a session of its own: when the session script is killed outright (a test
+# timeout sends SIGKILL, which no trap sees), it ends what the session left running.
+if [ "${1:-}" = "--watch" ]; then
+  rig=$2
+  session=$ZENTAVO_GUI_SESSION_DIR
+  while kill -0 "$rig" 2>/dev/null; do sleep 1; done
+  [ -d "$session" ] || exit 0
+  bash "$here/services/speechd.sh" stop "$session/speechd" > /dev/null 2>&1
+  for environ in $(grep -l -s -z -x "ZENTAVO_GUI_SESSION_DIR=$session" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || kill -KILL "$pid" 2>/dev/null
+  done
+  [ "${ZENTAVO_GUI_KEEP:-0}" = 1 ] || rm -rf "$session"
+  exit 0
+fi
+
 if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARGS...]" >&2
   exit 2
@@ -63,11 +79,10 @@ export ZENTAVO_GUI_SESSION_DIR=$session
 export ZENTAVO_GUI_SESSION_PIDS=$session/pids
 : > "$ZENTAVO_GUI_SESSION_PIDS"
 
-finish() {
-  local status=$1
+# Ends the speech server and anything else of this session still running (every process of it
+# carries the session folder in its environment), so no server outlives the session.
+end_session_processes() {
   bash "$here/services/speechd.sh" stop "$session/speechd" > /dev/null 2>&1
-  # Anything of this session still running (it carries the session folder in its environment)
-  # is ended, so no server outlives the session.
   local left=()
   local environ pid
   for environ in $(grep -l -s -z -x "ZENTAVO_GUI_SESSION_DIR=$session" /proc/[0-9]*/environ 2>/dev/null); do
@@ -79,6 +94,11 @@ finish() {
     sleep 0.5
     kill -KILL "${left[@]}" 2>/dev/null
   fi
+}
+
+finish() {
+  local status=$1
+  end_session_processes
   if [ "${ZENTAVO_GUI_KEEP:-0}" = 1 ]; then
     echo "gui-session: kept $session" >&2
   else
@@ -87,6 +107,7 @@ finish() {
   exit "$status"
 }
 trap 'finish 130' INT TERM
+setsid bash "$0" --watch $$ < /dev/null > /dev/null 2>&1 &
 
 # Private HOME with settings on the null device.
 export HOME=$session/home

@@ -88,7 +88,7 @@ MainFrame::MainFrame()
     // 17. Keyboard focus on the deck list once the loop runs.
     if (config_manager().getboolean_or("UI", "deck_list_focus", true)) {
         dispatcher_.post([this] {
-            if (selected_deck_provider && active_deck_panel_) active_deck_panel_->SetFocus();
+            if (deck_list_focuser) deck_list_focuser();
         });
     }
 
@@ -375,6 +375,8 @@ bool MainFrame::_mark_deck_file_missing(audio::Deck& deck) { return controller_-
 // --- project state ---------------------------------------------------------------------------------
 
 void MainFrame::_mark_project_modified() { _project_modified = true; }
+
+void MainFrame::_clear_project_modified() { _project_modified = false; }
 
 bool MainFrame::check_unsaved_changes() {
     if (!_project_modified) return true;

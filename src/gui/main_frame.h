@@ -112,6 +112,8 @@ public:
     /// Selects the row at a list position without running the selection handler, and refreshes
     /// the active-deck panel; nothing until the deck list exists.
     std::function<void(int position)> deck_selection_syncer;
+    /// Gives the deck list the keyboard focus; nothing until the deck list exists.
+    std::function<void()> deck_list_focuser;
     /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
     std::function<void()> position_timer_handler;
     /// Opens a project file (the path already checked); throws with the reason on failure.
@@ -141,6 +143,7 @@ public:
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
     void _mark_project_modified();
+    void _clear_project_modified();
     bool check_unsaved_changes() override;
 
     // --- theme ----------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 // writes records queued from the audio thread.
 #include "utils/logger.h"
 
+#include <semaphore.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -16,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "config/paths.h"
@@ -215,12 +217,17 @@ public:
             pending_.fetch_sub(1, std::memory_order_acq_rel);
             return;
         }
-        wake();
+        wake_log_thread();
+    }
+
+    /// Wakes the log thread (any thread, the audio thread included: one semaphore post per wait).
+    void wake_log_thread() noexcept {
+        if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) sem_post(&wake_);
     }
 
     /// Waits until the log thread has written everything queued so far.
     void flush() {
-        wake();
+        wake_log_thread();
         std::unique_lock lock(flush_mutex_);
         flushed_.wait_for(lock, std::chrono::seconds(2),
                           [this] { return pending_.load(std::memory_order_acquire) == 0; });
@@ -230,6 +237,7 @@ private:
     ZentavoLogger() {
         log_path_ = config::settings_dir() / LOG_FILENAME;
         file_ = std::make_unique<RotatingLogFile>(log_path_, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
+        sem_init(&wake_, 0, 0);
         log_thread_ = std::thread([this] { run_log_thread(); });
         log_thread_.detach();  // lives as long as the process; touches only this never-freed object
         // Records still queued from the audio thread are written before the process ends.
@@ -249,15 +257,14 @@ private:
                 if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);
                 if (pending_.load(std::memory_order_acquire) == 0) flushed_.notify_all();
             }
-            // Woken by each queued record (a semaphore post: no lock, safe on the audio thread).
-            wake_.try_acquire_for(std::chrono::seconds(1));
-            wake_pending_.store(false, std::memory_order_release);
+            // Sleeps until a record is queued (or a flush asks); once a second at most otherwise.
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_sec += 1;
+            while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+            }
+            wake_pending_.exchange(false, std::memory_order_acq_rel);
         }
-    }
-
-    /// At most one post is outstanding, however many records arrive before the thread runs.
-    void wake() noexcept {
-        if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) wake_.release();
     }
 
     std::mutex table_mutex_;
@@ -272,8 +279,8 @@ private:
     RealtimeQueue queue_;
     std::atomic<std::size_t> pending_{0};
     std::mutex flush_mutex_;
-    std::counting_semaphore<> wake_{0};
     std::atomic<bool> wake_pending_{false};
+    sem_t wake_;  // posted by wake_log_thread; sem_post never blocks
     std::condition_variable flushed_;
     std::thread log_thread_;
 };

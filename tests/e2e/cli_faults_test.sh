@@ -39,7 +39,7 @@ run_case() {  # run_case NAME SETTINGS_TAIL PROJECT WANT_STATUS WANT_LINE [ARGS.
   [ $status -lt 124 ] || { cat "$work/err.txt"; fail "$name: ended by a signal or the time limit (status $status)"; }
   [ $status -eq "$want_status" ] || { cat "$work/out.txt" "$work/err.txt"; fail "$name: status $status, expected $want_status"; }
   if [ -n "$want_line" ]; then
-    cat "$work/out.txt" "$work/err.txt" | grep -qxF -- "$want_line" ||
+    grep -qxF -- "$want_line" "$work/out.txt" "$work/err.txt" ||
       { cat "$work/out.txt" "$work/err.txt"; fail "$name: no line '$want_line'"; }
   fi
   echo "ok: $name"

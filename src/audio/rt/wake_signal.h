@@ -1,37 +1,51 @@
 // Wakes one waiting thread: notify() from any thread, real-time ones included (no lock, no
-// allocation; at most one semaphore post per wait), wait_for() from the one waiting thread.
+// allocation, no blocking: at most one semaphore post per wait), wait_for()/wait_until() from the
+// one waiting thread, which sleeps in the kernel until notified or until the time has passed.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <semaphore>
+#include <ctime>
 
 namespace zentavo::audio::rt {
 
 class WakeSignal {
 public:
+    WakeSignal() noexcept { sem_init(&semaphore_, 0, 0); }
+    ~WakeSignal() { sem_destroy(&semaphore_); }
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
     void notify() noexcept {
-        if (!pending_.exchange(true, std::memory_order_acq_rel)) semaphore_.release();
+        if (!pending_.exchange(true, std::memory_order_acq_rel)) sem_post(&semaphore_);
     }
 
-    /// Sleeps until notified or until the time has passed; true when notified.
+    /// True when notified, false when the time has passed.
     template <typename Rep, typename Period>
     bool wait_for(std::chrono::duration<Rep, Period> timeout) {
-        const bool woken = semaphore_.try_acquire_for(timeout);
-        pending_.exchange(false, std::memory_order_acq_rel);
-        return woken;
+        return wait_until(std::chrono::steady_clock::now() + timeout);
     }
 
-    template <typename Clock, typename Duration>
-    bool wait_until(std::chrono::time_point<Clock, Duration> deadline) {
-        const bool woken = semaphore_.try_acquire_until(deadline);
+    template <typename Duration>
+    bool wait_until(std::chrono::time_point<std::chrono::steady_clock, Duration> deadline) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        timespec when{};
+        when.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.tv_nsec = static_cast<long>(ns % 1000000000);
+        int result;
+        do {
+            result = sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &when);
+        } while (result != 0 && errno == EINTR);
         pending_.exchange(false, std::memory_order_acq_rel);
-        return woken;
+        return result == 0;
     }
 
 private:
     std::atomic<bool> pending_{false};
-    std::counting_semaphore<1024> semaphore_{0};
+    sem_t semaphore_;
 };
 
 }  // namespace zentavo::audio::rt

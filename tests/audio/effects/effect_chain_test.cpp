@@ -342,7 +342,9 @@ TEST(EffectChain, NoBlockPassesUnprocessedWhileSettingsChange) {
             const auto record = chain.to_dict();
             ASSERT_EQ(record.get_double("gain_gain_db"), -40.0);
         }
-        if (i % 7 == 0) ASSERT_EQ(chain.from_dict(saved), "");
+        if (i % 7 == 0) {
+            ASSERT_EQ(chain.from_dict(saved), "");
+        }
     }
     stop = true;
     audio.join();

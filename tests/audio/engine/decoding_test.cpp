@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,27 @@ TEST(Decoding, LinearResamplingKeepsBothEnds) {
         }
         EXPECT_LT(worst, 1e-6) << c.rate << " " << c.frames;
     }
+}
+
+TEST(Decoding, SamplesThatAreNotFiniteBecomeSilence) {
+    test::TempDir dir;
+    AudioEngine engine(2048, 48000, std::string("null"));
+    const std::string file = dir.file("nan.wav");
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(out);
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> samples{std::nanf(""), 0.5f, inf, -inf, 0.25f, std::nanf("")};
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    sf_writef_float(out, samples.data(), 3);
+    sf_close(out);
+    auto audio = engine.load_audio_file(file);
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(audio->frames, 3);
+    EXPECT_EQ(audio->samples, (std::vector<float>{0.0f, 0.5f, 0.0f, 0.0f, 0.25f, 0.0f}));
 }
 
 TEST(Decoding, EmptyMissingAndCorruptFiles) {

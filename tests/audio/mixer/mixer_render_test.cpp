@@ -150,6 +150,22 @@ TEST_F(MixerRender, LoopingDeckWithoutFramesGivesSilenceAndOthersPlay) {
     EXPECT_EQ(empty->position(), 0);
 }
 
+TEST_F(MixerRender, NonLoopingFileWithoutFramesEndsOnItsFirstBlock) {
+    test::OfflineMixer rig(1);
+    auto deck = rig.mixer->get_deck(0);
+    ASSERT_TRUE(deck->load_file(short_file.string()));
+    std::atomic<int> ends{0};
+    deck->set_on_playback_end([&](int) { ++ends; });
+    ASSERT_TRUE(rig.mixer->cache_deck_audio_if_current(*deck, deck->source_generation(), short_file.string(),
+                                                       test::make_decoded(std::vector<float>{})));
+    ASSERT_TRUE(deck->play());
+    EXPECT_TRUE(all_equal(rig.render(), 0, 2048, 0.0f, 0.0f));
+    EXPECT_FALSE(deck->is_playing());
+    EXPECT_EQ(deck->state(), "loaded");
+    rig.mixer->process_pending_events();
+    EXPECT_EQ(ends.load(), 1);
+}
+
 TEST_F(MixerRender, FileDeckWaitsForItsDecode) {
     test::OfflineMixer rig(1);
     auto deck = rig.mixer->get_deck(0);

@@ -446,7 +446,7 @@ TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
     std::vector<float> block(kBlock * 2), second;
     std::vector<double> levels;
     auto next = std::chrono::steady_clock::now();
-    const auto deadline = next + 22s;
+    const auto deadline = next + 30s;
     while (!handler.has_ended() && std::chrono::steady_clock::now() < deadline) {
         handler.get_audio_data(block.data(), kBlock);
         second.insert(second.end(), block.begin(), block.end());
@@ -458,9 +458,13 @@ TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
         std::this_thread::sleep_until(next);
     }
     EXPECT_TRUE(handler.has_ended()) << "the file ends";
-    ASSERT_GE(levels.size(), 13u);
-    for (std::size_t s = 1; s < 12; ++s) EXPECT_GT(levels[s], 0.3) << "second " << s;
-    EXPECT_LT(levels.size(), 19u) << "ends about when the file does";
+    // From the first second that holds audio (the child needs a moment to start), every second
+    // of the file is heard: nothing of it was dropped for arriving too early.
+    std::size_t first = 0;
+    while (first < levels.size() && levels[first] < 0.01) ++first;
+    ASSERT_GE(levels.size(), first + 13) << "the whole file plays";
+    for (std::size_t s = first + 1; s < first + 13; ++s) EXPECT_GT(levels[s], 0.3) << "second " << s;
+    EXPECT_LT(levels.size(), first + 17) << "ends about when the file does";
     EXPECT_TRUE(events.error_list().empty()) << events.error_list().front();
     EXPECT_EQ(handler.spawn_count(), 1);
     handler.stop();

@@ -32,8 +32,12 @@ TEST(AppCommandLine, OneOptionalProjectHelpAndRejections) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
         EXPECT_EQ(outcome.exit_status, c.status);
         EXPECT_EQ(outcome.arguments.has_value(), c.runs);
-        if (c.runs) EXPECT_EQ(outcome.arguments->project, c.project);
-        if (c.status == 2) EXPECT_EQ(outcome.err_text.rfind(usage_line() + "\n", 0), 0u) << outcome.err_text;
+        if (c.runs) {
+            EXPECT_EQ(outcome.arguments->project, c.project);
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(outcome.err_text.rfind(usage_line() + "\n", 0), 0u) << outcome.err_text;
+        }
     }
     const std::string help = parse_arguments({"--help"}).out_text;
     EXPECT_NE(help.find(APP_DESCRIPTION), std::string::npos);

@@ -10,7 +10,10 @@
 #include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/checkbox.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -19,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
+#include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "gui/main_frame.h"
@@ -212,5 +217,58 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
     const wxImage image = shot.ConvertToImage();
     const int x = area.width / 2, y = area.height / 2;
     EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), wxColour(30, 30, 30));
+    close(frame);
+}
+
+TEST_F(FrameFixture, ThemeRulesOverAWindowTree) {
+    write_settings("[General]\ntheme = dark\n");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty());
+    // A small tree in the dark theme: panel, level meter, text field, check box.
+    struct LevelMeter : wxPanel, gui::LevelMeterMarker {
+        using wxPanel::wxPanel;
+    };
+    auto* panel = new wxPanel(frame->main_panel());
+    auto* meter = new LevelMeter(panel);
+    auto* text = new wxTextCtrl(panel, wxID_ANY, "x");
+    auto* check = new wxCheckBox(panel, wxID_ANY, "Mute");
+
+    frame->theme_manager().apply_theme(panel, false);  // only the window itself
+    EXPECT_EQ(panel->GetBackgroundColour(), wxColour(30, 30, 30));
+    EXPECT_NE(text->GetBackgroundColour(), wxColour(20, 20, 20));
+
+    frame->theme_manager().apply_theme(panel);
+    EXPECT_EQ(meter->GetBackgroundColour(), wxColour(45, 45, 45));
+    EXPECT_EQ(text->GetBackgroundColour(), wxColour(20, 20, 20));
+    EXPECT_EQ(text->GetForegroundColour(), wxColour(255, 255, 255));
+    // The platform draws check boxes: no colour of their own was set.
+    EXPECT_FALSE(check->UseBackgroundColour());
+    EXPECT_FALSE(check->UseForegroundColour());
+    close(frame);
+}
+
+TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
+    write_settings("");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty());
+    const auto deck = frame->mixer().get_deck(0);
+    wxMenu* menu = frame->_create_deck_output_device_menu([deck] { return deck; }, true);
+    const auto devices = frame->audio_engine().get_available_devices();
+    ASSERT_EQ(menu->GetMenuItemCount(), devices.size() + 1);
+    wxMenuItem* global = menu->FindItemByPosition(0);
+    EXPECT_EQ(global->GetItemLabelText().utf8_string(), "Use Global Default");
+    EXPECT_TRUE(global->IsChecked());  // the deck has no device of its own
+
+    wxCommandEvent choose(wxEVT_MENU, global->GetId());
+    menu->ProcessEvent(choose);
+    EXPECT_EQ(frame->status_text(0), "Output device updated for Deck 1");
+    EXPECT_EQ(deck->output_device_name(), "default");
+    EXPECT_TRUE(frame->project_modified());
+
+    // Without a selected deck the Deck menu's items are disabled.
+    frame->_update_deck_output_device_menu_items();
+    EXPECT_FALSE(global->IsEnabled());
+    delete menu;
+    frame->_clear_project_modified();
     close(frame);
 }

@@ -1,0 +1,66 @@
+#include "gui/core/input_device_rows.h"
+
+#include "audio/sources/soundcard_input_handler.h"
+#include <fmt/format.h>
+
+#include "utils/i18n.h"
+#include "utils/logger.h"
+
+namespace zentavo::gui {
+
+namespace {
+
+/// Fills the one named placeholder of a translated text; a translation with a broken
+/// placeholder falls back to the text and the value.
+std::string fill_named(const std::string& message, const char* name, int value) {
+    try {
+        return fmt::format(fmt::runtime(message), fmt::arg(name, value));
+    } catch (const fmt::format_error&) {
+        return message + " " + std::to_string(value);
+    }
+}
+
+}  // namespace
+
+std::string channel_count_text(int channels) {
+    return fill_named(utils::tr(channels == 1 ? "{n} channel" : "{n} channels"), "n", channels);
+}
+
+std::string input_device_row_text(const audio::InputDeviceInfo& device) {
+    static constexpr const char* en_dash = "\u2013";
+    std::string text = device.name;
+    if (!device.hostapi_name.empty()) text += "  [" + device.hostapi_name + "]";
+    text += "  ";
+    text += en_dash;
+    text += "  ";
+    text += channel_count_text(device.channels);
+    return text;
+}
+
+std::string no_input_devices_text() { return utils::tr("No input devices found"); }
+
+std::vector<audio::InputDeviceInfo> query_input_devices(audio::InputDeviceBackend* backend) noexcept {
+    try {
+        return audio::SoundCardInputHandler::get_available_input_devices(backend);
+    } catch (const std::exception& error) {
+        utils::get_logger("sound_card_dialog").error("Failed to query input devices: {}", error.what());
+    } catch (...) {
+        utils::get_logger("sound_card_dialog").error("Failed to query input devices: unknown error");
+    }
+    return {};
+}
+
+std::vector<std::string> input_device_rows(const std::vector<audio::InputDeviceInfo>& devices) {
+    if (devices.empty()) return {no_input_devices_text()};
+    std::vector<std::string> rows;
+    rows.reserve(devices.size());
+    for (const auto& device : devices) rows.push_back(input_device_row_text(device));
+    return rows;
+}
+
+std::optional<audio::InputDeviceInfo> device_at_row(const std::vector<audio::InputDeviceInfo>& devices, int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= devices.size()) return std::nullopt;
+    return devices[static_cast<std::size_t>(row)];
+}
+
+}  // namespace zentavo::gui
