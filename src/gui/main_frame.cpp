@@ -19,6 +19,7 @@
 #include "gui/core/decode_tasks.h"
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
+#include "gui/frame_deck_commands.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -66,6 +67,8 @@ MainFrame::MainFrame()
     decode_tasks_ = std::make_unique<DecodeTasks>(mixer());
     controller_ = std::make_unique<FrameController>(mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
+    deck_commands_ = std::make_unique<FrameDeckCommands>(*this, static_cast<StatusPort&>(*this),
+                                                         static_cast<DeckViewPort&>(*this));
 
     // 9. Theme manager and its listener.
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
@@ -131,6 +134,7 @@ void MainFrame::release_services() {
     if (session_) clear_service_hooks(*session_);
     if (decode_tasks_) decode_tasks_->stop();
     if (session_) session_->shutdown();
+    deck_commands_.reset();
     controller_.reset();
     decode_tasks_.reset();
     if (session_) mixer().set_tts_manager(nullptr);

@@ -46,6 +46,7 @@ class TTSManager;
 namespace zentavo::gui {
 
 class DecodeTasks;
+class FrameDeckCommands;
 class MixerPanel;
 class ThemeManager;
 
@@ -76,6 +77,8 @@ public:
     ThemeManager& theme_manager() { return *theme_manager_; }
     DecodeTasks& decode_tasks() { return *decode_tasks_; }
     FrameController& controller() { return *controller_; }
+    /// The commands that act on one deck (load, intro clip, play/pause, stop, toggles, unload).
+    FrameDeckCommands& deck_commands() { return *deck_commands_; }
     UiDispatcher::Handle dispatcher() const { return dispatcher_.handle(); }
 
     std::optional<std::string> current_project_file;
@@ -112,6 +115,8 @@ public:
     /// Selects the row at a list position without running the selection handler, and refreshes
     /// the active-deck panel; nothing until the deck list exists.
     std::function<void(int position)> deck_selection_syncer;
+    /// Rebuilds the Recent Files menu; nothing until the menu exists.
+    std::function<void()> recent_files_menu_updater;
     /// Gives the deck list the keyboard focus; nothing until the deck list exists.
     std::function<void()> deck_list_focuser;
     /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
@@ -200,6 +205,7 @@ private:
     ThemeModel::ListenerId theme_listener_ = 0;
     std::unique_ptr<DecodeTasks> decode_tasks_;
     std::unique_ptr<FrameController> controller_;
+    std::unique_ptr<FrameDeckCommands> deck_commands_;
     bool _project_modified = false;
     bool _slider_dragging = false;
 

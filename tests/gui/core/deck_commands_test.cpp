@@ -191,6 +191,15 @@ TEST_F(DeckCommandsFixture, ALongDecodeOvertakenByANewFileLeavesTheNewDuration) 
         decodes.wait_for(deck->deck_id(), generation);
     EXPECT_NEAR(mixer.get_deck_duration_seconds(*deck), 10.0, 0.05);
     ASSERT_NE(mixer.cached_audio(deck->deck_id()), nullptr);
+
+    // Unloaded while its decode runs: the decode publishes nothing into the empty deck.
+    ui.files.push_back((dir.path / "long.wav").string());
+    commands.load_file(deck);
+    const std::int64_t decoding = deck->source_generation();
+    commands.unload(deck);
+    decodes.wait_for(deck->deck_id(), decoding);
+    EXPECT_EQ(mixer.cached_audio(deck->deck_id()), nullptr);
+    EXPECT_EQ(deck->state_value(), audio::DeckState::Empty);
 }
 
 TEST_F(DeckCommandsFixture, IntroClipSetAndClear) {
