@@ -1,0 +1,173 @@
+// The plug-in page with the test plug-ins built by our CMake: loading lists the plug-in and
+// builds its named controls, and the controls reach the plug-in.
+#ifdef ZT_GAIN_BINARY
+#include "gui/dialogs/effects_plugin_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/listbox.h>
+#include <wx/scrolwin.h>
+#include <wx/slider.h>
+#include <wx/button.h>
+
+#include "audio/effects/effect_chain.h"
+#include "audio/effects/plugin_fixtures.h"
+#include "gui/dialogs/effects_dialog.h"
+#include "gui/support/wx_test_support.h"
+#include "k83wxcontrols/accessibility.h"
+
+namespace zentavo::gui {
+namespace {
+
+using test::pump_events;
+
+template <typename T> T* find_named(wxWindow* parent, const wxString& name) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* control = dynamic_cast<T*>(child); control && k83wxcontrols::accessible_name(child) == name)
+            return control;
+        if (T* found = find_named<T>(child, name)) return found;
+    }
+    return nullptr;
+}
+
+const audio::PluginParameterInfo* find_param(const std::vector<audio::PluginParameterInfo>& params,
+                                             const std::string& key) {
+    for (const auto& p : params)
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
+class PluginPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chain.set_on_change([this](audio::EffectChain&) { ++changes; });
+        dialog = new EffectsDialog(frame.get(), chain, "", std::nullopt);
+        page = dialog->plugin_page();
+        EffectsPluginPage::Prompts prompts;
+        prompts.confirm = [this](const wxString& text, const wxString& title) {
+            asked.push_back(title + "|" + text);
+            return true;
+        };
+        prompts.message = [this](const wxString& text, const wxString& title, long) {
+            asked.push_back(title + "|" + text);
+        };
+        prompts.choose = [](const wxString&, const wxString&, const wxArrayString&) { return 0; };
+        page->set_prompts(prompts);
+        dialog->Show();
+        pump_events(std::chrono::milliseconds(100));
+    }
+    void TearDown() override {
+        dialog->Destroy();
+        pump_events(std::chrono::milliseconds(20));
+    }
+    std::vector<audio::PluginParameterInfo> params(int slot = 0) const { return chain.get_vst_parameters(slot); }
+
+    test::TestFrame frame;
+    audio::EffectChain chain{48000.0, "Master"};
+    EffectsDialog* dialog = nullptr;
+    EffectsPluginPage* page = nullptr;
+    std::vector<wxString> asked;
+    int changes = 0;
+};
+
+// What a change does when it comes from the toolkit.
+void send(wxWindow* control, wxEventType type, int value) {
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(value);
+    control->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(PluginPageTest, LoadingListsThePluginAndItsControlsReachIt) {
+    EXPECT_FALSE(page->remove_button()->IsEnabled());
+    EXPECT_FALSE(page->enable_box()->IsEnabled());
+    EXPECT_EQ(k83wxcontrols::accessible_name(page->slot_list()), "Master: VST Plugins");
+
+    ASSERT_TRUE(page->load_path(test::gain_bundle())) << (asked.empty() ? wxString() : asked.back());
+    ASSERT_EQ(page->slot_list()->GetCount(), 1u);
+    EXPECT_EQ(page->slot_list()->GetString(0), "[+] ZtGain");
+    EXPECT_EQ(page->slot_list()->GetSelection(), 0);
+    EXPECT_TRUE(page->remove_button()->IsEnabled());
+    EXPECT_FALSE(page->up_button()->IsEnabled());
+
+    wxWindow* panel = page->parameter_panel();
+    auto* gain = find_named<wxSlider>(panel, "Master: ZtGain: Gain");
+    auto* invert = find_named<wxCheckBox>(panel, "Master: ZtGain: Invert");
+    auto* mode = find_named<wxChoice>(panel, "Master: ZtGain: Output Mode");
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(invert, nullptr);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(gain->GetValue(), 1000);
+
+    const int before = changes;
+    gain->SetValue(250);
+    send(gain, wxEVT_SLIDER, 250);
+    EXPECT_NEAR(find_param(params(), "gain")->value, 0.25, 1e-6);
+    invert->SetValue(true);
+    send(invert, wxEVT_CHECKBOX, 1);
+    EXPECT_GE(find_param(params(), "invert")->value, 0.5);
+    mode->SetSelection(1);
+    send(mode, wxEVT_CHOICE, 1);
+    EXPECT_EQ(find_param(params(), "output_mode")->value_text, "Half");
+    EXPECT_GE(changes, before + 3);
+
+    // A change made outside the panel (the plug-in's own editor) shows once the page refreshes.
+    EXPECT_FALSE(page->refresh_parameters());
+    chain.set_vst_param(0, "gain", 0.75);
+    EXPECT_TRUE(page->refresh_parameters());
+    gain = find_named<wxSlider>(panel, "Master: ZtGain: Gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->GetValue(), 750);
+
+    // Switching the slot off changes its row and keeps it selected.
+    page->enable_box()->SetValue(false);
+    send(page->enable_box(), wxEVT_CHECKBOX, 0);
+    EXPECT_EQ(page->slot_list()->GetString(0), "[ ] ZtGain");
+    EXPECT_EQ(page->slot_list()->GetSelection(), 0);
+    EXPECT_FALSE(chain.vst_slots().at(0).enabled);
+}
+
+TEST_F(PluginPageTest, InstrumentIsRefusedAndRemovingTheMiddleSelectsTheThird) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(page->load_path(test::gain_bundle()));
+    asked.clear();
+    EXPECT_FALSE(page->load_path(test::synth_bundle()));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].StartsWith("VST Load Error|Failed to load VST plugin:\n")) << asked[0];
+    EXPECT_EQ(page->slot_list()->GetCount(), 3u);
+
+    page->select_row(1);
+    page->remove_selected();
+    EXPECT_EQ(asked.back(), "Remove VST Plugin|Remove \"ZtGain\"?");
+    EXPECT_EQ(chain.vst_slots().size(), 2u);
+    EXPECT_EQ(page->slot_list()->GetSelection(), 1);
+    EXPECT_FALSE(page->down_button()->IsEnabled());
+    EXPECT_TRUE(page->up_button()->IsEnabled());
+    EXPECT_TRUE(page->parameter_panel()->GetChildren().empty());
+}
+
+bool window_exists(const std::string& name) {
+    const std::string command = "xdotool search --name '^" + name + "$' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(PluginPageTest, EditorOpensAndClosesWithItsSlot) {
+    ASSERT_TRUE(page->load_path(test::gain_bundle()));
+    std::weak_ptr<audio::PluginInstance> plugin = chain.vst_slots().at(0).plugin;
+    page->open_editor();
+    ASSERT_TRUE(asked.empty()) << asked.front();
+    ASSERT_TRUE(plugin.lock()->editor_is_open());
+    EXPECT_TRUE(test::pump_until([] { return window_exists("Master: ZtGain"); })) << "no editor window on the display";
+
+    page->remove_selected();
+    EXPECT_TRUE(test::pump_until([&] { return plugin.expired(); })) << "the removed plug-in was not released";
+    EXPECT_TRUE(test::pump_until([] { return !window_exists("Master: ZtGain"); })) << "the editor stayed open";
+}
+
+}  // namespace
+}  // namespace zentavo::gui
+#endif
