@@ -22,6 +22,8 @@
 #include "gui/panels/deck_list_panel.h"
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
+#include "gui/frame_deck_commands.h"
+#include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
@@ -68,6 +70,8 @@ MainFrame::MainFrame()
     decode_tasks_ = std::make_unique<DecodeTasks>(mixer());
     controller_ = std::make_unique<FrameController>(mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
+    deck_commands_ = std::make_unique<FrameDeckCommands>(*this, static_cast<StatusPort&>(*this),
+                                                         static_cast<DeckViewPort&>(*this));
 
     // 9. Theme manager and its listener.
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
@@ -137,6 +141,7 @@ void MainFrame::release_services() {
     if (decode_tasks_) decode_tasks_->stop();
     if (session_) session_->shutdown();
     project_commands_.reset();
+    deck_commands_.reset();
     controller_.reset();
     decode_tasks_.reset();
     if (session_) mixer().set_tts_manager(nullptr);
@@ -195,9 +200,9 @@ void MainFrame::_setup_callbacks() {
     mixer().set_on_active_deck_change([this, ui, mixer_ptr](int old_position, int new_position) {
         if (!ui.is_open()) return;
         // The deck id is taken now, on the firing thread, so the window needs no list lock later.
-        int deck_id = -1;
-        const auto decks = mixer_ptr->deck_snapshot();
-        if (new_position >= 0 && new_position < static_cast<int>(decks.size())) deck_id = decks[new_position]->deck_id();
+        // The mixer answers from its published list, without the deck-list lock, which the GUI
+        // thread may hold across slow work while the automation or event thread fires this.
+        const int deck_id = mixer_ptr->deck_id_at(new_position);
         ui.post([this, old_position, new_position, deck_id] {
             if (event_handlers.active_deck_changed) event_handlers.active_deck_changed(old_position, new_position, deck_id);
         });
@@ -296,9 +301,8 @@ void MainFrame::_create_ui() {
 }
 
 wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 120), wxTAB_TRAVERSAL, "mixer_panel");
-    panel->SetMinSize(wxSize(-1, 120));
-    return panel;
+    mixer_controls_ = new MixerPanel(*this, parent);
+    return mixer_controls_;
 }
 
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {

@@ -48,6 +48,8 @@ namespace zentavo::gui {
 class DecodeTasks;
 class ProjectCommands;
 class DeckListPanel;
+class FrameDeckCommands;
+class MixerPanel;
 class ThemeManager;
 
 /// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
@@ -77,6 +79,8 @@ public:
     ThemeManager& theme_manager() { return *theme_manager_; }
     DecodeTasks& decode_tasks() { return *decode_tasks_; }
     FrameController& controller() { return *controller_; }
+    /// The commands that act on one deck (load, intro clip, play/pause, stop, toggles, unload).
+    FrameDeckCommands& deck_commands() { return *deck_commands_; }
     UiDispatcher::Handle dispatcher() const { return dispatcher_.handle(); }
 
     std::optional<std::string> current_project_file;
@@ -110,6 +114,11 @@ public:
     std::function<void()> global_play_button_updater;
     /// Refreshes one deck's row and panel; nothing until they exist.
     std::function<void(int deck_id)> deck_panel_updater;
+    /// Selects the row at a list position without running the selection handler, and refreshes
+    /// the active-deck panel; nothing until the deck list exists.
+    std::function<void(int position)> deck_selection_syncer;
+    /// Rebuilds the Recent Files menu; nothing until the menu exists.
+    std::function<void()> recent_files_menu_updater;
     /// Gives the deck list the keyboard focus; nothing until the deck list exists.
     std::function<void()> deck_list_focuser;
     /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
@@ -175,6 +184,8 @@ public:
     // --- layout ---------------------------------------------------------------------------------
     wxPanel* main_panel() const { return main_panel_; }
     wxPanel* mixer_panel() const { return mixer_panel_; }
+    /// The mixer panel's controls (modes, global transport, livestream, master volume).
+    MixerPanel* mixer_controls() const { return mixer_controls_; }
     wxPanel* active_deck_panel() const { return active_deck_panel_; }
     /// The deck list and the selected deck's controls (the active-deck panel itself).
     DeckListPanel* deck_list_panel() const { return deck_list_panel_; }
@@ -216,11 +227,13 @@ private:
     std::unique_ptr<DecodeTasks> decode_tasks_;
     std::unique_ptr<FrameController> controller_;
     std::unique_ptr<ProjectCommands> project_commands_;
+    std::unique_ptr<FrameDeckCommands> deck_commands_;
     bool _project_modified = false;
     bool _slider_dragging = false;
 
     wxPanel* main_panel_ = nullptr;
     wxPanel* mixer_panel_ = nullptr;
+    MixerPanel* mixer_controls_ = nullptr;
     wxPanel* active_deck_panel_ = nullptr;
     DeckListPanel* deck_list_panel_ = nullptr;
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;

@@ -74,13 +74,14 @@ run_case silent_bad_level "\n[Logging]\nlevel = verbose\nconsole_logging = True"
 run_case silent_bad_mode "" bogus 0 "" -s
 [ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }
 
-# A project too large for the memory the player may use: the error says what was being read.
+# A project too large for the memory the player may use: refused by its size, or by the memory
+# it needs; either way the error says what was being read.
 { printf '[General]\n; '; head -c 200M /dev/zero | tr '\0' 'a'; printf '\n'; } > "$work/show/huge.ztvo"
 printf '[Audio]\noutput_device = null\n' > "$config"
 ( ulimit -v 450000; timeout 60 "$cli" -s "$work/show/huge.ztvo" > "$work/out.txt" 2> "$work/err.txt" ); status=$?
 rm -f "$work/show/huge.ztvo"
 [ $status -eq 1 ] || { cat "$work/err.txt"; fail "huge project: status $status"; }
-grep -qx "Error: Failed to load project: out of memory while reading $work/show/huge.ztvo" "$work/err.txt" ||
+grep -qxE "Error: Failed to load project: (out of memory while reading $work/show/huge.ztvo|cannot read $work/show/huge.ztvo: the file is larger than [0-9]+ MiB)" "$work/err.txt" ||
   { cat "$work/err.txt"; fail "huge project: the error does not say what was being read"; }
 echo "ok: out_of_memory"
 echo "PASS: cli faults"

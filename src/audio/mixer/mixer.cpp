@@ -136,6 +136,12 @@ std::vector<std::shared_ptr<Deck>> Mixer::deck_snapshot() const {
     return decks_;
 }
 
+int Mixer::deck_id_at(int position) const {
+    const auto state = render_state_.current();
+    if (!state || position < 0 || position >= static_cast<int>(state->decks.size())) return -1;
+    return state->decks[static_cast<std::size_t>(position)]->deck_id();
+}
+
 int Mixer::index_of_deck(int deck_id) const {
     std::lock_guard lock(deck_list_mutex_);
     for (std::size_t i = 0; i < decks_.size(); ++i)

@@ -98,6 +98,9 @@ public:
     // --- deck list ---------------------------------------------------------------------------------
     int num_decks() const;
     std::vector<std::shared_ptr<Deck>> deck_snapshot() const;
+    /// The id of the deck at a list position in the list as last published, or -1. Takes no
+    /// deck-list lock, so a hook listener on any thread may call it (not the audio thread).
+    int deck_id_at(int position) const;
     int index_of_deck(int deck_id) const;
     std::shared_ptr<Deck> get_deck(int position) const;
     std::shared_ptr<Deck> get_deck_by_id(int deck_id) const;

@@ -63,6 +63,7 @@ DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
     owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
     owner_.before_services_stop = [this] { finish_teardowns(); };
     owner_.deck_list_focuser = [this] { deck_listbox_->SetFocus(); };
+    owner_.deck_selection_syncer = [this](int position) { _sync_listbox_selection(position); };
     _update_deck_listbox();
     _update_active_deck_controls();
 }
@@ -74,6 +75,7 @@ DeckListPanel::~DeckListPanel() {
     owner_.active_deck_refresher = nullptr;
     owner_.before_services_stop = nullptr;
     owner_.deck_list_focuser = nullptr;
+    owner_.deck_selection_syncer = nullptr;
     teardown_.reset();  // waits for decks still being torn down
 }
 

@@ -164,7 +164,7 @@ TEST(VirtualClock, StuckClockIsAbandonedAndNeverCallsAgain) {
 }
 
 // Real time: the steady clock keeps the average rate, and a one-second stall in the callback is
-// followed by at most two blocks back to back.
+// not made up for by a burst of blocks.
 TEST(VirtualClock, RealTimePaceAndStall) {
     constexpr int kFrames = 2048;
     constexpr int kRate = 48000;
@@ -197,10 +197,16 @@ TEST(VirtualClock, RealTimePaceAndStall) {
     for (std::size_t i = paced; i < times.size(); ++i)
         if (times[i] - times[i - 1] > 0.9) stalled_at = i;
     ASSERT_NE(stalled_at, 0u) << "no stall seen";
-    int back_to_back = 0;
-    for (std::size_t i = stalled_at + 1; i < times.size(); ++i)
-        if (times[i] - times[i - 1] < period / 4) ++back_to_back;
-    EXPECT_LE(back_to_back, 1) << "a late clock must not burst";
+    // A clock that caught up on the stall would deliver its ~23 missed blocks at once. Counting
+    // the blocks of the half second after the stall (about 12 at the steady pace) tells that
+    // apart from a busy machine's late wake-ups, which shorten one gap and lengthen another.
+    const double window = 0.5;
+    std::size_t after_stall = 0;
+    for (std::size_t i = stalled_at; i < times.size(); ++i)
+        if (times[i] <= times[stalled_at] + window) ++after_stall;
+    const auto steady_pace = static_cast<std::size_t>(window / period) + 1;
+    EXPECT_LE(after_stall, steady_pace + 2) << "a late clock must not burst: " << after_stall
+                                            << " blocks in " << window << " s, steady pace " << steady_pace;
     EXPECT_GE(times.size() - stalled_at, 10u);  // and it keeps going
 }
 

@@ -215,7 +215,8 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
         memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
     }
     const wxImage image = shot.ConvertToImage();
-    const int x = area.width / 2, y = area.height / 2;
+    // Inside the panel's own 5-pixel border, beside the boxes it holds.
+    const int x = 2, y = area.height / 2;
     EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), wxColour(30, 30, 30));
     close(frame);
 }

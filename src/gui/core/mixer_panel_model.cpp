@@ -1,0 +1,30 @@
+#include "gui/core/mixer_panel_model.h"
+
+#include "gui/core/text_format.h"
+#include "utils/i18n.h"
+
+namespace zentavo::gui {
+
+int mode_choice_index(const std::string& mode) {
+    for (std::size_t i = 0; i < MODE_CHOICES.size(); ++i)
+        if (mode == MODE_CHOICES[i].mode) return static_cast<int>(i);
+    return -1;
+}
+
+std::string mode_radio_label(const ModeChoice& choice) {
+    return utils::_(choice.label) + "\t" + choice.key;
+}
+
+std::string percent_text(int percent) { return std::to_string(percent) + "%"; }
+
+std::string master_status_text_for_percent(int percent) { return utils::_("Master") + ": " + percent_text(percent); }
+
+std::string global_play_button_label(bool any_playing) {
+    return any_playing ? utils::_("Pause All") : utils::_("Play All");
+}
+
+std::string active_deck_status_text(const std::string& deck_name) {
+    return format_text(utils::_("Active deck: {}"), deck_name);
+}
+
+}  // namespace zentavo::gui

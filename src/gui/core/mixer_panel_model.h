@@ -1,0 +1,42 @@
+// The mixer panel's rules without the toolkit: the four operating modes with their keys, the
+// percentage texts of the master volume, the global play button's label and the active-deck text.
+// Threads: pure functions.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace zentavo::gui {
+
+/// One operating mode as the panel offers it: the mixer's mode text, the radio button's
+/// untranslated label and the key that selects it.
+struct ModeChoice {
+    const char* mode;
+    const char* label;
+    const char* key;
+};
+
+/// The radio buttons from top to bottom; the first is the group's first and starts selected.
+inline constexpr std::array<ModeChoice, 4> MODE_CHOICES{{
+    {"mixer", "Mixer Mode", "F3"},
+    {"solo", "Solo Mode", "F4"},
+    {"automatic", "Automatic Mode", "F5"},
+    {"multiroom", "Multiroom Mode", "F7"},
+}};
+
+/// The index of a mode in MODE_CHOICES, or -1 for any other text.
+int mode_choice_index(const std::string& mode);
+/// The radio label: the translated label, a TAB and the key ("Mixer Mode\tF3"), so a screen
+/// reader reads the key with the label.
+std::string mode_radio_label(const ModeChoice& choice);
+
+/// A whole percentage as shown beside a slider: "37%".
+std::string percent_text(int percent);
+/// Status field 2 for a master slider value: "Master: 37%" (the same number as the label).
+std::string master_status_text_for_percent(int percent);
+/// The global play button: "Pause All" while any deck plays, else "Play All".
+std::string global_play_button_label(bool any_playing);
+/// Status field 0 after the active deck moved: "Active deck: Deck 2".
+std::string active_deck_status_text(const std::string& deck_name);
+
+}  // namespace zentavo::gui

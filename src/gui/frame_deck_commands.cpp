@@ -1,0 +1,55 @@
+#include "gui/frame_deck_commands.h"
+
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+#include "audio/mixer/deck.h"
+#include "config/config_manager.h"
+#include "gui/dialogs/sound_card_input_dialog.h"
+#include "gui/main_frame.h"
+#include "gui/wx_text.h"
+
+namespace zentavo::gui {
+
+FrameDeckCommands::FrameDeckCommands(MainFrame& owner, StatusPort& status, DeckViewPort& views)
+    : owner_(owner),
+      commands_(owner.mixer(), *this, status, views, *this, owner.controller(), &owner.decode_tasks()) {}
+
+FrameDeckCommands::DeckPtr FrameDeckCommands::selected() const {
+    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : nullptr;
+}
+
+std::optional<std::string> FrameDeckCommands::choose_existing_file(const std::string& title,
+                                                                   const std::string& wildcard) {
+    wxFileDialog dialog(&owner_, to_wx(title), wxEmptyString, wxEmptyString, to_wx(wildcard),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath().utf8_string();
+}
+
+std::optional<std::string> FrameDeckCommands::ask_text(const std::string& prompt, const std::string& caption,
+                                                       const std::string& initial) {
+    wxTextEntryDialog dialog(&owner_, to_wx(prompt), to_wx(caption), to_wx(initial));
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue().utf8_string();
+}
+
+std::optional<audio::InputDeviceInfo> FrameDeckCommands::choose_input_device() {
+    SoundCardInputDialog dialog(&owner_);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetSelectedDevice();
+}
+
+void FrameDeckCommands::show_error(const std::string& message, const std::string& caption) {
+    wxMessageBox(to_wx(message), to_wx(caption), wxOK | wxICON_ERROR, &owner_);
+}
+
+void FrameDeckCommands::mark_project_modified() { owner_._mark_project_modified(); }
+
+void FrameDeckCommands::add_recent_file(const std::string& path) {
+    owner_.config_manager().add_recent_file(path);
+    if (owner_.recent_files_menu_updater) owner_.recent_files_menu_updater();
+}
+
+}  // namespace zentavo::gui

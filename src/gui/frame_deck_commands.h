@@ -1,0 +1,58 @@
+// The main window's deck commands as the menus, keys and panels call them: the wx dialogs the
+// commands show, the project state they change, and the handlers that take the selected deck.
+// The rules are DeckCommands' (gui/core); this class only supplies the toolkit.
+// Threads: GUI thread only.
+#pragma once
+
+#include <memory>
+
+#include "gui/core/deck_commands.h"
+
+namespace zentavo::audio {
+class Deck;
+}
+
+namespace zentavo::gui {
+
+class MainFrame;
+
+class FrameDeckCommands : private DeckCommandDialogs, private DeckProjectPort {
+public:
+    FrameDeckCommands(MainFrame& owner, StatusPort& status, DeckViewPort& views);
+
+    using DeckPtr = std::shared_ptr<audio::Deck>;
+    void _on_deck_load_file(const DeckPtr& deck) { commands_.load_file(deck); }
+    void _on_deck_load_url(const DeckPtr& deck) { commands_.load_url(deck); }
+    void _on_deck_load_soundcard_input(const DeckPtr& deck) { commands_.load_soundcard_input(deck); }
+    void _on_deck_set_intro_file(const DeckPtr& deck) { commands_.set_intro_file(deck); }
+    void _on_deck_clear_intro_file(const DeckPtr& deck) { commands_.clear_intro_file(deck); }
+
+    // The same for the deck the deck list has selected (nothing without one).
+    void _on_selected_deck_load_file() { _on_deck_load_file(selected()); }
+    void _on_selected_deck_load_url() { _on_deck_load_url(selected()); }
+    void _on_selected_deck_load_soundcard_input() { _on_deck_load_soundcard_input(selected()); }
+    void _on_selected_deck_set_intro_file() { _on_deck_set_intro_file(selected()); }
+    void _on_selected_deck_clear_intro_file() { _on_deck_clear_intro_file(selected()); }
+    void _on_active_play_pause() { commands_.play_pause(selected()); }
+    void _on_active_stop() { commands_.stop(selected()); }
+    void _on_active_toggle_loop() { commands_.toggle_loop(selected()); }
+    void _on_active_toggle_mute() { commands_.toggle_mute(selected()); }
+    void _on_active_unload() { commands_.unload(selected()); }
+
+private:
+    DeckPtr selected() const;
+    // DeckCommandDialogs
+    std::optional<std::string> choose_existing_file(const std::string& title, const std::string& wildcard) override;
+    std::optional<std::string> ask_text(const std::string& prompt, const std::string& caption,
+                                        const std::string& initial) override;
+    std::optional<audio::InputDeviceInfo> choose_input_device() override;
+    void show_error(const std::string& message, const std::string& caption) override;
+    // DeckProjectPort
+    void mark_project_modified() override;
+    void add_recent_file(const std::string& path) override;
+
+    MainFrame& owner_;
+    DeckCommands commands_;
+};
+
+}  // namespace zentavo::gui

@@ -1,0 +1,220 @@
+#include "gui/panels/mixer_panel.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include <cmath>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "audio/recording/icecast_streamer.h"
+#include "gui/core/mixer_panel_model.h"
+#include "gui/main_frame.h"
+#include "gui/wx_text.h"
+#include "k83wxcontrols/accessibility.h"
+#include "utils/i18n.h"
+#include "utils/logger.h"
+#include "utils/text_formats.h"
+
+namespace zentavo::gui {
+
+namespace {
+constexpr int BORDER = 5;
+}
+
+MixerPanel::MixerPanel(MainFrame& owner, wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "mixer_panel"), owner_(owner) {
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(_create_mode_panel(this), 0, wxALL, BORDER);
+    sizer->Add(_create_global_playback_panel(this), 0, wxALL, BORDER);
+    sizer->Add(_create_master_volume_panel(this), 1, wxEXPAND | wxALL, BORDER);
+    SetSizer(sizer);
+
+    install_mode_keys();
+    owner_.global_play_button_updater = [this] { _update_global_play_button(); };
+    owner_.event_handlers.active_deck_changed = [this](int, int, int deck_id) { _update_active_deck_ui(deck_id); };
+    _update_livestream_control();
+}
+
+wxWindow* MixerPanel::_create_mode_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, to_wx(utils::_("Operating Mode")));
+    for (std::size_t i = 0; i < MODE_CHOICES.size(); ++i) {
+        const ModeChoice& choice = MODE_CHOICES[i];
+        auto* radio = new wxRadioButton(box->GetStaticBox(), wxID_ANY, to_wx(mode_radio_label(choice)),
+                                        wxDefaultPosition, wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
+        const std::string mode = choice.mode;
+        radio->Bind(wxEVT_RADIOBUTTON, [this, mode](wxCommandEvent&) { _set_mode(mode); });
+        box->Add(radio, 0, wxALL, BORDER);
+        mode_radios[i] = radio;
+    }
+    select_mode_radio(owner_.mixer().mode());
+    panel->SetSizer(box);
+    return panel;
+}
+
+wxWindow* MixerPanel::_create_global_playback_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, to_wx(utils::_("Global Playback")));
+    wxWindow* inside = box->GetStaticBox();
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    global_play_pause_btn = new wxButton(inside, wxID_ANY, to_wx(global_play_button_label(false)));
+    global_play_pause_btn->SetToolTip(to_wx(utils::_("Play/Pause all decks")));
+    global_play_pause_btn->Bind(wxEVT_BUTTON, &MixerPanel::_on_global_play_pause, this);
+    row->Add(global_play_pause_btn, 0, wxALL, BORDER);
+    global_stop_btn = new wxButton(inside, wxID_ANY, to_wx(utils::_("Stop All")));
+    global_stop_btn->SetToolTip(to_wx(utils::_("Stop all decks and reset positions")));
+    global_stop_btn->Bind(wxEVT_BUTTON, &MixerPanel::_on_global_stop, this);
+    row->Add(global_stop_btn, 0, wxALL, BORDER);
+    box->Add(row);
+    const wxString stream_label = to_wx(utils::_("Enable Livestream"));
+    active_stream_cb = new wxCheckBox(inside, wxID_ANY, stream_label);
+    active_stream_cb->SetValue(false);
+    k83wxcontrols::set_accessible_name(active_stream_cb, stream_label);
+    active_stream_cb->Bind(wxEVT_CHECKBOX, &MixerPanel::_on_active_stream_change, this);
+    box->Add(active_stream_cb, 0, wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
+    panel->SetSizer(box);
+    return panel;
+}
+
+wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY);
+    const wxString title = to_wx(utils::_("Master Volume"));
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, title);
+    wxWindow* inside = box->GetStaticBox();
+    const int percent = utils::fraction_to_percent(owner_.mixer().master_volume());
+
+    auto* header = new wxBoxSizer(wxHORIZONTAL);
+    header->Add(new wxStaticText(inside, wxID_ANY, title), 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
+    header->AddStretchSpacer();
+    master_volume_value_label = new wxStaticText(inside, wxID_ANY, to_wx(percent_text(percent)));
+    header->Add(master_volume_value_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
+    box->Add(header, 0, wxEXPAND);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    master_volume_slider = new wxSlider(inside, wxID_ANY, percent, 0, 100, wxDefaultPosition, wxDefaultSize,
+                                        wxSL_HORIZONTAL);
+    // The value beside the slider is not its label: the slider is named after its box.
+    k83wxcontrols::detach_label(master_volume_value_label);
+    k83wxcontrols::set_accessible_name(master_volume_slider, title);
+    master_volume_slider->Bind(wxEVT_SLIDER, &MixerPanel::_on_master_volume_change, this);
+    row->Add(master_volume_slider, 1, wxEXPAND | wxALL, BORDER);
+    box->Add(row, 0, wxEXPAND);
+    panel->SetSizer(box);
+    return panel;
+}
+
+void MixerPanel::install_mode_keys() {
+    const int keys[MODE_CHOICES.size()] = {WXK_F3, WXK_F4, WXK_F5, WXK_F7};
+    for (std::size_t i = 0; i < MODE_CHOICES.size(); ++i) {
+        const std::string mode = MODE_CHOICES[i].mode;
+        owner_.add_keyboard_shortcut(wxACCEL_NORMAL, keys[i], [this, mode](wxCommandEvent&) { _set_mode_with_ui(mode); });
+    }
+}
+
+// --- modes -------------------------------------------------------------------------------------
+
+void MixerPanel::_set_mode(const std::string& mode) {
+    try {
+        owner_.mixer().set_mode(mode);  // the mixer ignores its current mode and raises the mode hook
+    } catch (const std::exception& e) {
+        // The master output could not be restarted for the new mode: the mode stands as far as
+        // the mixer got, and the radio shows the mixer's mode.
+        utils::get_logger("main_frame").error("Failed to set mode {}: {}", mode, e.what());
+        owner_.set_status_text(e.what(), 0);
+        select_mode_radio(owner_.mixer().mode());
+    }
+    owner_._mark_project_modified();
+}
+
+void MixerPanel::_set_mode_with_ui(const std::string& mode) {
+    select_mode_radio(mode);
+    _set_mode(mode);
+}
+
+void MixerPanel::select_mode_radio(const std::string& mode) {
+    const int index = mode_choice_index(mode);
+    if (index >= 0 && mode_radios[static_cast<std::size_t>(index)])
+        mode_radios[static_cast<std::size_t>(index)]->SetValue(true);  // raises no radio event
+}
+
+void MixerPanel::_update_active_deck_ui(int deck_id) {
+    audio::Mixer& mixer = owner_.mixer();
+    const int position = deck_id < 0 ? -1 : mixer.index_of_deck(deck_id);
+    if (position < 0) return;
+    if (owner_.deck_selection_syncer) owner_.deck_selection_syncer(position);
+    // The selection may have moved the list; write the text only while the deck is still there.
+    const auto deck = mixer.get_deck(position);
+    if (deck && deck->deck_id() == deck_id) owner_.set_status_text(active_deck_status_text(deck->name()), 0);
+}
+
+// --- master volume -----------------------------------------------------------------------------
+
+void MixerPanel::_on_master_volume_change(wxCommandEvent&) {
+    const int value = master_volume_slider->GetValue();
+    _set_master_volume_value_label(value);
+    owner_.mixer().set_master_volume(value / 100.0);
+    owner_.set_status_text(master_status_text_for_percent(value), 2);
+    owner_._mark_project_modified();
+}
+
+void MixerPanel::_set_master_volume_value_label(double value) {
+    const int whole = std::isfinite(value) ? static_cast<int>(value) : 0;
+    master_volume_value_label->SetLabel(to_wx(percent_text(whole)));
+    GetSizer()->Layout();
+}
+
+// --- global transport --------------------------------------------------------------------------
+
+void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
+    owner_.mixer().toggle_play_pause_all();
+    _update_global_play_button();
+    _update_all_deck_panels();
+}
+
+void MixerPanel::_on_global_stop(wxCommandEvent&) {
+    owner_.mixer().stop_all();
+    _update_global_play_button();
+    _update_all_deck_panels();
+}
+
+void MixerPanel::_update_global_play_button() {
+    const wxString label = to_wx(global_play_button_label(owner_.mixer().is_any_playing()));
+    if (global_play_pause_btn->GetLabel() == label) return;
+    global_play_pause_btn->SetLabel(label);
+    // An explicit accessible name would not follow the label; the button has none, so the
+    // screen reader reads the new label.
+    Layout();
+}
+
+void MixerPanel::_update_all_deck_panels() {
+    if (owner_.deck_list_updater) owner_.deck_list_updater();
+}
+
+// --- livestream --------------------------------------------------------------------------------
+
+void MixerPanel::_update_livestream_control() {
+    if (!active_stream_cb) return;
+    const audio::IcecastStreamer& streamer = owner_.streamer();
+    const bool streaming = streamer.is_streaming();
+    active_stream_cb->SetValue(streaming);
+    active_stream_cb->Enable(streaming || streamer.is_configured());
+}
+
+void MixerPanel::_on_active_stream_change(wxCommandEvent&) {
+    const bool ticked = active_stream_cb->GetValue();
+    if (ticked == owner_.streamer().is_streaming()) return;
+    if (ticked) {
+        const bool started = start_livestream ? start_livestream() : false;
+        if (!started) active_stream_cb->SetValue(false);
+    } else if (stop_livestream) {
+        stop_livestream();
+    }
+}
+
+}  // namespace zentavo::gui
