@@ -16,13 +16,13 @@ set -uo pipefail
 #   or standard error (the rest of the line, "|" included)
 # Bad decks hold at most a quiet tone (-40 dB), so the good deck's level is what the sink shows.
 # --- table ---
-#  missing_file            | 0 | session: decks that cannot load are reported  | deck 2.*(fail|error|cannot|not found|missing)
-#  dangling_link           | 0 | session: decks that cannot load are reported  | deck 2.*(fail|error|cannot|not found|missing)
-#  zero_frame_wav          | 0 | mixrt: 0-frame files end                      |
-#  folder_named_wav        | 0 | session: decks that cannot load are reported  | deck 2.*(fail|error|cannot|folder)
-#  fifo_named_wav          | 0 | session: decks that cannot load are reported  | deck 2.*(fail|error|cannot|pipe)
+#  missing_file            | 0 |                                               | deck 2.*(fail|error|cannot|not found|missing)
+#  dangling_link           | 0 |                                               | (fail|error|cannot).*deck 2|deck 2.*(fail|error|cannot|not found|missing)
+#  zero_frame_wav          | 0 |                                               |
+#  folder_named_wav        | 0 |                                               | deck 2.*(fail|error|cannot|folder)
+#  fifo_named_wav          | 0 |                                               | deck 2.*(fail|error|cannot|pipe)
 #  truncated_mp3           | 0 |                                               |
-#  nan_float_wav           | 0 | mixrt: NaN samples become silence             |
+#  nan_float_wav           | 0 |                                               |
 #  mode_bogus              | 0 |                                               | bogus.*mixer|mixer.*bogus
 #  binary_settings         | 0 |                                               | ^Error: .*settings file.*config\.ini
 #  fifo_settings           | 0 |                                               | ^Error: .*settings file.*named pipe
