@@ -2,7 +2,10 @@
 
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/msgdlg.h>
+#include <wx/slider.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
@@ -307,7 +310,58 @@ wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
 
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
     deck_list_panel_ = new DeckListPanel(*this, parent);
+    _bind_active_deck_controls();
     return deck_list_panel_;
+}
+
+void MainFrame::_bind_active_deck_controls() {
+    DeckListPanel* panel = deck_list_panel_;
+    using DeckPtr = std::shared_ptr<audio::Deck>;
+    auto& commands = panel->commands;
+    commands.load_file = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_load_file(deck); };
+    commands.load_url = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_load_url(deck); };
+    commands.load_input = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_load_soundcard_input(deck); };
+    commands.set_intro = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_set_intro_file(deck); };
+    commands.clear_intro = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_clear_intro_file(deck); };
+    commands.unload = [this] { if (deck_commands_) deck_commands_->_on_active_unload(); };
+
+    panel->active_play_btn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (deck_commands_) deck_commands_->_on_active_play_pause();
+    });
+    panel->active_stop_btn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (deck_commands_) deck_commands_->_on_active_stop();
+    });
+    // Volume, balance, mute and loop: the stored value follows the control, then the deck is
+    // refreshed from what it stores and the project is marked modified. Nothing is spoken.
+    auto changed = [this](const DeckPtr& deck) {
+        if (deck_panel_updater) deck_panel_updater(deck->deck_id());
+        _mark_project_modified();
+    };
+    auto selected = [this]() -> DeckPtr { return selected_deck_provider ? selected_deck_provider() : nullptr; };
+    panel->active_volume_slider->Bind(wxEVT_SLIDER, [panel, changed, selected](wxCommandEvent&) {
+        if (auto deck = selected()) {
+            deck->set_volume(panel->active_volume_slider->GetValue() / 100.0);
+            changed(deck);
+        }
+    });
+    panel->active_balance_slider->Bind(wxEVT_SLIDER, [panel, changed, selected](wxCommandEvent&) {
+        if (auto deck = selected()) {
+            deck->set_balance(panel->active_balance_slider->GetValue() / 100.0);
+            changed(deck);
+        }
+    });
+    panel->active_mute_cb->Bind(wxEVT_CHECKBOX, [panel, changed, selected](wxCommandEvent&) {
+        if (auto deck = selected()) {
+            deck->set_mute(panel->active_mute_cb->GetValue());
+            changed(deck);
+        }
+    });
+    panel->active_loop_cb->Bind(wxEVT_CHECKBOX, [panel, changed, selected](wxCommandEvent&) {
+        if (auto deck = selected()) {
+            deck->set_loop(panel->active_loop_cb->GetValue());
+            changed(deck);
+        }
+    });
 }
 
 void MainFrame::_create_status_bar() {

@@ -210,6 +210,9 @@ private:
     wxPanel* create_mixer_panel(wxWindow* parent);
     /// The active-deck panel's container (deck list and the selected deck's controls).
     wxPanel* create_active_deck_panel(wxWindow* parent);
+    /// Binds the active-deck panel's buttons, sliders, check boxes and context-menu commands to
+    /// the deck commands.
+    void _bind_active_deck_controls();
     void _create_status_bar();
     void _apply_window_settings();
     void _setup_callbacks();

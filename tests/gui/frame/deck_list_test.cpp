@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <wx/checkbox.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
@@ -224,4 +225,45 @@ TEST_F(DeckListFixture, FocusWithoutSelectionKeepsTheActiveDeck) {
     EXPECT_EQ(frame->mixer().active_deck_index(), 2);
     const long row = panel->deck_listbox().GetSelectedRow();
     EXPECT_TRUE(row == -1 || row == 2) << row;
+}
+
+// The panel's controls act on the selected deck: the stored value follows the control, the
+// labels follow the stored value and the project is marked modified; Play and Stop run the deck.
+TEST_F(DeckListFixture, PanelControlsChangeTheSelectedDeck) {
+    const fs::path wav = make_wav("tone.wav");
+    auto deck = frame->mixer().get_deck(0);
+    ASSERT_TRUE(deck->load_file(wav.string()));
+    panel->_update_deck_listbox();
+    select(0);
+
+    auto send = [](wxWindow* control, wxEventType type, int value) {
+        wxCommandEvent event(type, control->GetId());
+        event.SetEventObject(control);
+        event.SetInt(value);
+        control->GetEventHandler()->ProcessEvent(event);
+    };
+    panel->active_volume_slider->SetValue(42);
+    send(panel->active_volume_slider, wxEVT_SLIDER, 42);
+    EXPECT_DOUBLE_EQ(deck->volume(), 0.42);
+    EXPECT_EQ(panel->active_volume_value_label->GetLabel().utf8_string(), "42%");
+    EXPECT_TRUE(frame->project_modified());
+
+    panel->active_balance_slider->SetValue(25);
+    send(panel->active_balance_slider, wxEVT_SLIDER, 25);
+    EXPECT_DOUBLE_EQ(deck->balance(), 0.25);
+    EXPECT_EQ(panel->active_balance_value_label->GetLabel().utf8_string(), "Right 25%");
+
+    panel->active_mute_cb->SetValue(true);
+    send(panel->active_mute_cb, wxEVT_CHECKBOX, 1);
+    EXPECT_TRUE(deck->mute());
+    panel->active_loop_cb->SetValue(true);
+    send(panel->active_loop_cb, wxEVT_CHECKBOX, 1);
+    EXPECT_TRUE(deck->loop());
+
+    send(panel->active_play_btn, wxEVT_BUTTON, 0);
+    pump();
+    EXPECT_TRUE(deck->is_playing());
+    send(panel->active_stop_btn, wxEVT_BUTTON, 0);
+    pump();
+    EXPECT_FALSE(deck->is_playing());
 }
