@@ -3,27 +3,14 @@
 #include "audio/sources/soundcard_input_handler.h"
 #include <fmt/format.h>
 
+#include "gui/core/text_format.h"
 #include "utils/i18n.h"
 #include "utils/logger.h"
 
 namespace zentavo::gui {
 
-namespace {
-
-/// Fills the one named placeholder of a translated text; a translation with a broken
-/// placeholder falls back to the text and the value.
-std::string fill_named(const std::string& message, const char* name, int value) {
-    try {
-        return fmt::format(fmt::runtime(message), fmt::arg(name, value));
-    } catch (const fmt::format_error&) {
-        return message + " " + std::to_string(value);
-    }
-}
-
-}  // namespace
-
 std::string channel_count_text(int channels) {
-    return fill_named(utils::tr(channels == 1 ? "{n} channel" : "{n} channels"), "n", channels);
+    return format_named(utils::tr(channels == 1 ? "{n} channel" : "{n} channels"), "n", channels);
 }
 
 std::string input_device_row_text(const audio::InputDeviceInfo& device) {

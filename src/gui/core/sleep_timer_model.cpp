@@ -5,23 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "gui/core/text_format.h"
 #include "utils/i18n.h"
 
 namespace zentavo::gui::sleep_timer {
-
-namespace {
-
-/// Fills the one named placeholder of a translated text; a translation with a broken
-/// placeholder falls back to the text and the value.
-std::string fill_named(const std::string& message, const char* name, int value) {
-    try {
-        return fmt::format(fmt::runtime(message), fmt::arg(name, value));
-    } catch (const fmt::format_error&) {
-        return message + " " + std::to_string(value);
-    }
-}
-
-}  // namespace
 
 int remaining_minutes(double remaining_seconds) {
     if (!std::isfinite(remaining_seconds) || remaining_seconds <= 0) return 1;
@@ -43,7 +30,7 @@ std::string action_at(int selection) {
 }
 
 std::string running_timer_text(int minutes) {
-    return fill_named(utils::tr("A sleep timer is running. Remaining time: {minutes} min"), "minutes", minutes);
+    return format_named(utils::tr("A sleep timer is running. Remaining time: {minutes} min"), "minutes", minutes);
 }
 
 SleepTimerDialogStart sleep_timer_dialog_start(const std::optional<SleepTimerConfig>& current_config,

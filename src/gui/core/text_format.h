@@ -21,4 +21,14 @@ template <typename... Args> std::string format_text(std::string_view message, co
     }
 }
 
+/// Fills the one named placeholder ("{name}") of a translated text; a broken placeholder falls
+/// back to the text and the value.
+inline std::string format_named(std::string_view message, const char* name, int value) {
+    try {
+        return fmt::format(fmt::runtime(message), fmt::arg(name, value));
+    } catch (const fmt::format_error&) {
+        return std::string(message) + " " + std::to_string(value);
+    }
+}
+
 }  // namespace zentavo::gui
