@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "audio/sources/fake_input_backend.h"
 #include "audio/mixer/mixer_test_support.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/frame_controller.h"
@@ -134,6 +135,11 @@ TEST_F(DeckCommandsFixture, UrlDialogBlankCancelLocalPathAndStream) {
 }
 
 TEST_F(DeckCommandsFixture, SoundCardInputNeverEntersRecentFiles) {
+    // An empty input-device table instead of the machine's sound system.
+    audio::set_default_input_backend(std::make_shared<audio::FakeInputBackend>());
+    struct Restore {
+        ~Restore() { audio::set_default_input_backend(nullptr); }
+    } restore;
     const auto deck = mixer.get_deck(0);
     commands.load_soundcard_input(deck);  // the dialog gave no device
     EXPECT_TRUE(ui.status.empty());
