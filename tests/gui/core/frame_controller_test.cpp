@@ -142,7 +142,10 @@ TEST_F(ReadinessFixture, WaitsForTheBackgroundDecodeInsteadOfDecodingAgain) {
     EXPECT_TRUE(decodes.pending(deck->deck_id(), deck->source_generation()));
 
     EXPECT_TRUE(controller.ensure_deck_ready_for_playback(*deck));
-    EXPECT_EQ(finished.load(), 1);  // the background decode published
+    // The background decode published; its finished notice follows the publication on the
+    // decode thread, so it may arrive just after the readiness test has seen the audio.
+    for (int i = 0; i < 200 && finished.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(finished.load(), 1);
     std::ifstream log(runs);
     std::string line;
     int decoder_runs = 0;
