@@ -319,13 +319,12 @@ TEST_F(MixerHooks, MultiroomListChangesRestartTheRoutingAndTheMasterGivesSilence
     rig.mixer->replace_decks(2);  // no deck with a source any more: no warning, but a restart
     EXPECT_TRUE(rig.mixer->multiroom_running());
 
-    // The master callback with a physical device renders nothing and advances no deck.
+    // The master callback with a physical device renders nothing. (The deck's position is not
+    // compared: the room's render thread plays it on meanwhile.)
     ASSERT_TRUE(rig.load_and_play(0, tone));
     rig.mixer->restart_multiroom_routing();
-    const auto position = rig.mixer->get_deck(0)->position();
     std::vector<float> out(512 * 2, 1.0f);
     rig.mixer->_audio_callback(out.data(), 512, audio::CallbackTimeInfo{}, 0);
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
-    EXPECT_EQ(rig.mixer->get_deck(0)->position(), position);
     rig.mixer->cleanup();
 }
