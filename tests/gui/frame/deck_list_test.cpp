@@ -23,6 +23,7 @@
 #include "audio/mixer/mixer.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
+#include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/accessibility.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
 
@@ -31,53 +32,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TestApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
 
-struct WxEnvironment : testing::Environment {
-    void SetUp() override {
-        wxApp::SetInstance(new TestApp);
-        static char name[] = "test_deck_list";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        wxTheApp->CallOnInit();
-    }
-    void TearDown() override {
-        wxTheApp->OnExit();
-        wxEntryCleanup();
-    }
-};
-const auto* const kWx = testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-void pump(std::chrono::milliseconds duration = std::chrono::milliseconds(200)) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    do {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(10);
-    } while (std::chrono::steady_clock::now() < end);
-}
+void pump(std::chrono::milliseconds duration = std::chrono::milliseconds(200)) { test::pump_events(duration); }
 
 std::string cell(gui::DeckListPanel& panel, long row, long col) {
     return panel.deck_listbox().GetItemText(row, col).utf8_string();
 }
 
 struct DeckListFixture : testing::Test {
-    fs::path home;
+    test::PrivateHome private_home{"zentavo-decklist"};
+    const fs::path home = private_home.home;
     gui::MainFrame* frame = nullptr;
     gui::DeckListPanel* panel = nullptr;
 
     void SetUp() override {
-        home = fs::temp_directory_path() / ("zentavo-decklist-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home / ".config/zentavo-audio-player");
-        setenv("HOME", home.c_str(), 1);
-        std::ofstream(home / ".config/zentavo-audio-player/config.ini")
-            << "[Audio]\noutput_device = null\n\n[General]\ndeck_count = 3\n";
+        private_home.write_settings("[General]\ndeck_count = 3\n");
         frame = new gui::MainFrame();
         ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
         frame->Show();
@@ -95,7 +64,6 @@ struct DeckListFixture : testing::Test {
             pump(std::chrono::milliseconds(100));
             wxTheApp->ProcessIdle();
         }
-        fs::remove_all(home);
     }
     fs::path make_wav(const std::string& name) {
         const fs::path path = home / name;

@@ -27,6 +27,7 @@
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "gui/main_frame.h"
+#include "gui/support/wx_test_support.h"
 #include "gui/theme_manager.h"
 #include "utils/tts/tts_manager.h"
 
@@ -74,20 +75,9 @@ std::string slurp(const fs::path& path) {
 
 /// A private HOME with a settings file on the null output device.
 struct FrameFixture : testing::Test {
-    fs::path home;
-    fs::path config_file;
-    void SetUp() override {
-        home = fs::temp_directory_path() / ("zentavo-frame-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home / ".config/zentavo-audio-player");
-        setenv("HOME", home.c_str(), 1);
-        config_file = home / ".config/zentavo-audio-player/config.ini";
-    }
-    void TearDown() override { fs::remove_all(home); }
-    void write_settings(const std::string& extra) {
-        std::ofstream(config_file) << "[Audio]\noutput_device = null\n\n" << extra;
-    }
+    test::PrivateHome home{"zentavo-frame"};
+    const fs::path config_file = home.config_file;
+    void write_settings(const std::string& extra) { home.write_settings(extra); }
     /// Closes the frame and lets the toolkit destroy it.
     static void close(gui::MainFrame* frame) {
         frame->Close(true);

@@ -39,18 +39,13 @@ namespace {
 
 /// A private HOME on the null output device and a frame built for the test.
 struct MixerPanelFixture : testing::Test {
-    fs::path home;
+    test::PrivateHome private_home{"zentavo-mixer-panel"};
+    const fs::path home = private_home.home;
     gui::MainFrame* frame = nullptr;
     gui::MixerPanel* panel = nullptr;
 
     void SetUp() override {
-        home = fs::temp_directory_path() / ("zentavo-mixer-panel-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home / ".config/zentavo-audio-player");
-        setenv("HOME", home.c_str(), 1);
-        std::ofstream(home / ".config/zentavo-audio-player/config.ini")
-            << "[Audio]\noutput_device = null\n\n[General]\ndeck_count = 3\n";
+        private_home.write_settings("[General]\ndeck_count = 3\n");
         frame = new gui::MainFrame();
         ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
         frame->Show();
@@ -64,7 +59,6 @@ struct MixerPanelFixture : testing::Test {
             frame->Destroy();
             test::pump_events(std::chrono::milliseconds(50));
         }
-        fs::remove_all(home);
     }
     std::string label(wxWindow* window) const { return window->GetLabel().utf8_string(); }
     fs::path tone(const std::string& name, int seconds) {

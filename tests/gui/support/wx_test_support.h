@@ -1,10 +1,18 @@
 // Helpers for in-process window tests (main in wx_test_main.cpp): a shown frame per test,
-// and pumping the toolkit's events until a condition holds.
+// a private HOME with its settings file, and pumping the toolkit's events until a condition holds.
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -61,6 +69,34 @@ public:
 
 private:
     wxFrame* frame_;
+};
+
+/// A private HOME for one test case (named after it), with the program's settings folder;
+/// removed again with the object.
+struct PrivateHome {
+    std::filesystem::path home;
+    std::filesystem::path config_file;
+
+    explicit PrivateHome(const std::string& prefix) {
+        home = std::filesystem::temp_directory_path() /
+               (prefix + "-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home / ".config/zentavo-audio-player");
+        ::setenv("HOME", home.c_str(), 1);
+        config_file = home / ".config/zentavo-audio-player/config.ini";
+    }
+    ~PrivateHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+
+    /// Writes settings on the null output device followed by `extra`.
+    void write_settings(const std::string& extra) const {
+        std::ofstream(config_file) << "[Audio]\noutput_device = null\n\n" << extra;
+    }
 };
 
 }  // namespace zentavo::test
