@@ -63,6 +63,7 @@ protected:
         short_tone = dir.path / "short.wav";
         ASSERT_TRUE(test::make_constant_wav(short_tone, 0.2, 600));
     }
+    void start_slow_intro_decode(Rig& rig, int decks);
     test::TempDir dir{"mixer-hooks"};
     test::fs::path tone, short_tone;
 };
@@ -217,7 +218,9 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
     }
 }
 
-TEST_F(MixerHooks, CleanupReturnsWithinASecondWhileAnIntroDecodeRuns) {
+// Automatic mode over `decks` playing decks whose intro clip takes 4 s to decode; returns once
+// the first switch has started that decode.
+void MixerHooks::start_slow_intro_decode(Rig& rig, int decks) {
     const auto marker = dir.path / "decode-started";
     const auto shim = dir.path / "slow-ffmpeg";
     {
@@ -228,18 +231,21 @@ TEST_F(MixerHooks, CleanupReturnsWithinASecondWhileAnIntroDecodeRuns) {
     const auto slow_intro = dir.path / "slow.mp3";
     { std::ofstream(slow_intro) << "not audio"; }
 
-    Rig rig(2);
     rig.engine->set_ffmpeg_program(shim.string(), true);
-    ASSERT_TRUE(rig.load_and_play(0, tone));
-    ASSERT_TRUE(rig.load_and_play(1, tone));
-    rig.mixer->get_deck(0)->set_intro_file(slow_intro.string());
-    rig.mixer->get_deck(1)->set_intro_file(slow_intro.string());
+    for (int i = 0; i < decks; ++i) {
+        ASSERT_TRUE(rig.load_and_play(i, tone));
+        rig.mixer->get_deck(i)->set_intro_file(slow_intro.string());
+    }
     rig.mixer->set_crossfade_enabled(false);
     rig.mixer->set_auto_switch_interval(1);
     rig.mixer->set_mode("automatic");
-    ASSERT_TRUE(rig.clock->step(1s));  // the first switch announces the new deck: its intro decodes
+    ASSERT_TRUE(rig.clock->step(1s));  // the switch announces the (new) deck: its intro decodes
     ASSERT_TRUE(eventually([&] { return test::fs::exists(marker); }));
+}
 
+TEST_F(MixerHooks, CleanupReturnsWithinASecondWhileAnIntroDecodeRuns) {
+    Rig rig(2);
+    ASSERT_NO_FATAL_FAILURE(start_slow_intro_decode(rig, 2));
     const auto start = std::chrono::steady_clock::now();
     rig.mixer->cleanup();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -248,24 +254,8 @@ TEST_F(MixerHooks, CleanupReturnsWithinASecondWhileAnIntroDecodeRuns) {
 }
 
 TEST_F(MixerHooks, SetModeReturnsWithinASecondWhileAnIntroDecodeRuns) {
-    const auto marker = dir.path / "decode-started";
-    const auto shim = dir.path / "slow-ffmpeg";
-    {
-        std::ofstream out(shim);
-        out << "#!/bin/sh\ntouch '" << marker.string() << "'\nsleep 4\n";
-    }
-    test::fs::permissions(shim, test::fs::perms::owner_all);
-    const auto slow_intro = dir.path / "slow.mp3";
-    { std::ofstream(slow_intro) << "not audio"; }
     Rig rig(2);
-    rig.engine->set_ffmpeg_program(shim.string(), true);
-    ASSERT_TRUE(rig.load_and_play(0, tone));
-    rig.mixer->get_deck(0)->set_intro_file(slow_intro.string());
-    rig.mixer->set_auto_switch_interval(1);
-    rig.mixer->set_crossfade_enabled(false);
-    rig.mixer->set_mode("automatic");
-    ASSERT_TRUE(rig.clock->step(1s));  // one deck with a source: it is announced again
-    ASSERT_TRUE(eventually([&] { return test::fs::exists(marker); }));
+    ASSERT_NO_FATAL_FAILURE(start_slow_intro_decode(rig, 1));  // one deck: it is announced again
     const auto start = std::chrono::steady_clock::now();
     rig.mixer->set_mode("mixer");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
