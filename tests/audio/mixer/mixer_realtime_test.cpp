@@ -214,5 +214,7 @@ TEST(MixerRealtime, AutomaticCrossfadesPlayOnlyTheirTwoDecksWhileTheListChanges)
             }
         });
     EXPECT_EQ(wrong, 0) << "blocks with a deck outside the crossfade on air";
-    EXPECT_GT(crossfades, 10);
+    // The edits must have met running crossfades; how many the editing thread starts in the
+    // renderer's 100,000 blocks depends on how the two threads are scheduled (9 to hundreds seen).
+    EXPECT_GE(crossfades, 2);
 }
