@@ -160,6 +160,33 @@ public:
     /// Installs the collected accelerator entries as the frame's table.
     void setup_keyboard_shortcuts();
 
+    // --- commands of the menus and the accelerator table ----------------------------------------
+    // Transport (frame_transport.cpp).
+    void _on_seek_forward(wxCommandEvent& event);
+    void _on_seek_backward(wxCommandEvent& event);
+    void _on_seek_forward_large(wxCommandEvent& event);
+    void _on_seek_backward_large(wxCommandEvent& event);
+    void _on_jump_to_time(wxCommandEvent& event);
+    void _on_jump_to_panel(wxCommandEvent& event);
+    // Recording and live stream (frame_recording.cpp).
+    void _on_toggle_recording(wxCommandEvent& event);
+    void _on_toggle_deck_recording_shortcut(wxCommandEvent& event);
+    void _on_selected_deck_toggle_recording();
+    void _on_toggle_livestream(wxCommandEvent& event);
+    bool _can_start_livestream();
+    // Tools and settings (frame_tools.cpp).
+    void _on_show_effects_dialog(wxCommandEvent& event);
+    void _on_show_deck_effects_dialog(wxCommandEvent& event);
+    void _on_sleep_timer(wxCommandEvent& event);
+    void _on_options(wxCommandEvent& event);
+    void _on_help(wxCommandEvent& event);
+    void _on_website(wxCommandEvent& event);
+    void _on_about(wxCommandEvent& event);
+    void apply_audio_settings(const std::string& old_device);
+    void apply_recorder_settings();
+    void apply_streaming_settings();
+    void apply_tts_settings();
+
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
     void _mark_project_modified();
