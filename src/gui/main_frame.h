@@ -187,6 +187,42 @@ public:
     void apply_streaming_settings();
     void apply_tts_settings();
 
+    // --- menu items other code relabels or enables (set when the menu bar is built; null before) --
+    wxMenuItem* project_properties_item = nullptr;
+    wxMenuItem* import_m3u_item = nullptr;
+    wxMenuItem* export_m3u_item = nullptr;
+    wxMenu* recent_menu = nullptr;
+    wxMenu* deck_menu = nullptr;
+    wxMenuItem* new_deck_item = nullptr;
+    wxMenuItem* delete_deck_item = nullptr;
+    wxMenuItem* move_deck_up_item = nullptr;
+    wxMenuItem* move_deck_down_item = nullptr;
+    wxMenuItem* load_file_item = nullptr;
+    wxMenuItem* load_url_item = nullptr;
+    wxMenuItem* load_input_item = nullptr;
+    wxMenuItem* set_intro_item = nullptr;
+    wxMenuItem* clear_intro_item = nullptr;
+    wxMenu* deck_output_device_menu = nullptr;
+    wxMenuItem* rename_item = nullptr;
+    wxMenuItem* unload_item = nullptr;
+    wxMenuItem* deck_effects_item = nullptr;
+    wxMenuItem* record_deck_menu_item = nullptr;
+    wxMenuItem* play_all_item = nullptr;
+    wxMenuItem* stop_all_item = nullptr;
+    wxMenuItem* play_active_item = nullptr;
+    wxMenuItem* stop_active_item = nullptr;
+    wxMenuItem* toggle_loop_item = nullptr;
+    wxMenuItem* toggle_mute_item = nullptr;
+    wxMenuItem* jump_to_item = nullptr;
+    wxMenuItem* statusbar_item = nullptr;
+    wxMenuItem* level_meter_item = nullptr;
+    wxMenuItem* theme_item = nullptr;
+    wxMenuItem* record_menu_item = nullptr;
+    wxMenuItem* stream_menu_item = nullptr;
+    wxMenuItem* effects_menu_item = nullptr;
+    wxMenuItem* sleep_timer_menu_item = nullptr;
+    wxMenuItem* website_item = nullptr;
+
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
     void _mark_project_modified();
