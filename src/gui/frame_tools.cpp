@@ -7,7 +7,6 @@ namespace zentavo::gui {
 void MainFrame::_on_show_effects_dialog(wxCommandEvent&) {}
 void MainFrame::_on_show_deck_effects_dialog(wxCommandEvent&) {}
 void MainFrame::_on_sleep_timer(wxCommandEvent&) {}
-void MainFrame::_on_options(wxCommandEvent&) {}
 void MainFrame::_on_help(wxCommandEvent&) {}
 void MainFrame::_on_website(wxCommandEvent&) {}
 void MainFrame::_on_about(wxCommandEvent&) {}

@@ -178,7 +178,7 @@ public:
     void _on_show_effects_dialog(wxCommandEvent& event);
     void _on_show_deck_effects_dialog(wxCommandEvent& event);
     void _on_sleep_timer(wxCommandEvent& event);
-    void _on_options(wxCommandEvent& event);
+    void _on_options(wxCommandEvent& event);  // frame_options.cpp
     void _on_help(wxCommandEvent& event);
     void _on_website(wxCommandEvent& event);
     void _on_about(wxCommandEvent& event);
