@@ -83,6 +83,8 @@ wxString accessible_description(wxWindow* window) {
 
 void detach_label(wxWindow* static_text) {
     GtkWidget* widget = focus_widget(static_text);
+    // A static box's title is the label widget of its frame.
+    if (widget && GTK_IS_FRAME(widget)) widget = gtk_frame_get_label_widget(GTK_FRAME(widget));
     if (!widget || !GTK_IS_LABEL(widget)) return;
     if (!g_object_get_data(G_OBJECT(widget), kDetachedKey)) {
         g_object_set_data(G_OBJECT(widget), kDetachedKey, GINT_TO_POINTER(1));

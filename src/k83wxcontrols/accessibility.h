@@ -33,7 +33,8 @@ wxString accessible_description(wxWindow* window);
 /// Keeps a static text from labelling the control after it. On GTK the toolkit makes a static
 /// text the mnemonic label (ATK LABEL_FOR) of its next sibling whenever the tab order is rebuilt;
 /// a value shown beside a slider would then become the name of the next control. The text stays
-/// detached for its whole life, however often the tab order is rebuilt.
+/// detached for its whole life, however often the tab order is rebuilt. For a static box it is
+/// the box's title that is detached (else the first control in the box is read by the title).
 void detach_label(wxWindow* static_text);
 
 /// Gives `status_bar` the status-bar role and names it after field 0 now. Use

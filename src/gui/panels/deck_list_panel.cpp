@@ -220,6 +220,7 @@ wxPanel* DeckListPanel::_create_active_deck_balance_panel(wxWindow* parent) {
 wxPanel* DeckListPanel::_create_active_deck_options_panel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, wxID_ANY);
     auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, tr("Options"));
+    k83wxcontrols::detach_label(box->GetStaticBox());
     active_mute_cb = new wxCheckBox(panel, wxID_ANY, tr("Mute"));
     active_loop_cb = new wxCheckBox(panel, wxID_ANY, tr("Loop"));
     name_control(active_mute_cb, tr("Mute"));

@@ -1,0 +1,69 @@
+"""Accessibility audit of the windowed program over AT-SPI: the main window and every dialog the
+keyboard opens. For each window it prints one line of figures: how many focusable controls,
+how many have a name and a role, how many names tell the control apart (unique in the window, or
+unique together with the group the control sits in), and how many enabled controls the keyboard
+reaches (on the Tab cycle, by an accelerator, or as a menu row). The main window's status bar must
+be readable. Any figure below 100 % fails the test, and every control behind it is listed.
+
+A dialog whose command has not been built yet (no menu row of that name) is listed as such and
+not counted; a command that exists and opens no window fails.
+
+    accessibility_audit_test.py path/to/zentavo
+"""
+import os
+import sys
+
+import zentavo_atspi as ui
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import a11y_audit as audit  # noqa: E402
+
+
+def select_first_deck(app, table):
+    """Selects the first deck's row, so the active-deck controls and the deck commands are enabled."""
+    ui.focus_window(app)
+    ui.press("Down", "Up", delay=0.3)
+    ui.wait_until(lambda: any(ui.name(b) == "Stop" and "sensitive" in ui.states(b)
+                              for b in ui.find_objects(app.root, role="push button")), timeout=10,
+                  message="selecting the first deck did not enable its controls")
+
+
+def test():
+    program = sys.argv[1]
+    project = audit.make_project()
+    with ui.Program([program, project], name="zentavo") as app:
+        frame = ui.wait_for_object(app.root, role="frame")
+        bar = ui.wait_for_object(frame, role="status bar")
+        ui.wait_until(lambda: ui.name(bar).startswith("Opened"), timeout=20,
+                      message="the project did not open: %r" % ui.name(bar))
+        table = ui.wait_for_object(frame, role="table", name="Deck Selection")
+        select_first_deck(app, table)
+        results, notes = [], []
+
+        # The main window: Tab from the deck table round the whole window.
+        reached = audit.tab_cycle(app, frame)
+        results.append(audit.audit_window("main window", frame, reached, status_bar=True))
+        results.append(audit.audit_menus(frame))
+
+        for title, keys, row in audit.DIALOGS:
+            ui.focus_window(app)
+            figures, note = audit.audit_dialog(app, frame, title, keys, row)
+            if note:
+                notes.append(note)
+            if figures:
+                results.append(figures)
+            for extra in [w for w in audit.top_windows(app) if w != frame]:
+                audit.close_window(app, extra)
+
+        for figures in results:
+            print(figures.line())
+        for note in notes:
+            print(note)
+        problems = [p for f in results for p in f.problems]
+        for problem in problems:
+            print("  " + problem)
+        ui.check(all(f.ok() for f in results) and not problems,
+                 "%d windows below 100 %%" % sum(1 for f in results if not f.ok() or f.problems))
+
+
+ui.run(test)
