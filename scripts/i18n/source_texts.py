@@ -164,6 +164,18 @@ class Sources:
         self.structs = self._find_structs()
         self.tables = self._find_tables()
         self.constants = self._find_constants()
+        self.arrays = self._find_arrays()
+
+    def _find_arrays(self):
+        """{NAME: (file, line, initializer)} of every array with an initializer."""
+        arrays = {}
+        pattern = re.compile(r"(?:std::array\s*(?:<[^;{}]*?>)?\s+(\w+)|(\w+)\s*\[\s*\w*\s*\])\s*(?:=\s*)?\{")
+        for rel, code in self.files.items():
+            for m in pattern.finditer(code):
+                close = matching_close(code, m.end() - 1)
+                if close > 0:
+                    arrays[m.group(1) or m.group(2)] = (rel, line_of(code, m.start()), code[m.end() - 1:close + 1])
+        return arrays
 
     def _find_structs(self):
         """{field name: [(struct name, field index)]} for plain data structs."""
@@ -210,7 +222,16 @@ class Sources:
             re.compile(r"std::vector\s*<\s*(?:const\s+)?([\w:]+)\s*>\s*(\w+)\s*(?:=\s*)?\{"),
             re.compile(r"\b(?:const\s+|constexpr\s+|static\s+|inline\s+)*([\w:]+)\s+(\w+)\s*\[\s*\w*\s*\]\s*=\s*\{"),
         ]
+        untyped = re.compile(r"std::array\s+(\w+)\s*(?:=\s*)?\{")
         for rel, code in self.files.items():
+            # std::array NAME{Row{...}, Row{...}}: the element type is named by the rows.
+            for m in untyped.finditer(code):
+                close = matching_close(code, m.end() - 1)
+                if close < 0:
+                    continue
+                body = code[m.end() - 1:close + 1]
+                for struct in set(re.findall(r"(\w+)\s*\{", body[1:])):
+                    tables.setdefault(struct, []).append((rel, m.group(1), body, line_of(code, m.start())))
             for pattern in patterns:
                 for m in pattern.finditer(code):
                     close = matching_close(code, m.end() - 1)
@@ -292,11 +313,14 @@ class Extraction:
 
     @staticmethod
     def _is_definition(code, m):
-        """A declaration or definition of the function rather than a call: a type before the name."""
+        """A declaration or definition of the function rather than a call: a type before the name
+        ("wxString tr_wx(", "wxChoice* add_choice(")."""
         line_start = code.rfind("\n", 0, m.start()) + 1
-        head = code[line_start:m.start()].strip()
-        return bool(re.search(r"(?:^|[\s(])(?:wxString|std::string|inline std::string|auto|"
-                              r"const char\*|static wxString)\s*$", head)) or head.endswith(("wxString", "std::string"))
+        head = code[line_start:m.start()].rstrip()
+        if not head or not re.search(r"[\w*&>]$", head):
+            return False
+        last = re.search(r"(\w+)\W*$", head)
+        return not (last and last.group(1) in ("return", "else", "case", "throw", "co_return", "co_yield"))
 
     def resolve(self, rel, code, index, argument, place):
         texts = literal_runs(argument)
@@ -312,6 +336,14 @@ class Extraction:
             _, _, text = self.sources.constants[constant.group(1)]
             self.add(text, place)
             return
+        indexed = re.fullmatch(r"(?:\w+::)*(\w+)\[[^\]]*\]", expr)
+        if indexed and indexed.group(1) in self.sources.arrays:
+            rel_table, line, initializer = self.sources.arrays[indexed.group(1)]
+            texts = literal_runs(initializer)
+            for text in texts:
+                self.add(text, "%s:%d (%s, via %s)" % (rel_table, line, indexed.group(1), place))
+            if texts:
+                return
         member = re.fullmatch(r"(?:[\w\]\[]+(?:\.|->))+(\w+)", expr)
         if member and self.resolve_member(member.group(1), place):
             return

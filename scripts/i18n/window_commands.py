@@ -73,48 +73,98 @@ class WindowCommands:
         return list(dict.fromkeys(keys))
 
 
-_WXK = {"WXK_TAB": "Tab", "WXK_F1": "F1", "WXK_F2": "F2", "WXK_F3": "F3", "WXK_F4": "F4", "WXK_F5": "F5",
-        "WXK_F6": "F6", "WXK_F7": "F7", "WXK_F8": "F8", "WXK_DELETE": "Delete", "WXK_UP": "Up", "WXK_DOWN": "Down",
-        "WXK_LEFT": "Left", "WXK_RIGHT": "Right", "WXK_RETURN": "Return", "WXK_SPACE": "Space"}
-_ACCEL = {"wxACCEL_CTRL": "Ctrl", "wxACCEL_CMD": "Ctrl", "wxACCEL_ALT": "Alt", "wxACCEL_SHIFT": "Shift",
-          "wxACCEL_NORMAL": "", "0": ""}
+_KEY_NAMES = {"tab": "Tab", "del": "Delete", "delete": "Delete", "up": "Up", "down": "Down", "left": "Left",
+              "right": "Right", "period": ".", "return": "Return", "space": "Space"}
+_KEY_NAMES.update({"f%d" % i: "F%d" % i for i in range(1, 13)})
 
 
 def _modifiers(expression):
-    names = [_ACCEL.get(p.strip(), None) for p in expression.split("|")]
-    if None in names:
-        return None
-    order = ["Ctrl", "Alt", "Shift"]
-    return "+".join(n for n in order if n in names)
+    """"CTRL | SHIFT" (or wxACCEL_CTRL | wxACCEL_SHIFT) as "Ctrl+Shift"."""
+    names = set()
+    for part in expression.split("|"):
+        part = part.strip().upper().replace("WXACCEL_", "").replace("SHORTCUT_", "")
+        if part in ("CTRL", "CMD"):
+            names.add("Ctrl")
+        elif part == "SHIFT":
+            names.add("Shift")
+        elif part == "ALT":
+            names.add("Alt")
+        elif part not in ("NONE", "NORMAL", "0"):
+            return None
+    return "+".join(n for n in ("Ctrl", "Alt", "Shift") if n in names)
 
 
 def _key(expression):
     expression = expression.strip()
-    if expression in _WXK:
-        return _WXK[expression]
     m = re.fullmatch(r"'(.)'", expression)
     if m:
         return m.group(1).upper()
+    name = expression.split("::")[-1].lower().replace("wxk_", "")
+    return _KEY_NAMES.get(name)
+
+
+def _table_keys(code):
+    """The entries of the largest accelerator table in a file: calls or braces whose first two
+    arguments are modifiers and a key."""
+    best = []
+    for m in re.finditer(r"std::array\s*<[^>]*>\s*(\w+)\s*\{", code):
+        close = source_texts.matching_close(code, m.end() - 1)
+        body = code[m.end():close]
+        keys = []
+        for entry in re.finditer(r"(?:\w+\s*\(|\{)([^(){}]*)[)}]", body):
+            args = source_texts.split_top(entry.group(1))
+            if len(args) < 2:
+                continue
+            mods, key = _modifiers(args[0]), _key(args[1])
+            if mods is not None and key:
+                keys.append((mods, key))
+        if len(keys) > len(best):
+            best = keys
+    return best
+
+
+def _menus(code):
+    """[(title, [(text, ellipsis, accelerator)])] from a menu table: a bar of {title, rows}
+    entries naming arrays of rows whose first two texts are the catalogue text and the key."""
+    arrays = {}
+    for m in re.finditer(r"std::array(?:\s*<[^>]*>)?\s+(\w+)\s*\{", code):
+        close = source_texts.matching_close(code, m.end() - 1)
+        arrays[m.group(1)] = code[m.end():close]
+    for name, body in arrays.items():
+        bar = re.findall(r"\w*\{\s*(\"[^\"]*\")\s*,\s*(\w+)\s*\}", body)
+        if len(bar) < 3 or not all(rows in arrays for _, rows in bar):
+            continue
+        menus = []
+        for title, rows in bar:
+            items = []
+            for row in re.finditer(r"\w+\{([^{}]*)\}", arrays[rows]):
+                cells = [c.strip() for c in source_texts.split_top(row.group(1))]
+                texts = [source_texts.literal_runs(c)[0] for c in cells if source_texts.literal_runs(c)]
+                if not texts:
+                    continue
+                flags = [c for c in cells if c in ("true", "false")]
+                items.append((texts[0], bool(flags) and flags[0] == "true", texts[1] if len(texts) > 1 else ""))
+            menus.append((source_texts.literal_runs(title)[0], items))
+        return menus
     return None
 
 
 def read_code(src_dir):
     """The menu and accelerator tables of the window's sources, or None when they are not there."""
     sources = source_texts.Sources(src_dir)
-    menus = None
-    table_keys = []
+    menus, table_keys = None, []
     for rel, code in sorted(sources.files.items()):
-        if not rel.replace(os.sep, "/").startswith("gui/core/"):
+        if not rel.replace(os.sep, "/").startswith("gui/core/") or not rel.endswith(".cpp"):
             continue
-        # Accelerator rows: {modifiers, key, ...} with wx key names or character literals.
-        for m in re.finditer(r"\{\s*((?:wxACCEL_\w+\s*\|?\s*)+|0)\s*,\s*(WXK_\w+|'.')\s*,", code):
-            mods, key = _modifiers(m.group(1)), _key(m.group(2))
-            if mods is not None and key:
-                table_keys.append((mods, key))
-        # Digit keys made by a loop are written as a range in some tables; take the explicit rows only.
-    if not table_keys:
+        keys = _table_keys(code)
+        if len(keys) > len(table_keys):
+            table_keys = keys
+        found = _menus(code)
+        if found:
+            menus = found
+    if not menus or len(table_keys) < 20:
         return None
-    return WindowCommands(menus or FALLBACK_MENUS, OTHER_MENU_TEXTS, table_keys, "the window's tables")
+    return WindowCommands(menus, OTHER_MENU_TEXTS, table_keys, "the window's tables in src/gui/core/")
 
 
 def read(src_dir):
