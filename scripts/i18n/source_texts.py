@@ -324,7 +324,9 @@ class Extraction:
 
     def resolve(self, rel, code, index, argument, place):
         texts = literal_runs(argument)
-        if texts:
+        rest = _LITERAL_RUN.sub("", argument).strip()
+        # Only a literal, or a choice between literals ("n == 1 ? "a" : "b""), is a text of its own.
+        if texts and (not rest or re.fullmatch(r"[^?\"]*\?\s*:", rest)):
             for text in texts:
                 self.add(text, place)
             return
