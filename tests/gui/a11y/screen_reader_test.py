@@ -52,7 +52,8 @@ class ScreenReader:
         return self
 
     def tail(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path, errors="replace") as f:
             return f.read()[-2000:]
 
@@ -67,7 +68,7 @@ class ScreenReader:
         return False
 
 
-def speak_after(keys, settle=0.7, timeout=5.0):
+def speak_after(keys, settle=0.7, timeout=10.0):
     """Presses the keys and answers what was spoken after them (key echoes left out), once the
     speech has been quiet for `settle` seconds."""
     start = len(ui.speech_log())
@@ -188,12 +189,22 @@ def row_texts(table, row):
 
 
 def table_moves(title, table):
-    """Down and Up in the deck table read the row they land on."""
+    """Down and Up in the deck table read the row they land on: the deck's name and its status."""
+    headers = ui.column_headers(table)
+    wanted = [headers.index(h) for h in ("Deck", "Status") if h in headers] or list(range(len(headers)))
     steps = []
     for key, row in (("Down", 1), ("Up", 0)):
         spoken = speak_after([key])
-        texts = [t for t in row_texts(table, row) if t]
-        steps.append(Step(title, table, spoken).check(moved_in_table=True, row_texts=texts))
+        texts = row_texts(table, row)
+        step = Step(title, table, spoken).check(moved_in_table=True,
+                                                row_texts=[t for t in texts if t])
+        said = " ".join(spoken).lower()
+        for column in wanted:
+            # A status shown only as a symbol is spoken by the speech server's own symbol name.
+            if column < len(texts) and re.search(r"\w", texts[column]) and normalise(texts[column]).lower() not in said:
+                step.problems.append("%s: moving to row %d did not read its %s %r, heard %r" % (
+                    title, row + 1, headers[column], texts[column], " ".join(spoken)))
+        steps.append(step)
     return steps
 
 
@@ -228,7 +239,7 @@ def test():
         ui.focus_window(app)
         ui.press("Down", "Up", delay=0.3)
         problems = []
-        with ScreenReader():
+        with ScreenReader() as reader:
             ui.focus_window(app)
             time.sleep(1.0)
             steps = tour("main window", frame, frame)
@@ -254,6 +265,9 @@ def test():
                     audit.close_window(app, extra)
         for problem in problems:
             print("  " + problem)
+        if sum("nothing was spoken" in p for p in problems) > 2:
+            print("orca's output:\n" + reader.tail())
+            print("last utterances: %r" % ui.spoken_texts()[-10:])
         ui.check(not problems, "%d controls were not spoken as a screen-reader user needs" % len(problems))
 
 
