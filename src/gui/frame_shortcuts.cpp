@@ -4,6 +4,7 @@
 // and master-volume steps.
 #include <wx/accel.h>
 #include <wx/slider.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <vector>
@@ -109,7 +110,8 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
     return {};
 }
 
-/// Ctrl+arrow keys belong to the table even where a focused slider would take them first.
+/// Ctrl+arrow keys belong to the table even where a focused slider of the window would take them
+/// first (a slider in a dialog keeps its keys).
 bool is_slider_step_key(const wxKeyEvent& event) {
     if (!event.ControlDown() || event.AltDown()) return false;
     const int key = event.GetKeyCode();
@@ -131,7 +133,8 @@ void MainFrame::setup_keyboard_shortcuts() {
     SetAcceleratorTable(table);
 
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (is_slider_step_key(event) && dynamic_cast<wxSlider*>(wxWindow::FindFocus())) {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (is_slider_step_key(event) && dynamic_cast<wxSlider*>(focus) && wxGetTopLevelParent(focus) == this) {
             const bool shift = event.ShiftDown();
             switch (event.GetKeyCode()) {
                 case WXK_UP: shift ? _on_master_volume_shortcut(+5) : _on_deck_volume_change(+5); return;

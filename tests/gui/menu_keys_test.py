@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The window's keys pressed through the X server inside scripts/gui-session.sh, each effect read
 over AT-SPI and from the speech capture log: deck digits and Shift+digits, next and previous deck,
-the volume, balance and master steps, mute and loop of the active deck against the Playback
+the volume, balance and master steps (also from a focused slider), mute and loop of the active deck against the Playback
 menu's silent toggle, the menu keys the toolkit misses as menu accelerators (Ctrl+Shift+.,
 Ctrl+F1), Delete only on a loaded deck, Shift+Delete.
 
@@ -94,6 +94,17 @@ def main():
         mark = expect_speech(mark, "Deck 1: Volume 95%")
         ui.wait_until(lambda: volume.get_value_iface().get_current_value() == 95,
                       message="the volume slider shows %r" % volume.get_value_iface().get_current_value())
+        # A focused slider does not take the steps from the window.
+        volume.get_component_iface().grab_focus()
+        ui.wait_until(lambda: ui.has_state(volume, "focused"), message="the volume slider did not take the focus")
+        ui.press("ctrl+Down")
+        mark = expect_speech(mark, "Deck 1: Volume 90%")
+        ui.wait_until(lambda: volume.get_value_iface().get_current_value() == 90,
+                      message="the volume slider shows %r" % volume.get_value_iface().get_current_value())
+        time.sleep(0.5)
+        ui.check(volume.get_value_iface().get_current_value() == 90 and "Deck 1: Volume 90%" == said_after(mark - 1)[-1],
+                 "the focused slider moved as well: %r, spoken %r" % (volume.get_value_iface().get_current_value(),
+                                                                     said_after(mark - 1)))
         ui.press("ctrl+Right")
         mark = expect_speech(mark, "Deck 1: Balance Right 5%")
         ui.press("ctrl+Left")
