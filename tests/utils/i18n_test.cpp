@@ -121,7 +121,7 @@ TEST(I18n, CurrentManagerIsReplacedByInitialize) {
     EXPECT_EQ(_("&File"), get_i18n()->gettext("&File"));
     initialize_i18n("zentavo", "fr", kBuiltLocale);
     EXPECT_EQ(_("&File"), "&Fichier");
-    EXPECT_EQ(tr("&Help"), "&Aide");
+    EXPECT_EQ(tr("&Help"), "Ai&de");
     initialize_i18n("zentavo", "en", kBuiltLocale);
     EXPECT_EQ(_("&File"), "&File");
 }
