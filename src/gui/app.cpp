@@ -116,6 +116,11 @@ int run_zentavo(int argc, char** argv) {
         std::fputs("zentavo: cannot open the display\n", stderr);
         return 1;
     }
+    // A field that selects its whole text on taking the focus makes the screen reader announce
+    // only the selected value ("-30 selected") in place of the field's name and role; the
+    // operator's Tab then lands on the field with its caret, and the name is read.
+    if (GtkSettings* gtk_settings = gtk_settings_get_default())
+        g_object_set(gtk_settings, "gtk-entry-select-on-focus", FALSE, nullptr);
 #endif
     // The toolkit gets the program name only, so neither it nor GTK parses our arguments again.
     wxApp::SetInstance(new ZentavoApp(parsed.arguments->project));

@@ -2,13 +2,14 @@
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
-#include <wx/textdlg.h>
 
 #include "audio/mixer/deck.h"
 #include "config/config_manager.h"
 #include "gui/dialogs/sound_card_input_dialog.h"
 #include "gui/main_frame.h"
 #include "gui/wx_text.h"
+#include "k83wxcontrols/custom_text_entry_dialog.h"
+#include "utils/i18n.h"
 
 namespace zentavo::gui {
 
@@ -30,7 +31,9 @@ std::optional<std::string> FrameDeckCommands::choose_existing_file(const std::st
 
 std::optional<std::string> FrameDeckCommands::ask_text(const std::string& prompt, const std::string& caption,
                                                        const std::string& initial) {
-    wxTextEntryDialog dialog(&owner_, to_wx(prompt), to_wx(caption), to_wx(initial));
+    // The accessible entry dialog: its field is named after the prompt, its buttons translated.
+    k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(prompt), to_wx(caption), to_wx(initial),
+                                                to_wx(utils::_("&OK")), to_wx(utils::_("&Cancel")));
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetValue().utf8_string();
 }

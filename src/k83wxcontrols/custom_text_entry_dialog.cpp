@@ -32,6 +32,7 @@ CustomTextEntryDialog::CustomTextEntryDialog(wxWindow* parent, const wxString& m
     Fit();
     Centre();
     text_ctrl->SetFocus();
+    text_ctrl->SelectAll();  // typing replaces the offered text, also where focus selects nothing
 }
 
 wxString CustomTextEntryDialog::GetValue() const { return text_ctrl->GetValue(); }

@@ -48,7 +48,8 @@ void DeckListPanel::_on_active_rename() {
 
 void DeckListPanel::_rename_deck(const std::shared_ptr<audio::Deck>& deck) {
     k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(utils::_("Enter new deck name:")),
-                                                to_wx(utils::_("Rename Deck")), to_wx(deck->name()));
+                                                to_wx(utils::_("Rename Deck")), to_wx(deck->name()),
+                                                to_wx(utils::_("&OK")), to_wx(utils::_("&Cancel")));
     if (dialog.ShowModal() != wxID_OK) return;
     const auto name = renamed_deck_name(dialog.GetValue().utf8_string());
     if (!name) return;

@@ -287,8 +287,17 @@ def press_keys(app, frame, keys):
             row = menu_rows(frame).get(key[1:-1])
             ui.check(row is not None, "no menu row %s" % key)
             binding = key_binding(row).split(";")[0]
-            ui.check(binding, "menu row %s has no mnemonic" % key)
-            ui.press(binding.lower(), delay=0.4)
+            if binding:
+                ui.press(binding.lower(), delay=0.4)
+                continue
+            # No mnemonic: down the open menu to the row (the first row is highlighted at
+            # opening; separators and disabled rows are skipped), then Return.
+            menu = row.get_parent()
+            rows = [r for r in ui.children(menu) if ui.role(r) != "separator" and "sensitive" in ui.states(r)]
+            position = next(i for i, r in enumerate(rows) if ui.name(r) == ui.name(row))
+            for _ in range(position):
+                ui.press("Down", delay=0.15)
+            ui.press("Return", delay=0.4)
         else:
             ui.press(key, delay=0.4)
 

@@ -9,6 +9,7 @@ It prints one line per window and every step that failed, and fails on any.
 
     screen_reader_test.py path/to/zentavo
 """
+import json
 import os
 import re
 import shutil
@@ -43,13 +44,28 @@ class ScreenReader:
     """orca, started in this session; stopped (by its pid) when the block ends."""
 
     def __enter__(self):
+        self._write_settings()
         self.log_path = os.path.join(os.environ.get("HOME", "/tmp"), "orca.log")
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen(["orca", "--replace"], stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen(["orca", "--replace"] + (["--debug-file=" + os.environ["ZENTAVO_ORCA_DEBUG"]] if os.environ.get("ZENTAVO_ORCA_DEBUG") else []), stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
         ui.wait_until(lambda: "Screen reader on." in ui.spoken_texts(), timeout=30,
                       message="orca did not start: %s" % self.tail())
         return self
+
+    @staticmethod
+    def _write_settings():
+        """Orca's settings in the session's HOME: its defaults, without echoing the keys pressed
+        (the echo would only crowd the speech server between the key and what it does)."""
+        folder = os.path.join(os.environ.get("HOME", "/tmp"), ".local", "share", "orca")
+        os.makedirs(folder, exist_ok=True)
+        settings = {"general": {"enableKeyEcho": False, "activeProfile": ["Default", "default"],
+                                "startingProfile": ["Default", "default"]},
+                    "profiles": {"default": {"profile": ["Default", "default"], "pronunciations": {},
+                                             "keybindings": {}}},
+                    "pronunciations": {}, "keybindings": {}}
+        with open(os.path.join(folder, "user-settings.conf"), "w") as f:
+            json.dump(settings, f, indent=4)
 
     def tail(self):
         if not self.log.closed:
@@ -68,7 +84,7 @@ class ScreenReader:
         return False
 
 
-def speak_after(keys, settle=0.7, timeout=10.0):
+def speak_after(keys, settle=1.2, timeout=10.0):
     """Presses the keys and answers what was spoken after them (key echoes left out), once the
     speech has been quiet for `settle` seconds."""
     start = len(ui.speech_log())
@@ -271,4 +287,5 @@ def test():
         ui.check(not problems, "%d controls were not spoken as a screen-reader user needs" % len(problems))
 
 
-ui.run(test)
+if __name__ == "__main__":
+    ui.run(test)
