@@ -62,8 +62,10 @@ private:
             while (Pending()) Dispatch();
             ProcessIdle();
         }
+        const double first = times.front();  // includes the one FFmpeg probe of the run
         std::sort(times.begin(), times.end());
         std::printf("options_dialog_open_median: %.1f ms\n", times[times.size() / 2]);
+        std::printf("options_dialog_open_first: %.1f ms\n", first);
         std::printf("options_dialog_open_max: %.1f ms\n", times.back());
         std::printf("options_dialog_open_runs: %d\n", runs_);
         std::fflush(stdout);

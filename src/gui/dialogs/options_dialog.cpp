@@ -1,6 +1,7 @@
 #include "gui/dialogs/options_dialog.h"
 
 #include <wx/dirdlg.h>
+#include <wx/scrolwin.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -73,6 +74,14 @@ void select(wxChoice* choice, int position) {
 }
 
 std::string text_of(const wxTextCtrl* text) { return text->GetValue().utf8_string(); }
+
+/// A page scrolls vertically when the dialog is smaller than its rows (the focused control is
+/// scrolled into view).
+wxScrolledWindow* new_page(wxWindow* parent) {
+    auto* page = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL);
+    page->SetScrollRate(0, 10);
+    return page;
+}
 
 /// The main window behind the model's host and speech interfaces.
 class FrameHost : public OptionsHost {
@@ -166,7 +175,7 @@ void OptionsDialog::_create_ui() {
 
 wxPanel* OptionsDialog::_create_general_tab(wxWindow* parent) {
     const auto& c = model_->choices();
-    auto* page = new wxPanel(parent);
+    auto* page = new_page(parent);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     language_choice = add_choice(page, sizer, "Language", c.languages);
     deck_count_spin = add_spin(page, sizer, "Initial number of decks", r::deck_count_min, r::deck_count_max);
@@ -178,7 +187,7 @@ wxPanel* OptionsDialog::_create_general_tab(wxWindow* parent) {
 
 wxPanel* OptionsDialog::_create_audio_tab(wxWindow* parent) {
     const auto& c = model_->choices();
-    auto* page = new wxPanel(parent);
+    auto* page = new_page(parent);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     device_choice = add_choice(page, sizer, "Output Device", c.devices);
     buffer_choice = add_choice(page, sizer, "Buffer size", c.buffer_sizes);
@@ -188,7 +197,7 @@ wxPanel* OptionsDialog::_create_audio_tab(wxWindow* parent) {
 }
 
 wxPanel* OptionsDialog::_create_automation_tab(wxWindow* parent) {
-    auto* page = new wxPanel(parent);
+    auto* page = new_page(parent);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* crossfade_group = new wxStaticBoxSizer(wxVERTICAL, page, tr_wx("Crossfade"));
     wxWindow* crossfade_box = crossfade_group->GetStaticBox();
@@ -214,7 +223,7 @@ wxPanel* OptionsDialog::_create_automation_tab(wxWindow* parent) {
 
 wxPanel* OptionsDialog::_create_recorder_tab(wxWindow* parent) {
     const auto& c = model_->choices();
-    auto* page = new wxPanel(parent);
+    auto* page = new_page(parent);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     format_choice = add_choice(page, sizer, "Format", c.formats);
     bitrate_choice = add_choice(page, sizer, "Bitrate (compressed formats)", c.bitrates);
@@ -237,7 +246,7 @@ wxPanel* OptionsDialog::_create_recorder_tab(wxWindow* parent) {
 
 wxPanel* OptionsDialog::_create_streaming_tab(wxWindow* parent) {
     const auto& c = model_->choices();
-    auto* page = new wxPanel(parent);
+    auto* page = new_page(parent);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     stream_server_text = add_text(page, sizer, "Server");
     stream_port_spin = add_spin(page, sizer, "Port", r::port_min, r::port_max);
@@ -259,7 +268,7 @@ wxPanel* OptionsDialog::_create_streaming_tab(wxWindow* parent) {
 
 wxPanel* OptionsDialog::_create_tts_tab(wxWindow* parent) {
     const auto& c = model_->choices();
-    auto* page = new wxPanel(parent);
+    auto* page = new_page(parent);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     tts_enabled_check = add_check(page, sizer, "Enable text-to-speech announcements");
     tts_engine_choice = add_choice(page, sizer, "Engine", c.tts_engines);
