@@ -1,7 +1,7 @@
 """The options dialog as a screen reader sees and drives it.
 
     test_options_dialog.py DEMO CASE
-    CASE: controls, stored_values, no_ffmpeg, theme_preview, test_voice
+    CASE: controls, stored_values, no_ffmpeg, theme_preview, test_voice, save_failure
 """
 import json
 import os
@@ -253,5 +253,48 @@ def test_test_voice():
         ui.check(printed_line(demo) == {"closed": True}, "the dialog did not end")
 
 
-ui.run({"controls": test_controls, "stored_values": test_stored_values, "no_ffmpeg": test_no_ffmpeg,
+def message_with(demo, words):
+    """A label of the program's message box holding `words`."""
+    def found():
+        return [o for o in ui.descendants(demo.root) if ui.role(o) == "label" and words in ui.name(o)]
+    return ui.wait_until(found, message="no message with %r" % words)[0]
+
+
+def test_save_failure():
+    write_settings("[Audio]\noutput_device = null\nbuffer_size = 2048\n\n[Streaming]\nserver = \n\n")
+    before = read_settings()
+    folder = os.path.dirname(SETTINGS)
+    with Demo("dialog") as demo:
+        show_page(demo, "Streaming")
+        demo.find("text", "Server").get_editable_text_iface().set_text_contents("radio.example")
+        apply = demo.find("push button", "Apply")
+        ui.wait_until(lambda: ui.has_state(apply, "sensitive"), message="a changed server does not enable Apply")
+        # The settings folder turns into a plain file: the write fails.
+        os.rename(folder, folder + ".away")
+        with open(folder, "w") as blocker:
+            blocker.write("not a folder")
+        try:
+            ui.press("alt+a")
+            message_with(demo, "could not be saved")
+            ui.press("Return")
+        finally:
+            os.unlink(folder)
+            os.rename(folder + ".away", folder)
+        ui.wait_until(lambda: ui.has_state(apply, "sensitive"), message="the failed page no longer counts as changed")
+        # The restart notice of a changed buffer size, then OK ends the dialog.
+        show_page(demo, "Audio")
+        choose(demo.find("combo box", "Buffer size"), 3)
+        ui.press("alt+o")
+        notice = message_with(demo, "require restarting")
+        ui.check(ui.name(notice).endswith("\n\nBuffer size"), "the notice reads %r" % ui.name(notice))
+        ui.press("Return")
+        result = demo.result()
+    ui.check(result["applied"] == [] and result["saved"] == ["audio", "streaming"] and result["calls"] == [],
+             "after the failed Apply and OK: %r" % result)
+    text = read_settings()
+    ui.check("buffer_size = 4096" in text and "server = radio.example" in text, "OK did not store:\n%s" % text)
+    ui.check(before != text, "nothing was written")
+
+
+ui.run({"save_failure": test_save_failure, "controls": test_controls, "stored_values": test_stored_values, "no_ffmpeg": test_no_ffmpeg,
         "theme_preview": test_theme_preview, "test_voice": test_test_voice}[CASE])
