@@ -324,6 +324,7 @@ void OptionsDialog::bind_handlers() {
     Bind(wxEVT_BUTTON, &OptionsDialog::_on_cancel, this, wxID_CANCEL);
     Bind(wxEVT_BUTTON, &OptionsDialog::_on_apply, this, wxID_APPLY);
     Bind(wxEVT_CLOSE_WINDOW, &OptionsDialog::_on_close, this);
+    Bind(wxEVT_SHOW, &OptionsDialog::_on_first_show, this);
 }
 
 void OptionsDialog::load_controls() {
@@ -505,6 +506,19 @@ void OptionsDialog::_on_ok(wxCommandEvent&) {
 void OptionsDialog::_on_cancel(wxCommandEvent&) {
     model_->cancel();
     EndModal(wxID_CANCEL);
+}
+
+void OptionsDialog::_on_first_show(wxShowEvent& event) {
+    event.Skip();
+    if (!event.IsShown()) return;
+    Unbind(wxEVT_SHOW, &OptionsDialog::_on_first_show, this);
+    const wxSize size = book->GetPageArea()->GetClientSize();
+    if (size.GetWidth() <= 0 || size.GetHeight() <= 0) return;
+    for (wxPanel* page : pages) {
+        if (page->IsShown()) continue;
+        page->SetSize(0, 0, size.GetWidth(), size.GetHeight());
+        page->Layout();
+    }
 }
 
 void OptionsDialog::_on_close(wxCloseEvent&) {

@@ -114,6 +114,8 @@ public:
     void _on_ok(wxCommandEvent& event);
     void _on_cancel(wxCommandEvent& event);
     void _on_close(wxCloseEvent& event);
+    /// Once, when the dialog is first shown: lays out the hidden pages at the page area's size.
+    void _on_first_show(wxShowEvent& event);
 
 private:
     struct MainFrameLinks;

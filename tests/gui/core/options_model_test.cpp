@@ -252,6 +252,26 @@ TEST(OptionsModelTracking, PageStateAfterChangeApplyAndRevert) {
     EXPECT_EQ(f.host->calls.size(), 1u);
 }
 
+TEST(OptionsModelTracking, EachPagePutsItsOwnSettingsIntoEffect) {
+    const struct {
+        OptionsPage page;
+        const char* calls;
+    } cases[] = {
+        {OptionsPage::General, ""},          {OptionsPage::Audio, "audio(default)"},
+        {OptionsPage::Automation, ""},       {OptionsPage::Recorder, "recorder"},
+        {OptionsPage::Streaming, "streaming"}, {OptionsPage::Tts, "tts"},
+    };
+    for (const auto& c : cases) {
+        Fixture f(BASE_INI);
+        f.model->set_shown_page(c.page);
+        ASSERT_TRUE(f.model->apply().ok());
+        std::string calls;
+        for (const auto& call : f.host->calls) calls += call;
+        EXPECT_EQ(calls, c.calls) << page_name(c.page);
+        EXPECT_EQ(f.model->applied_sections(), (std::set<std::string>{page_name(c.page)}));
+    }
+}
+
 TEST(OptionsModelCancel, RevertsOnlyWhatWasNotApplied) {
     const struct {
         bool apply_general;
