@@ -156,9 +156,16 @@ def test_controls():
         ui.wait_until(lambda: ui.has_state(apply, "sensitive"), message="a changed port does not enable Apply")
         port.get_value_iface().set_current_value(8000)
         ui.wait_until(lambda: not ui.has_state(apply, "sensitive"), message="Apply stays enabled at the baseline")
-        click(demo.find("push button", "Cancel"))
+        # Typing 0 as the crossfade duration counts as a change and is stored as 0.5.
+        show_page(demo, "Automation")
+        duration = demo.find("text", "Crossfade Duration (seconds):")
+        duration.get_editable_text_iface().set_text_contents("0")
+        ui.wait_until(lambda: ui.has_state(apply, "sensitive"), message="a typed duration does not enable Apply")
+        click(demo.find("push button", "OK"))
         result = demo.result()
-        ui.check(result["result"] == "cancel" and result["calls"] == [], "Cancel gave %r" % result)
+    ui.check(result["result"] == "ok" and result["saved"] == ["automation"] and result["calls"] == [],
+             "OK gave %r" % result)
+    ui.check("crossfade_duration = 0.5" in read_settings(), "typed 0 was stored as:\n%s" % read_settings())
 
 
 def test_stored_values():
@@ -196,7 +203,8 @@ def test_no_ffmpeg():
         ui.check(items(formats) == ["WAV"], "the formats without FFmpeg are %r" % items(formats))
         demo.find("label", "Note: Install FFmpeg for MP3, OGG Vorbis, Opus, FLAC support.")
         click(demo.find("push button", "Cancel"))
-        demo.result()
+        result = demo.result()
+    ui.check(result["result"] == "cancel" and result["calls"] == [], "Cancel gave %r" % result)
 
 
 def main_frame(demo):
