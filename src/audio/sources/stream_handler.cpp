@@ -76,7 +76,8 @@ struct StreamHandler::Shared {
     std::atomic<int> max_reconnect_attempts{5};
     std::atomic<int> spawns{0};
     std::atomic<bool> loop{false};
-    std::atomic<bool> ended{false};  // an on-demand file was read to its end
+    std::atomic<bool> ended{false};   // an on-demand file was read to its end
+    std::atomic<bool> failed{false};  // the reader gave up after errors
 
     LiveFrameFifo fifo;
 
@@ -257,15 +258,21 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
     std::vector<float> frames(StreamHandler::READ_BYTES / 2);
     int failed_starts = 0;
 
-    // A failed start: counts towards the limit; false when the reader is to end.
-    auto after_failed_start = [&](const std::string& reason, bool error_already_reported) {
+    // A failed start: counts towards the limit; false when the reader is to end. `always_report`:
+    // the failure is reported as "Failed to start stream" whether or not the reader goes on. The
+    // last report of a reader that gives up says so, and the handler shows it before the report.
+    auto after_failed_start = [&](const std::string& reason, bool always_report) {
         ++failed_starts;
-        if (failed_starts >= shared.max_reconnect_attempts.load()) {
-            shared.on_error->fire("Max reconnect attempts reached");
+        const bool exhausted = failed_starts >= shared.max_reconnect_attempts.load();
+        const bool gives_up = exhausted || !shared.auto_reconnect.load();
+        if (gives_up) shared.failed.store(true);
+        if (always_report) shared.on_error->fire("Failed to start stream: " + reason, gives_up && !exhausted);
+        if (exhausted) {
+            shared.on_error->fire("Max reconnect attempts reached", true);
             return false;
         }
-        if (!shared.auto_reconnect.load()) {
-            if (!error_already_reported) shared.on_error->fire("Failed to start stream: " + reason);
+        if (gives_up) {
+            if (!always_report) shared.on_error->fire("Failed to start stream: " + reason, true);
             return false;
         }
         return run.wait(shared.reconnect_wait.load());
@@ -284,7 +291,6 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
                 StreamHandler::ffmpeg_arguments(shared.program, shared.url, shared.sample_rate), options, &error);
             if (!child) {
                 logger().error("Failed to start FFmpeg: {}", error);
-                shared.on_error->fire("Failed to start stream: " + error);
                 if (!after_failed_start(error, true)) break;
                 continue;
             }
@@ -334,7 +340,15 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
             if (child) end_child(*child);
             child.reset();
             shared.fire(&StreamHandler::Shared::on_disconnected);
-            if (!shared.auto_reconnect.load() || !run.wait(shared.reconnect_wait.load())) break;
+            if (!shared.auto_reconnect.load()) {
+                // Without reconnection the reader ends here: the deck must not wait on it.
+                if (shared.running.load() && !run.stop_requested()) {
+                    shared.failed.store(true);
+                    shared.on_error->fire(std::string("Stream error: ") + e.what(), true);
+                }
+                break;
+            }
+            if (!run.wait(shared.reconnect_wait.load())) break;
         }
     }
     shared.connected.store(false);
@@ -369,6 +383,7 @@ bool StreamHandler::start() {
     if (reader_.joinable()) reader_.detach();
     shared_->running.store(true);
     shared_->ended.store(false);
+    shared_->failed.store(false);
     run_ = std::make_shared<Run>();
     logger().info("Starting stream: {}", shared_->redacted_url);
     reader_ = std::thread(reader_loop, shared_, run_);
@@ -401,6 +416,7 @@ bool StreamHandler::get_audio_data(float* out, std::size_t frames) noexcept {
 
 bool StreamHandler::is_running() const { return shared_->running.load(); }
 bool StreamHandler::has_ended() const { return shared_->ended.load() && shared_->fifo.frames() == 0; }
+bool StreamHandler::has_failed() const { return shared_->failed.load(); }
 void StreamHandler::set_loop(bool loop) { shared_->loop.store(loop); }
 bool StreamHandler::is_connected() const { return shared_->connected.load(); }
 bool StreamHandler::has_data() const { return shared_->fifo.chunks() > 0; }

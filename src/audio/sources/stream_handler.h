@@ -61,8 +61,11 @@ public:
     bool is_connected() const;
     /// An on-demand file has been read to its end and its audio taken (never for a live station).
     bool has_ended() const override;
+    /// The reader has given up ("Max reconnect attempts reached", or a failure without
+    /// auto_reconnect); it stays so until a new start.
+    bool has_failed() const override;
     /// Whether an on-demand file starts again from the beginning at its end.
-    void set_loop(bool loop);
+    void set_loop(bool loop) override;
     bool has_data() const;
     void clear_buffer();
     /// Stored as given (no clamping); the reader uses them from its next decision on.

@@ -36,18 +36,24 @@ constexpr int kRate = 48000;
 struct Events {
     std::mutex mutex;
     std::vector<std::string> errors;
+    std::vector<bool> gave_up;  // per error: whether the reader gave up with it
     std::atomic<int> connected{0};
 
     void attach(StreamHandler& handler) {
-        handler.set_on_error([this](const std::string& text) {
+        handler.set_on_error_with_give_up([this](const std::string& text, bool final) {
             std::lock_guard lock(mutex);
             errors.push_back(text);
+            gave_up.push_back(final);
         });
         handler.set_on_connected([this] { ++connected; });
     }
     std::vector<std::string> error_list() {
         std::lock_guard lock(mutex);
         return errors;
+    }
+    std::vector<bool> gave_up_list() {
+        std::lock_guard lock(mutex);
+        return gave_up;
     }
 };
 
@@ -302,6 +308,8 @@ TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
         ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 30s));
         std::this_thread::sleep_for(1500ms);  // no further spawns after giving up
         EXPECT_EQ(events.error_list(), (std::vector<std::string>{"Max reconnect attempts reached"}));
+        EXPECT_EQ(events.gave_up_list(), (std::vector<bool>{true}));
+        EXPECT_TRUE(handler.has_failed());
         EXPECT_EQ(handler.spawn_count(), 3);
         EXPECT_FALSE(handler.is_connected());
         EXPECT_TRUE(handler.is_running());  // given up, but running until stop
@@ -324,6 +332,8 @@ TEST_F(PacedStation, WithoutAutoReconnectTheFirstFailureEndsTheReader) {
     const auto errors = events.error_list();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Failed to start stream: ", 0), 0u) << errors[0];
+    EXPECT_EQ(events.gave_up_list(), (std::vector<bool>{true}));
+    EXPECT_TRUE(handler.has_failed());
     EXPECT_EQ(handler.spawn_count(), 1);
     handler.stop();
 }
