@@ -138,6 +138,58 @@ struct StreamHandler::Run {
 
 namespace {
 
+/// The process-wide turns for starting children (MAX_CONCURRENT_STARTS at a time).
+class StartTurns {
+public:
+    /// Waits for a turn; false when the run was stopped meanwhile.
+    bool acquire(StreamHandler::Run& run) {
+        std::unique_lock lock(mutex_);
+        while (free_ <= 0) {
+            if (run.stop_requested()) return false;
+            freed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        --free_;
+        return true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_ = StreamHandler::MAX_CONCURRENT_STARTS;
+};
+
+StartTurns& start_turns() {
+    static StartTurns turns;
+    return turns;
+}
+
+/// One child's turn: given back when its first audio arrives or when it ends, whichever is first.
+class StartTurn {
+public:
+    StartTurn() = default;
+    StartTurn(const StartTurn&) = delete;
+    StartTurn& operator=(const StartTurn&) = delete;
+    ~StartTurn() { release(); }
+    bool acquire(StreamHandler::Run& run) {
+        held_ = start_turns().acquire(run);
+        return held_;
+    }
+    void release() {
+        if (held_) start_turns().release();
+        held_ = false;
+    }
+
+private:
+    bool held_ = false;
+};
+
 /// How one child's output ended.
 struct ChildOutcome {
     std::size_t bytes = 0;
@@ -157,7 +209,7 @@ void end_child(utils::ChildProcess& child) {
 
 /// Reads the child's output into the FIFO until it ends, fails or the run is stopped.
 ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Run& run, utils::ChildProcess& child,
-                                std::vector<unsigned char>& bytes, std::vector<float>& frames) {
+                                std::vector<unsigned char>& bytes, std::vector<float>& frames, StartTurn& turn) {
     ChildOutcome outcome;
     const auto started = Clock::now();
     auto finish = [&] {
@@ -180,6 +232,7 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
                 last_audio = Clock::now();
+                turn.release();  // started: the next handler may start its child
             } else if (n == 0) {
                 ended = true;
                 break;
@@ -280,8 +333,10 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
 
     while (shared.running.load() && !run.stop_requested()) {
         std::unique_ptr<utils::ChildProcess> child;
+        StartTurn turn;
         try {
             if (shared.connected.load()) shared.connected.store(false);
+            if (!turn.acquire(run)) break;
             std::string error;
             utils::ChildOptions options;
             options.stdin_mode = utils::ChildStream::Null;
@@ -291,6 +346,7 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
                 StreamHandler::ffmpeg_arguments(shared.program, shared.url, shared.sample_rate), options, &error);
             if (!child) {
                 logger().error("Failed to start FFmpeg: {}", error);
+                turn.release();
                 if (!after_failed_start(error, true)) break;
                 continue;
             }
@@ -298,8 +354,9 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
             shared.connected.store(true);
             shared.fire(&StreamHandler::Shared::on_connected);
 
-            const ChildOutcome outcome = read_ffmpeg_output(shared, run, *child, bytes, frames);
+            const ChildOutcome outcome = read_ffmpeg_output(shared, run, *child, bytes, frames, turn);
             child.reset();
+            turn.release();
             if (outcome.stopped) break;
 
             if (outcome.silent) {
@@ -335,6 +392,7 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
             failed_starts = 0;
             logger().info("Stream output ended, reconnecting: {}", shared.redacted_url);
         } catch (const std::exception& e) {
+            turn.release();
             logger().error("Stream error: {}", e.what());
             shared.connected.store(false);
             if (child) end_child(*child);

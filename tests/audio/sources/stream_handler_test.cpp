@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -507,4 +508,58 @@ TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
     handler.stop();
     EXPECT_EQ(ffmpeg_children(), 0);
     close(fd);
+}
+
+// Many stream decks at once (a project or playlist full of stations): at most
+// MAX_CONCURRENT_STARTS children are starting at any time. Against a server that never answers,
+// the children beyond that wait their turn, and a stop ends a handler that is still waiting.
+TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(fd, 64);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+    constexpr int kHandlers = 12;
+    std::vector<std::unique_ptr<StreamHandler>> handlers;
+    for (int i = 0; i < kHandlers; ++i) {
+        handlers.push_back(std::make_unique<StreamHandler>(url, kRate));
+        ASSERT_TRUE(handlers.back()->start());
+    }
+    int most = 0;
+    for (int i = 0; i < 40; ++i) {
+        most = std::max(most, ffmpeg_children());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(most, StreamHandler::MAX_CONCURRENT_STARTS);
+    int spawned = 0;
+    for (const auto& handler : handlers) spawned += handler->spawn_count();
+    EXPECT_EQ(spawned, StreamHandler::MAX_CONCURRENT_STARTS);
+    const auto before = std::chrono::steady_clock::now();
+    for (const auto& handler : handlers) handler->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(ffmpeg_children(), 0);
+    close(fd);
+}
+
+// A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all
+// play within a few seconds.
+TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
+    constexpr int kHandlers = 12;
+    std::vector<std::unique_ptr<StreamHandler>> handlers;
+    for (int i = 0; i < kHandlers; ++i) {
+        handlers.push_back(std::make_unique<StreamHandler>(url("tone.mp3"), kRate));
+        ASSERT_TRUE(handlers.back()->start());
+    }
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return std::all_of(handlers.begin(), handlers.end(), [](const auto& h) { return h->has_data(); });
+        },
+        40s));
+    for (const auto& handler : handlers) EXPECT_EQ(handler->spawn_count(), 1);
+    for (const auto& handler : handlers) handler->stop();
+    EXPECT_EQ(ffmpeg_children(), 0);
 }
