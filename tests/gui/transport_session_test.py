@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The transport as a screen reader meets it, over AT-SPI:
 
-    transport_session_test.py PROGRAM
+    transport_session_test.py ZENTAVO
 
-PROGRAM is the main window with the transport keys (tests/gui/transport_window.cpp), given a
-200-second tone at -12 dBFS made here with sox. Alt+Right on the playing deck speaks
+A project with a 200-second tone at -12 dBFS (made here with sox) on deck 1 and an internet
+stream on deck 2. Alt+Right on the playing deck speaks
 "Deck 1: 0:05 / 3:20" (or the next second); the level bar is the meter's green; on the stream
 deck Alt+Right speaks nothing; Ctrl+J, "1:30", Enter moves the slider's value to 450; "a:b" shows
 a box named "Error"; F6 three times from the mode radio button returns to it."""
@@ -16,7 +16,7 @@ import time
 
 import zentavo_atspi as ui
 
-PROGRAM = sys.argv[1]
+ZENTAVO = sys.argv[1]
 SETTINGS = os.path.join(os.environ["HOME"], ".config", "zentavo-audio-player", "config.ini")
 GREEN = (50, 180, 50)
 
@@ -65,15 +65,26 @@ def test():
     tone = os.path.join(work, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", tone, "synth", "200", "sine", "440", "vol", "-12dB"],
                    check=True, timeout=60)
-    with ui.Program([PROGRAM, tone], name="transport_window") as app:
+    project = os.path.join(work, "transport.ztvo")
+    with open(project, "w", encoding="utf-8") as f:
+        f.write("[General]\ndeck_count = 3\n\n[Deck1]\nname = Deck 1\nfile = %s\n\n"
+                "[Deck2]\nname = Deck 2\nfile = http://127.0.0.1:9/live\n\n" % tone)
+    with ui.Program([ZENTAVO, project], name="zentavo") as app:
         table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
+        bar = ui.wait_for_object(app.root, role="status bar")
+        ui.wait_until(lambda: ui.name(bar) == "Opened: transport.ztvo", message="status bar reads %r" % ui.name(bar))
+        ui.focus_window(app)
+        ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
+        ui.press("Home")
+        ui.wait_until(lambda: ui.Atspi.Table.is_row_selected(table, 0)
+                      or ui.has_state(ui.table_cell(table, 0, 2), "selected"), message="row 1 not selected")
         slider = ui.wait_for_object(app.root, role="slider", name="Playback position")
-        ui.wait_until(lambda: ui.has_state(slider, "sensitive"), timeout=30, message="the file was not decoded")
 
-        # Alt+Right while the tone plays.
+        # Alt+Right while the tone plays (a project's files are decoded when they first play).
         button(app, "Play").get_action_iface().do_action(0)
         ui.wait_until(lambda: any(ui.name(b) == "Pause" for b in ui.find_objects(app.root, role="push button")),
-                      message="the deck did not start")
+                      timeout=30, message="the deck did not start")
+        ui.wait_until(lambda: ui.has_state(slider, "sensitive"), message="the playing deck cannot seek")
         ui.focus_window(app)
         ui.press("alt+Right")
         ui.wait_until(lambda: any(t in ("Deck 1: 0:05 / 3:20", "Deck 1: 0:06 / 3:20") for t in deck_texts()),
