@@ -11,7 +11,6 @@ a box named "Error"; F6 three times from the mode radio button returns to it."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import zentavo_atspi as ui
@@ -61,7 +60,8 @@ def test():
     os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
     with open(SETTINGS, "w", encoding="utf-8") as f:
         f.write("[Audio]\noutput_device = null\n\n[General]\ndeck_count = 3\n\n[TTS]\ntts_enabled = True\n")
-    work = tempfile.mkdtemp(prefix="transport-")
+    work = os.path.join(os.environ["HOME"], "transport")  # the session's private HOME, removed with it
+    os.makedirs(work, exist_ok=True)
     tone = os.path.join(work, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", tone, "synth", "200", "sine", "440", "vol", "-12dB"],
                    check=True, timeout=60)
