@@ -7,7 +7,8 @@ A project with a 200-second tone at -12 dBFS (made here with sox) on deck 1 and 
 stream on deck 2. Alt+Right on the playing deck speaks
 "Deck 1: 0:05 / 3:20" (or the next second); the level bar is the meter's green; on the stream
 deck Alt+Right speaks nothing; Ctrl+J, "1:30", Enter moves the slider's value to 450; "a:b" shows
-a box named "Error"; F6 three times from the mode radio button returns to it."""
+a box named "Error"; F6 three times from the mode radio button returns to it; a mouse drag of
+the slider seeks once, at the release."""
 import os
 import subprocess
 import sys
@@ -159,6 +160,27 @@ def test():
         ui.press("F6")
         ui.wait_until(lambda: focused(app) is not None and ui.role(focused(app)) == "radio button"
                       and ui.name(focused(app)) == start_name, message="F6 did not return to the radio button")
+
+        # A drag with the mouse while the deck plays: the thumb stays where it is held, and the
+        # release seeks there once.
+        button(app, "Play").get_action_iface().do_action(0)
+        ui.wait_until(lambda: any(ui.name(b) == "Pause" for b in ui.find_objects(app.root, role="push button")),
+                      message="the deck did not start again")
+        box = slider.get_component_iface().get_extents(ui.Atspi.CoordType.SCREEN)
+        middle = box.y + box.height // 2
+        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(middle)], check=True, timeout=10)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        try:
+            subprocess.run(["xdotool", "mousemove", str(box.x + box.width * 3 // 4), str(middle)], check=True, timeout=10)
+            time.sleep(0.5)
+            held = slider_value(slider)
+            time.sleep(1.0)
+            ui.check(slider_value(slider) == held, "the thumb moved while held: %r, %r" % (held, slider_value(slider)))
+        finally:
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        ui.check(held > 600, "the thumb did not follow the mouse: %r" % held)
+        ui.wait_until(lambda: slider_value(slider) > held, message="the deck did not play on from the release")
+        ui.check(slider_value(slider) < held + 30, "the release did not seek to the thumb: %r" % slider_value(slider))
 
 
 ui.run(test)
