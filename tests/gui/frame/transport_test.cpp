@@ -1,7 +1,7 @@
 // The transport inside the real main window, on the null output device with a 200-second tone
 // made by sox: relative seeking with its status text and speech, a stream deck that cannot
-// seek, jump to time through its dialog, the slider drag, the level meter, the F6 cycle and the
-// silent row selection.
+// seek, jump to time through its dialog, the slider drag, the level meter, the F6 cycle, the
+// silent row selection, and a refresh that never waits for the deck's lock.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -12,10 +12,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
@@ -311,4 +313,30 @@ TEST_F(TransportFixture, TheSelectedDeckBecomesSeekableWhenItsDecodePublishes) {
         milliseconds(10000)));
     EXPECT_EQ(label(panel->active_duration_label), "0:30");
     EXPECT_EQ(label(panel->active_position_label), "0:00");
+}
+
+// The refresh reads what the audio thread writes without the deck's lock: it runs on while
+// another thread holds that lock (as a publishing decode or a slow source change does).
+TEST_F(TransportFixture, TheRefreshTakesNoDeckLock) {
+    auto deck = load_tone(0, 30);
+    ASSERT_TRUE(deck->play());
+    pump(milliseconds(300));
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard lock(deck->lock());
+        holding = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+    });
+    while (!holding) std::this_thread::sleep_for(milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) frame->_refresh_transport();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    release = true;
+    holder.join();
+    EXPECT_LT(elapsed, milliseconds(1000));
+    EXPECT_GT(panel->active_level_bar->value(), 0);
+    EXPECT_NE(label(panel->active_position_label), "--:--");
+    deck->stop();
 }
