@@ -144,6 +144,30 @@ def main():
         ui.press("ctrl+shift+period")
         ui.wait_until(lambda: not playing(table, 0), message="Ctrl+Shift+. did not stop the first deck")
 
+        # Menu accelerators: Ctrl+P plays and Ctrl+. stops every deck; Ctrl+T hides and shows the
+        # status bar; Ctrl+N and Ctrl+O ask about the unsaved changes first (Escape cancels).
+        ui.press("ctrl+p")
+        ui.wait_until(lambda: playing(table, 0), message="Ctrl+P did not play the decks")
+        ui.press("ctrl+period")
+        ui.wait_until(lambda: not playing(table, 0), message="Ctrl+. did not stop the decks")
+        status_item = ui.wait_for_object(app.root, role="check menu item", name="Status Bar")
+        ui.press("ctrl+t")
+        mark = expect_speech(mark, "Status bar not visible")
+        ui.check(not ui.has_state(status_item, "checked"), "Ctrl+T left Status Bar ticked")
+        ui.press("ctrl+t")
+        mark = expect_speech(mark, "Status bar visible")
+        for key in ("ctrl+n", "ctrl+o"):
+            ui.press(key)
+            question = ui.wait_until(lambda: ui.find_objects(app.root, role="alert") +
+                                     ui.find_objects(app.root, role="dialog"),
+                                     message="%s asked nothing about the unsaved changes" % key)[0]
+            ui.check("Save changes to keys.ztvo?" in [ui.name(o) for o in ui.descendants(question)] + [ui.name(question)],
+                     "%s opened %r" % (key, [ui.name(o) for o in ui.descendants(question)]))
+            ui.press("Escape")
+            ui.wait_until(lambda: not ui.find_objects(app.root, role="alert") and
+                          not ui.find_objects(app.root, role="dialog"), message="the question stayed open")
+        ui.check(ui.table_texts(table)[0][3] == "tone.wav", "a cancelled New or Open changed the decks")
+
         # Ctrl+F1: the website through the desktop's opener, where that command is in place.
         ui.press("ctrl+F1")
         try:
@@ -177,6 +201,13 @@ def main():
         ui.wait_until(lambda: ui.table_size(table)[0] == 8, message="%d decks left" % ui.table_size(table)[0])
         ui.press("9")
         mark = expect_speech(mark, "Deck not available")
+
+        # Alt+F4 is File > Exit: the unsaved-changes question, then No ends the program.
+        ui.press("alt+F4")
+        ui.wait_until(lambda: ui.find_objects(app.root, role="alert") + ui.find_objects(app.root, role="dialog"),
+                      message="Alt+F4 asked nothing about the unsaved changes")
+        ui.press("alt+n")
+        ui.check(app.exit_status(20) == 0, "the program did not end with status 0 after Alt+F4 and No")
     print("PASS")
 
 
