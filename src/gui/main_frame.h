@@ -159,7 +159,8 @@ public:
 
     /// Adds an entry to the frame's accelerator table (installed by setup_keyboard_shortcuts).
     void add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler);
-    /// Installs the collected accelerator entries as the frame's table.
+    /// Installs the frame's accelerator table: the window's keys in their order, then the menu
+    /// keys the toolkit does not deliver from the menu (frame_shortcuts.cpp).
     void setup_keyboard_shortcuts();
 
     // --- commands of the menus and the accelerator table ----------------------------------------
