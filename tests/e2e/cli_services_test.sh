@@ -297,6 +297,60 @@ stream_decks)
   grep -q "^Playback finished\.$" "$work/out.txt" || { cat "$work/out.txt"; fail "no 'Playback finished.'"; }
   grep -q "Stream file ended: http://127.0.0.1:$plain_port/take.mp3" "$settings/zentavo.log" || fail "the take did not end as a file"
   ;;
+ondemand_pulse)
+  # A 30 s MP3 on a plain web server (sent at once) plays onto a null sink at real time for its
+  # whole length, then ends by itself without an error.
+  # Pending: on a busy machine the capture shows silent seconds after about 10 s of playback, and
+  # a local file deck on the same sink shows them too (the output path, not the stream);
+  # ZENTAVO_E2E_RUN_PENDING=1 runs the case.
+  [ "${ZENTAVO_E2E_RUN_PENDING:-0}" = 1 ] || skip "pending: silent seconds on the test sink after about 10 s of playback"
+  [ -n "${PULSE_SERVER:-}" ] || skip "no test PulseAudio (PULSE_SERVER unset)"
+  command -v parec >/dev/null && command -v pactl >/dev/null && command -v ffmpeg >/dev/null && command -v curl >/dev/null ||
+    skip "parec, pactl, ffmpeg or curl missing"
+  sink="zentavo_e2e_$$"
+  sink_module=$(pactl load-module module-null-sink "sink_name=$sink" rate=48000 channels=2) || fail "could not add a null sink"
+  printf 'pcm.e2e_room { type pulse device "%s" }\n' "$sink" > "$HOME/.asoundrc"
+  printf '[Audio]\noutput_device = e2e_room\nbuffer_size = 2048\nsample_rate = 48000\n\n' > "$config"
+  mkdir -p "$work/web"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t 30 \
+    -c:a libmp3lame -b:a 128k "$work/web/take.mp3" || fail "could not make the MP3"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/web" "$port" > /dev/null 2>&1 &
+  server_pids="$!"
+  for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+  write_project "$project" mixer 1
+  write_deck "$project" 1 "Take" "http://127.0.0.1:$port/take.mp3" False
+  parec -d "$sink.monitor" --format=float32le --rate=48000 --channels=2 --raw > "$work/capture.raw" &
+  parec_pid=$!
+  start_cli "$project"
+  for _ in $(seq 1 600); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$cli_pid" 2>/dev/null && { cat "$work/out.txt" "$work/err.txt"; fail "the player did not end after the file"; }
+  wait "$cli_pid"; status=$?
+  cli_pid=""
+  kill -TERM $parec_pid; wait $parec_pid 2>/dev/null
+  [ $status -eq 0 ] || { cat "$work/err.txt"; fail "the player ended with status $status"; }
+  grep -q "^Playback finished\.$" "$work/out.txt" || { cat "$work/out.txt"; fail "no 'Playback finished.'"; }
+  grep -qi "error" "$work/err.txt" && { cat "$work/err.txt"; fail "an error was printed"; }
+  # One RMS per second of the capture (left channel) from the start of the tone on.
+  /usr/bin/python3 - "$work/capture.raw" > "$work/levels.txt" <<'PY' || { cat "$work/levels.txt"; fail "the file was not heard for its whole length"; }
+import array, math, sys
+data = array.array("f")
+with open(sys.argv[1], "rb") as f:
+    raw = f.read()
+data.frombytes(raw[: len(raw) // 8 * 8])
+left = data[0::2]
+rate = 48000
+levels = [math.sqrt(sum(x * x for x in left[i:i + rate]) / rate) for i in range(0, len(left) - rate + 1, rate)]
+onset = next((i for i, level in enumerate(levels) if level > 0.03), None)
+print("levels:", " ".join("%.2f" % level for level in levels))
+if onset is None:
+    sys.exit(1)
+held = levels[onset + 1:onset + 28]
+print("onset second", onset, "; seconds 1-28 of the file:", len(held), "above 0.03:", sum(level > 0.03 for level in held))
+sys.exit(0 if len(held) == 27 and all(level > 0.03 for level in held) else 1)
+PY
+  cat "$work/levels.txt"
+  ;;
 *) fail "unknown case $case_name" ;;
 esac
 echo "PASS: $case_name"
