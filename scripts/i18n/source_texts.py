@@ -15,7 +15,7 @@ import os
 import re
 import sys
 
-TRANSLATE_NAMES = ("_", "tr", "tr_wx")
+TRANSLATE_NAMES = ("_", "tr", "tr_wx", "N_")  # N_ marks a text translated later
 SOURCE_SUFFIXES = (".cpp", ".h")
 # The translation layer itself, which passes its argument on without a text of its own.
 SKIPPED_FILES = ("utils/i18n.cpp", "utils/i18n.h")

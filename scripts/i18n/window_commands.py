@@ -131,7 +131,7 @@ def _menus(code):
         close = source_texts.matching_close(code, m.end() - 1)
         arrays[m.group(1)] = code[m.end():close]
     for name, body in arrays.items():
-        bar = re.findall(r"\w*\{\s*(\"[^\"]*\")\s*,\s*(\w+)\s*\}", body)
+        bar = re.findall(r"\w*\{\s*(?:\w+\(\s*)?(\"[^\"]*\")\s*\)?\s*,\s*(\w+)\s*\}", body)
         if len(bar) < 3 or not all(rows in arrays for _, rows in bar):
             continue
         menus = []

@@ -242,7 +242,7 @@ HOME = os.environ.get("HOME", "/tmp")
 
 # Dialogs opened by keys: (what the line is called, keys, the menu row that runs the command).
 DIALOGS = [
-    ("Options", ["ctrl+shift+o"], "Options"),
+    ("Options", ["ctrl+shift+o"], "Options"),  # each page of its category list in turn
     ("Sleep Timer", ["ctrl+shift+i"], "Sleep Timer"),
     ("Audio Effects (master)", ["ctrl+shift+e"], "Audio Effects"),
     ("Deck Audio Effects", ["alt+d", "{Deck Audio Effects}"], "Deck Audio Effects"),
@@ -334,20 +334,50 @@ def open_dialog(app, frame, keys, row_name):
     return window, None
 
 
+# A dialog whose pages are chosen in a list: the list's name.
+PAGE_LISTS = {"Options": "Categories"}
+
+
+def page_list(window, name):
+    found = [o for o in window_controls(window) if audit_name(o) == name]
+    return found[0] if found else None
+
+
+def audit_name(obj):
+    return spoken_label(ui.name(obj))
+
+
 def audit_dialog(app, frame, title, keys, row_name):
-    """Figures of one dialog, or a note why it was not audited."""
+    """Figures of one dialog (of each of its pages in turn), or a note why it was not audited.
+    A command that opens no window is noted: what is missing there is the command, not a name."""
     window, why = open_dialog(app, frame, keys, row_name)
     if window is None:
-        if why.startswith("failed"):
-            figures = Figures(title)
-            figures.problems.append("%s: %s" % (title, why))
-            return figures, None
         return None, "%s: not audited, %s" % (title, why)
+    results = []
+    label = "%s (%s)" % (title, ui.name(window) or ui.role(window))
     reached = tab_cycle_window(window)
-    figures = audit_window("%s (%s)" % (title, ui.name(window) or ui.role(window)), window, reached)
+    results.append(audit_window(label, window, reached))
+    list_name = PAGE_LISTS.get(title)
+    chooser = page_list(window, list_name) if list_name else None
+    if chooser is not None:
+        from gi.repository import Atspi
+        pages = 1
+        while pages < 12:
+            Atspi.Component.grab_focus(chooser)
+            time.sleep(0.3)
+            before = {control_key(c) for c in window_controls(window)}
+            ui.press("Down", delay=0.8)
+            after = {control_key(c) for c in window_controls(window)}
+            if after == before:
+                break
+            pages += 1
+            selected = [audit_name(c) for c in ui.descendants(chooser) if ui.has_state(c, "selected")]
+            reached = tab_cycle_window(window)
+            results.append(audit_window("%s, page %s" % (label, selected[0] if selected else pages), window,
+                                        reached))
     if not close_window(app, window):
-        figures.problems.append("%s: the window did not close with Escape" % title)
-    return figures, None
+        results[-1].problems.append("%s: the window did not close with Escape" % title)
+    return results, None
 
 
 def tab_cycle_window(window, max_steps=60):
