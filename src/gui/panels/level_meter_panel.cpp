@@ -19,6 +19,7 @@ LevelMeterPanel::LevelMeterPanel(wxWindow* parent, wxWindowID id)
     // The whole bar is painted by the handler: no background erase, so no flicker.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetMinSize(wxSize(-1, BAR_HEIGHT));
+    SetCanFocus(false);
     Bind(wxEVT_PAINT, &LevelMeterPanel::_on_level_bar_paint, this);
 }
 

@@ -15,6 +15,11 @@ public:
     /// A bar 20 pixels high that stretches to the width its sizer gives it; value 0.
     explicit LevelMeterPanel(wxWindow* parent, wxWindowID id = wxID_ANY);
 
+    /// Drawing only: the bar takes no keyboard focus, so Tab never stops on a control without
+    /// a name or a value to read (the dB text beside it reads the level).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     int value() const { return _value; }
     /// Stores the value (clamped to 0..100) and asks for a repaint without erasing the
     /// background, only when it differs from the stored one. True when it changed.
