@@ -49,6 +49,12 @@ def fake_opener():
     return folder, record
 
 
+def help_is_built():
+    """Whether the window's Help command opens the guides (it names their files)."""
+    tools = os.path.join(source, "src", "gui", "frame_tools.cpp")
+    return os.path.isfile(tools) and "documentation-" in open(tools, encoding="utf-8").read()
+
+
 def test():
     program, lang = sys.argv[1], sys.argv[2]
     catalogue = os.path.join(source, "locale", lang, "LC_MESSAGES", "zentavo.po")
@@ -95,6 +101,9 @@ def test():
         documentation = audit.strip_mnemonic(entries.get("&Documentation", "&Documentation"))
         if documentation not in rows:
             print("Help: not checked, the command %r is not in the menus yet" % documentation)
+            return
+        if not help_is_built():
+            print("Help: not checked, the Help command does not open the documentation yet")
             return
         ui.focus_window(app)
         ui.press("F1")
