@@ -70,6 +70,10 @@ struct DecodeSettings {
     std::optional<bool> ffmpeg_available;
     std::chrono::milliseconds ffmpeg_timeout{30000};
     std::function<std::optional<std::uint64_t>()> memory_probe;
+    /// Threads that decode one long file in segments (0: one per core; 1: always one thread).
+    int decode_threads = 0;
+    /// Shortest segment in output frames: a file shorter than two of them decodes on one thread.
+    std::int64_t min_segment_frames = 1 << 18;
 };
 
 class AudioEngine {

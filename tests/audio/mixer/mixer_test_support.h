@@ -45,7 +45,7 @@ inline bool make_ramp_wav(const fs::path& path, int frames) {
 inline std::shared_ptr<const audio::DecodedAudio> make_decoded(std::vector<float> samples, int rate = 48000) {
     auto audio = std::make_shared<audio::DecodedAudio>();
     audio->frames = static_cast<std::int64_t>(samples.size() / 2);
-    audio->samples = std::move(samples);
+    audio->samples.assign(samples.begin(), samples.end());
     audio->sample_rate = rate;
     return audio;
 }
