@@ -1,5 +1,7 @@
 #include "audio/engine/audio_engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -274,6 +276,10 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
             context->sample_rate = sample_rate_;
             context->buffer.assign(context->frames * 2, 0.0f);
             context->thread = std::jthread([context](std::stop_token stop) { context->run(stop); });
+            // The clock thread is the audio thread: it gets the render threads' priority where the
+            // system allows it.
+            pthread_setname_np(context->thread.native_handle(), "zentavo-clock");
+            request_realtime_priority(context->thread.native_handle());
             clock_context_ = std::move(context);
             running_.store(true, std::memory_order_release);
             return;

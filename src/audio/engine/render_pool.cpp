@@ -74,7 +74,7 @@ RenderPool::RenderPool(int threads) {
         Worker& w = *worker;
         w.thread = std::thread([this, &w] { worker_main(w); });
         pthread_setname_np(w.thread.native_handle(), "zentavo-render");
-        if (!set_realtime_priority(w.thread)) all_realtime = false;
+        if (!request_realtime_priority(w.thread.native_handle())) all_realtime = false;
         workers_.push_back(std::move(worker));
     }
     realtime_ = all_realtime;
@@ -94,11 +94,11 @@ RenderPool::~RenderPool() {
         if (worker->thread.joinable()) worker->thread.join();
 }
 
-bool RenderPool::set_realtime_priority(std::thread& thread) noexcept {
+bool request_realtime_priority(std::thread::native_handle_type thread) noexcept {
     sched_param param{};
     param.sched_priority =
         std::clamp(kRealtimePriority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
-    return pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param) == 0;
+    return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
 }
 
 void RenderPool::worker_main(Worker& worker) noexcept {

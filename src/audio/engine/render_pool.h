@@ -18,6 +18,10 @@
 
 namespace zentavo::audio {
 
+/// Moves a thread to real-time scheduling (SCHED_FIFO at the render threads' priority); false
+/// where the system does not allow it (the thread then keeps its normal priority).
+bool request_realtime_priority(std::thread::native_handle_type thread) noexcept;
+
 class RenderPool {
 public:
     /// One item of a run. `on_pool_thread` is false when the caller's own thread runs it.
@@ -65,7 +69,6 @@ private:
     /// Takes and runs items of the current run until none are left; returns how many it ran.
     std::size_t drain(bool on_pool_thread) noexcept;
     void wait_until_done(std::size_t count) noexcept;
-    bool set_realtime_priority(std::thread& thread) noexcept;
 
     std::vector<std::unique_ptr<Worker>> workers_;
     bool realtime_ = false;
