@@ -266,6 +266,7 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
     std::lock_guard lock(mutex_);
     if (master_stream_ || clock_context_) stop_stream();
     current_callback_ = callback;
+    render_pool_->log_once();
     try {
         const OutputDevice chosen = device();
         if (chosen.is_null()) {

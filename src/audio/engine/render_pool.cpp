@@ -78,8 +78,14 @@ RenderPool::RenderPool(int threads) {
         workers_.push_back(std::move(worker));
     }
     realtime_ = all_realtime;
+}
+
+void RenderPool::log_once() const {
+    static std::atomic<bool> logged{false};
+    if (logged.exchange(true)) return;
+    const int threads = thread_count();
     if (threads == 0) {
-        log().info("Render threads: none (one core); every block renders on the audio thread");
+        log().info("Render threads: none; every block renders on the audio thread");
     } else if (realtime_) {
         log().info("Render threads: {} at real-time priority", threads);
     } else {

@@ -31,7 +31,7 @@ public:
     static int default_thread_count() noexcept;
 
     /// Starts `threads` render threads (negative: default_thread_count()), each at real-time
-    /// priority where the system allows it and at normal priority otherwise (logged once).
+    /// priority where the system allows it and at normal priority otherwise.
     explicit RenderPool(int threads = -1);
     /// Stops and joins every thread.
     ~RenderPool();
@@ -40,6 +40,9 @@ public:
 
     int thread_count() const noexcept { return static_cast<int>(workers_.size()); }
     bool realtime_priority() const noexcept { return realtime_; }
+    /// Logs the number of threads and their priority, the first time any pool of the process
+    /// asks (the engine does when it starts an output).
+    void log_once() const;
 
     /// Runs task(context, i, ...) for every i below count and returns when all have finished.
     /// Wakes at most `helpers` pool threads (fewer when count is small); with none, or while
