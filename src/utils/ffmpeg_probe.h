@@ -7,8 +7,10 @@
 
 namespace zentavo::utils {
 
-/// Time allowed for "ffmpeg -version" before it counts as not runnable.
-inline constexpr std::chrono::seconds FFMPEG_PROBE_TIMEOUT{10};
+/// Time allowed for "ffmpeg -version" before it counts as not runnable. It only guards against
+/// a program that never ends: on a loaded machine the answer can take seconds, and a short
+/// limit there reports a working FFmpeg as missing.
+inline constexpr std::chrono::seconds FFMPEG_PROBE_TIMEOUT{120};
 
 /// True when "ffmpeg -version" (found on PATH) exits with status 0. The answer of the first
 /// call is kept for the life of the process.

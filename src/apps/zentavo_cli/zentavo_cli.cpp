@@ -1,6 +1,9 @@
 #include "zentavo_cli.h"
 
+#include <errno.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +34,26 @@ namespace zentavo::cli {
 namespace {
 
 std::atomic<bool> g_shutdown_requested{false};
+// Posted by the signal handler (sem_post is async-signal-safe), so the main loop sleeps its
+// half second in one wait and still wakes at once for a signal.
+sem_t g_shutdown_semaphore;
+const bool g_shutdown_semaphore_ready = [] { return sem_init(&g_shutdown_semaphore, 0, 0) == 0; }();
+
+/// Waits up to the given time for a shutdown request.
+void wait_for_shutdown_request(std::chrono::milliseconds timeout) {
+    if (!g_shutdown_semaphore_ready) {
+        std::this_thread::sleep_for(timeout);
+        return;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const long long nanoseconds = deadline.tv_nsec + static_cast<long long>(timeout.count()) * 1000000LL;
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    while (sem_timedwait(&g_shutdown_semaphore, &deadline) == -1 && errno == EINTR) {
+        if (g_shutdown_requested.load()) return;
+    }
+}
 
 extern "C" void handle_shutdown_signal(int) { ZentavoCLI::request_shutdown(); }
 
@@ -88,7 +111,10 @@ ZentavoCLI::ZentavoCLI(std::string project_file, bool silent, std::optional<long
 
 ZentavoCLI::~ZentavoCLI() { cleanup(); }
 
-void ZentavoCLI::request_shutdown() noexcept { g_shutdown_requested.store(true); }
+void ZentavoCLI::request_shutdown() noexcept {
+    g_shutdown_requested.store(true);
+    sem_post(&g_shutdown_semaphore);
+}
 
 void ZentavoCLI::log(const std::string& message) {
     if (!silent_) print_line(message);
@@ -154,7 +180,7 @@ int ZentavoCLI::run() {
     using namespace std::chrono_literals;
     while (running_.load()) {
         // Sleep half a second, waking early for a signal.
-        for (int slice = 0; slice < 10 && !g_shutdown_requested.load(); ++slice) std::this_thread::sleep_for(50ms);
+        if (!g_shutdown_requested.load()) wait_for_shutdown_request(500ms);
         if (g_shutdown_requested.load()) {
             log("\nShutdown signal received...");
             running_.store(false);
