@@ -6,7 +6,8 @@ scripts/gui-session.sh:
 
 Without a server in the settings the "Enable Livestream" check box is disabled. With one, ticking
 it speaks "Livestream started: http://127.0.0.1:PORT/MOUNT" and the mount appears in the server's
-status; unticking it speaks "Livestream stopped". The source password (with "/", "@" and a space)
+status; unticking it speaks "Livestream stopped"; with
+connect_at_startup the stream starts with the program (and, without a server, fails silently). The source password (with "/", "@" and a space)
 is in no process's command line, not in the log and not in the speech capture.
 """
 import json
@@ -66,12 +67,17 @@ def command_lines():
 def test():
     binary, script = sys.argv[1], sys.argv[2]
 
-    # Incomplete settings: the check box cannot be used.
-    write_settings("")
+    # Incomplete settings: the check box cannot be used, and the connection at start-up fails
+    # without a message box.
+    write_settings("[Streaming]\nconnect_at_startup = True\n\n")
     with ui.Program([binary], name="zentavo") as app:
         box = check_box(app)
         ui.check(not ui.has_state(box, "enabled") and not ui.has_state(box, "sensitive"),
                  "the livestream check box is enabled without a server: %r" % ui.states(box))
+        time.sleep(1.5)
+        boxes = [ui.name(d) for d in ui.find_objects(app.root, role="dialog")] + \
+                [ui.name(d) for d in ui.find_objects(app.root, role="alert")]
+        ui.check(not boxes, "the start-up connection showed a box: %r" % boxes)
 
     state = tempfile.mkdtemp(prefix="zentavo-window-icecast-")
     os.chmod(state, 0o711)
@@ -101,6 +107,15 @@ def test():
             box.get_action_iface().do_action(0)
             ui.wait_for_speech("Livestream stopped", timeout=20)
             ui.wait_until(lambda: not ui.has_state(box, "checked"), message="the check box stays ticked")
+        # Connected at start-up when the settings ask for it.
+        spoken_before = len(ui.spoken_texts())
+        write_settings("[Streaming]\nserver = 127.0.0.1\nport = %s\nmountpoint = %s\ncredentials = source:%s\n"
+                       "connect_at_startup = True\n\n" % (port, MOUNT, password))
+        with ui.Program([binary], name="zentavo") as app:
+            started = "Livestream started: http://127.0.0.1:%s%s" % (port, MOUNT)
+            ui.wait_until(lambda: started in ui.spoken_texts()[spoken_before:], timeout=20,
+                          message="the stream did not start with the program: %r" % ui.spoken_texts()[spoken_before:])
+            ui.wait_until(lambda: ui.has_state(check_box(app), "checked"), message="the check box is not ticked")
         with open(LOG, encoding="utf-8", errors="replace") as f:
             ui.check(password not in f.read(), "the password is in the log")
         spoken = " ".join(ui.spoken_texts())

@@ -326,3 +326,23 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordingToolsFrame, AChangedOutputDeviceIsSwitchedOnAWorkerAndReported) {
+    open("");
+    // "NULL " differs from "null" as text but names the null device again: the switch runs.
+    frame->config_manager().set("Audio", "output_device", "NULL ");
+    frame->apply_audio_settings("null");
+    EXPECT_EQ(frame->status_text(0), "Changing audio device...");
+    EXPECT_TRUE(pump_posted_until([&] { return frame->status_text(0) == "Audio device changed successfully"; }))
+        << frame->status_text(0);
+    EXPECT_TRUE(frame->audio_engine().is_running());
+    // The same device again: nothing is switched.
+    frame->set_status_text("unchanged", 0);
+    frame->apply_audio_settings("NULL ");
+    test::pump_events(300ms);
+    EXPECT_EQ(frame->status_text(0), "unchanged");
+}
+
+}  // namespace
