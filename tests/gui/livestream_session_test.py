@@ -39,6 +39,13 @@ def check_box(app):
     return ui.wait_for_object(app.root, role="check box", name="Enable Livestream")
 
 
+def stream_item(app):
+    """The Tools menu's livestream item, or None while the menu bar has none."""
+    items = [i for i in ui.find_objects(app.root, role="menu item")
+             if ui.name(i) in ("Start Livestream", "Stop Livestream")]
+    return items[0] if items else None
+
+
 def mounts(port):
     try:
         with urllib.request.urlopen("http://127.0.0.1:%s/status-json.xsl" % port, timeout=2) as answer:
@@ -74,6 +81,10 @@ def test():
         box = check_box(app)
         ui.check(not ui.has_state(box, "enabled") and not ui.has_state(box, "sensitive"),
                  "the livestream check box is enabled without a server: %r" % ui.states(box))
+        item = stream_item(app)
+        if item is not None:
+            ui.check(not ui.has_state(item, "enabled") and not ui.has_state(item, "sensitive"),
+                     "the livestream menu item is enabled without a server: %r" % ui.states(item))
         time.sleep(1.5)
         boxes = [ui.name(d) for d in ui.find_objects(app.root, role="dialog")] + \
                 [ui.name(d) for d in ui.find_objects(app.root, role="alert")]
@@ -97,7 +108,8 @@ def test():
             box = check_box(app)
             ui.wait_until(lambda: ui.has_state(box, "enabled"), message="the check box stays disabled")
             box.get_action_iface().do_action(0)
-            ui.wait_for_speech("Livestream started: http://127.0.0.1:%s%s" % (port, MOUNT), timeout=20)
+            started_text = "Livestream started: http://127.0.0.1:%s%s" % (port, MOUNT)
+            ui.wait_for_speech(started_text, timeout=20)
             ui.wait_until(lambda: ui.has_state(box, "checked"), message="the check box is not ticked while live")
             ui.wait_until(lambda: any(url.endswith(MOUNT) for url in mounts(port)), timeout=20,
                           message="the mount is not in the server's status: %r" % mounts(port))
@@ -107,6 +119,20 @@ def test():
             box.get_action_iface().do_action(0)
             ui.wait_for_speech("Livestream stopped", timeout=20)
             ui.wait_until(lambda: not ui.has_state(box, "checked"), message="the check box stays ticked")
+
+            # F8, once the menu bar holds the livestream item: start, then stop again.
+            if stream_item(app) is not None:
+                count = len(ui.spoken_texts())
+                ui.press("F8", window_of=app)
+                ui.wait_until(lambda: started_text in ui.spoken_texts()[count:], timeout=20,
+                              message="F8 did not start the stream: %r" % ui.spoken_texts()[count:])
+                ui.wait_for_object(app.root, role="menu item", name="Stop Livestream")
+                count = len(ui.spoken_texts())
+                ui.press("F8", window_of=app)
+                ui.wait_until(lambda: "Livestream stopped" in ui.spoken_texts()[count:], timeout=20,
+                              message="F8 did not stop the stream: %r" % ui.spoken_texts()[count:])
+            else:
+                print("note: no livestream menu item yet; F8 not pressed")
         # Connected at start-up when the settings ask for it.
         spoken_before = len(ui.spoken_texts())
         write_settings("[Streaming]\nserver = 127.0.0.1\nport = %s\nmountpoint = %s\ncredentials = source:%s\n"

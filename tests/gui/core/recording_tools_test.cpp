@@ -302,8 +302,18 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
         << session->engine().is_running();
     for (const std::string& line : all_command_lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
 
+    // New settings while live: the stream restarts once, announced as started, never as stopped.
+    int stopped = 0;
+    session->streamer().set_on_streaming_stopped([&](const std::string&, std::int64_t) { ++stopped; });
+    session->config().set("Streaming", "name", "Zentavo Test Night");
+    EXPECT_TRUE(session->apply_streaming_settings());
+    EXPECT_TRUE(session->streamer().is_streaming());
+    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(stopped, 0);
+
     control->stop_livestream();
     EXPECT_FALSE(session->streamer().is_streaming());
+    EXPECT_EQ(stopped, 1);
     for (const std::string& line : test::log_lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
     for (const std::string& text : texts.spoken) EXPECT_EQ(text.find("pa/ss"), std::string::npos) << text;
 }
