@@ -346,3 +346,27 @@ TEST_F(RecordingToolsFrame, AChangedOutputDeviceIsSwitchedOnAWorkerAndReported) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordingToolsFrame, MissingDocumentationOffersTheWebsiteWhoseOpenerErrorIsShown) {
+    open("");
+    frame->program_dir = home.home / "no-docs";
+    const fs::path stubs = home.home / "stubs";
+    fs::create_directories(stubs);
+    const fs::path opened = home.home / "opened.log";
+    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\nexit 3\n";
+    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+    PathPrefix path(stubs);
+
+    DialogAnswerer yes("Documentation not found", "Return");  // Yes is the default
+    frame->_on_help(event);
+    EXPECT_TRUE(pump_posted_until([&] { return yes.answered(); }, 5s));
+    // The website opens after a short delay; the opener's error comes back as a box.
+    DialogAnswerer error("Error", "Return");
+    EXPECT_TRUE(pump_posted_until([&] { return !slurp(opened).empty(); }));
+    EXPECT_EQ(slurp(opened), std::string(gui::APP_WEBSITE) + "\n");
+    EXPECT_TRUE(pump_posted_until([&] { return error.answered(); }, 10s));
+}
+
+}  // namespace
