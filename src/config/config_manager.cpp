@@ -176,6 +176,10 @@ void ConfigManager::set_text(std::string_view section, std::string_view option, 
     config_.set(section, option, value);
 }
 
+bool ConfigManager::remove_option(std::string_view section, std::string_view option) {
+    return config_.remove(section, option);
+}
+
 std::vector<std::pair<std::string, std::string>> ConfigManager::get_all(std::string_view section) const {
     return config_.items(section);
 }

@@ -67,6 +67,8 @@ public:
         }
     }
     void set_text(std::string_view section, std::string_view option, std::string_view value);
+    /// Takes a key out of memory (not saved until save()); false when it was not there.
+    bool remove_option(std::string_view section, std::string_view option);
 
     /// Rewrites the whole file from memory. A failure is logged "Error saving config: ..." and
     /// false returned; memory is unchanged.

@@ -230,20 +230,6 @@ utils::TTSManager& MainFrame::tts_manager() { return session_->tts(); }
 
 // --- menus -----------------------------------------------------------------------------------------
 
-void MainFrame::_create_menu_bar() {
-    auto* bar = new wxMenuBar();
-    bar->Append(_create_file_menu(), to_wx(utils::_("&File")));
-    SetMenuBar(bar);
-}
-
-wxMenu* MainFrame::_create_file_menu() {
-    auto* menu = new wxMenu();
-    if (project_commands_) project_commands_->append_file_menu_items(menu);
-    menu->Append(wxID_EXIT, to_wx(utils::_("E&xit")) + "\tAlt+F4");
-    Bind(wxEVT_MENU, &MainFrame::_on_exit, this, wxID_EXIT);
-    return menu;
-}
-
 wxMenu* MainFrame::_create_deck_output_device_menu(DeckGetter deck_getter, bool store_items) {
     if (!deck_getter) deck_getter = [this] { return selected_deck_provider ? selected_deck_provider() : nullptr; };
     auto* menu = new wxMenu();
@@ -410,11 +396,6 @@ void MainFrame::add_keyboard_shortcut(int modifiers, int key_code, std::function
     const int id = wxWindow::NewControlId();
     accelerator_entries_.emplace_back(modifiers, key_code, id);
     Bind(wxEVT_MENU, std::move(handler), id);
-}
-
-void MainFrame::setup_keyboard_shortcuts() {
-    wxAcceleratorTable table(static_cast<int>(accelerator_entries_.size()), accelerator_entries_.data());
-    SetAcceleratorTable(table);
 }
 
 // --- ports -----------------------------------------------------------------------------------------

@@ -231,6 +231,32 @@ public:
     wxMenuItem* sleep_timer_menu_item = nullptr;
     wxMenuItem* website_item = nullptr;
 
+    // --- menus (frame_menus.cpp) ------------------------------------------------------------------
+    /// Refreshes the Deck menu just before it opens and the livestream item before the Tools menu.
+    void _on_menu_open(wxMenuEvent& event);
+    /// Enables the Deck menu's items for the selected deck and relabels its recording item.
+    void _update_deck_menu_items();
+    /// "Start &Livestream" or "Stop Livestream", enabled while streaming or when a stream can start.
+    void _update_stream_menu_item();
+    void _on_toggle_statusbar(wxCommandEvent& event);
+    void _on_toggle_level_meter(wxCommandEvent& event);
+    void _on_project_properties(wxCommandEvent& event);
+
+    // --- handlers of the accelerator table alone (frame_shortcuts.cpp) -----------------------------
+    void _on_deck_shortcut(int deck_index);
+    void _on_next_deck(wxCommandEvent& event);
+    void _on_previous_deck(wxCommandEvent& event);
+    void _on_mute_active_deck(wxCommandEvent& event);
+    void _on_loop_active_deck(wxCommandEvent& event);
+    void _on_shortcut_load_file(wxCommandEvent& event);
+    void _on_shortcut_load_url(wxCommandEvent& event);
+    void _on_shortcut_load_soundcard_input(wxCommandEvent& event);
+    void _on_shortcut_rename(wxCommandEvent& event);
+    void _on_shortcut_unload(wxCommandEvent& event);
+    void _on_deck_volume_change(int delta);
+    void _on_deck_balance_change(int delta);
+    void _on_master_volume_shortcut(int delta);
+
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
     void _mark_project_modified();
@@ -310,7 +336,6 @@ private:
 
     ServiceHooks make_service_hooks();
     void _create_menu_bar();
-    wxMenu* _create_file_menu();
     void _create_ui();
     /// The mixer panel's container (modes, global transport, livestream, master volume).
     wxPanel* create_mixer_panel(wxWindow* parent);

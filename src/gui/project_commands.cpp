@@ -18,16 +18,6 @@
 
 namespace zentavo::gui {
 
-namespace {
-/// A label with the untranslated " …" suffix and an accelerator after a TAB.
-wxString menu_label(const char* text, bool ellipsis, const char* accelerator) {
-    wxString label = to_wx(utils::_(text));
-    if (ellipsis) label += to_wx(" \u2026");
-    if (accelerator && *accelerator) label += wxString("\t") + accelerator;
-    return label;
-}
-}  // namespace
-
 SaveChangesAnswer ask_save_changes_box(wxWindow* parent, const std::string& question) {
     wxMessageDialog dialog(parent, to_wx(question), to_wx(utils::_("Unsaved Changes")),
                            wxYES_NO | wxCANCEL | wxICON_QUESTION);
@@ -59,27 +49,9 @@ ProjectCommands::~ProjectCommands() {
     frame_.project_saver = nullptr;
 }
 
-void ProjectCommands::append_file_menu_items(wxMenu* menu) {
-    menu->Append(wxID_NEW, menu_label("&New Project", true, "Ctrl+N"));
-    menu->Append(wxID_OPEN, menu_label("&Open Project", true, "Ctrl+O"));
-    menu->Append(wxID_SAVE, menu_label("&Save Project", false, "Ctrl+S"));
-    menu->Append(wxID_SAVEAS, menu_label("Save Project &As", true, "Ctrl+Shift+S"));
-    menu->AppendSeparator();
-    const int import_id = wxWindow::NewControlId();
-    const int export_id = wxWindow::NewControlId();
-    menu->Append(import_id, menu_label("&Import M3U Playlist", true, "Ctrl+I"));
-    menu->Append(export_id, menu_label("&Export M3U Playlist", true, "Ctrl+E"));
-    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { playlist_service_->import_m3u(); }, import_id);
-    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { playlist_service_->export_m3u(); }, export_id);
-    menu->AppendSeparator();
-    recent_menu_ = new wxMenu();
-    menu->AppendSubMenu(recent_menu_, to_wx(utils::_("&Recent Files")));
+void ProjectCommands::attach_recent_menu(wxMenu* recent_menu) {
+    recent_menu_ = recent_menu;
     update_recent_files_menu();
-    menu->AppendSeparator();
-    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { lifecycle_->new_project(); }, wxID_NEW);
-    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { lifecycle_->open_project(); }, wxID_OPEN);
-    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { lifecycle_->save(); }, wxID_SAVE);
-    frame_.Bind(wxEVT_MENU, [this](wxCommandEvent&) { lifecycle_->save_as(); }, wxID_SAVEAS);
 }
 
 void ProjectCommands::update_recent_files_menu() {

@@ -31,8 +31,8 @@ public:
     ProjectLifecycle& lifecycle() { return *lifecycle_; }
     M3UPlaylistService& playlist_service() { return *playlist_service_; }
 
-    /// Appends New, Open, Save, Save As, Import and Export M3U and the Recent Files submenu to the File menu and binds them.
-    void append_file_menu_items(wxMenu* file_menu);
+    /// Takes the File menu's Recent Files submenu and fills it with the stored entries.
+    void attach_recent_menu(wxMenu* recent_menu);
     /// Points the master chain's and every deck's chain change hook at the modified flag.
     void setup_effect_change_tracking() override;
     void update_recent_files_menu() override;

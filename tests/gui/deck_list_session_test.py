@@ -32,8 +32,10 @@ def deck_names(table):
 
 def open_menu(app):
     ui.press("Return", window_of=app)
+    # The context menu, not the menu bar's Deck menu, which holds the same entries.
     return ui.wait_until(lambda: next((m for m in ui.find_objects(app.root, role="menu")
-                                       if any(ui.name(i) == "Move Deck Up" for i in ui.children(m))), None),
+                                       if ui.role(m.get_parent()) != "menu bar"
+                                       and any(ui.name(i) == "Move Deck Up" for i in ui.children(m))), None),
                          message="Enter opened no deck menu")
 
 

@@ -11,6 +11,7 @@
 #include "config/config_manager.h"
 #include "config/constants.h"
 #include "gui/core/frame_controller.h"
+#include "gui/core/menu_table.h"
 #include "gui/core/text_format.h"
 #include "session/session.h"
 #include "utils/i18n.h"
@@ -69,13 +70,7 @@ std::string recent_display_name(const std::string& entry) {
 }
 
 std::string recent_file_label(int number, const std::string& entry) {
-    std::string name;
-    for (const char c : recent_display_name(entry)) {
-        if (c == '&') name += '&';
-        // A TAB would start an accelerator text; control characters are shown as blanks.
-        name += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
-    }
-    return "&" + std::to_string(number) + ". " + name;
+    return "&" + std::to_string(number) + ". " + escape_menu_name(recent_display_name(entry));
 }
 
 // --- lifecycle -----------------------------------------------------------------------------------

@@ -39,6 +39,18 @@ ProjectAutomationValues automation_values_of(const audio::Mixer& mixer) {
     return values;
 }
 
+bool apply_project_properties(audio::Mixer& mixer, const ProjectAutomationValues& values) {
+    if (values == automation_values_of(mixer)) return false;
+    mixer.set_auto_switch_interval(values.auto_switch_interval);
+    mixer.set_crossfade_enabled(values.crossfade_enabled);
+    mixer.set_crossfade_duration(values.crossfade_duration);
+    mixer.set_level_switch_enabled(values.level_switch_enabled);
+    mixer.set_level_threshold_db(values.level_threshold_db);
+    mixer.set_level_hysteresis_db(values.level_hysteresis_db);
+    mixer.set_level_hold_time(values.level_hold_time);
+    return true;
+}
+
 AutomationControls initial_controls(const ProjectAutomationValues& values) {
     AutomationControls controls;
     controls.auto_switch_interval = std::clamp(values.auto_switch_interval, r::interval_min, r::interval_max);

@@ -27,6 +27,10 @@ struct ProjectAutomationValues {
 /// The mixer's automation values now.
 ProjectAutomationValues automation_values_of(const audio::Mixer& mixer);
 
+/// Writes the seven values into the mixer when any differs from the mixer's own; false (and
+/// nothing written) when they are all equal.
+bool apply_project_properties(audio::Mixer& mixer, const ProjectAutomationValues& values);
+
 /// The ranges of the dialog's controls.
 namespace automation_ranges {
 inline constexpr int interval_min = 1, interval_max = 300;

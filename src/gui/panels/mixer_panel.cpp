@@ -35,7 +35,6 @@ MixerPanel::MixerPanel(MainFrame& owner, wxWindow* parent)
     sizer->Add(_create_master_volume_panel(this), 1, wxEXPAND | wxALL, BORDER);
     SetSizer(sizer);
 
-    install_mode_keys();
     owner_.global_play_button_updater = [this] { _update_global_play_button(); };
     owner_.event_handlers.active_deck_changed = [this](int, int, int deck_id) { _update_active_deck_ui(deck_id); };
     _update_livestream_control();
@@ -107,14 +106,6 @@ wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
     box->Add(row, 0, wxEXPAND);
     panel->SetSizer(box);
     return panel;
-}
-
-void MixerPanel::install_mode_keys() {
-    const int keys[MODE_CHOICES.size()] = {WXK_F3, WXK_F4, WXK_F5, WXK_F7};
-    for (std::size_t i = 0; i < MODE_CHOICES.size(); ++i) {
-        const std::string mode = MODE_CHOICES[i].mode;
-        owner_.add_keyboard_shortcut(wxACCEL_NORMAL, keys[i], [this, mode](wxCommandEvent&) { _set_mode_with_ui(mode); });
-    }
 }
 
 // --- modes -------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The mixer panel, the top strip of the main window: the operating-mode radio buttons, the global
 // play/pause and stop buttons with the livestream check box, and the master volume. It installs
-// its handlers in the frame's seams (the mode keys in the frame's accelerator list, the global
-// play button relabel, the GUI-thread half of the active-deck hook).
+// its handlers in the frame's seams (the global play button relabel, the GUI-thread half of the
+// active-deck hook); the mode keys reach _set_mode_with_ui from the frame's accelerator table.
 // Threads: GUI thread only. The active-deck hook reaches it already posted by the frame, with the
 // new deck's id resolved on the thread that fired it.
 #pragma once
@@ -25,8 +25,7 @@ class MainFrame;
 
 class MixerPanel : public wxPanel {
 public:
-    /// Builds the panel inside `parent` and connects it to `owner`'s seams and key list (the key
-    /// list must not yet have been installed as the frame's accelerator table).
+    /// Builds the panel inside `parent` and connects it to `owner`'s seams.
     MixerPanel(MainFrame& owner, wxWindow* parent);
 
     // --- modes ---------------------------------------------------------------------------------
@@ -82,7 +81,6 @@ private:
     wxWindow* _create_mode_panel(wxWindow* parent);
     wxWindow* _create_global_playback_panel(wxWindow* parent);
     wxWindow* _create_master_volume_panel(wxWindow* parent);
-    void install_mode_keys();
 
     MainFrame& owner_;
 };
