@@ -10,6 +10,7 @@
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
 #include "config/config_manager.h"
+#include "gui/core/menu_table.h"
 #include "gui/dialogs/effects_dialog.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
@@ -85,10 +86,7 @@ void MainFrame::_stop_livestream() {
 
 void MainFrame::_update_streaming_ui() {
     if (mixer_controls_) mixer_controls_->_update_livestream_control();
-    if (!stream_menu_item || !session_) return;
-    const bool streaming = streamer().is_streaming();
-    stream_menu_item->SetItemLabel(to_wx(stream_menu_label(streaming)));
-    stream_menu_item->Enable(_can_start_livestream());
+    _update_stream_menu_item();
 }
 
 void MainFrame::_install_recording_and_tools() {
@@ -106,9 +104,7 @@ void MainFrame::_install_recording_and_tools() {
         const auto selected = selected_deck_provider ? selected_deck_provider() : nullptr;
         if (selected && selected->deck_id() == deck_id) {
             if (active_deck_refresher) active_deck_refresher();
-            if (deck_menu_updater) deck_menu_updater();
-            if (record_deck_menu_item)
-                record_deck_menu_item->SetItemLabel(to_wx(record_deck_menu_label(mixer().is_deck_recording(deck_id))));
+            if (deck_menu_updater) deck_menu_updater();  // relabels the deck recording item
         }
     };
 

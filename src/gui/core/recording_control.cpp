@@ -22,28 +22,7 @@ utils::Logger& log() { return utils::get_logger("recording_control"); }
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-/// The text with an "&" before its first L (either case); unchanged when it has none.
-std::string mark_letter_l(std::string text) {
-    if (text.find('&') != std::string::npos) return text;
-    const auto at = text.find_first_of("Ll");
-    if (at != std::string::npos) text.insert(at, "&");
-    return text;
-}
-
 }  // namespace
-
-std::string record_menu_label(bool recording) {
-    return utils::_(recording ? "Stop &Recording" : "Start &Recording") + "\tCtrl+R";
-}
-
-std::string record_deck_menu_label(bool recording) {
-    return utils::_(recording ? "Stop Recording Deck" : "Start Recording Deck") + "\tCtrl+Shift+R";
-}
-
-std::string stream_menu_label(bool streaming) {
-    if (!streaming) return utils::_("Start &Livestream") + "\tF8";
-    return mark_letter_l(utils::_("Stop Livestream")) + "\tF8";
-}
 
 std::string recording_started_text(const std::string& file_path) {
     return format_text(utils::_("Recording: {}"), base_name(file_path));

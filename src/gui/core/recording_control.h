@@ -23,12 +23,6 @@ class Session;
 
 namespace zentavo::gui {
 
-/// "Start &Recording" or "Stop &Recording", a TAB and "Ctrl+R".
-std::string record_menu_label(bool recording);
-/// "Start Recording Deck" or "Stop Recording Deck", a TAB and "Ctrl+Shift+R".
-std::string record_deck_menu_label(bool recording);
-/// "Start &Livestream" or the translated "Stop Livestream" with its L marked, a TAB and "F8".
-std::string stream_menu_label(bool streaming);
 /// "Recording: {}" / "Recording stopped: {}" with the file's base name.
 std::string recording_started_text(const std::string& file_path);
 std::string recording_stopped_text(const std::string& file_path);

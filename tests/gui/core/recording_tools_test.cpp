@@ -21,6 +21,7 @@
 #include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/core/background_work.h"
+#include "gui/core/menu_table.h"
 #include "gui/core/recording_control.h"
 #include "gui/core/tools_rules.h"
 #include "session/session.h"
@@ -323,8 +324,6 @@ TEST(RecordingTexts, TheStreamAddressShownHoldsNoUserInfo) {
     const std::string text = gui::streaming_started_text("http://source:pa/ss@w rd@radio.example:8000/live");
     EXPECT_EQ(text.find("pa/ss"), std::string::npos) << text;
     EXPECT_EQ(text.find("source:"), std::string::npos) << text;
-    EXPECT_EQ(gui::stream_menu_label(false), "Start &Livestream\tF8");
-    EXPECT_EQ(gui::stream_menu_label(true), "Stop &Livestream\tF8");
 }
 
 // --- tools ----------------------------------------------------------------------------------------------

@@ -122,11 +122,8 @@ struct RecordingToolsFrame : testing::Test {
         home.write_settings("[General]\ndeck_count = 2\n\n[TTS]\ntts_enabled = True\n\n" + extra);
         frame = new gui::MainFrame();
         ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
-        // A Tools menu of our own holding the recording item, which the menu bar relabels.
-        auto* tools = new wxMenu();
-        record_item = tools->Append(wxID_ANY, "Start &Recording\tCtrl+R");
-        frame->GetMenuBar()->Append(tools, "&Tools");
-        frame->record_menu_item = record_item;
+        record_item = frame->record_menu_item;  // the Tools menu's recording item
+        ASSERT_NE(record_item, nullptr);
         frame->Show();
         frame->Raise();
         test::pump_events(200ms);
