@@ -141,7 +141,8 @@ def case_help(binary):
     english = os.path.join(docs, "documentation-en.html")
     made = not os.path.exists(english)
     german = os.path.join(docs, "documentation-de.html")
-    ui.check(not os.path.exists(german), "a German document exists; the fallback cannot be shown")
+    # Once a German document ships, it is the one opened; until then the English fallback.
+    expected = german if os.path.exists(german) else english
     stubs = os.path.join(HOME, "stubs")
     os.makedirs(stubs, exist_ok=True)
     opened = os.path.join(HOME, "opened.log")
@@ -168,8 +169,8 @@ def case_help(binary):
             ui.wait_until(lambda: os.path.exists(opened), timeout=10, message="the opener was not started")
             with open(opened, encoding="utf-8") as f:
                 target = f.read().strip()
-            ui.check(target == os.path.realpath(english) or target == english,
-                     "the opener got %r, not the English document" % target)
+            ui.check(target in (os.path.realpath(expected), expected),
+                     "the opener got %r, not %r" % (target, expected))
     finally:
         if made:
             os.remove(english)
