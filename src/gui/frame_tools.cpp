@@ -86,6 +86,10 @@ void MainFrame::_show_effect_chain_dialog(audio::EffectChain& effect_chain, cons
     _effects_dialog->Show();
 }
 
+void MainFrame::_close_effects_dialog() {
+    if (_effects_dialog) _effects_dialog->Close();
+}
+
 // --- sleep timer -----------------------------------------------------------------------------------
 
 void MainFrame::_on_sleep_timer(wxCommandEvent&) {

@@ -310,6 +310,8 @@ public:
                                    std::optional<int> deck_id = std::nullopt);
     /// The open effects dialog, or null.
     EffectsDialog* effects_dialog() const { return _effects_dialog; }
+    /// Closes the open effects dialog (before the chains it edits are replaced).
+    void _close_effects_dialog();
     std::optional<double> _get_sleep_timer_remaining_seconds();
     void _start_sleep_timer(const SleepTimerConfig& config);
     void _cancel_sleep_timer();

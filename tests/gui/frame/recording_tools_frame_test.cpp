@@ -28,6 +28,8 @@
 #include "gui/dialogs/effects_dialog.h"
 #include "gui/main_frame.h"
 #include "gui/panels/mixer_panel.h"
+#include "gui/project_commands.h"
+#include "gui/core/project_lifecycle.h"
 #include "gui/support/wx_test_support.h"
 #include "utils/child_process.h"
 #include "utils/i18n.h"
@@ -317,6 +319,12 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     ASSERT_NE(frame->effects_dialog(), nullptr);
     EXPECT_EQ(&frame->effects_dialog()->effect_chain(), frame->mixer().get_deck(1)->effects());
     EXPECT_EQ(dialogs(), 1);
+    // A new project replaces the chains: the dialog is closed first.
+    frame->project_commands().lifecycle().reset_to_defaults(2);
+    EXPECT_EQ(frame->effects_dialog(), nullptr);
+    test::pump_events(100ms);
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(dialogs(), 0);
     // The livestream controls are disabled without stream settings.
     EXPECT_FALSE(frame->_can_start_livestream());
     EXPECT_FALSE(frame->mixer_controls()->active_stream_cb->IsEnabled());
