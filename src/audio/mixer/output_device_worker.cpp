@@ -72,15 +72,20 @@ void OutputDeviceWorker::clear_queue() noexcept {
 void OutputDeviceWorker::submit(const float* block, std::size_t frames) noexcept {
     if (!running_.load(std::memory_order_acquire) || !block) return;
     frames = std::min(frames, static_cast<std::size_t>(buffer_size_));
+    bool lost = false;
     if (queue_.size() >= queue_.capacity()) {
-        // The device has stalled or runs slower: lose the oldest block.
-        if (rt::RingTurn::Hold turn{consumer_turn_}) {
+        // The device has stalled or runs slower: lose the oldest block. With the turn held the
+        // callback cannot take one meanwhile, so the queue is looked at again first.
+        rt::RingTurn::Hold turn(consumer_turn_);
+        if (turn && queue_.size() >= queue_.capacity()) {
             queue_.pop();
             dropped_oldest_.fetch_add(1, std::memory_order_relaxed);
+            lost = true;
         }
-        log_->log_rt_fmt(utils::LogLevel::Debug, "Dropping audio block for device {}", device_text_);
     }
-    queue_.try_push(block, frames * 2);  // refused (and counted) only when the callback held the turn
+    // Refused (and counted) only when the callback held the turn while the queue was full.
+    if (!queue_.try_push(block, frames * 2)) lost = true;
+    if (lost) log_->log_rt_fmt(utils::LogLevel::Debug, "Dropping audio block for device {}", device_text_);
 }
 
 void OutputDeviceWorker::_callback(float* out, std::size_t frames, CallbackStatus status) noexcept {
