@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #ifdef __WXGTK__
@@ -54,8 +55,15 @@ bool ZentavoApp::OnInit() {
     wxLocale::AddCatalogLookupPathPrefix(to_wx(locale_dir.string()));
     log().debug("Looking for additional language files at {}", locale_dir.string());
     locale = std::make_unique<wxLocale>();
-    if (!locale->Init(toolkit_language, wxLOCALE_DONT_LOAD_DEFAULT) || !locale->IsOk())
-        log().warning("wx.Locale could not be initialized");
+    bool locale_ok = false;
+    {
+        // A language whose system locale is not installed makes the toolkit pop up a warning
+        // box before the window exists; our catalogues work without that locale, so the
+        // failure goes to the log only.
+        wxLogNull no_toolkit_box;
+        locale_ok = locale->Init(toolkit_language, wxLOCALE_DONT_LOAD_DEFAULT) && locale->IsOk();
+    }
+    if (!locale_ok) log().warning("wx.Locale could not be initialized");
     // Debian names the toolkit's catalogue with its version (wxstd-3.2); AddStdCatalog finds either.
     if (!wxTranslations::Get() || !wxTranslations::Get()->AddStdCatalog())
         log().warning("wxstd translation catalog could not be loaded");

@@ -22,6 +22,7 @@
 #include "gui/frame_deck_commands.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
+#include "gui/panels/level_meter_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/project_commands.h"
 #include "gui/wx_text.h"
@@ -330,7 +331,7 @@ void MainFrame::_on_toggle_level_meter(wxCommandEvent&) {
     const bool visible = level_meter_item->IsChecked();
     if (deck_list_panel_ && deck_list_panel_->level_panel) {
         deck_list_panel_->level_panel->Show(visible);
-        if (!visible && deck_list_panel_->active_level_bar) deck_list_panel_->active_level_bar->Refresh();
+        if (!visible && deck_list_panel_->active_level_bar) deck_list_panel_->active_level_bar->set_value(0);
     }
     config_manager().set_text("UI", "show_level_meter", visible ? "True" : "False");
     config_manager().save();

@@ -297,6 +297,7 @@ wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
     deck_list_panel_ = new DeckListPanel(*this, parent);
     _bind_active_deck_controls();
+    _bind_transport_controls();
     return deck_list_panel_;
 }
 

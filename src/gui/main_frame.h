@@ -25,6 +25,8 @@
 
 class wxPanel;
 class wxBoxSizer;
+class wxMouseEvent;
+class wxRadioButton;
 
 namespace zentavo::audio {
 class AudioEngine;
@@ -157,7 +159,8 @@ public:
 
     /// Adds an entry to the frame's accelerator table (installed by setup_keyboard_shortcuts).
     void add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler);
-    /// Installs the collected accelerator entries as the frame's table.
+    /// Installs the frame's accelerator table: the window's keys in their order, then the menu
+    /// keys the toolkit does not deliver from the menu (frame_shortcuts.cpp).
     void setup_keyboard_shortcuts();
 
     // --- commands of the menus and the accelerator table ----------------------------------------
@@ -168,6 +171,19 @@ public:
     void _on_seek_backward_large(wxCommandEvent& event);
     void _on_jump_to_time(wxCommandEvent& event);
     void _on_jump_to_panel(wxCommandEvent& event);
+    /// The mode radio button that is on (mixer, solo, automatic, multiroom), else the mixer one.
+    wxRadioButton* _get_current_mode_radio();
+    // Position slider, timer tick and level meter (frame_transport.cpp).
+    void _on_active_position_change(wxCommandEvent& event);
+    void _on_position_slider_down(wxMouseEvent& event);
+    void _on_position_slider_up(wxMouseEvent& event);
+    /// Slider, enable state and both time texts for the deck.
+    void _update_position_display(const audio::Deck& deck);
+    /// Bar value and dB text for the deck.
+    void _update_level_meter(const audio::Deck& deck);
+    /// One 250 ms refresh: the position while the selected deck plays and can seek, its level always.
+    void _refresh_transport();
+    bool slider_dragging() const { return _slider_dragging; }
     // Recording and live stream (frame_recording.cpp).
     void _on_toggle_recording(wxCommandEvent& event);
     void _on_toggle_deck_recording_shortcut(wxCommandEvent& event);
@@ -301,6 +317,9 @@ private:
     /// Binds the active-deck panel's buttons, sliders, check boxes and context-menu commands to
     /// the deck commands.
     void _bind_active_deck_controls();
+    /// Binds the position slider and installs the timer's and the panel's position refresh.
+    void _bind_transport_controls();
+    void _seek_selected_deck_by(double seconds);
     void _create_status_bar();
     void _apply_window_settings();
     void _setup_callbacks();

@@ -232,7 +232,8 @@ int ChildProcess::terminate_and_wait(std::chrono::milliseconds grace) {
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                          std::size_t max_output, const std::string* stdin_data, const ChildOptions& base_options) {
+                          std::size_t max_output, const std::string* stdin_data, const ChildOptions& base_options,
+                          const std::function<bool()>& cancelled) {
     ProcessResult result;
     ChildOptions options = base_options;
     options.stdin_mode = stdin_data ? ChildStream::Pipe : ChildStream::Null;
@@ -272,6 +273,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
             result.timed_out = true;
             break;
         }
+        if (cancelled && cancelled()) {
+            result.cancelled = true;
+            break;
+        }
         pollfd fds[3];
         int count = 0;
         int out_index = -1, err_index = -1, in_index = -1;
@@ -279,7 +284,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         if (err_fd >= 0) { err_index = count; fds[count++] = {err_fd, POLLIN, 0}; }
         if (in_fd >= 0) { in_index = count; fds[count++] = {in_fd, POLLOUT, 0}; }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1000)));
+        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, cancelled ? 50 : 1000)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         if (out_index >= 0 && fds[out_index].revents && !collect(out_fd, result.stdout_text)) {
@@ -302,7 +307,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         }
     }
 
-    if (result.timed_out) {
+    if (result.timed_out || result.cancelled) {
         child->kill();
         result.exit_status = child->wait();
         return result;

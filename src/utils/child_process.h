@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,7 @@ struct ProcessResult {
     bool started = false;       ///< false when the program could not be run at all
     bool timed_out = false;     ///< the time limit ran out and the child was killed
     bool output_truncated = false;
+    bool cancelled = false;     ///< the caller's cancel test said so and the child was killed
     int exit_status = -1;       ///< exit code, or minus the signal number
     std::string stdout_text;
     std::string stderr_text;
@@ -96,10 +98,11 @@ struct ProcessResult {
 };
 
 /// Runs a program to its end with a time limit, collecting at most max_output bytes of each stream.
-/// stdin_data (if any) is written to its standard input, which is then closed.
+/// stdin_data (if any) is written to its standard input, which is then closed. `cancelled`, when
+/// given, is asked about every 50 ms; once it gives true the child is killed and reaped at once.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                           std::size_t max_output = 1 << 20, const std::string* stdin_data = nullptr,
-                          const ChildOptions& base_options = {});
+                          const ChildOptions& base_options = {}, const std::function<bool()>& cancelled = {});
 
 /// Full path of a program found on PATH (or the name itself when it holds a slash and exists).
 std::optional<std::filesystem::path> find_program(const std::string& name);

@@ -12,6 +12,7 @@ cleanup() {
   [ -n "$cli_pid" ] && kill -0 "$cli_pid" 2>/dev/null && { kill -KILL "$cli_pid" 2>/dev/null; wait "$cli_pid" 2>/dev/null; }
   [ -n "${sink_module:-}" ] && pactl unload-module "$sink_module" 2>/dev/null
   [ -n "${speechd_dir:-}" ] && bash "$speechd_script" stop "$speechd_dir"
+  for pid in ${server_pids:-}; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -252,6 +253,103 @@ automatic_speech)
        { spoken[++n] = $0 }
        END { if (n < 2) exit 1; i = 1; for (j = 1; j <= n; j++) { while (i <= m && want[i] != spoken[j]) i++; if (i > m) exit 1; i++ } }' \
     "$work/switched.txt" "$work/spoken.txt" || fail "the spoken names do not follow the switch order"
+  ;;
+stream_decks)
+  # Two internet-stream decks on loopback web servers: an MP3 on a plain server (sent at once,
+  # played at real time) that ends, and a station that goes away for good.
+  command -v ffmpeg >/dev/null && command -v curl >/dev/null && [ -x /usr/bin/python3 ] || skip "ffmpeg, curl or python3 missing"
+  printf '[Audio]\noutput_device = null\nbuffer_size = 2048\nsample_rate = 48000\n\n' > "$config"
+  mkdir -p "$work/web/plain" "$work/web/paced"
+  for made in "plain/take.mp3 4" "paced/live.mp3 60"; do
+    set -- $made
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$2" \
+      -c:a libmp3lame -b:a 128k "$work/web/$1" || fail "could not make $1"
+  done
+  plain_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/web/plain" "$plain_port" > /dev/null 2>&1 &
+  server_pids="$!"
+  /usr/bin/python3 "${ZENTAVO_SOURCE_DIR:?}/tests/audio/sources/paced_http_server.py" "$work/web/paced" 16000 \
+    > "$work/paced_port.txt" 2> /dev/null &
+  paced_pid=$!
+  server_pids="$server_pids $paced_pid"
+  for _ in $(seq 1 100); do
+    [ -s "$work/paced_port.txt" ] && curl -sf -o /dev/null "http://127.0.0.1:$plain_port/" && break
+    sleep 0.1
+  done
+  paced_port=$(head -n 1 "$work/paced_port.txt")
+  [ -n "$paced_port" ] || fail "the paced server did not start"
+  write_project "$project" mixer 2
+  write_deck "$project" 1 "On Demand" "http://127.0.0.1:$plain_port/take.mp3" False
+  write_deck "$project" 2 "Station" "http://127.0.0.1:$paced_port/live.mp3" False
+  start_cli "$project"
+  sleep 8  # the take has played through; the station goes on
+  kill -0 "$cli_pid" 2>/dev/null || { cat "$work/out.txt" "$work/err.txt"; fail "the player ended while the station played"; }
+  kill "$paced_pid"; wait "$paced_pid" 2>/dev/null
+  # The station's reader runs out of attempts (5, 5 s apart); the player then ends by itself.
+  for _ in $(seq 1 900); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$cli_pid" 2>/dev/null && { cat "$work/out.txt" "$work/err.txt"; fail "the player did not end after the station had gone"; }
+  wait "$cli_pid"; status=$?
+  cli_pid=""
+  cat "$work/err.txt"
+  [ $status -eq 0 ] || fail "the player ended with status $status"
+  grep -qx "Error: Deck 2 (Station): Max reconnect attempts reached" "$work/err.txt" || fail "the station's error was not printed"
+  grep -q "Deck 1" "$work/err.txt" && fail "the take that played through was reported"
+  grep -q "^Playback finished\.$" "$work/out.txt" || { cat "$work/out.txt"; fail "no 'Playback finished.'"; }
+  grep -q "Stream file ended: http://127.0.0.1:$plain_port/take.mp3" "$settings/zentavo.log" || fail "the take did not end as a file"
+  ;;
+ondemand_pulse)
+  # A 30 s MP3 on a plain web server (sent at once) plays onto a null sink at real time for its
+  # whole length, then ends by itself without an error.
+  # Pending: on a busy machine the capture shows silent seconds after about 10 s of playback, and
+  # a local file deck on the same sink shows them too (the output path, not the stream);
+  # ZENTAVO_E2E_RUN_PENDING=1 runs the case.
+  [ "${ZENTAVO_E2E_RUN_PENDING:-0}" = 1 ] || skip "pending: silent seconds on the test sink after about 10 s of playback"
+  [ -n "${PULSE_SERVER:-}" ] || skip "no test PulseAudio (PULSE_SERVER unset)"
+  command -v parec >/dev/null && command -v pactl >/dev/null && command -v ffmpeg >/dev/null && command -v curl >/dev/null ||
+    skip "parec, pactl, ffmpeg or curl missing"
+  sink="zentavo_e2e_$$"
+  sink_module=$(pactl load-module module-null-sink "sink_name=$sink" rate=48000 channels=2) || fail "could not add a null sink"
+  printf 'pcm.e2e_room { type pulse device "%s" }\n' "$sink" > "$HOME/.asoundrc"
+  printf '[Audio]\noutput_device = e2e_room\nbuffer_size = 2048\nsample_rate = 48000\n\n' > "$config"
+  mkdir -p "$work/web"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t 30 \
+    -c:a libmp3lame -b:a 128k "$work/web/take.mp3" || fail "could not make the MP3"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/web" "$port" > /dev/null 2>&1 &
+  server_pids="$!"
+  for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+  write_project "$project" mixer 1
+  write_deck "$project" 1 "Take" "http://127.0.0.1:$port/take.mp3" False
+  parec -d "$sink.monitor" --format=float32le --rate=48000 --channels=2 --raw > "$work/capture.raw" &
+  parec_pid=$!
+  start_cli "$project"
+  for _ in $(seq 1 600); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$cli_pid" 2>/dev/null && { cat "$work/out.txt" "$work/err.txt"; fail "the player did not end after the file"; }
+  wait "$cli_pid"; status=$?
+  cli_pid=""
+  kill -TERM $parec_pid; wait $parec_pid 2>/dev/null
+  [ $status -eq 0 ] || { cat "$work/err.txt"; fail "the player ended with status $status"; }
+  grep -q "^Playback finished\.$" "$work/out.txt" || { cat "$work/out.txt"; fail "no 'Playback finished.'"; }
+  grep -qi "error" "$work/err.txt" && { cat "$work/err.txt"; fail "an error was printed"; }
+  # One RMS per second of the capture (left channel) from the start of the tone on.
+  /usr/bin/python3 - "$work/capture.raw" > "$work/levels.txt" <<'PY' || { cat "$work/levels.txt"; fail "the file was not heard for its whole length"; }
+import array, math, sys
+data = array.array("f")
+with open(sys.argv[1], "rb") as f:
+    raw = f.read()
+data.frombytes(raw[: len(raw) // 8 * 8])
+left = data[0::2]
+rate = 48000
+levels = [math.sqrt(sum(x * x for x in left[i:i + rate]) / rate) for i in range(0, len(left) - rate + 1, rate)]
+onset = next((i for i, level in enumerate(levels) if level > 0.03), None)
+print("levels:", " ".join("%.2f" % level for level in levels))
+if onset is None:
+    sys.exit(1)
+held = levels[onset + 1:onset + 28]
+print("onset second", onset, "; seconds 1-28 of the file:", len(held), "above 0.03:", sum(level > 0.03 for level in held))
+sys.exit(0 if len(held) == 27 and all(level > 0.03 for level in held) else 1)
+PY
+  cat "$work/levels.txt"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

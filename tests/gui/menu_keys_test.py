@@ -3,7 +3,8 @@
 over AT-SPI and from the speech capture log: deck digits and Shift+digits, next and previous deck,
 the volume, balance and master steps (also from a focused slider), mute and loop of the active deck against the Playback
 menu's silent toggle, the menu keys the toolkit misses as menu accelerators (Ctrl+Shift+.,
-Ctrl+F1), Delete only on a loaded deck, Shift+Delete.
+Ctrl+F1) and other menu accelerators, Delete only on a loaded deck, Shift+Delete, a digit in
+solo mode on a deck with an intro clip, Alt+F4.
 
     menu_keys_test.py ZENTAVO
 """
@@ -56,9 +57,12 @@ def main():
     binary = sys.argv[1]
     wav = os.path.join(HOME, "tone.wav")
     subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", wav, "synth", "30", "sine", "440"], check=True)
+    intro = os.path.join(HOME, "intro.wav")
+    subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", intro, "synth", "1", "sine", "880"], check=True)
     project = os.path.join(HOME, "keys.ztvo")
     with open(project, "w", encoding="utf-8") as f:
-        f.write("[General]\ndeck_count = 11\n\n[Deck1]\nname = Deck 1\nfile = %s\n\n" % wav)
+        f.write("[General]\ndeck_count = 11\n\n[Deck1]\nname = Deck 1\nfile = %s\n\n"
+                "[Deck3]\nname = Deck 3\nfile = %s\nintro_file = %s\n\n" % (wav, wav, intro))
     os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
     with open(SETTINGS, "w", encoding="utf-8") as f:
         f.write("[Audio]\noutput_device = null\n\n[General]\ndeck_count = 11\n\n[TTS]\ntts_enabled = True\n")
@@ -144,6 +148,30 @@ def main():
         ui.press("ctrl+shift+period")
         ui.wait_until(lambda: not playing(table, 0), message="Ctrl+Shift+. did not stop the first deck")
 
+        # Menu accelerators: Ctrl+P plays and Ctrl+. stops every deck; Ctrl+T hides and shows the
+        # status bar; Ctrl+N and Ctrl+O ask about the unsaved changes first (Escape cancels).
+        ui.press("ctrl+p")
+        ui.wait_until(lambda: playing(table, 0), message="Ctrl+P did not play the decks")
+        ui.press("ctrl+period")
+        ui.wait_until(lambda: not playing(table, 0), message="Ctrl+. did not stop the decks")
+        status_item = ui.wait_for_object(app.root, role="check menu item", name="Status Bar")
+        ui.press("ctrl+t")
+        mark = expect_speech(mark, "Status bar not visible")
+        ui.check(not ui.has_state(status_item, "checked"), "Ctrl+T left Status Bar ticked")
+        ui.press("ctrl+t")
+        mark = expect_speech(mark, "Status bar visible")
+        for key in ("ctrl+n", "ctrl+o"):
+            ui.press(key)
+            question = ui.wait_until(lambda: ui.find_objects(app.root, role="alert") +
+                                     ui.find_objects(app.root, role="dialog"),
+                                     message="%s asked nothing about the unsaved changes" % key)[0]
+            ui.check("Save changes to keys.ztvo?" in [ui.name(o) for o in ui.descendants(question)] + [ui.name(question)],
+                     "%s opened %r" % (key, [ui.name(o) for o in ui.descendants(question)]))
+            ui.press("Escape")
+            ui.wait_until(lambda: not ui.find_objects(app.root, role="alert") and
+                          not ui.find_objects(app.root, role="dialog"), message="the question stayed open")
+        ui.check(ui.table_texts(table)[0][3] == "tone.wav", "a cancelled New or Open changed the decks")
+
         # Ctrl+F1: the website through the desktop's opener, where that command is in place.
         ui.press("ctrl+F1")
         try:
@@ -177,6 +205,24 @@ def main():
         ui.wait_until(lambda: ui.table_size(table)[0] == 8, message="%d decks left" % ui.table_size(table)[0])
         ui.press("9")
         mark = expect_speech(mark, "Deck not available")
+
+        # In solo mode a deck with an intro clip plays the clip instead of the spoken deck name;
+        # the status bar still names it. A deck without one is spoken.
+        ui.press("F4")
+        mark = expect_speech(mark, "Solo")
+        ui.press("3")
+        ui.wait_until(lambda: ui.name(bar) == "Active deck: Deck 3", message="status bar reads %r" % ui.name(bar))
+        time.sleep(1.5)
+        ui.check("Active deck: Deck 3" not in said_after(mark), "the deck was spoken over its intro: %r" % said_after(mark))
+        ui.press("1")
+        mark = expect_speech(mark, "Active deck: Deck 1")
+
+        # Alt+F4 is File > Exit: the unsaved-changes question, then No ends the program.
+        ui.press("alt+F4")
+        ui.wait_until(lambda: ui.find_objects(app.root, role="alert") + ui.find_objects(app.root, role="dialog"),
+                      message="Alt+F4 asked nothing about the unsaved changes")
+        ui.press("alt+n")
+        ui.check(app.exit_status(20) == 0, "the program did not end with status 0 after Alt+F4 and No")
     print("PASS")
 
 

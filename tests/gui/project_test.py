@@ -4,11 +4,14 @@
     project_test.py ZENTAVO
 
 `zentavo show.ztvo` opens the project (title "... - show.ztvo"); Ctrl+S saves it again with the
-missing deck's path kept; a second start without an argument opens the remembered project.
+missing deck's path kept; a second start without an argument opens the remembered project; Save
+As (Ctrl+Shift+S) with the name "copy" typed into the file dialog writes copy.ztvo and retitles
+the window, which gains " [Unsaved]" after a volume change.
 """
 import os
 import subprocess
 import sys
+import time
 
 import zentavo_atspi as z
 
@@ -25,6 +28,11 @@ def exit_through_menu(program):
     item = z.wait_for_object(program.root, role="menu item", name="Exit")
     item.get_action_iface().do_action(0)
     z.check(program.exit_status(20) == 0, "the program did not end with status 0 after File > Exit")
+
+
+def focused_role(root):
+    focused = z.focused_object(root)
+    return z.role(focused) if focused else None
 
 
 def test():
@@ -64,7 +72,35 @@ def test():
         z.wait_until(lambda: z.name(bar) == "Opened: show.ztvo",
                      message="status bar reads %r" % z.name(bar))
         exit_through_menu(program)
-    print("opened from the argument and remembered:", TITLE)
+
+    # 3. Save As: the extension is added, the title follows, and a change marks it unsaved.
+    copy = os.path.join(HOME, "copy.ztvo")
+    with z.Program([binary, show]) as program:
+        z.wait_for_object(program.root, role="frame", name=TITLE)
+        bar = status_bar(program.root)
+        z.wait_until(lambda: z.name(bar) == "Opened: show.ztvo", message="status bar reads %r" % z.name(bar))
+        z.press("ctrl+shift+s", window_of=program)
+        z.wait_until(lambda: any(z.name(o) == "Save Project As" for o in z.find_objects(program.root, role="file chooser")
+                                 + z.find_objects(program.root, role="dialog")),
+                     message="Ctrl+Shift+S opened no \"Save Project As\" dialog")
+        # The dialog's name field takes the focus once it is shown: a whole path, no extension.
+        z.wait_until(lambda: focused_role(program.root) == "text",
+                     message="the dialog's name field has no focus")
+        time.sleep(1.0)  # the dialog's window is mapped and takes key input a little later
+        subprocess.run(["xdotool", "type", "--delay", "20", os.path.join(HOME, "copy")], check=True, timeout=30)
+        time.sleep(0.5)  # past the name field's completion
+        z.press("Return")
+        copy_title = "Zentavo Audio Player - copy.ztvo"
+        z.wait_for_object(program.root, role="frame", name=copy_title)
+        z.wait_until(lambda: os.path.exists(copy), message="Save As wrote no copy.ztvo")
+        z.wait_until(lambda: z.name(bar) == "Saved: copy.ztvo", message="status bar reads %r" % z.name(bar))
+        with open(copy, encoding="utf-8") as f:
+            z.check("file = %s\n" % wav in f.read(), "copy.ztvo lacks the loaded deck")
+        volume = z.wait_for_object(program.root, role="slider", name="Master Volume")
+        volume.set_current_value(37)
+        z.wait_for_object(program.root, role="frame", name=copy_title + " [Unsaved]")
+        program.stop()
+    print("opened from the argument and remembered:", TITLE, "; saved as", copy)
 
 
 if __name__ == "__main__":

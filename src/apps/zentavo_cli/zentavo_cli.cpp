@@ -186,6 +186,7 @@ int ZentavoCLI::run() {
             running_.store(false);
             break;
         }
+        report_source_errors();
         if (!should_keep_running()) {
             log("\nPlayback finished.");
             break;
@@ -358,9 +359,24 @@ void ZentavoCLI::print_status() {
 bool ZentavoCLI::should_keep_running() const {
     if (session_->mixer().is_any_playing()) return true;
     for (const auto& deck : session_->mixer().deck_snapshot()) {
-        if (has_source(*deck) && (deck->loop() || deck->is_stream())) return true;
+        // A stream that has played through or given up does not hold the player open.
+        if (!has_source(*deck) || deck->stream_finished()) continue;
+        if (deck->loop() || deck->is_stream()) return true;
     }
     return false;
+}
+
+void ZentavoCLI::report_source_errors() {
+    const auto decks = session_->mixer().deck_snapshot();
+    for (int i = 0; i < static_cast<int>(decks.size()); ++i) {
+        const audio::Deck& deck = *decks[i];
+        const auto error = deck.source_error();
+        if (!error) continue;
+        if (!reported_source_errors_.emplace(deck.deck_id(), deck.source_generation()).second) continue;
+        const std::string text = "Deck " + std::to_string(i + 1) + " (" + deck.name() + "): " + *error;
+        logger_.error("{}", text);
+        print_error_line("Error: " + text);
+    }
 }
 
 void ZentavoCLI::cleanup() {

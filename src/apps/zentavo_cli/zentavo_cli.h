@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace zentavo::audio {
 class Deck;
@@ -44,6 +47,8 @@ private:
     bool build_objects();
     void install_hooks();
     bool should_keep_running() const;
+    /// Prints, once per source, the error with which a deck's live source gave up.
+    void report_source_errors();
     std::string source_text(const audio::Deck& deck) const;
     std::string intro_text(const audio::Deck& deck) const;
 
@@ -56,6 +61,8 @@ private:
     std::unique_ptr<session::Session> session_;
     utils::Logger& logger_;
     bool cleaned_up_ = false;
+    /// (deck id, source generation) of the source errors already printed.
+    std::set<std::pair<int, std::int64_t>> reported_source_errors_;
 };
 
 /// The program: parses the command line, sets up logging and runs the player.

@@ -29,6 +29,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The caller no longer wants the decode.
+class DecodeCancelled : public std::runtime_error {
+public:
+    DecodeCancelled() : std::runtime_error("decode cancelled") {}
+};
+
 constexpr std::uint64_t kMiB = 1048576;
 
 void check_memory(std::uint64_t needed_bytes, const std::optional<std::uint64_t>& available) {
@@ -168,6 +174,9 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
     const auto& probe = settings.memory_probe;
     const int rate = settings.sample_rate;
     auto memory = [&]() { return probe ? probe() : available_memory_bytes(); };
+    auto check_cancelled = [&] {
+        if (settings.cancelled && settings.cancelled()) throw DecodeCancelled();
+    };
 
     auto decode_ffmpeg = [&]() -> std::shared_ptr<const DecodedAudio> {
         try {
@@ -192,7 +201,9 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
             const auto available = memory();
             const std::size_t max_output =
                 available ? static_cast<std::size_t>(*available / 4) : std::numeric_limits<std::size_t>::max() / 4;
-            utils::ProcessResult result = utils::run_process(argv, timeout, max_output);
+            utils::ProcessResult result =
+                utils::run_process(argv, timeout, max_output, nullptr, {}, settings.cancelled);
+            if (result.cancelled) throw DecodeCancelled();
             if (!result.started) throw std::runtime_error(result.error.empty() ? "ffmpeg could not be run" : result.error);
             if (result.timed_out) {
                 log().warning("FFmpeg timeout loading {}", file_path);
@@ -216,7 +227,10 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
             audio->frames = static_cast<std::int64_t>(frames);
             audio->sample_rate = rate;
             audio->channels = 2;
+            check_cancelled();
             return audio;
+        } catch (const DecodeCancelled&) {
+            log().debug("Decode cancelled: {}", file_path);
         } catch (const std::bad_alloc&) {
             log().error("Error loading with FFmpeg: not enough memory");
         } catch (const std::exception& e) {
@@ -226,6 +240,7 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
     };
 
     try {
+        check_cancelled();
         std::error_code ec;
         if (!std::filesystem::exists(file_path, ec)) throw std::runtime_error("File not found: " + file_path);
         // A named pipe or device would block or never end inside the decoder.
@@ -255,6 +270,7 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
             // Reads the next chunk as stereo into `to`; returns the frames read (0 at the end).
             auto read_chunk = [&](float* to) -> std::int64_t {
                 if (done >= frames) return 0;
+                check_cancelled();
                 const sf_count_t want = static_cast<sf_count_t>(std::min(kChunk, frames - done));
                 const sf_count_t got = sf_readf_float(file.handle, chunk.data(), want);
                 if (got <= 0) return 0;
@@ -321,6 +337,8 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
             return audio;
         } catch (const NotEnoughMemory&) {
             throw;
+        } catch (const DecodeCancelled&) {
+            throw;
         } catch (const std::bad_alloc&) {
             throw NotEnoughMemory("Not enough memory to decode");
         } catch (const std::exception&) {
@@ -331,6 +349,8 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
             if (listed && ffmpeg) return decode_ffmpeg();
             throw;
         }
+    } catch (const DecodeCancelled&) {
+        log().debug("Decode cancelled: {}", file_path);
     } catch (const std::exception& e) {
         log().error("Error loading audio file {}: {}", file_path, e.what());
     } catch (...) {

@@ -69,6 +69,9 @@ struct DecodeSettings {
     std::optional<bool> ffmpeg_available;
     std::chrono::milliseconds ffmpeg_timeout{30000};
     std::function<std::optional<std::uint64_t>()> memory_probe;
+    /// Asked now and then during the decode; true gives up at once (an FFmpeg child is killed
+    /// and reaped) with nothing decoded and nothing logged as an error.
+    std::function<bool()> cancelled;
 };
 
 class AudioEngine {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio/sources/input_device_backend.h"
+#include "audio/sources/stream_handler.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
@@ -183,6 +184,22 @@ std::shared_ptr<LiveSource> Deck::stream_handler() const {
     return stream_handler_;
 }
 
+std::optional<std::string> Deck::source_error() const {
+    std::lock_guard fields(fields_mutex_);
+    return source_error_;
+}
+
+bool Deck::stream_finished() const {
+    if (!is_stream() || is_soundcard_input()) return false;
+    const auto source = stream_handler();
+    return source && (source->has_ended() || source->has_failed());
+}
+
+void Deck::set_loop(bool loop) {
+    loop_.store(loop, std::memory_order_relaxed);
+    if (const auto source = stream_handler()) source->set_loop(loop);
+}
+
 std::optional<int> Deck::sample_rate() const noexcept {
     const int rate = sample_rate_.load(std::memory_order_acquire);
     if (rate <= 0) return std::nullopt;
@@ -232,6 +249,7 @@ std::shared_ptr<LiveSource> Deck::detach_source_locked(StateChanges& changes) {
         std::lock_guard fields(fields_mutex_);
         source = std::move(stream_handler_);
         stream_handler_.reset();
+        source_error_.reset();
         file_path_.reset();
         old_audio = std::exchange(audio_data_, nullptr);
         soundcard_device_id_.reset();
@@ -263,7 +281,7 @@ void Deck::forget_project_file_pair() {
     project_file_resolved_.reset();
 }
 
-void Deck::on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message) {
+void Deck::on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message, bool gave_up) {
     if (soundcard) {
         log().error("Soundcard input error on Deck {}: {}", deck_id_, message);
     } else {
@@ -271,6 +289,16 @@ void Deck::on_live_source_error(std::int64_t generation, bool soundcard, const s
     }
     // An error of a source that has since been replaced does not mark the new source.
     if (source_generation() != generation) return;
+    if (gave_up) {
+        // The source delivers nothing more: the deck leaves the playing state instead of playing
+        // silence for ever. Atomics only; the deck lock may be held by a thread stopping this source.
+        {
+            std::lock_guard fields(fields_mutex_);
+            source_error_ = message;
+        }
+        is_playing_.store(false, std::memory_order_release);
+        is_paused_.store(false, std::memory_order_release);
+    }
     _set_state(DeckState::Error);
 }
 
@@ -287,12 +315,13 @@ std::shared_ptr<LiveSource> Deck::make_live_source_hooked(bool soundcard, const 
     }
     if (!source) throw std::runtime_error("live source could not be created");
     std::weak_ptr<HookTarget> weak_target = hook_target_;
-    source->set_on_error([weak_target, generation, soundcard](const std::string& message) {
+    source->set_on_error_with_give_up([weak_target, generation, soundcard](const std::string& message, bool gave_up) {
         auto target = weak_target.lock();
         if (!target) return;
         std::lock_guard guard(target->mutex);
-        if (target->deck) target->deck->on_live_source_error(generation, soundcard, message);
+        if (target->deck) target->deck->on_live_source_error(generation, soundcard, message, gave_up);
     });
+    source->set_loop(loop());
     return source;
 }
 
@@ -390,7 +419,8 @@ bool Deck::load_live_source(bool soundcard, const std::string& url_or_name, int 
                 sample_rate_.store(target_sample_rate_, std::memory_order_release);
                 channels_.store(2, std::memory_order_release);
                 live_source_.publish(std::make_shared<LiveSourceHolder>(LiveSourceHolder{source}));
-                set_state_locked(DeckState::Loaded, changes);
+                // A source that gave up before this point has already reported it.
+                set_state_locked(source->has_failed() ? DeckState::Error : DeckState::Loaded, changes);
                 installed = true;
             } else {
                 set_state_locked(DeckState::Error, changes);
@@ -489,6 +519,16 @@ void Deck::set_output_device(std::optional<int> device_id, std::optional<std::st
 
 bool Deck::play() {
     if (state_value() == DeckState::Empty) return false;
+    // A stream that has played through or given up delivers nothing more: it is started again,
+    // as a file that has ended plays again from its start.
+    if (!is_playing() && stream_finished()) {
+        const auto url = file_path();
+        const auto old = std::dynamic_pointer_cast<StreamHandler>(stream_handler());
+        if (!url || !load_file(*url)) return false;
+        // The new reader keeps the reconnection settings the operator gave the old one.
+        if (const auto fresh = std::dynamic_pointer_cast<StreamHandler>(stream_handler()); fresh && old)
+            fresh->set_reconnect_settings(old->auto_reconnect(), old->reconnect_wait(), old->max_reconnect_attempts());
+    }
     StateChanges changes;
     {
         std::lock_guard guard(lock_);

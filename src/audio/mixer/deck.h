@@ -108,6 +108,9 @@ public:
     std::optional<std::string> soundcard_device_name() const;
     /// The live source, or null. Callers off the audio thread only.
     std::shared_ptr<LiveSource> stream_handler() const;
+    /// The error with which the current live source gave up (it delivers nothing more; the deck
+    /// left the playing state), or empty. Cleared when the source is replaced.
+    std::optional<std::string> source_error() const;
     /// Engine rate once a source is ready; empty before.
     std::optional<int> sample_rate() const noexcept;
     std::optional<int> channels() const noexcept;
@@ -118,6 +121,10 @@ public:
     /// count, rate and channels.
     void set_decoded_audio(std::shared_ptr<const DecodedAudio> audio, std::int64_t frames, int sample_rate,
                            int channels);
+
+    /// Whether the deck's internet stream has ended (an on-demand file played through) or given
+    /// up; `play` then starts it again.
+    bool stream_finished() const;
 
     /// The main window's missing-file marking: transport off, decoded audio dropped, state "error".
     /// With a path, the deck takes it as its (local) source path first, so a later save keeps it.
@@ -161,9 +168,10 @@ public:
     /// Clamped to -1..1; a non-finite value is ignored.
     void set_balance(double balance);
     void set_mute(bool mute) { mute_.store(mute, std::memory_order_relaxed); }
-    void set_loop(bool loop) { loop_.store(loop, std::memory_order_relaxed); }
+    /// Also tells an internet stream, so that an on-demand file starts again at its end.
+    void set_loop(bool loop);
     void toggle_mute() { mute_.store(!mute(), std::memory_order_relaxed); }
-    void toggle_loop() { loop_.store(!loop(), std::memory_order_relaxed); }
+    void toggle_loop() { set_loop(!loop()); }
     double get_effective_volume() const noexcept { return mute() ? 0.0 : volume(); }
     /// The left and right gains the renderer applies (linear balance law).
     std::pair<float, float> get_left_right_volumes() const noexcept;
@@ -249,7 +257,7 @@ private:
     void remember_project_paths(const DeckSettings& settings);
     std::shared_ptr<LiveSource> make_live_source_hooked(bool soundcard, const std::string& url_or_name,
                                                         int device_index, std::int64_t generation);
-    void on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message);
+    void on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message, bool gave_up);
     bool load_live_source(bool soundcard, const std::string& url_or_name, int device_index);
 
     const int deck_id_;
@@ -272,6 +280,7 @@ private:
     std::optional<std::string> project_intro_file_original_;
     std::optional<std::string> project_intro_file_resolved_;
     std::shared_ptr<LiveSource> stream_handler_;
+    std::optional<std::string> source_error_;
     std::shared_ptr<const DecodedAudio> audio_data_;
 
     // Shared with the renderer and the GUI's timers.

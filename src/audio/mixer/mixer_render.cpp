@@ -218,6 +218,19 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
         if (deck.is_stream()) {
             const auto source = deck.live_source_rt();
             if (source && source->source) {
+                if (source->source->has_ended()) {
+                    // An on-demand stream that has played through ends like a file.
+                    DeckState old_state{}, new_state{};
+                    if (deck.stop_at_end_rt(old_state, new_state)) {
+                        if (old_state != new_state) {
+                            post_event_rt({MixerEvent::Kind::DeckStateChange, deck.deck_id(),
+                                           static_cast<int>(old_state), static_cast<int>(new_state)});
+                        }
+                        post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
+                    }
+                    _decay_deck_rms(deck);
+                    return nullptr;
+                }
                 have_audio = source->source->get_audio_data(block, frames);
                 if (!have_audio) {
                     _decay_deck_rms(deck);

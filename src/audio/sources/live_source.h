@@ -16,17 +16,19 @@ namespace zentavo::audio {
 /// An error hook that a source's own threads can hold on to after the source object is gone.
 class ErrorHookSlot {
 public:
-    void set(std::function<void(const std::string&)> hook) { signal_.set(std::move(hook)); }
+    /// The hook gets the message and whether the source has given up with it (it delivers
+    /// nothing more until it is loaded again).
+    void set(std::function<void(const std::string&, bool gave_up)> hook) { signal_.set(std::move(hook)); }
     /// Calls the hook with no lock held; an exception thrown by the hook is swallowed.
-    void fire(const std::string& message) const {
+    void fire(const std::string& message, bool gave_up = false) const {
         try {
-            signal_.emit(message);
+            signal_.emit(message, gave_up);
         } catch (...) {
         }
     }
 
 private:
-    rt::Signal<const std::string&> signal_;
+    rt::Signal<const std::string&, bool> signal_;
 };
 
 class LiveSource {
@@ -46,12 +48,24 @@ public:
 
     /// Whether the source has come to an end of its own (an on-demand file played through).
     virtual bool has_ended() const { return false; }
+    /// Whether the source has given up after errors (it delivers nothing more until it is loaded again).
+    virtual bool has_failed() const { return false; }
+    /// Whether a source with an end (an on-demand file) starts again at it.
+    virtual void set_loop(bool) {}
 
     /// Sets the error hook (called with the error text on the source's own thread).
-    void set_on_error(std::function<void(const std::string&)> hook) { error_hook_->set(std::move(hook)); }
+    void set_on_error(std::function<void(const std::string&)> hook) {
+        if (!hook) {
+            error_hook_->set(nullptr);
+            return;
+        }
+        error_hook_->set([hook = std::move(hook)](const std::string& message, bool) { hook(message); });
+    }
+    /// The same, also told whether the source has given up with this error.
+    void set_on_error_with_give_up(std::function<void(const std::string&, bool gave_up)> hook) { error_hook_->set(std::move(hook)); }
 
 protected:
-    void fire_error(const std::string& message) { error_hook_->fire(message); }
+    void fire_error(const std::string& message, bool gave_up = false) { error_hook_->fire(message, gave_up); }
     /// The hook slot, shared with background threads that may outlive a stop's join limit.
     std::shared_ptr<ErrorHookSlot> error_hook_slot() const { return error_hook_; }
 

@@ -76,7 +76,8 @@ struct StreamHandler::Shared {
     std::atomic<int> max_reconnect_attempts{5};
     std::atomic<int> spawns{0};
     std::atomic<bool> loop{false};
-    std::atomic<bool> ended{false};  // an on-demand file was read to its end
+    std::atomic<bool> ended{false};   // an on-demand file was read to its end
+    std::atomic<bool> failed{false};  // the reader gave up after errors
 
     LiveFrameFifo fifo;
 
@@ -137,6 +138,58 @@ struct StreamHandler::Run {
 
 namespace {
 
+/// The process-wide turns for starting children (MAX_CONCURRENT_STARTS at a time).
+class StartTurns {
+public:
+    /// Waits for a turn; false when the run was stopped meanwhile.
+    bool acquire(StreamHandler::Run& run) {
+        std::unique_lock lock(mutex_);
+        while (free_ <= 0) {
+            if (run.stop_requested()) return false;
+            freed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        --free_;
+        return true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_ = StreamHandler::MAX_CONCURRENT_STARTS;
+};
+
+StartTurns& start_turns() {
+    static StartTurns turns;
+    return turns;
+}
+
+/// One child's turn: given back when its first audio arrives or when it ends, whichever is first.
+class StartTurn {
+public:
+    StartTurn() = default;
+    StartTurn(const StartTurn&) = delete;
+    StartTurn& operator=(const StartTurn&) = delete;
+    ~StartTurn() { release(); }
+    bool acquire(StreamHandler::Run& run) {
+        held_ = start_turns().acquire(run);
+        return held_;
+    }
+    void release() {
+        if (held_) start_turns().release();
+        held_ = false;
+    }
+
+private:
+    bool held_ = false;
+};
+
 /// How one child's output ended.
 struct ChildOutcome {
     std::size_t bytes = 0;
@@ -156,7 +209,7 @@ void end_child(utils::ChildProcess& child) {
 
 /// Reads the child's output into the FIFO until it ends, fails or the run is stopped.
 ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Run& run, utils::ChildProcess& child,
-                                std::vector<unsigned char>& bytes, std::vector<float>& frames) {
+                                std::vector<unsigned char>& bytes, std::vector<float>& frames, StartTurn& turn) {
     ChildOutcome outcome;
     const auto started = Clock::now();
     auto finish = [&] {
@@ -179,6 +232,7 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
                 last_audio = Clock::now();
+                turn.release();  // started: the next handler may start its child
             } else if (n == 0) {
                 ended = true;
                 break;
@@ -257,15 +311,21 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
     std::vector<float> frames(StreamHandler::READ_BYTES / 2);
     int failed_starts = 0;
 
-    // A failed start: counts towards the limit; false when the reader is to end.
-    auto after_failed_start = [&](const std::string& reason, bool error_already_reported) {
+    // A failed start: counts towards the limit; false when the reader is to end. `always_report`:
+    // the failure is reported as "Failed to start stream" whether or not the reader goes on. The
+    // last report of a reader that gives up says so, and the handler shows it before the report.
+    auto after_failed_start = [&](const std::string& reason, bool always_report) {
         ++failed_starts;
-        if (failed_starts >= shared.max_reconnect_attempts.load()) {
-            shared.on_error->fire("Max reconnect attempts reached");
+        const bool exhausted = failed_starts >= shared.max_reconnect_attempts.load();
+        const bool gives_up = exhausted || !shared.auto_reconnect.load();
+        if (gives_up) shared.failed.store(true);
+        if (always_report) shared.on_error->fire("Failed to start stream: " + reason, gives_up && !exhausted);
+        if (exhausted) {
+            shared.on_error->fire("Max reconnect attempts reached", true);
             return false;
         }
-        if (!shared.auto_reconnect.load()) {
-            if (!error_already_reported) shared.on_error->fire("Failed to start stream: " + reason);
+        if (gives_up) {
+            if (!always_report) shared.on_error->fire("Failed to start stream: " + reason, true);
             return false;
         }
         return run.wait(shared.reconnect_wait.load());
@@ -273,8 +333,10 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
 
     while (shared.running.load() && !run.stop_requested()) {
         std::unique_ptr<utils::ChildProcess> child;
+        StartTurn turn;
         try {
             if (shared.connected.load()) shared.connected.store(false);
+            if (!turn.acquire(run)) break;
             std::string error;
             utils::ChildOptions options;
             options.stdin_mode = utils::ChildStream::Null;
@@ -284,7 +346,7 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
                 StreamHandler::ffmpeg_arguments(shared.program, shared.url, shared.sample_rate), options, &error);
             if (!child) {
                 logger().error("Failed to start FFmpeg: {}", error);
-                shared.on_error->fire("Failed to start stream: " + error);
+                turn.release();
                 if (!after_failed_start(error, true)) break;
                 continue;
             }
@@ -292,8 +354,9 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
             shared.connected.store(true);
             shared.fire(&StreamHandler::Shared::on_connected);
 
-            const ChildOutcome outcome = read_ffmpeg_output(shared, run, *child, bytes, frames);
+            const ChildOutcome outcome = read_ffmpeg_output(shared, run, *child, bytes, frames, turn);
             child.reset();
+            turn.release();
             if (outcome.stopped) break;
 
             if (outcome.silent) {
@@ -329,12 +392,21 @@ void reader_loop(std::shared_ptr<StreamHandler::Shared> shared_ptr, std::shared_
             failed_starts = 0;
             logger().info("Stream output ended, reconnecting: {}", shared.redacted_url);
         } catch (const std::exception& e) {
+            turn.release();
             logger().error("Stream error: {}", e.what());
             shared.connected.store(false);
             if (child) end_child(*child);
             child.reset();
             shared.fire(&StreamHandler::Shared::on_disconnected);
-            if (!shared.auto_reconnect.load() || !run.wait(shared.reconnect_wait.load())) break;
+            if (!shared.auto_reconnect.load()) {
+                // Without reconnection the reader ends here: the deck must not wait on it.
+                if (shared.running.load() && !run.stop_requested()) {
+                    shared.failed.store(true);
+                    shared.on_error->fire(std::string("Stream error: ") + e.what(), true);
+                }
+                break;
+            }
+            if (!run.wait(shared.reconnect_wait.load())) break;
         }
     }
     shared.connected.store(false);
@@ -369,6 +441,7 @@ bool StreamHandler::start() {
     if (reader_.joinable()) reader_.detach();
     shared_->running.store(true);
     shared_->ended.store(false);
+    shared_->failed.store(false);
     run_ = std::make_shared<Run>();
     logger().info("Starting stream: {}", shared_->redacted_url);
     reader_ = std::thread(reader_loop, shared_, run_);
@@ -401,6 +474,7 @@ bool StreamHandler::get_audio_data(float* out, std::size_t frames) noexcept {
 
 bool StreamHandler::is_running() const { return shared_->running.load(); }
 bool StreamHandler::has_ended() const { return shared_->ended.load() && shared_->fifo.frames() == 0; }
+bool StreamHandler::has_failed() const { return shared_->failed.load(); }
 void StreamHandler::set_loop(bool loop) { shared_->loop.store(loop); }
 bool StreamHandler::is_connected() const { return shared_->connected.load(); }
 bool StreamHandler::has_data() const { return shared_->fifo.chunks() > 0; }

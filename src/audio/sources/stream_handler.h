@@ -44,6 +44,10 @@ public:
     static constexpr int NO_AUDIO_SECONDS = 10;
     /// Delivered audio this far ahead of the time since the child started marks an on-demand file.
     static constexpr double ON_DEMAND_LEAD_SECONDS = 2.0;
+    /// FFmpeg children of all handlers of the process that may be starting at once (spawned and
+    /// not yet delivering audio); further starts wait their turn, so opening a project or
+    /// playlist with many stream decks never starts them all in one burst.
+    static constexpr int MAX_CONCURRENT_STARTS = 4;
 
     /// `ffmpeg_program` is the program to run (looked up on PATH without a slash); the program
     /// always uses "ffmpeg", tests may name another.
@@ -61,8 +65,11 @@ public:
     bool is_connected() const;
     /// An on-demand file has been read to its end and its audio taken (never for a live station).
     bool has_ended() const override;
+    /// The reader has given up ("Max reconnect attempts reached", or a failure without
+    /// auto_reconnect); it stays so until a new start.
+    bool has_failed() const override;
     /// Whether an on-demand file starts again from the beginning at its end.
-    void set_loop(bool loop);
+    void set_loop(bool loop) override;
     bool has_data() const;
     void clear_buffer();
     /// Stored as given (no clamping); the reader uses them from its next decision on.

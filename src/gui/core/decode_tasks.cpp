@@ -79,21 +79,32 @@ void DecodeTasks::worker_main(std::stop_token stop) {
             queue_.pop_front();
         }
         bool published = false;
-        // A newer source on the deck makes the decode pointless; the mixer refuses to publish it anyway.
-        if (job.deck->source_generation() == job.generation) {
-            auto decoded = mixer_.audio_engine().load_audio_file(job.path);
-            if (decoded) {
+        // A newer source on the deck (a reload, an unload, the deck's removal) makes the decode
+        // pointless, and so does the program's close: the decode gives up at once, its FFmpeg
+        // child killed and reaped, and publishes nothing.
+        const audio::Deck& deck = *job.deck;
+        const auto cancelled = [&] { return stop.stop_requested() || deck.source_generation() != job.generation; };
+        if (!cancelled()) {
+            audio::DecodeSettings settings = mixer_.audio_engine().decode_settings();
+            settings.cancelled = cancelled;
+            auto decoded = audio::AudioEngine::decode_audio_file(job.path, settings);
+            if (decoded && !cancelled()) {
                 published = mixer_.cache_deck_audio_if_current(*job.deck, job.generation, job.path, std::move(decoded));
-            } else {
+            } else if (!decoded && !cancelled()) {
                 utils::get_logger("main_frame").warning("Background decode failed: {}", job.path);
             }
         }
+        const bool dropped = cancelled();
         Finished hook;
         {
             std::lock_guard lock(mutex_);
             const Key key{job.deck_id, job.generation};
             if (--pending_[key] <= 0) pending_.erase(key);
-            finished_[key] = published;
+            if (dropped && !published) {
+                finished_.erase(key);  // no outcome for a source that is gone
+            } else {
+                finished_[key] = published;
+            }
             if (finished_.size() > 1024) finished_.erase(finished_.begin());
             hook = on_finished_;
         }

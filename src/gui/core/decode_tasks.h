@@ -43,7 +43,9 @@ public:
     /// Waits until no decode of that generation is queued or running; tells how the last decode
     /// of that generation ended (None when there was none).
     Outcome wait_for(int deck_id, std::int64_t generation);
-    /// Drops queued decodes and joins the workers (a running decode finishes first).
+    /// Drops queued decodes, cancels running ones and joins the workers. A decode whose deck gets a
+    /// new source meanwhile (reload, unload, removal) is cancelled as well: its FFmpeg child is
+    /// killed and reaped within about 50 ms and it publishes nothing.
     void stop();
 
 private:

@@ -15,6 +15,7 @@
 #include "config/config_manager.h"
 #include "gui/core/deck_teardown.h"
 #include "gui/main_frame.h"
+#include "gui/panels/level_meter_panel.h"
 #include "gui/wx_text.h"
 #include "k83wxcontrols/accessibility.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
@@ -253,8 +254,7 @@ wxPanel* DeckListPanel::_create_active_deck_level_panel(wxWindow* parent) {
     name_control(level_panel, title);
     auto* box = new wxStaticBoxSizer(wxHORIZONTAL, level_panel, title);
     level_box = new wxBoxSizer(wxHORIZONTAL);
-    active_level_bar = new wxPanel(level_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 20));
-    active_level_bar->SetMinSize(wxSize(-1, 20));
+    active_level_bar = new LevelMeterPanel(level_panel);
     active_level_db_label = new wxStaticText(level_panel, wxID_ANY, "-inf dB");
     k83wxcontrols::detach_label(active_level_db_label);
     level_box->Add(active_level_bar, 1, wxEXPAND | wxALL, 5);
@@ -340,7 +340,8 @@ void DeckListPanel::_update_deck_panel(int deck_id) {
 
 void DeckListPanel::_sync_listbox_selection(int position) {
     auto& list = *deck_listbox_;
-    if (position >= 0 && position < list.GetItemCount()) {
+    if (position < 0 || position >= list.GetItemCount()) return;
+    {
         Guard guard(_updating_deck_listbox);
         if (list.GetSelectedRow() != position) list.SelectRow(position);
         list.FocusRow(position);

@@ -34,6 +34,7 @@ namespace zentavo::gui {
 
 class MainFrame;
 class DeckTeardown;
+class LevelMeterPanel;
 
 /// The deck commands reached from the context menu that other parts of the window supply
 /// (loading, intro clips, unloading, effects, deck recording). Each receives the captured deck.
@@ -68,7 +69,8 @@ public:
     void _update_deck_panel(int deck_id);
     /// Refreshes the controls from the selected deck.
     void _update_active_deck_controls();
-    /// Selects a row without selection handling and refreshes the panel.
+    /// Selects a row without selection handling and refreshes the panel; nothing at all for a
+    /// position outside the list.
     void _sync_listbox_selection(int position);
     /// The rows as built at the last rebuild.
     const std::vector<DeckListRow>& rows() const { return rows_; }
@@ -108,7 +110,7 @@ public:
     wxStaticText* active_position_label = nullptr;
     wxStaticText* active_duration_label = nullptr;
     wxSlider* active_position_slider = nullptr;
-    wxPanel* active_level_bar = nullptr;
+    LevelMeterPanel* active_level_bar = nullptr;
     wxStaticText* active_level_db_label = nullptr;
     wxBoxSizer* level_box = nullptr;
     wxPanel* level_panel = nullptr;

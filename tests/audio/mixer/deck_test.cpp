@@ -148,9 +148,15 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
     // An error reported by the running source marks the deck; is_playing is untouched.
     deck.play();
     auto first = sources.last();
-    first->raise("Max reconnect attempts reached");
+    first->raise("Failed to start stream: refused");
     EXPECT_EQ(deck.state(), "error");
     EXPECT_TRUE(deck.is_playing());
+    EXPECT_FALSE(deck.source_error());
+    // An error with which the source gives up also ends the transport and is kept to be shown.
+    first->give_up("Max reconnect attempts reached");
+    EXPECT_FALSE(deck.is_playing());
+    EXPECT_EQ(deck.state(), "error");
+    EXPECT_EQ(deck.source_error(), "Max reconnect attempts reached");
 
     // Replacing the source stops the old one; a late error of the old source changes nothing.
     ASSERT_TRUE(deck.load_soundcard_input(4, "Line In"));
@@ -158,6 +164,7 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
     EXPECT_EQ(sources.script->last_index, 4);
     EXPECT_EQ(deck.file_path(), "[Input] Line In");
     EXPECT_TRUE(deck.is_soundcard_input());
+    EXPECT_FALSE(deck.source_error());
     first->raise("late");
     EXPECT_EQ(deck.state(), "loaded");
 

@@ -103,6 +103,8 @@ public:
     bool is_running() const override { return running_; }
 
     void raise(const std::string& message) { fire_error(message); }
+    /// An error with which the source gives up.
+    void give_up(const std::string& message) { fire_error(message, true); }
 
 private:
     std::shared_ptr<Script> script_;

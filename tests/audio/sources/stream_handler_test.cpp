@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,18 +37,24 @@ constexpr int kRate = 48000;
 struct Events {
     std::mutex mutex;
     std::vector<std::string> errors;
+    std::vector<bool> gave_up;  // per error: whether the reader gave up with it
     std::atomic<int> connected{0};
 
     void attach(StreamHandler& handler) {
-        handler.set_on_error([this](const std::string& text) {
+        handler.set_on_error_with_give_up([this](const std::string& text, bool final) {
             std::lock_guard lock(mutex);
             errors.push_back(text);
+            gave_up.push_back(final);
         });
         handler.set_on_connected([this] { ++connected; });
     }
     std::vector<std::string> error_list() {
         std::lock_guard lock(mutex);
         return errors;
+    }
+    std::vector<bool> gave_up_list() {
+        std::lock_guard lock(mutex);
+        return gave_up;
     }
 };
 
@@ -302,6 +309,8 @@ TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
         ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 30s));
         std::this_thread::sleep_for(1500ms);  // no further spawns after giving up
         EXPECT_EQ(events.error_list(), (std::vector<std::string>{"Max reconnect attempts reached"}));
+        EXPECT_EQ(events.gave_up_list(), (std::vector<bool>{true}));
+        EXPECT_TRUE(handler.has_failed());
         EXPECT_EQ(handler.spawn_count(), 3);
         EXPECT_FALSE(handler.is_connected());
         EXPECT_TRUE(handler.is_running());  // given up, but running until stop
@@ -324,6 +333,8 @@ TEST_F(PacedStation, WithoutAutoReconnectTheFirstFailureEndsTheReader) {
     const auto errors = events.error_list();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Failed to start stream: ", 0), 0u) << errors[0];
+    EXPECT_EQ(events.gave_up_list(), (std::vector<bool>{true}));
+    EXPECT_TRUE(handler.has_failed());
     EXPECT_EQ(handler.spawn_count(), 1);
     handler.stop();
 }
@@ -497,4 +508,58 @@ TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
     handler.stop();
     EXPECT_EQ(ffmpeg_children(), 0);
     close(fd);
+}
+
+// Many stream decks at once (a project or playlist full of stations): at most
+// MAX_CONCURRENT_STARTS children are starting at any time. Against a server that never answers,
+// the children beyond that wait their turn, and a stop ends a handler that is still waiting.
+TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(fd, 64);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+    constexpr int kHandlers = 12;
+    std::vector<std::unique_ptr<StreamHandler>> handlers;
+    for (int i = 0; i < kHandlers; ++i) {
+        handlers.push_back(std::make_unique<StreamHandler>(url, kRate));
+        ASSERT_TRUE(handlers.back()->start());
+    }
+    int most = 0;
+    for (int i = 0; i < 40; ++i) {
+        most = std::max(most, ffmpeg_children());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(most, StreamHandler::MAX_CONCURRENT_STARTS);
+    int spawned = 0;
+    for (const auto& handler : handlers) spawned += handler->spawn_count();
+    EXPECT_EQ(spawned, StreamHandler::MAX_CONCURRENT_STARTS);
+    const auto before = std::chrono::steady_clock::now();
+    for (const auto& handler : handlers) handler->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(ffmpeg_children(), 0);
+    close(fd);
+}
+
+// A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all
+// play within a few seconds.
+TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
+    constexpr int kHandlers = 12;
+    std::vector<std::unique_ptr<StreamHandler>> handlers;
+    for (int i = 0; i < kHandlers; ++i) {
+        handlers.push_back(std::make_unique<StreamHandler>(url("tone.mp3"), kRate));
+        ASSERT_TRUE(handlers.back()->start());
+    }
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return std::all_of(handlers.begin(), handlers.end(), [](const auto& h) { return h->has_data(); });
+        },
+        40s));
+    for (const auto& handler : handlers) EXPECT_EQ(handler->spawn_count(), 1);
+    for (const auto& handler : handlers) handler->stop();
+    EXPECT_EQ(ffmpeg_children(), 0);
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <fstream>
+#include <thread>
 
 #include "audio/sources/fake_input_backend.h"
 #include "audio/mixer/mixer_test_support.h"
@@ -220,4 +224,81 @@ TEST_F(DeckCommandsFixture, IntroClipSetAndClear) {
     commands.clear_intro_file(deck);
     EXPECT_EQ(ui.status.back(), "Intro cleared for Deck 1");
     EXPECT_FALSE(deck->intro_file());
+}
+
+namespace {
+
+/// Process ids of this process's FFmpeg children (running, or exited and not yet reaped).
+std::vector<int> ffmpeg_children() {
+    std::vector<int> found;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state, ppid;
+        if (!(stat >> pid >> comm >> state >> ppid)) continue;
+        if (comm == "(ffmpeg)" && ppid == self) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+}  // namespace
+
+// A whole-file decode through FFmpeg that is still running when its deck is unloaded, gets
+// another file, or the program closes: the child is killed and reaped at once (no zombie), and
+// the decode publishes nothing. FFmpeg reads the file at its own pace (-re), so its decode of a
+// 60 s file takes a minute.
+TEST_F(DeckCommandsFixture, ARunningDecodeIsCancelledWithItsFfmpegChild) {
+    const fs::path long_file = dir.path / "long.m4a";
+    const auto made = utils::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:duration=60:sample_rate=44100", "-c:a", "aac", "-b:a",
+                                          "64k", long_file.string()},
+                                         std::chrono::seconds(60));
+    ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+    const fs::path paced = dir.path / "paced-ffmpeg";
+    std::ofstream(paced) << "#!/bin/sh\nexec ffmpeg -re \"$@\"\n";
+    fs::permissions(paced, fs::perms::owner_all);
+    engine.set_ffmpeg_program(paced.string(), true);
+    const fs::path short_file = tone("short.wav", 2);
+
+    for (const std::string how : {"unload", "reload", "close"}) {
+        SCOPED_TRACE(how);
+        const auto deck = mixer.get_deck(1);
+        ui.files.push_back(long_file.string());
+        commands.load_file(deck);
+        const std::int64_t decoding = deck->source_generation();
+        std::vector<int> children;
+        for (int i = 0; i < 500 && children.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            children = ffmpeg_children();
+        }
+        ASSERT_EQ(children.size(), 1u) << "the decode runs its FFmpeg child";
+        ASSERT_TRUE(decodes.pending(deck->deck_id(), decoding));
+        const auto log_before = test::log_size();
+
+        const auto before = std::chrono::steady_clock::now();
+        if (how == "unload") {
+            commands.unload(deck);
+        } else if (how == "reload") {
+            ui.files.push_back(short_file.string());
+            commands.load_file(deck);
+        } else {
+            decodes.stop();
+        }
+        EXPECT_EQ(decodes.wait_for(deck->deck_id(), decoding), gui::DecodeTasks::Outcome::None);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+        EXPECT_TRUE(ffmpeg_children().empty()) << "killed and reaped";
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(children[0])));
+        EXPECT_EQ(test::count_log("Background decode failed", log_before), 0u);
+        EXPECT_EQ(test::count_log("Error loading", log_before), 0u);
+        if (how == "reload") {
+            EXPECT_EQ(decodes.wait_for(deck->deck_id(), deck->source_generation()),
+                      gui::DecodeTasks::Outcome::Published);
+            EXPECT_NEAR(mixer.get_deck_duration_seconds(*deck), 2.0, 0.05);
+        } else {
+            EXPECT_EQ(mixer.cached_audio(deck->deck_id()), nullptr);
+        }
+        if (how == "close") EXPECT_FALSE(decodes.start(deck));
+    }
 }

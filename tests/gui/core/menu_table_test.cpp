@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/mixer/mixer_test_support.h"
 #include "gui/core/menu_table.h"
+#include "gui/core/project_properties_model.h"
 #include "gui/core/shortcut_table.h"
 
 namespace zentavo::gui {
@@ -172,6 +174,18 @@ TEST(ShortcutSteps, SpokenTexts) {
     EXPECT_EQ(no_decks_available_text(), "No decks available");
     // A deck name is a value, never a format.
     EXPECT_EQ(deck_volume_text("{0} {}", 5), "{0} {}: Volume 5%");
+}
+
+TEST(ProjectProperties, AnUnchangedRecordWritesNothingAndAChangedOneEveryValue) {
+    test::OfflineMixer rig{2};
+    audio::Mixer& mixer = *rig.mixer;
+    ProjectAutomationValues values = automation_values_of(mixer);
+    EXPECT_FALSE(apply_project_properties(mixer, values));
+    values.crossfade_duration = 4.5;
+    values.level_hold_time = 7.0;
+    EXPECT_TRUE(apply_project_properties(mixer, values));
+    EXPECT_EQ(automation_values_of(mixer), values);
+    EXPECT_FALSE(apply_project_properties(mixer, values));
 }
 
 }  // namespace

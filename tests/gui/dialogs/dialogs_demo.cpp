@@ -4,6 +4,8 @@
 //   dialogs_demo props [--interval N] [--duration S] [--threshold DB] [--hysteresis DB] [--hold S]
 //   dialogs_demo sleep [--remaining S] [--minutes N] [--action VALUE]
 //   dialogs_demo soundcard [--fake-inputs none|twins]   (without: the real sound devices)
+//   dialogs_demo effects    the master chain's effects dialog (modeless) over a mixer on the null
+//                           device; when it closes, the chain's record as the project stores it
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +19,8 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/mixer.h"
 #include "audio/sources/fake_input_backend.h"
+#include "config/record.h"
+#include "gui/dialogs/effects_dialog.h"
 #include "gui/dialogs/project_properties_dialog.h"
 #include "gui/dialogs/sleep_timer_dialog.h"
 #include "gui/dialogs/sound_card_input_dialog.h"
@@ -44,10 +48,20 @@ public:
         for (int i = 2; i + 1 < argc; i += 2) options_[argv[i].utf8_string()] = argv[i + 1].utf8_string();
         // No frame of its own: the dialog is the program's only window.
         CallAfter([this] {
+            if (dialog_ == "effects") {
+                run_effects();  // ends the program when the dialog closes
+                return;
+            }
             run();
             ExitMainLoop();
         });
         return true;
+    }
+
+    int OnExit() override {
+        mixer_.reset();
+        engine_.reset();
+        return wxApp::OnExit();
     }
 
 private:
@@ -139,8 +153,22 @@ private:
         print_result(line);
     }
 
+    void run_effects() {
+        engine_ = std::make_unique<audio::AudioEngine>(1024, 48000, audio::DeviceSetting{std::string("null")});
+        mixer_ = std::make_unique<audio::Mixer>(*engine_, 1);
+        auto* dialog = new gui::EffectsDialog(nullptr, mixer_->master_effects(), {}, std::nullopt, nullptr, [this] {
+            json record = json::object();
+            for (const auto& [key, value] : mixer_->get_master_effects_dict()) record[key] = config::value_to_text(value);
+            print_result(json{{"master_effects", record}});
+            CallAfter([this] { ExitMainLoop(); });
+        });
+        dialog->Show();
+    }
+
     std::string dialog_;
     std::map<std::string, std::string> options_;
+    std::unique_ptr<audio::AudioEngine> engine_;
+    std::unique_ptr<audio::Mixer> mixer_;
 };
 
 }  // namespace

@@ -12,14 +12,20 @@
 #include <wx/init.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "audio/mixer/deck.h"
+#include "audio/engine/audio_engine.h"
+#include "utils/child_process.h"
 #include "audio/mixer/mixer.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
@@ -162,6 +168,56 @@ TEST_F(DeckListFixture, StreamUserInfoIsNeverShown) {
     EXPECT_EQ(panel->active_deck_status->GetLabelText().utf8_string().find("secret"), std::string::npos);
 }
 
+namespace {
+
+/// Answers every modal dialog with a set reply instead of showing it, and keeps its message.
+struct DialogAnswers : wxModalDialogHook {
+    int reply = wxID_NO;
+    std::vector<std::string> messages;
+    DialogAnswers() { Register(); }
+    ~DialogAnswers() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            messages.push_back(box->GetMessage().utf8_string());
+        else
+            messages.push_back("(another dialog)");
+        return reply;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+}  // namespace
+
+// A deck with a source is deleted only after a yes: No keeps it (and the project unmodified);
+// an empty deck goes without a question.
+TEST_F(DeckListFixture, DeletingALoadedDeckAsksFirst) {
+    auto deck = frame->mixer().get_deck(1);
+    ASSERT_TRUE(deck->load_file(make_wav("keep.wav").string()));
+    deck->set_name("Morning & {} Show");
+    panel->_update_deck_listbox();
+    DialogAnswers answers;
+    select(1);
+    panel->_on_delete_deck();
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], "Delete deck 'Morning & {} Show'? Its loaded source will be unloaded.");
+    EXPECT_EQ(frame->mixer().num_decks(), 3);
+    EXPECT_EQ(frame->mixer().index_of_deck(deck->deck_id()), 1);
+    EXPECT_EQ(deck->state(), "loaded");
+    EXPECT_FALSE(frame->project_modified());
+
+    answers.reply = wxID_YES;
+    panel->_on_delete_deck();
+    EXPECT_EQ(answers.messages.size(), 2u);
+    EXPECT_EQ(frame->mixer().num_decks(), 2);
+    EXPECT_EQ(frame->mixer().index_of_deck(deck->deck_id()), -1);
+    EXPECT_TRUE(frame->project_modified());
+
+    select(0);  // empty: no question
+    panel->_on_delete_deck();
+    EXPECT_EQ(answers.messages.size(), 2u);
+    EXPECT_EQ(frame->mixer().num_decks(), 1);
+}
+
 TEST_F(DeckListFixture, DeletingAnEmptyDeckSelectsTheFollowingOne) {
     const int second = frame->mixer().get_deck(1)->deck_id();
     const int third = frame->mixer().get_deck(2)->deck_id();
@@ -234,4 +290,103 @@ TEST_F(DeckListFixture, PanelControlsChangeTheSelectedDeck) {
     send(panel->active_stop_btn, wxEVT_BUTTON, 0);
     pump();
     EXPECT_FALSE(deck->is_playing());
+}
+
+namespace {
+
+/// A live source that gives silence and notes the time of every block the mixer takes from it:
+/// one note per callback of the output device while its deck plays.
+class CallbackClock : public audio::LiveSource {
+public:
+    explicit CallbackClock(std::size_t capacity) : times_(capacity) {}
+    bool start() override { return running_ = true; }
+    void stop() override { running_ = false; }
+    bool get_audio_data(float* out, std::size_t frames) noexcept override {
+        const std::size_t index = count_.fetch_add(1);
+        if (index < times_.size()) times_[index] = std::chrono::steady_clock::now();
+        std::fill(out, out + frames * 2, 0.0f);
+        return true;
+    }
+    bool is_running() const override { return running_; }
+    std::size_t count() const { return std::min(count_.load(), times_.size()); }
+    /// The longest time between two notes from `first` to `last`.
+    std::chrono::steady_clock::duration longest_gap(std::size_t first, std::size_t last) const {
+        std::chrono::steady_clock::duration longest{};
+        for (std::size_t i = first + 1; i < last; ++i) longest = std::max(longest, times_[i] - times_[i - 1]);
+        return longest;
+    }
+
+private:
+    std::vector<std::chrono::steady_clock::time_point> times_;
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace
+
+// Deleting the playing stream deck in solo mode: its reader and FFmpeg child are stopped off the
+// window's thread and outside the deck-list lock, so the output device's callbacks go on without
+// a gap longer than two blocks and the command returns at once.
+TEST_F(DeckListFixture, DeletingAPlayingStreamDeckLeavesNoGapInTheOutput) {
+    // A station on loopback sending an MP3 at its bit rate.
+    const fs::path station = home / "station";
+    fs::create_directories(station);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=60 -c:a "
+                           "libmp3lame -b:a 128k '" + (station / "live.mp3").string() + "'").c_str()),
+              0);
+    utils::ChildOptions options;
+    options.stdout_mode = utils::ChildStream::Pipe;
+    auto server = utils::ChildProcess::spawn(
+        {"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/paced_http_server.py", station.string(), "16000"},
+        options);
+    ASSERT_TRUE(server);
+    std::string port;
+    char c = 0;
+    while (server->read_stdout(&c, 1, std::chrono::seconds(10)) == 1 && c != '\n') port += c;
+    ASSERT_FALSE(port.empty());
+
+    auto clock = std::make_shared<CallbackClock>(4096);
+    audio::LiveSourceFactory factory;
+    factory.make_soundcard_input = [clock](int, const std::string&, int, int) -> std::shared_ptr<audio::LiveSource> {
+        return clock;
+    };
+    audio::set_live_source_factory(factory);
+    struct Restore {
+        ~Restore() { audio::set_live_source_factory(audio::default_live_source_factory()); }
+    } restore;
+
+    auto& mixer = frame->mixer();
+    auto stream_deck = mixer.get_deck(0);
+    ASSERT_TRUE(stream_deck->load_file("http://127.0.0.1:" + port + "/live.mp3"));
+    ASSERT_TRUE(mixer.get_deck(1)->load_soundcard_input(0, "Callback clock"));
+    mixer.set_mode("solo");
+    mixer.set_active_deck(0);
+    ASSERT_TRUE(stream_deck->play());
+    ASSERT_TRUE(mixer.get_deck(1)->play());
+    panel->_update_deck_listbox();
+    // Playing: the reader is connected and audio is arriving.
+    ASSERT_TRUE(test::pump_until([&] { return stream_deck->rms_level_db() > -30.0f; }, std::chrono::seconds(15)));
+    ASSERT_GT(clock->count(), 10u);
+
+    DialogAnswers answers;
+    answers.reply = wxID_YES;
+    select(0);
+    const std::size_t before = clock->count();
+    const auto started = std::chrono::steady_clock::now();
+    panel->_on_delete_deck();
+    const auto command_time = std::chrono::steady_clock::now() - started;
+    panel->finish_teardowns();
+    pump(std::chrono::milliseconds(500));
+    const std::size_t after = clock->count();
+    EXPECT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(mixer.index_of_deck(stream_deck->deck_id()), -1);
+    EXPECT_EQ(stream_deck->state(), "empty") << "torn down";
+    ASSERT_GT(after, before + 5);
+    const double block_ms = 1000.0 * mixer.audio_engine().buffer_size() / mixer.audio_engine().sample_rate();
+    const double gap_ms = std::chrono::duration<double, std::milli>(clock->longest_gap(before, after)).count();
+    EXPECT_LE(gap_ms, 2 * block_ms) << "blocks of " << block_ms << " ms";
+    const double command_ms = std::chrono::duration<double, std::milli>(command_time).count();
+    EXPECT_LT(command_ms, 500.0);
+    mixer.get_deck(0)->stop();
+    server->terminate_and_wait(std::chrono::seconds(2));
 }

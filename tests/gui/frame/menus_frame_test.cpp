@@ -23,6 +23,7 @@
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/support/wx_test_support.h"
+#include "k83wxcontrols/universal_list_ctrl.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
@@ -183,6 +184,16 @@ TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {
     EXPECT_EQ(frame->status_text(0), "Active deck: Deck 1");
     press(frame, {WXK_TAB, true, true});
     EXPECT_EQ(mixer.active_deck_index(), 2);
+
+    // Without a selected deck Ctrl+M still mutes the active deck; the step keys do nothing.
+    frame->deck_list_panel()->deck_listbox().ClearSelection();
+    ASSERT_EQ(frame->selected_deck_provider(), nullptr);
+    press(frame, {'M', true});
+    EXPECT_TRUE(mixer.get_deck(2)->mute());
+    const std::string field0 = frame->status_text(0);
+    press(frame, {WXK_DOWN, true});
+    EXPECT_EQ(frame->status_text(0), field0);
+    EXPECT_DOUBLE_EQ(mixer.get_deck(2)->volume(), 1.0);
 }
 
 TEST_F(MenusFixture, StepsStartFromTheShownPercentageAndTheMasterGoesToTheThirdField) {
