@@ -8,8 +8,8 @@ cd "$root"
 jobs=$(nproc)
 
 # Test programs per sanitizer (names of zentavo_add_test targets); missing ones are skipped.
-ASAN_TESTS=(${ZENTAVO_ASAN_TESTS:-test_child_process test_config test_session test_settings_records test_logger test_utilities test_i18n test_project test_rt_primitives test_decoding test_engine_devices test_virtual_clock test_deck test_mixer test_mixer_render test_mixer_capture test_mixer_hooks test_mixer_realtime test_mixer_automation test_multiroom recording_tests test_stream_handler test_soundcard_input effect_chain_tests test_gui_core k83wxcontrols_rules_test})
-TSAN_TESTS=(${ZENTAVO_TSAN_TESTS:-test_rt_primitives test_virtual_clock test_engine_devices test_logger test_child_process test_mixer test_mixer_realtime test_mixer_hooks test_mixer_automation test_multiroom recording_tests test_stream_handler test_soundcard_input})
+ASAN_TESTS=(${ZENTAVO_ASAN_TESTS:-test_child_process test_config test_session test_settings_records test_logger test_utilities test_i18n test_project test_rt_primitives test_decoding test_engine_devices test_virtual_clock test_deck test_mixer test_mixer_render test_mixer_capture test_mixer_hooks test_mixer_realtime test_parallel_render test_mixer_automation test_multiroom recording_tests test_stream_handler test_soundcard_input effect_chain_tests test_gui_core k83wxcontrols_rules_test})
+TSAN_TESTS=(${ZENTAVO_TSAN_TESTS:-test_rt_primitives test_virtual_clock test_engine_devices test_logger test_child_process test_mixer test_mixer_realtime test_parallel_render test_mixer_hooks test_mixer_automation test_multiroom recording_tests test_stream_handler test_soundcard_input})
 
 run_suite() {
   local kind=$1 sanitize=$2; shift 2

@@ -41,6 +41,7 @@ long vm_hwm_kb() {
 
 // Child modes print "seconds peak_kb frames".
 int ours_child(const std::string& path) {
+    utils::configure_logging("WARNING", false, false);  // standard output carries the figures only
     audio::AudioEngine engine(2048, 48000, std::string("null"));
     const auto start = Clock::now();
     const auto audio = engine.load_audio_file(path);

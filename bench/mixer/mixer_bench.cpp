@@ -46,7 +46,7 @@ int main() {
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.01f * static_cast<float>((i % 200) / 100.0 - 1.0);
     auto decoded = std::make_shared<audio::DecodedAudio>();
     decoded->frames = static_cast<std::int64_t>(samples.size() / 2);
-    decoded->samples = std::move(samples);
+    decoded->samples.assign(samples.begin(), samples.end());
     decoded->sample_rate = kRate;
     std::shared_ptr<const audio::DecodedAudio> audio = decoded;
 

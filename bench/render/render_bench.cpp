@@ -1,9 +1,11 @@
 // Render cost of the master bus with decks that play decoded audio: a 20 s stereo file made with
 // sox is decoded once by AudioEngine::load_audio_file and published to every deck. For 1, 16 and
 // 128 playing decks (mixer mode, looping) the median time of Mixer::render_block over 2048-frame
-// blocks at 48 kHz is measured twice: with every effect chain off, and with every built-in effect
-// on in each deck's chain and in the master chain. The master output is a fake device that only
-// renders when pulled, so this thread is the only renderer.
+// blocks at 48 kHz is measured with every effect chain off, and with every built-in effect on in
+// each deck's chain and in the master chain: once with the engine's render threads sharing the
+// decks, once on an engine without render threads (one thread renders everything), and the ratio
+// of the two. The master output is a fake device that only renders when pulled, so this thread
+// is the audio thread.
 // Prints "name: value unit" lines.
 #include <stdlib.h>
 
@@ -74,47 +76,65 @@ int main() {
     }
 
     const double period_us = 1e6 * kBlock / kRate;
+    const int pool_threads = engine.render_pool().thread_count();
     std::printf("render_block_frames: %d frames at %d Hz (%.1f us)\n", kBlock, kRate, period_us);
-    for (int decks : {1, 16, 128}) {
-        audio::Mixer mixer(engine, decks);
+    std::printf("render_cores: %d cores, %d render threads besides the audio thread (%s priority)\n",
+                audio::RenderPool::default_thread_count() + 1, pool_threads,
+                engine.render_pool().realtime_priority() ? "real-time" : "normal");
+    // The same work on an engine without render threads: every deck on the calling thread.
+    audio::AudioEngine one_thread_engine(kBlock, kRate, audio::DeviceSetting{}, host, nullptr, 0);
+
+    // Median microseconds per block of `decks` looping decks, every effect on or off; 0 when the
+    // mix went silent (the decks stopped and the figure would time nothing).
+    auto measure = [&](audio::AudioEngine& on, int decks, bool effects) -> double {
+        audio::Mixer mixer(on, decks);
         mixer.set_mode("mixer");
         for (const auto& deck : mixer.deck_snapshot()) {
             deck->load_file(file);
             mixer.cache_deck_audio_if_current(*deck, deck->source_generation(), file, decoded);
             deck->set_loop(true);
             deck->play();
+            set_all_effects(*deck->effects(), effects);
         }
+        set_all_effects(mixer.master_effects(), effects);
         int playing = 0;
         for (const auto& deck : mixer.deck_snapshot()) playing += deck->is_playing() ? 1 : 0;
         if (playing != decks) {
             std::fprintf(stderr, "only %d of %d decks play\n", playing, decks);
+            return 0.0;
+        }
+        const int blocks = decks >= 128 ? (effects ? 40 : 200) : (effects ? 200 : 1000);
+        const double us = time_blocks(mixer, blocks);
+        std::vector<float> check(kBlock * 2);
+        mixer.render_block(check.data(), kBlock);
+        float peak = 0.0f;
+        for (float v : check) peak = std::max(peak, std::abs(v));
+        mixer.cleanup();
+        if (peak <= 0.0f) {
+            std::fprintf(stderr, "the mix of %d decks went silent\n", decks);
+            return 0.0;
+        }
+        return us;
+    };
+    auto print_cost = [&](const std::string& name, double us) {
+        std::printf("%s: %.1f us/block\n", name.c_str(), us);
+        std::printf("%s_share_of_block: %.4f (%.2f %%)\n", name.c_str(), us / period_us, 100.0 * us / period_us);
+    };
+
+    for (int decks : {1, 16, 128}) {
+        const std::string base = "render_" + std::to_string(decks) + "_decks_";
+        const double off_us = measure(engine, decks, false);
+        const double on_us = measure(engine, decks, true);
+        const double one_us = measure(one_thread_engine, decks, true);
+        if (off_us <= 0.0 || on_us <= 0.0 || one_us <= 0.0) {
             fs::remove_all(dir);
             return 1;
         }
-        double off_us = 0.0;
-        for (bool effects : {false, true}) {
-            for (const auto& deck : mixer.deck_snapshot()) set_all_effects(*deck->effects(), effects);
-            set_all_effects(mixer.master_effects(), effects);
-            const int blocks = decks >= 128 ? (effects ? 40 : 200) : (effects ? 200 : 1000);
-            const double us = time_blocks(mixer, blocks);
-            const char* tag = effects ? "all_effects" : "no_effects";
-            std::printf("render_%d_decks_%s: %.1f us/block\n", decks, tag, us);
-            std::printf("render_%d_decks_%s_share_of_block: %.4f (%.2f %%)\n", decks, tag, us / period_us,
-                        100.0 * us / period_us);
-            if (effects) std::printf("render_%d_decks_effects_cost_ratio: %.1f x\n", decks, off_us > 0 ? us / off_us : 0.0);
-            else off_us = us;
-            // A silent block would mean the decks stopped and the figures time nothing.
-            std::vector<float> check(kBlock * 2);
-            mixer.render_block(check.data(), kBlock);
-            float peak = 0.0f;
-            for (float v : check) peak = std::max(peak, std::abs(v));
-            if (peak <= 0.0f) {
-                std::fprintf(stderr, "the mix of %d decks went silent\n", decks);
-                fs::remove_all(dir);
-                return 1;
-            }
-        }
-        mixer.cleanup();
+        print_cost(base + "no_effects", off_us);
+        print_cost(base + "all_effects", on_us);
+        print_cost(base + "all_effects_one_thread", one_us);
+        std::printf("%sall_effects_pool_to_one_thread: %.2f x\n", base.c_str(), on_us / one_us);
+        std::printf("%seffects_cost_ratio: %.1f x\n", base.c_str(), on_us / off_us);
     }
     fs::remove_all(dir);
     return 0;

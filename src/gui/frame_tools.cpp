@@ -1,18 +1,296 @@
-// The main window's tools: effects dialog, sleep timer, options and the settings they apply,
-// help, website and About.
+// The main window's tools: effects dialog, sleep timer, the settings the options apply, the
+// output-device switch, help, website and About.
+#include <wx/aboutdlg.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include "audio/engine/audio_engine.h"
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
+#include "config/config_manager.h"
+#include "config/constants.h"
+#include "gui/dialogs/effects_dialog.h"
+#include "gui/dialogs/sleep_timer_dialog.h"
+#include "gui/core/text_format.h"
 #include "gui/main_frame.h"
+#include "gui/panels/mixer_panel.h"
+#include "gui/theme_manager.h"
+#include "gui/wx_text.h"
+#include "session/session.h"
+#include "utils/i18n.h"
+#include "utils/logger.h"
 
 namespace zentavo::gui {
 
-void MainFrame::_on_show_effects_dialog(wxCommandEvent&) {}
-void MainFrame::_on_show_deck_effects_dialog(wxCommandEvent&) {}
-void MainFrame::_on_sleep_timer(wxCommandEvent&) {}
-void MainFrame::_on_help(wxCommandEvent&) {}
-void MainFrame::_on_website(wxCommandEvent&) {}
-void MainFrame::_on_about(wxCommandEvent&) {}
-void MainFrame::apply_audio_settings(const std::string&) {}
-void MainFrame::apply_recorder_settings() {}
-void MainFrame::apply_streaming_settings() {}
-void MainFrame::apply_tts_settings() {}
+namespace {
+
+utils::Logger& log() { return utils::get_logger("main_frame"); }
+
+constexpr int WEBSITE_DELAY_MS = 200;
+
+/// Opens a document or an address with the desktop's default handler without waiting for it;
+/// `on_failure` runs on a worker thread when the opener could not be started or reported an error.
+void open_with_desktop(BackgroundWork& work, const std::string& target, std::function<void()> on_failure) {
+#if defined(_WIN32) || defined(__APPLE__)
+    if (!wxLaunchDefaultApplication(to_wx(target)) && on_failure) on_failure();
+    (void)work;
+#else
+    // xdg-open may stay in the foreground as long as the browser runs: its end is awaited on a
+    // worker thread.
+    const bool handed_off = work.launch({"xdg-open", target}, [target, on_failure](const LaunchResult& result) {
+        if (result.succeeded()) return;
+        log().warning("Opening {} failed: {}", target,
+                      result.started ? "exit status " + std::to_string(result.exit_status) : result.error);
+        if (on_failure) on_failure();
+    });
+    if (!handed_off && on_failure) on_failure();
+#endif
+}
+
+}  // namespace
+
+// --- effects ---------------------------------------------------------------------------------------
+
+void MainFrame::_on_show_effects_dialog(wxCommandEvent&) {
+    if (!session_) return;
+    _show_effect_chain_dialog(mixer().master_effects(), utils::_("Master"));
+}
+
+void MainFrame::_on_show_deck_effects_dialog(wxCommandEvent&) {
+    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    if (!deck || !deck->effects()) return;
+    _show_effect_chain_dialog(*deck->effects(), deck->name(), deck->deck_id());
+}
+
+void MainFrame::_show_effect_chain_dialog(audio::EffectChain& effect_chain, const std::string& chain_name,
+                                          std::optional<int> deck_id) {
+    if (_effects_dialog) {
+        if (&_effects_dialog->effect_chain() != &effect_chain) {
+            _effects_dialog->Close();
+        } else {
+            _effects_dialog->Raise();
+            _effects_dialog->SetFocus();
+            return;
+        }
+    }
+    if (_effects_dialog) {  // its closing was refused
+        _effects_dialog->Raise();
+        _effects_dialog->SetFocus();
+        return;
+    }
+    _effects_dialog = new EffectsDialog(this, effect_chain, chain_name, deck_id, theme_manager_.get(),
+                                        [this] { _effects_dialog = nullptr; });
+    _effects_dialog->Show();
+}
+
+void MainFrame::_close_effects_dialog() {
+    if (_effects_dialog) _effects_dialog->Close();
+}
+
+// --- sleep timer -----------------------------------------------------------------------------------
+
+void MainFrame::_on_sleep_timer(wxCommandEvent&) {
+    std::optional<sleep_timer::SleepTimerConfig> current;
+    if (_sleep_timer_config) current.emplace(_sleep_timer_config->minutes, _sleep_timer_config->action);
+    SleepTimerDialog dialog(this, current, _get_sleep_timer_remaining_seconds());
+    if (dialog.ShowModal() == wxID_OK) {
+        const sleep_timer::SleepTimerConfig chosen = dialog.GetTimerConfig();
+        _start_sleep_timer(SleepTimerConfig{chosen.minutes(), chosen.action(), chosen.seconds()});
+    } else if (dialog.WasTimerCancelled()) {
+        _cancel_sleep_timer();
+    }
+}
+
+std::optional<double> MainFrame::_get_sleep_timer_remaining_seconds() {
+    if (!_sleep_timer.IsRunning() || !_sleep_timer_config || !_sleep_timer_started_at) return std::nullopt;
+    SleepCountdown countdown{_sleep_timer_config->minutes, _sleep_timer_config->action, *_sleep_timer_started_at};
+    return countdown.remaining_seconds(sleep_timer_clock());
+}
+
+void MainFrame::_start_sleep_timer(const SleepTimerConfig& config) {
+    if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
+    _sleep_timer_config = config;
+    _sleep_timer_config->seconds = config.minutes * 60;
+    _sleep_timer_started_at = sleep_timer_clock();
+    _sleep_timer.StartOnce(_sleep_timer_config->seconds * 1000);
+    announce(sleep_timer_started_text(config.minutes));
+}
+
+void MainFrame::_cancel_sleep_timer() {
+    if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
+    _sleep_timer_config.reset();
+    _sleep_timer_started_at.reset();
+    announce(utils::_("Sleep timer cancelled"));
+}
+
+void MainFrame::_execute_sleep_timer_action(const std::string& action) {
+    mixer().stop_all();
+    if (mixer_controls_) {
+        mixer_controls_->_update_global_play_button();
+        mixer_controls_->_update_all_deck_panels();
+    }
+    if (action == sleep_timer::ACTION_STOP_ALL_AND_EXIT) {
+        set_status_text(sleep_timer_expired_status(action), 0);
+        Close();
+        return;
+    }
+    if (action == sleep_timer::ACTION_SHUTDOWN) {
+        set_status_text(sleep_timer_expired_status(action), 0);
+        const bool handed_off = _shutdown_computer();
+        // The recordings' stopped notices came in between; the expiry stays the last word.
+        set_status_text(sleep_timer_expired_status(action), 0);
+        if (!handed_off)
+            wxMessageBox(to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
+                         to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, this);
+        return;
+    }
+    set_status_text(sleep_timer_expired_status(action), 0);
+    speak(sleep_timer_expired_speech());
+}
+
+bool MainFrame::_shutdown_computer() {
+    // What the power-off would cut off is finished first: the recordings (their files are
+    // completed), the live stream, and the settings on disk.
+    if (recorder().is_recording()) recorder().stop_recording();
+    mixer().stop_all_deck_recordings();
+    if (streamer().is_streaming()) streamer().stop_streaming(true);
+    if (!config_manager().save()) log().warning("The settings could not be saved before shutting down");
+
+    const UiDispatcher::Handle ui = dispatcher();
+    const std::vector<std::string> command = power_off_command();
+    log().info("Shutting down the computer: {}", command.front());
+    return background_work_ &&
+           background_work_->launch(command, [this, ui, name = command.front()](const LaunchResult& result) {
+               if (result.succeeded()) return;
+               log().error("The power-off command {} was refused: {}", name,
+                           result.started ? "exit status " + std::to_string(result.exit_status) : result.error);
+               ui.post([this] {
+                   wxMessageBox(
+                       to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
+                       to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, this);
+               });
+           });
+}
+
+// --- settings --------------------------------------------------------------------------------------
+
+void MainFrame::apply_audio_settings(const std::string& old_device) {
+    const std::string device = config_manager().get("Audio", "output_device", "default");
+    if (device != old_device) {
+        _apply_audio_device_change(device);
+        return;
+    }
+    if (mixer().mode() == config::MODE_MULTIROOM) mixer().restart_multiroom_routing();
+}
+
+void MainFrame::apply_recorder_settings() { session().apply_recorder_settings(); }
+
+void MainFrame::apply_streaming_settings() {
+    if (!session().apply_streaming_settings()) {
+        dispatcher_.post([this] {
+            wxMessageBox(to_wx(utils::_("Livestream could not be restarted with the new settings.")),
+                         to_wx(utils::_("Streaming Error")), wxOK | wxICON_ERROR, this);
+        });
+    }
+    _update_streaming_ui();
+}
+
+void MainFrame::apply_tts_settings() { session().apply_tts_settings(); }
+
+void MainFrame::apply_automation_settings() { session().apply_automation_settings(); }
+
+void MainFrame::_apply_audio_device_change(const std::string& new_device) {
+    audio::DeviceSetting setting;
+    if (new_device != "default") setting = new_device;
+    audio::AudioEngine* engine = &audio_engine();
+    audio::Mixer* mixer_ptr = &mixer();
+    const UiDispatcher::Handle ui = dispatcher();
+    const bool handed_off = background_work_ && background_work_->run([this, ui, engine, mixer_ptr, setting] {
+        // The frame's close waits for this job before the services stop, so the engine and the
+        // mixer are alive here; the frame is reached only through the dispatcher.
+        try {
+            const bool success = engine->set_device(setting, mixer_ptr->render_callback());
+            ui.post([this, success] { _on_device_change_complete(success); });
+        } catch (const std::exception& e) {
+            ui.post([this, text = std::string(e.what())] { _on_device_change_error(text); });
+        }
+    });
+    if (handed_off) set_status_text(utils::_("Changing audio device..."), 0);
+    else _on_device_change_error(utils::_("the change could not be started"));
+}
+
+void MainFrame::_on_device_change_complete(bool success) {
+    if (success) {
+        set_status_text(utils::_("Audio device changed successfully"), 0);
+        mixer().restart_multiroom_routing();
+        return;
+    }
+    set_status_text(utils::_("Audio device change failed"), 0);
+    wxMessageBox(to_wx(utils::_("Failed to change audio device. The application will use the previous device.")),
+                 to_wx(utils::_("Warning")), wxOK | wxICON_WARNING, this);
+}
+
+void MainFrame::_on_device_change_error(const std::string& error_msg) {
+    set_status_text(utils::_("Audio device error"), 0);
+    wxMessageBox(to_wx(format_text(utils::_("Error changing audio device: {}"), error_msg)), to_wx(utils::_("Error")),
+                 wxOK | wxICON_ERROR, this);
+}
+
+// --- help, website, about --------------------------------------------------------------------------
+
+void MainFrame::_on_help(wxCommandEvent& event) {
+    const std::string language = utils::get_i18n()->language();
+    const std::optional<std::filesystem::path> file = documentation_file(program_dir, language);
+    if (file) {
+        const UiDispatcher::Handle ui = dispatcher();
+        open_with_desktop(*background_work_, file->string(), [this, ui] {
+            ui.post([this] { set_status_text(utils::_("The documentation could not be opened"), 0); });
+        });
+        return;
+    }
+    wxMessageDialog question(this, to_wx(utils::_("Documentation file not found. Open developer's website instead?")),
+                             to_wx(utils::_("Documentation not found")), wxYES_NO | wxICON_QUESTION);
+    question.SetYesNoLabels(to_wx(utils::_("&Yes")), to_wx(utils::_("&No")));
+    if (question.ShowModal() == wxID_YES) _on_website(event);
+}
+
+void MainFrame::_on_website(wxCommandEvent&) {
+    // A one-shot toolkit timer on the GUI thread; it does nothing once the window has closed.
+    const UiDispatcher::Handle ui = dispatcher();
+    auto* timer = new wxTimer();
+    timer->Bind(wxEVT_TIMER, [this, ui, timer](wxTimerEvent&) {
+        if (wxTheApp) wxTheApp->CallAfter([timer] { delete timer; });
+        if (!ui.is_open() || !background_work_) return;
+        open_with_desktop(*background_work_, APP_WEBSITE, [this, ui] {
+            ui.post([this] {
+                wxMessageBox(to_wx(utils::_("Error opening website")), to_wx(utils::_("Error")), wxOK | wxICON_ERROR,
+                             this);
+            });
+        });
+    });
+    timer->StartOnce(WEBSITE_DELAY_MS);
+}
+
+void MainFrame::_on_about(wxCommandEvent&) {
+    wxAboutDialogInfo info;
+    info.SetName(to_wx(config::APP_NAME));
+    info.SetVersion(to_wx(about_version_text()));
+    info.SetDescription(to_wx(utils::_("Accessible cross-platform audio player for simultaneous playback")));
+    info.SetWebSite(to_wx(APP_WEBSITE), to_wx(APP_WEBSITE_LABEL));
+    info.AddDeveloper(to_wx(APP_AUTHOR));
+    info.SetLicence(to_wx(APP_LICENSE));
+    wxAboutBox(info, this);
+}
+
+// --- close -----------------------------------------------------------------------------------------
+
+void MainFrame::_stop_tools() {
+    // A device switch still running finishes first (it uses the engine); an opener or power-off
+    // command still running is left to end alone.
+    if (background_work_) background_work_->stop();
+}
 
 }  // namespace zentavo::gui

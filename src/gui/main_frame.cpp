@@ -114,7 +114,8 @@ MainFrame::MainFrame()
     // 22. Mode and active-deck hooks.
     _setup_callbacks();
 
-    // 23. Live stream at start (without error boxes) comes with the live-stream control.
+    // 23. Recording, live-stream and tool commands; the live stream at start (without error boxes).
+    _install_recording_and_tools();
 
     // 24.-25. Position timer (running) and sleep timer (stopped).
     _position_timer.SetOwner(this);
@@ -137,6 +138,7 @@ void MainFrame::release_services() {
     // Order: nothing posted runs any more, no hook reaches the window, background decodes end,
     // then the services stop and are destroyed (mixer first, engine last).
     dispatcher_.close();
+    _stop_tools();
     if (before_services_stop) before_services_stop();
     if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
     theme_listener_ = 0;
@@ -470,7 +472,7 @@ void MainFrame::_on_sleep_timer_elapsed(wxTimerEvent&) {
     const auto config = std::exchange(_sleep_timer_config, std::nullopt);
     _sleep_timer_started_at.reset();
     if (!config) return;
-    // The sleep-timer actions join here with the tools.
+    _execute_sleep_timer_action(config->action);
 }
 
 // --- close -----------------------------------------------------------------------------------------
@@ -501,6 +503,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     };
     steps.release_hooks = [this] {
         dispatcher_.close();
+        _stop_tools();
         if (before_services_stop) before_services_stop();
         clear_service_hooks(*session_);
         decode_tasks_->stop();

@@ -10,6 +10,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,10 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "gui/core/background_work.h"
 #include "gui/core/frame_controller.h"
 #include "gui/core/frame_ports.h"
 #include "gui/core/service_hooks.h"
+#include "gui/core/recording_control.h"
 #include "gui/core/theme_model.h"
+#include "gui/core/tools_rules.h"
 #include "gui/core/ui_dispatcher.h"
 
 class wxPanel;
@@ -31,6 +35,9 @@ class wxRadioButton;
 namespace zentavo::audio {
 class AudioEngine;
 class Deck;
+class EffectChain;
+struct RecorderSettings;
+struct StreamingSettings;
 class IcecastStreamer;
 class Mixer;
 class Recorder;
@@ -48,6 +55,7 @@ class TTSManager;
 namespace zentavo::gui {
 
 class DecodeTasks;
+class EffectsDialog;
 class ProjectCommands;
 class DeckListPanel;
 class FrameDeckCommands;
@@ -301,6 +309,43 @@ public:
     /// Opens a project through project_opener; throws when it fails or none is installed.
     void _open_project_file(const std::string& path);
 
+    // --- recording and live stream (frame_recording.cpp) ------------------------------------------
+    /// The commands' rules with the frame's dialogs and status bar.
+    RecordingControl& recording_control() { return *recording_control_; }
+    void _on_toggle_deck_recording(const std::shared_ptr<audio::Deck>& deck);
+    audio::RecorderSettings _get_recorder_config();
+    audio::StreamingSettings _get_streaming_config();
+    void _show_streaming_configuration_error();
+    bool _start_livestream(bool show_errors = true);
+    void _stop_livestream();
+    /// The livestream check box and the Tools menu's livestream item.
+    void _update_streaming_ui();
+
+    // --- tools (frame_tools.cpp) ----------------------------------------------------------------
+    void _show_effect_chain_dialog(audio::EffectChain& effect_chain, const std::string& chain_name,
+                                   std::optional<int> deck_id = std::nullopt);
+    /// The open effects dialog, or null.
+    EffectsDialog* effects_dialog() const { return _effects_dialog; }
+    /// Closes the open effects dialog (before the chains it edits are replaced).
+    void _close_effects_dialog();
+    std::optional<double> _get_sleep_timer_remaining_seconds();
+    void _start_sleep_timer(const SleepTimerConfig& config);
+    void _cancel_sleep_timer();
+    void _execute_sleep_timer_action(const std::string& action);
+    /// Stops the recordings and the stream, saves the settings and starts the power-off command;
+    /// false when it could not be handed off. A refusal (non-zero exit) is reported later.
+    bool _shutdown_computer();
+    void apply_automation_settings();
+    void _apply_audio_device_change(const std::string& new_device);
+    void _on_device_change_complete(bool success);
+    void _on_device_change_error(const std::string& error_msg);
+    /// The sleep timer's clock (the monotonic clock; tests put their own).
+    SteadyClock sleep_timer_clock = [] { return std::chrono::steady_clock::now(); };
+    /// The folder holding docs/ (the program's folder; tests put their own).
+    std::filesystem::path program_dir;
+    /// Background jobs and launched programs of the tools.
+    BackgroundWork& background_work() { return *background_work_; }
+
 private:
     // SpeechPort, DeckViewPort.
     void speak(const std::string& text) override;
@@ -353,6 +398,12 @@ private:
     wxTimer _position_timer;
     wxTimer _sleep_timer;
     bool closed_ = false;
+    // Recording, live stream and tools (frame_recording.cpp, frame_tools.cpp).
+    void _install_recording_and_tools();
+    void _stop_tools();
+    std::unique_ptr<RecordingControl> recording_control_;
+    std::unique_ptr<BackgroundWork> background_work_;
+    EffectsDialog* _effects_dialog = nullptr;
 };
 
 }  // namespace zentavo::gui

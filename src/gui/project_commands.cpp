@@ -162,6 +162,8 @@ void ProjectCommands::mark_project_modified() { frame_._mark_project_modified();
 void ProjectCommands::clear_project_modified() { frame_._clear_project_modified(); }
 void ProjectCommands::update_window_title() { frame_._update_window_title(); }
 
+void ProjectCommands::close_effects_dialog() { frame_._close_effects_dialog(); }
+
 void ProjectCommands::update_mixer_ui() {
     auto& mixer = frame_.mixer();
     if (frame_.mixer_controls_updater) frame_.mixer_controls_updater();

@@ -1,6 +1,8 @@
-// Whole-file decoding of the AudioEngine: libsndfile first, an FFmpeg child for a few compressed
-// formats, a memory check before every large allocation.
+// Whole-file decoding of the AudioEngine: libsndfile first (a long file in segments on several
+// threads, segment_decoder.cpp), an FFmpeg child for a few compressed formats, a memory check
+// before every large allocation.
 #include <sndfile.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/segment_decoder.h"
 #include "utils/child_process.h"
 #include "utils/ffmpeg_probe.h"
 #include "utils/regular_file.h"
@@ -51,44 +54,21 @@ struct SndFile {
     }
 };
 
-/// Channel c's weights into the left and right sums (c >= 2).
-std::pair<double, double> downmix_weights(int c) {
-    switch (c) {
-        case 2: return {0.707, 0.707};
-        case 3: return {0.5, 0.5};
-        case 4: return {0.707, 0.0};
-        case 5: return {0.0, 0.707};
-        default: return c % 2 == 0 ? std::pair{0.5, 0.0} : std::pair{0.0, 0.5};
-    }
+/// Asks for huge pages for a large buffer that nothing has touched yet: far fewer page faults
+/// when the decode first writes it (a hint; ignored where the system does not offer them).
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+    constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-/// Stereo frames from one chunk of `channels`-channel frames, appended to out.
-void to_stereo(const float* in, std::size_t frames, int channels, float* out) {
-    if (channels == 1) {
-        for (std::size_t f = 0; f < frames; ++f) out[2 * f] = out[2 * f + 1] = in[f];
-        return;
-    }
-    if (channels == 2) {
-        std::copy(in, in + frames * 2, out);
-        return;
-    }
-    double left_total = 1.0, right_total = 1.0;
-    for (int c = 2; c < channels; ++c) {
-        const auto [wl, wr] = downmix_weights(c);
-        left_total += wl;
-        right_total += wr;
-    }
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* frame = in + f * static_cast<std::size_t>(channels);
-        double left = frame[0], right = frame[1];
-        for (int c = 2; c < channels; ++c) {
-            const auto [wl, wr] = downmix_weights(c);
-            left += wl * frame[c];
-            right += wr * frame[c];
-        }
-        out[2 * f] = static_cast<float>(left / left_total);
-        out[2 * f + 1] = static_cast<float>(right / right_total);
-    }
+/// How many segments a decode of out_frames output frames is split into (below 2: one thread).
+int decode_segments(const DecodeSettings& settings, std::int64_t out_frames) {
+    int threads = settings.decode_threads;
+    if (threads <= 0) threads = RenderPool::default_thread_count() + 1;
+    const std::int64_t shortest = std::max<std::int64_t>(1, settings.min_segment_frames);
+    return static_cast<int>(std::min<std::int64_t>(threads, out_frames / shortest));
 }
 
 std::string lower_extension(const std::string& path) {
@@ -252,86 +232,43 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
             if (file.handle == nullptr) throw std::runtime_error(sf_strerror(nullptr));
             if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
                 throw std::runtime_error("invalid stream description");
-            const std::int64_t frames = info.frames;
-            const bool resample = info.samplerate != rate;
-            const std::int64_t new_frames =
-                resample ? static_cast<std::int64_t>(std::floor(static_cast<double>(frames) * rate /
-                                                                static_cast<double>(info.samplerate)))
-                         : frames;
-            // Only the result is held whole (resampling streams through a window of one chunk);
+            const decoding::SourceShape shape{info.frames, info.channels, info.samplerate, info.format,
+                                              info.seekable != 0, settings.cancelled ? &settings.cancelled : nullptr};
+            const std::int64_t new_frames = decoding::output_frames(shape.frames, shape.rate, rate);
+            // Only the result is held whole (every reader streams through a chunk of its own);
             // refused before allocating.
             const double needed = 8.0 * static_cast<double>(new_frames);
             if (needed > 1.8e19) throw NotEnoughMemory("Not enough memory to decode: the file is too long");
             check_memory(static_cast<std::uint64_t>(needed), memory());
 
-            constexpr std::int64_t kChunk = 16384;
-            std::vector<float> chunk(static_cast<std::size_t>(kChunk) * static_cast<std::size_t>(info.channels));
-            std::int64_t done = 0;  // source frames read so far
-            // Reads the next chunk as stereo into `to`; returns the frames read (0 at the end).
-            auto read_chunk = [&](float* to) -> std::int64_t {
-                if (done >= frames) return 0;
-                check_cancelled();
-                const sf_count_t want = static_cast<sf_count_t>(std::min(kChunk, frames - done));
-                const sf_count_t got = sf_readf_float(file.handle, chunk.data(), want);
-                if (got <= 0) return 0;
-                to_stereo(chunk.data(), static_cast<std::size_t>(got), info.channels, to);
-                done += got;
-                return got;
-            };
-
             auto audio = std::make_shared<DecodedAudio>();
-            if (!resample) {
-                audio->samples.resize(static_cast<std::size_t>(frames) * 2);
-                while (read_chunk(audio->samples.data() + static_cast<std::size_t>(done) * 2) > 0) {
+            audio->samples.resize(static_cast<std::size_t>(new_frames) * 2);  // not written yet
+            advise_huge_pages(audio->samples.data(), audio->samples.size() * sizeof(float));
+            // Formats whose seeking is not sample-exact, and short files, decode on one thread.
+            const int segments = shape.seekable && decoding::segment_seek_of(shape.format) != decoding::SegmentSeek::None
+                                     ? decode_segments(settings, new_frames)
+                                     : 1;
+            std::int64_t produced = new_frames;
+            if (segments < 2 || !decoding::decode_in_segments(file_path, file.handle, shape, rate,
+                                                              audio->samples.data(), new_frames, segments)) {
+                check_cancelled();  // a cancelled decode stops every reader: nothing to retry
+                if (segments >= 2) {
+                    // A piece came out short, failed or did not join up: start again on one thread.
+                    log().debug("Decoding {} in {} segments did not succeed; decoding it on one thread", file_path,
+                                segments);
+                    SF_INFO again{};
+                    sf_close(file.handle);
+                    file.handle = sf_open(file_path.c_str(), SFM_READ, &again);
+                    if (file.handle == nullptr) throw std::runtime_error(sf_strerror(nullptr));
+                    if (again.frames != info.frames || again.channels != info.channels ||
+                        again.samplerate != info.samplerate)
+                        throw std::runtime_error("the file changed while it was decoded");
                 }
-                if (sf_error(file.handle) != SF_ERR_NO_ERROR) throw std::runtime_error(sf_strerror(file.handle));
-                audio->samples.resize(static_cast<std::size_t>(done) * 2);  // a shorter read keeps what came
-                audio->frames = done;
-            } else {
-                // Linear interpolation at new_frames evenly spaced positions from 0 to frames - 1
-                // (both ends included), in double precision, over a sliding window of source frames.
-                audio->samples.resize(static_cast<std::size_t>(new_frames) * 2);
-                std::vector<float> window(static_cast<std::size_t>(kChunk + 1) * 2);
-                std::int64_t base = 0;  // source index of window frame 0
-                std::int64_t have = 0;  // frames in the window
-                auto refill = [&]() -> bool {
-                    if (have > 0) {  // keep the last frame for the interpolation across the seam
-                        window[0] = window[static_cast<std::size_t>(have - 1) * 2];
-                        window[1] = window[static_cast<std::size_t>(have - 1) * 2 + 1];
-                        base += have - 1;
-                        have = 1;
-                    }
-                    const std::int64_t got = read_chunk(window.data() + static_cast<std::size_t>(have) * 2);
-                    have += got;
-                    return got > 0;
-                };
-                const double step =
-                    new_frames > 1 ? static_cast<double>(frames - 1) / static_cast<double>(new_frames - 1) : 0.0;
-                std::int64_t produced = 0;
-                for (; produced < new_frames; ++produced) {
-                    const double position = produced == new_frames - 1 && new_frames > 1
-                                                ? static_cast<double>(frames - 1)
-                                                : static_cast<double>(produced) * step;
-                    const std::int64_t i0 = std::min<std::int64_t>(static_cast<std::int64_t>(position), frames - 1);
-                    const std::int64_t i1 = std::min<std::int64_t>(i0 + 1, frames - 1);
-                    while (i1 >= base + have && refill()) {
-                    }
-                    if (i1 >= base + have) break;  // the file ended early
-                    const double frac = position - static_cast<double>(i0);
-                    for (std::size_t c = 0; c < 2; ++c) {
-                        const double a = window[static_cast<std::size_t>(i0 - base) * 2 + c];
-                        const double b = window[static_cast<std::size_t>(i1 - base) * 2 + c];
-                        audio->samples[static_cast<std::size_t>(produced) * 2 + c] =
-                            static_cast<float>(a + (b - a) * frac);
-                    }
-                }
-                if (sf_error(file.handle) != SF_ERR_NO_ERROR) throw std::runtime_error(sf_strerror(file.handle));
-                audio->samples.resize(static_cast<std::size_t>(produced) * 2);
-                audio->frames = produced;
+                produced = decoding::decode_whole(file.handle, shape, rate, audio->samples.data(), new_frames);
             }
-            // A float file may hold NaN or infinity: such samples play as silence.
-            for (float& sample : audio->samples)
-                if (!std::isfinite(sample)) sample = 0.0f;
+            check_cancelled();
+            audio->samples.resize(static_cast<std::size_t>(produced) * 2);  // a shorter read keeps what came
+            audio->frames = produced;
             audio->sample_rate = rate;
             audio->channels = 2;
             return audio;

@@ -1,5 +1,7 @@
 #include "audio/engine/audio_engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -59,8 +61,30 @@ struct AudioEngine::ClockContext {
     std::condition_variable done_cv;
     bool done = false;
 
+    // Late blocks: at most one report a second, with the count of the blocks in between.
+    Clock::time_point last_late_report{};
+    bool late_reported = false;
+    std::uint64_t late_blocks = 0;
+
     void run(std::stop_token stop) noexcept;
+    void report_late_block(Clock::duration late, Clock::time_point now) noexcept;
 };
+
+void AudioEngine::ClockContext::report_late_block(Clock::duration late, Clock::time_point now) noexcept {
+    ++late_blocks;
+    if (late_reported && now - last_late_report < std::chrono::seconds(1)) return;
+    const double ms = std::chrono::duration<double, std::milli>(late).count();
+    if (late_blocks == 1) {
+        log().log_rt_fmt(utils::LogLevel::Warning, "Virtual audio clock: late block ({:.1f} ms past its deadline)", ms);
+    } else {
+        log().log_rt_fmt(utils::LogLevel::Warning,
+                         "Virtual audio clock: late block ({:.1f} ms past its deadline; {} late blocks)", ms,
+                         late_blocks);
+    }
+    last_late_report = now;
+    late_reported = true;
+    late_blocks = 0;
+}
 
 void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
     // Block n is due n * frames / rate seconds after the start, in whole nanoseconds (exact
@@ -92,6 +116,7 @@ void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
         if (deadline > now) {
             if (!clock->wait_until(deadline, stop)) break;
         } else {
+            if (now > deadline) report_late_block(now - deadline, now);
             start = now;
             blocks_since_start = 0;
         }
@@ -102,11 +127,12 @@ void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
 }
 
 AudioEngine::AudioEngine(int buffer_size, int sample_rate, DeviceSetting device, std::shared_ptr<AudioHost> host,
-                         std::shared_ptr<Clock> clock)
+                         std::shared_ptr<Clock> clock, int render_threads)
     : buffer_size_(buffer_size > 0 ? buffer_size : DEFAULT_BUFFER_SIZE),
       sample_rate_(sample_rate > 0 ? sample_rate : DEFAULT_SAMPLE_RATE),
       host_(std::move(host)),
-      clock_(clock ? std::move(clock) : steady_clock()) {
+      clock_(clock ? std::move(clock) : steady_clock()),
+      render_pool_(std::make_unique<RenderPool>(render_threads)) {
     store_device(validate_device(device));
 }
 
@@ -240,6 +266,7 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
     std::lock_guard lock(mutex_);
     if (master_stream_ || clock_context_) stop_stream();
     current_callback_ = callback;
+    render_pool_->log_once();
     try {
         const OutputDevice chosen = device();
         if (chosen.is_null()) {
@@ -250,6 +277,10 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
             context->sample_rate = sample_rate_;
             context->buffer.assign(context->frames * 2, 0.0f);
             context->thread = std::jthread([context](std::stop_token stop) { context->run(stop); });
+            // The clock thread is the audio thread: it gets the render threads' priority where the
+            // system allows it.
+            pthread_setname_np(context->thread.native_handle(), "zentavo-clock");
+            request_realtime_priority(context->thread.native_handle());
             clock_context_ = std::move(context);
             running_.store(true, std::memory_order_release);
             return;

@@ -26,6 +26,7 @@
 #include "audio/engine/audio_host.h"
 #include "audio/engine/decoded_audio.h"
 #include "audio/engine/engine_clock.h"
+#include "audio/engine/render_pool.h"
 
 namespace zentavo::audio {
 
@@ -72,6 +73,10 @@ struct DecodeSettings {
     /// Asked now and then during the decode; true gives up at once (an FFmpeg child is killed
     /// and reaped) with nothing decoded and nothing logged as an error.
     std::function<bool()> cancelled;
+    /// Threads that decode one long file in segments (0: one per core; 1: always one thread).
+    int decode_threads = 0;
+    /// Shortest segment in output frames: a file shorter than two of them decodes on one thread.
+    std::int64_t min_segment_frames = 1 << 18;
 };
 
 class AudioEngine {
@@ -83,12 +88,14 @@ public:
     static constexpr std::int64_t FFMPEG_MAX_SIZE_MB = 1024;
     static constexpr std::chrono::seconds FFMPEG_TIMEOUT{30};
 
-    /// Stores the sizes and validates the device; opens nothing. host and clock default to
-    /// PortAudio (initialised only when a physical device is needed) and the monotonic clock.
+    /// Stores the sizes, validates the device and starts the render threads; opens nothing.
+    /// host and clock default to PortAudio (initialised only when a physical device is needed)
+    /// and the monotonic clock; render_threads to the machine's cores minus one (0: every block
+    /// renders on the audio thread alone).
     explicit AudioEngine(int buffer_size = DEFAULT_BUFFER_SIZE, int sample_rate = DEFAULT_SAMPLE_RATE,
                          DeviceSetting device = {}, std::shared_ptr<AudioHost> host = nullptr,
-                         std::shared_ptr<Clock> clock = nullptr);
-    ~AudioEngine();  ///< stop_stream()
+                         std::shared_ptr<Clock> clock = nullptr, int render_threads = -1);
+    ~AudioEngine();  ///< stop_stream(), then the render threads are stopped and joined
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
 
@@ -97,6 +104,8 @@ public:
     /// The validated master device (read without the lock).
     OutputDevice device() const noexcept;
     const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
+    /// The render threads that share a block's decks with the audio thread.
+    RenderPool& render_pool() const noexcept { return *render_pool_; }
 
     // --- devices ---------------------------------------------------------------------------------
     /// Turns a setting into a device; never fails (unusable settings give the system default with
@@ -186,6 +195,7 @@ private:
     const int sample_rate_;
     std::shared_ptr<AudioHost> host_;
     std::shared_ptr<Clock> clock_;
+    std::unique_ptr<RenderPool> render_pool_;
 
     mutable std::recursive_mutex mutex_;  // the engine lock
     std::unique_ptr<HostOutputStream> master_stream_;

@@ -3,7 +3,8 @@
 // device, its effect chain and its level meter.
 // Threads: loads, transport, gains and records come from the GUI or main thread; the mixer's
 // decode publishing takes the deck lock from a decode thread; the renderer (one audio thread at a
-// time) reads the atomics below and calls only the *_rt members; a live source's error hook runs on
+// time, which may hand the deck's block to one of the engine's render threads) reads the atomics
+// below and calls only the *_rt members; a live source's error hook runs on
 // the source's own thread and stores the state without the deck lock. Live sources are started and
 // stopped outside the deck lock. on_state_change fires on the thread that changed the state (the
 // mixer's event thread for the end of a file), on_playback_end on the mixer's event thread; both
@@ -230,6 +231,18 @@ public:
     }
     /// Scratch block of block_size() frames (interleaved stereo) for the renderer.
     float* render_buffer_rt() noexcept { return render_buffer_.data(); }
+    /// What the render step of a block left for that block's mix. Written by the one thread
+    /// that rendered the deck (the audio thread or a render thread of the engine), read by the
+    /// audio thread once the step is over.
+    struct RenderResult {
+        bool rendered = false;  ///< the deck was playing and its chain ran (block may be null)
+        bool deferred = false;  ///< left for the audio thread to render (live sources)
+        const float* block = nullptr;  ///< the processed block, or null: nothing to add
+        bool ended = false;            ///< a non-looping file ran out and the deck was stopped
+        DeckState old_state = DeckState::Empty;  ///< the state change that stop made
+        DeckState new_state = DeckState::Empty;
+    };
+    RenderResult& render_result_rt() noexcept { return render_result_; }
     int block_size() const noexcept { return block_size_; }
 
     /// The mixer's decoded-audio cache entry of this deck, pinned while the guard lives (audio
@@ -307,6 +320,7 @@ private:
 
     std::shared_ptr<EffectChain> effects_;
     std::vector<float> render_buffer_;
+    RenderResult render_result_;
 
     // Shared with live-source error hooks that may outlive the deck by a stop that timed out.
     struct HookTarget {

@@ -4,7 +4,9 @@
 // Threads: the GUI (or command-line main) thread changes the deck list, the mode and the settings;
 // decode threads publish through cache_deck_audio_if_current; the audio thread runs
 // _audio_callback / render_block, which never allocates, never waits on a lock, does no I/O and
-// hands every hook it raises to the mixer's event thread. The deck list and the active position
+// hands every hook it raises to the mixer's event thread. Within a block the decks' chains may
+// run on the engine's render threads (each deck on one thread); the sum, the master chain and
+// the captures always run on the audio thread, in deck order. The deck list and the active position
 // reach the renderer as one snapshot. Rendering lives in mixer_render.cpp; crossfades and
 // automation (mixer_automation.cpp), multiroom routing (mixer_multiroom.cpp) and deck recorders
 // (mixer_recording.cpp) join the same class.
@@ -339,6 +341,19 @@ private:
     void _generate_mixer_mode(float* out, std::size_t frames, const RenderView& view);
     void _generate_solo_mode(float* out, std::size_t frames, const RenderView& view);
     void _generate_automatic_mode(float* out, std::size_t frames, const RenderView& view);
+    /// The render step of one block, used by every mode: each deck of the view that is playing
+    /// renders into its own block (Deck::render_result_rt). When enough decks run effect chains
+    /// the decks are shared out between this thread and the engine's render threads; the step
+    /// returns once every deck is done.
+    void render_decks(const RenderView& view, std::size_t frames) noexcept;
+    /// One deck's part of render_decks (on whichever thread takes the deck).
+    void render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread) noexcept;
+    static void render_deck_task(void* context, std::size_t index, bool on_pool_thread) noexcept;
+    /// After render_decks, on the audio thread and in the mix's deck order: posts the deck's
+    /// end-of-file hooks, feeds its recorder and returns its block (null: nothing to add).
+    const float* take_deck_block(const RenderView& view, Deck& deck, std::size_t frames) noexcept;
+    /// The per-deck chain: source, gains, effects, meter. An end of file is recorded in the
+    /// deck's render result, not posted.
     const float* _get_deck_audio(Deck& deck, std::size_t frames) noexcept;
     void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
     void _decay_deck_rms(Deck& deck) noexcept;

@@ -151,27 +151,17 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
     Deck* from_deck = from >= 0 && from < count ? (*view.decks)[static_cast<std::size_t>(from)].get() : nullptr;
     Deck* to_deck = to >= 0 && to < count ? (*view.decks)[static_cast<std::size_t>(to)].get() : nullptr;
 
+    render_decks(view, frames);
+    // Every deck rendered into its own block, so the from and to blocks stay apart.
     const float* from_block = nullptr;
     const float* to_block = nullptr;
-    if (from_deck && from_deck->is_playing()) {
-        from_block = _get_deck_audio(*from_deck, frames);
-        if (from_block) {
-            _feed_deck_recorder(view, from_deck->deck_id(), from_block, frames);
-            // The to deck renders into its own buffer; keep the from block apart.
-            std::copy(from_block, from_block + frames * 2, crossfade_buffer_.data());
-            from_block = crossfade_buffer_.data();
-        }
-    }
-    if (to_deck && to_deck != from_deck && to_deck->is_playing()) {
-        to_block = _get_deck_audio(*to_deck, frames);
-        if (to_block) _feed_deck_recorder(view, to_deck->deck_id(), to_block, frames);
-    }
+    if (from_deck && from_deck->render_result_rt().rendered) from_block = take_deck_block(view, *from_deck, frames);
+    if (to_deck && to_deck != from_deck && to_deck->render_result_rt().rendered)
+        to_block = take_deck_block(view, *to_deck, frames);
     for (const auto& deck : *view.decks) {
         if (deck.get() == from_deck || deck.get() == to_deck) continue;
-        if (deck->is_playing()) {
-            if (const float* block = _get_deck_audio(*deck, frames)) {
-                _feed_deck_recorder(view, deck->deck_id(), block, frames);
-            }
+        if (deck->render_result_rt().rendered) {
+            take_deck_block(view, *deck, frames);
         } else {
             _decay_deck_rms(*deck);
         }

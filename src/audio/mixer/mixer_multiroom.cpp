@@ -398,14 +398,14 @@ void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view, 
     std::fill(table.virtual_sum.begin(), table.virtual_sum.begin() + samples, 0.0f);
     for (auto& mix : table.slot_mix) std::fill(mix.begin(), mix.begin() + samples, 0.0f);
     if (view.decks) {
+        render_decks(view, frames);
         for (const auto& deck : *view.decks) {
-            if (!deck->is_playing()) {
+            if (!deck->render_result_rt().rendered) {
                 _decay_deck_rms(*deck);
                 continue;
             }
-            const float* block = _get_deck_audio(*deck, frames);
+            const float* block = take_deck_block(view, *deck, frames);
             if (!block) continue;  // silence
-            _feed_deck_recorder(view, deck->deck_id(), block, frames);
             float* sum = table.virtual_sum.data();
             for (std::size_t i = 0; i < samples; ++i) sum[i] += block[i];
             int slot = -1;
@@ -496,14 +496,14 @@ void Mixer::_generate_multiroom_master(float* out, std::size_t frames, const Ren
     // The master callback in multiroom mode (the null device): the virtual master sum only.
     std::fill(out, out + frames * 2, 0.0f);
     if (!view.decks) return;
+    render_decks(view, frames);
     for (const auto& deck : *view.decks) {
-        if (!deck->is_playing()) {
+        if (!deck->render_result_rt().rendered) {
             _decay_deck_rms(*deck);
             continue;
         }
-        const float* block = _get_deck_audio(*deck, frames);
+        const float* block = take_deck_block(view, *deck, frames);
         if (!block) continue;
-        _feed_deck_recorder(view, deck->deck_id(), block, frames);
         for (std::size_t i = 0; i < frames * 2; ++i) out[i] += block[i];
     }
     const float* sum = out;

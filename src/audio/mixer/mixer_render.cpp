@@ -1,6 +1,10 @@
 // The render path of the mixer: one block of the master bus per call, on the audio thread.
 // Nothing here allocates, waits on a lock, does I/O or calls a hook directly; hooks are posted to
 // the mixer's event thread and log lines go through the real-time log queue.
+// Every mode first runs the render step (render_decks): each playing deck renders into its own
+// block, on the audio thread or, when enough decks run effect chains, shared out with the
+// engine's render threads. The mode then adds, feeds and posts the deck blocks on the audio
+// thread in its own deck order, so the result is the same whichever threads rendered.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +25,16 @@ constexpr float METER_OLD_WEIGHT = 0.7f;
 constexpr float METER_DECAY = 0.8f;
 constexpr float METER_FLOOR_LINEAR = 1e-6f;
 constexpr float METER_FLOOR_DB = -60.0f;
+/// Decks with a running effect chain needed before a block is shared with the render threads;
+/// below it the wake-up would cost more than it saves.
+constexpr std::size_t MIN_PARALLEL_CHAINS = 2;
+
+/// What the render threads need to render one deck of the current block.
+struct DeckRenderJob {
+    Mixer* mixer;
+    const std::vector<std::shared_ptr<Deck>>* decks;
+    std::size_t frames;
+};
 
 
 float level_to_db(float level) noexcept {
@@ -169,11 +183,11 @@ void Mixer::_generate_audio(float* out, std::size_t frames, const RenderView& vi
 void Mixer::_generate_mixer_mode(float* out, std::size_t frames, const RenderView& view) {
     std::fill(out, out + frames * 2, 0.0f);
     if (!view.decks) return;
+    render_decks(view, frames);
     for (const auto& deck : *view.decks) {
-        if (!deck->is_playing()) continue;
-        const float* block = _get_deck_audio(*deck, frames);
+        if (!deck->render_result_rt().rendered) continue;
+        const float* block = take_deck_block(view, *deck, frames);
         if (!block) continue;
-        _feed_deck_recorder(view, deck->deck_id(), block, frames);
         for (std::size_t i = 0; i < frames * 2; ++i) out[i] += block[i];
     }
     const float* sum = out;
@@ -183,14 +197,12 @@ void Mixer::_generate_mixer_mode(float* out, std::size_t frames, const RenderVie
 void Mixer::_generate_solo_mode(float* out, std::size_t frames, const RenderView& view) {
     std::fill(out, out + frames * 2, 0.0f);
     if (!view.decks) return;
+    render_decks(view, frames);
     const Deck* rendered = nullptr;
     if (view.active >= 0 && view.active < static_cast<int>(view.decks->size())) {
         Deck& deck = *(*view.decks)[static_cast<std::size_t>(view.active)];
-        if (deck.is_playing()) {
-            if (const float* block = _get_deck_audio(deck, frames)) {
-                _feed_deck_recorder(view, deck.deck_id(), block, frames);
-                std::copy(block, block + frames * 2, out);
-            }
+        if (deck.render_result_rt().rendered) {
+            if (const float* block = take_deck_block(view, deck, frames)) std::copy(block, block + frames * 2, out);
             rendered = &deck;
         }
     }
@@ -200,12 +212,65 @@ void Mixer::_generate_solo_mode(float* out, std::size_t frames, const RenderView
 void Mixer::_advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered) {
     for (const auto& deck : *view.decks) {
         if (deck.get() == rendered) continue;
-        if (deck->is_playing()) {
-            if (const float* block = _get_deck_audio(*deck, frames)) _feed_deck_recorder(view, deck->deck_id(), block, frames);
+        if (deck->render_result_rt().rendered) {
+            take_deck_block(view, *deck, frames);
         } else {
             _decay_deck_rms(*deck);
         }
     }
+}
+
+// --- the render step -------------------------------------------------------------------------------
+
+void Mixer::render_deck_task(void* context, std::size_t index, bool on_pool_thread) noexcept {
+    const auto& job = *static_cast<const DeckRenderJob*>(context);
+    job.mixer->render_deck_step(*(*job.decks)[index], job.frames, on_pool_thread);
+}
+
+void Mixer::render_decks(const RenderView& view, std::size_t frames) noexcept {
+    if (!view.decks) return;
+    const DeckList& decks = *view.decks;
+    std::size_t chains = 0;
+    for (const auto& deck : decks) {
+        if (!deck->is_playing()) continue;
+        const EffectChain* chain = deck->effects();
+        if (chain && chain->enabled() && chain->board_size() > 0) ++chains;
+    }
+    DeckRenderJob job{this, &decks, frames};
+    RenderPool& pool = engine_.render_pool();
+    if (chains >= MIN_PARALLEL_CHAINS && pool.thread_count() > 0) {
+        pool.run(&render_deck_task, &job, decks.size(), chains - 1);
+        // Live sources are left for this thread: their buffers are shared with reader threads.
+        for (const auto& deck : decks)
+            if (deck->render_result_rt().deferred) render_deck_step(*deck, frames, false);
+    } else {
+        for (const auto& deck : decks) render_deck_step(*deck, frames, false);
+    }
+}
+
+void Mixer::render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread) noexcept {
+    Deck::RenderResult& result = deck.render_result_rt();
+    result = Deck::RenderResult{};
+    if (!deck.is_playing()) return;
+    if (on_pool_thread && deck.is_stream()) {
+        result.deferred = true;
+        return;
+    }
+    result.rendered = true;
+    result.block = _get_deck_audio(deck, frames);
+}
+
+const float* Mixer::take_deck_block(const RenderView& view, Deck& deck, std::size_t frames) noexcept {
+    const Deck::RenderResult& result = deck.render_result_rt();
+    if (result.ended) {
+        if (result.old_state != result.new_state) {
+            post_event_rt({MixerEvent::Kind::DeckStateChange, deck.deck_id(), static_cast<int>(result.old_state),
+                           static_cast<int>(result.new_state)});
+        }
+        post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
+    }
+    if (result.block) _feed_deck_recorder(view, deck.deck_id(), result.block, frames);
+    return result.block;
 }
 
 // --- one deck --------------------------------------------------------------------------------------
@@ -253,13 +318,13 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
             const auto count = static_cast<std::int64_t>(frames);
             if (start >= length) {
                 if (!deck.loop()) {
+                    // The hooks are posted by the mix, in its deck order (take_deck_block).
+                    Deck::RenderResult& result = deck.render_result_rt();
                     DeckState old_state{}, new_state{};
                     if (deck.stop_at_end_rt(old_state, new_state)) {
-                        if (old_state != new_state) {
-                            post_event_rt({MixerEvent::Kind::DeckStateChange, deck.deck_id(),
-                                           static_cast<int>(old_state), static_cast<int>(new_state)});
-                        }
-                        post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
+                        result.ended = true;
+                        result.old_state = old_state;
+                        result.new_state = new_state;
                     }
                     _decay_deck_rms(deck);
                     return nullptr;

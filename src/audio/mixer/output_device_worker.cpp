@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "utils/logger.h"
 
@@ -26,8 +27,7 @@ OutputDeviceWorker::OutputDeviceWorker(AudioEngine& engine, int sample_rate, int
       device_(device),
       device_text_(device.key()),
       log_(&utils::get_logger("output_worker")),
-      slots_(MAX_QUEUED_BLOCKS * static_cast<std::size_t>(buffer_size_) * 2, 0.0f),
-      slot_frames_(MAX_QUEUED_BLOCKS, 0) {}
+      queue_(static_cast<std::size_t>(buffer_size_) * 2, MAX_QUEUED_BLOCKS) {}
 
 OutputDeviceWorker::~OutputDeviceWorker() { stop(); }
 
@@ -63,41 +63,40 @@ void OutputDeviceWorker::stop() noexcept {
 }
 
 void OutputDeviceWorker::clear_queue() noexcept {
-    std::lock_guard lock(queue_mutex_);
-    head_ = 0;
-    count_ = 0;
-    queued_.store(0, std::memory_order_release);
+    // The callback or a drop holds the turn for one block copy at most.
+    while (!consumer_turn_.try_take()) std::this_thread::yield();
+    while (!queue_.empty()) queue_.pop();
+    consumer_turn_.give_back();
 }
 
 void OutputDeviceWorker::submit(const float* block, std::size_t frames) noexcept {
     if (!running_.load(std::memory_order_acquire) || !block) return;
-    const std::size_t size = static_cast<std::size_t>(buffer_size_);
-    frames = std::min(frames, size);
-    std::lock_guard lock(queue_mutex_);
-    if (count_ == MAX_QUEUED_BLOCKS) {
-        // The device has stalled or runs slower: lose the oldest block.
-        head_ = (head_ + 1) % MAX_QUEUED_BLOCKS;
-        --count_;
-        log_->log_rt_fmt(utils::LogLevel::Debug, "Dropping audio block for device {}", device_text_);
+    frames = std::min(frames, static_cast<std::size_t>(buffer_size_));
+    bool lost = false;
+    if (queue_.size() >= queue_.capacity()) {
+        // The device has stalled or runs slower: lose the oldest block. With the turn held the
+        // callback cannot take one meanwhile, so the queue is looked at again first.
+        rt::RingTurn::Hold turn(consumer_turn_);
+        if (turn && queue_.size() >= queue_.capacity()) {
+            queue_.pop();
+            dropped_oldest_.fetch_add(1, std::memory_order_relaxed);
+            lost = true;
+        }
     }
-    const std::size_t slot = (head_ + count_) % MAX_QUEUED_BLOCKS;
-    std::memcpy(slots_.data() + slot * size * 2, block, frames * 2 * sizeof(float));
-    slot_frames_[slot] = frames;
-    ++count_;
-    queued_.store(static_cast<int>(count_), std::memory_order_release);
+    // Refused (and counted) only when the callback held the turn while the queue was full.
+    if (!queue_.try_push(block, frames * 2)) lost = true;
+    if (lost) log_->log_rt_fmt(utils::LogLevel::Debug, "Dropping audio block for device {}", device_text_);
 }
 
 void OutputDeviceWorker::_callback(float* out, std::size_t frames, CallbackStatus status) noexcept {
     if (status) report_status_rt(status);
     std::memset(out, 0, frames * 2 * sizeof(float));
-    std::lock_guard lock(queue_mutex_);
-    if (count_ == 0) return;
-    const std::size_t size = static_cast<std::size_t>(buffer_size_);
-    const std::size_t take = std::min(frames, slot_frames_[head_]);
-    std::memcpy(out, slots_.data() + head_ * size * 2, take * 2 * sizeof(float));
-    head_ = (head_ + 1) % MAX_QUEUED_BLOCKS;
-    --count_;
-    queued_.store(static_cast<int>(count_), std::memory_order_release);
+    rt::RingTurn::Hold turn(consumer_turn_);
+    if (!turn) {
+        missed_callbacks_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    queue_.try_pop(out, frames * 2);  // cut to the callback's length; shorter blocks stay zero-padded
 }
 
 void OutputDeviceWorker::report_status_rt(CallbackStatus status) noexcept {

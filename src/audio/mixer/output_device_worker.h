@@ -1,19 +1,22 @@
 // One physical output of multiroom routing: its own output stream and a bounded queue of finished
 // stereo blocks that the mixer's render thread fills and the stream's callback empties.
-// Threads: start/stop/clear_queue from the control or render thread; submit from the render
-// thread; the callback on the device's own audio thread. The queue is a fixed ring of
-// preallocated blocks under a short lock (a block copy), so neither side allocates; a full queue
-// loses its oldest block.
+// Threads: start/stop/clear_queue from the control or routing-controller thread; submit from
+// the render thread (the producer); the callback on the device's own audio thread (the consumer).
+// The queue is a single-producer, single-consumer ring of preallocated blocks: neither side
+// allocates, locks or waits. A full queue loses its oldest block: the render thread takes the
+// consumer's turn for the moment it drops it; a callback that meets it there plays silence for
+// that block and a submit that meets the callback there loses its own block instead (both counted).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/rt/spsc_ring.h"
 
 namespace zentavo::utils {
 class Logger;
@@ -40,12 +43,19 @@ public:
     void start();
     /// Stops and closes the stream, clears the running flag and empties the queue. Never throws.
     void stop() noexcept;
+    /// Empties the queue (control thread; waits at most for one block copy of the callback).
     void clear_queue() noexcept;
     /// Queues a copy of `frames` frames (cut to the block size); dropped while not running. A full
     /// queue loses its oldest block first. Real-time safe.
     void submit(const float* block, std::size_t frames) noexcept;
     /// Blocks waiting for the device (approximate).
-    int get_queued_blocks() const noexcept { return queued_.load(std::memory_order_acquire); }
+    int get_queued_blocks() const noexcept { return static_cast<int>(queue_.size()); }
+    /// Blocks lost: the oldest ones of a full queue, and submits refused.
+    std::uint64_t dropped_blocks() const noexcept {
+        return dropped_oldest_.load(std::memory_order_relaxed) + queue_.dropped();
+    }
+    /// Callbacks that played silence because the render thread was dropping a block that instant.
+    std::uint64_t missed_callbacks() const noexcept { return missed_callbacks_.load(std::memory_order_relaxed); }
 
     /// The stream callback body: one queued block padded or cut to `frames`, zeros when empty.
     void _callback(float* out, std::size_t frames, CallbackStatus status) noexcept;
@@ -64,12 +74,10 @@ private:
     std::unique_ptr<HostOutputStream> stream_;
     std::atomic<bool> running_{false};
 
-    std::mutex queue_mutex_;  // the ring; held only for a block copy
-    std::vector<float> slots_;
-    std::vector<std::size_t> slot_frames_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-    std::atomic<int> queued_{0};
+    rt::SpscBlockRing queue_;
+    rt::RingTurn consumer_turn_;  // the queue's consumer side: the callback, or a drop of the oldest block
+    std::atomic<std::uint64_t> dropped_oldest_{0};
+    std::atomic<std::uint64_t> missed_callbacks_{0};
 
     // Status-line rate limit (callback thread only).
     double last_status_report_ = -1.0e9;

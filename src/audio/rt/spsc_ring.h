@@ -2,6 +2,8 @@
 // runs of samples, SpscBlockRing for whole blocks of floats in preallocated slots.
 // Threads: exactly one producer thread and one consumer thread; the audio thread may be either
 // side. Every call except construction is wait-free, never allocates and never blocks.
+// A ring that loses its oldest items when full lets its producer take the consumer side for a
+// moment through a RingTurn; the two never hold the side at once and neither waits for the other.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,37 @@
 namespace zentavo::audio::rt {
 
 inline constexpr std::size_t kCacheLine = 64;
+
+/// One side of a ring (usually the consumer's) that more than one thread may take, one at a time.
+/// try_take() never waits: it fails while another thread holds the side. Taking and giving back
+/// order the holders' accesses, so the ring's single-thread rule holds for whoever has the turn.
+class RingTurn {
+public:
+    bool try_take() noexcept {
+        bool expected = false;
+        return held_.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void give_back() noexcept { held_.store(false, std::memory_order_release); }
+
+    /// Holds the turn for a scope when it could be taken (test with operator bool).
+    class Hold {
+    public:
+        explicit Hold(RingTurn& turn) noexcept : turn_(turn), held_(turn.try_take()) {}
+        ~Hold() {
+            if (held_) turn_.give_back();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        explicit operator bool() const noexcept { return held_; }
+
+    private:
+        RingTurn& turn_;
+        const bool held_;
+    };
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 /// A bounded ring of trivially copyable items. Capacity is fixed at construction.
 template <typename T>

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -167,7 +168,8 @@ TEST(Decoding, SamplesThatAreNotFiniteBecomeSilence) {
     auto audio = engine.load_audio_file(file);
     ASSERT_TRUE(audio);
     ASSERT_EQ(audio->frames, 3);
-    EXPECT_EQ(audio->samples, (std::vector<float>{0.0f, 0.5f, 0.0f, 0.0f, 0.25f, 0.0f}));
+    EXPECT_EQ(std::vector<float>(audio->samples.begin(), audio->samples.end()),
+              (std::vector<float>{0.0f, 0.5f, 0.0f, 0.0f, 0.25f, 0.0f}));
 }
 
 TEST(Decoding, EmptyMissingAndCorruptFiles) {
@@ -208,7 +210,7 @@ TEST(Decoding, FallbackCallsFfmpegWithAFileUrlAndTheWhitelist) {
     auto audio = engine.load_audio_file(path);
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->frames, 1);
-    EXPECT_EQ(audio->samples, (std::vector<float>{0.5f, -0.5f}));
+    EXPECT_EQ(std::vector<float>(audio->samples.begin(), audio->samples.end()), (std::vector<float>{0.5f, -0.5f}));
     EXPECT_EQ(audio->sample_rate, 48000);
     EXPECT_EQ(read_lines(dir.file("argv.txt")),
               (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-i", "file:" + path, "-f", "s16le",
@@ -335,4 +337,89 @@ TEST(Duration, FromLibsndfileOrNothing) {
     EXPECT_FALSE(AudioEngine::get_audio_duration(dir.file("missing.wav")));
     std::ofstream(dir.file("junk.ogg")) << "junk";
     EXPECT_FALSE(AudioEngine::get_audio_duration(dir.file("junk.ogg")));
+}
+
+namespace {
+
+/// The decode of `path` on one thread and in `threads` segments of at least `shortest` frames.
+struct TwoDecodes {
+    std::shared_ptr<const DecodedAudio> one, segmented;
+};
+
+TwoDecodes decode_both(const std::string& path, int threads, std::int64_t shortest) {
+    DecodeSettings settings;
+    settings.sample_rate = 48000;
+    settings.ffmpeg_available = false;
+    settings.decode_threads = 1;
+    TwoDecodes result;
+    result.one = AudioEngine::decode_audio_file(path, settings);
+    settings.decode_threads = threads;
+    settings.min_segment_frames = shortest;
+    result.segmented = AudioEngine::decode_audio_file(path, settings);
+    return result;
+}
+
+bool same_frames(const DecodedAudio& a, const DecodedAudio& b) {
+    return a.frames == b.frames && a.samples.size() == b.samples.size() &&
+           std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(Decoding, SegmentsOnSeveralThreadsGiveTheOneThreadFrames) {
+    // Music-like fixtures whose lengths do not split evenly, at the engine rate (copied) and at
+    // 44.1 kHz (resampled), in each format that decodes in segments; mono and 5.1 are folded in
+    // every segment alike.
+    test::TempDir dir;
+    const std::string wav44 = dir.file("a.wav"), wav48 = dir.file("b.wav"), flac = dir.file("c.flac"),
+                      mp3 = dir.file("d.mp3"), mono = dir.file("e.wav"), surround = dir.file("f.flac");
+    auto synth = [](const std::string& path, const char* rate, const char* channels, const char* samples) {
+        return test::run_tool({"sox", "-n", "-r", rate, "-c", channels, "-b", "16", path, "synth", samples + std::string("s"),
+                               "sine", "100-3000", "pinknoise", "vol", "0.5"});
+    };
+    ASSERT_TRUE(synth(wav44, "44100", "2", "200003"));
+    ASSERT_TRUE(synth(wav48, "48000", "2", "123457"));
+    ASSERT_TRUE(synth(flac, "44100", "2", "300001"));
+    ASSERT_TRUE(synth(mono, "48000", "1", "99991"));
+    ASSERT_TRUE(synth(surround, "48000", "6", "77777"));
+    ASSERT_TRUE(test::run_tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav44, "-c:a", "libmp3lame", "-b:a",
+                                "160k", mp3}));
+
+    test::LogCapture log;
+    for (const std::string& path : {wav44, wav48, flac, mp3, mono, surround}) {
+        for (int threads : {2, 3, 7}) {
+            const auto decodes = decode_both(path, threads, 10007);
+            ASSERT_TRUE(decodes.one && decodes.segmented) << path;
+            EXPECT_GT(decodes.one->frames, 70000) << path;
+            EXPECT_TRUE(same_frames(*decodes.one, *decodes.segmented)) << path << " in " << threads << " segments";
+        }
+    }
+    // Every one of them was decoded in segments, none fell back to one thread.
+    EXPECT_FALSE(log.contains("segments did not succeed")) << log.text();
+}
+
+TEST(Decoding, ASegmentThatFailsFallsBackToOneThread) {
+    // A FLAC file cut short: the segment that reaches the cut fails, the file is decoded again on
+    // one thread, and that decode reports the damaged file just as it always has.
+    test::TempDir dir;
+    const std::string whole = dir.file("whole.flac"), cut = dir.file("cut.flac");
+    ASSERT_TRUE(test::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", whole, "synth", "200000s", "sine",
+                                "440", "pinknoise", "vol", "0.5"}));
+    const auto size = fs::file_size(whole);
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::vector<char> bytes(size * 3 / 4);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    test::LogCapture log;
+    const auto decodes = decode_both(cut, 4, 10000);
+    EXPECT_FALSE(decodes.one);
+    EXPECT_FALSE(decodes.segmented);
+    EXPECT_TRUE(log.contains("in 4 segments did not succeed; decoding it on one thread")) << log.text();
+    const std::string error = "Error loading audio file " + cut + ": ";
+    const std::string text = log.text();
+    const auto first = text.find(error);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(error, first + 1), std::string::npos) << "the one-thread decode reports it too";
 }

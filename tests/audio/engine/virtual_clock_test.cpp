@@ -1,5 +1,5 @@
-// The null device's virtual clock: paced by absolute deadlines, no catch-up burst after a stall,
-// errors in the callback logged, and a stuck clock thread never resumed after a new start.
+// The null device's virtual clock: paced by absolute deadlines, no catch-up burst after a stall
+// (a late block is logged), errors in the callback logged, and a stuck clock thread never resumed after a new start.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -80,12 +80,15 @@ TEST(VirtualClock, OneBlockPerPeriodAndNoBurstAfterAJump) {
         ASSERT_TRUE(clock->wait_for_sleepers(1));
         EXPECT_EQ(counter.count(), expected);
     };
+    test::LogCapture log;
     step(kBlock, 2);
     step(kBlock / 2, 2);
     step(kBlock / 2, 3);
+    EXPECT_FALSE(log.contains("late block"));
     // A one-second stall: the block that was due, then one more at the reset deadline, never
-    // the hundred a catch-up would render.
+    // the hundred a catch-up would render. The late block is reported.
     step(1s, 5);
+    EXPECT_TRUE(log.contains("Virtual audio clock: late block (980.0 ms past its deadline)")) << log.text();
     step(kBlock - 1ns, 5);
     step(1ns, 6);
     step(kBlock, 7);

@@ -1,4 +1,5 @@
-// Counts heap allocations and frees made on the calling thread between begin() and end().
+// Counts heap allocations and frees made between begin() and end() on the calling thread and on
+// the engine's render threads (the threads named "zentavo-render").
 #pragma once
 
 namespace zentavo::test {

@@ -54,6 +54,39 @@ TEST(MixerRealtime, CallbackDoesNotAllocateWithEightPlayingDecks) {
     EXPECT_EQ(test::AllocationCounter::end(), 0);
 }
 
+TEST(MixerRealtime, RenderThreadsDoNotAllocateEither) {
+    // Every deck runs its whole chain, so each block is shared out with the render threads; the
+    // count covers those threads as well as the calling one.
+    Fixtures fx;
+    test::OfflineMixer rig(8, 2048, 3);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(rig.load_and_play(i, i % 2 ? fx.short_file : fx.long_file, i % 3 != 0));
+    for (const auto& deck : rig.mixer->deck_snapshot()) {
+        auto& chain = *deck->effects();
+        chain.set_enabled(true);
+        for (const char* effect : {"reverb", "delay", "eq", "chorus", "compressor", "limiter", "gain"})
+            chain.enable_effect(effect, true);
+    }
+    auto& pool = rig.engine->render_pool();
+    ASSERT_EQ(pool.thread_count(), 3);
+    std::vector<float> out(2048 * 2);
+    for (const char* mode : {"mixer", "solo", "automatic"}) {
+        rig.mixer->set_mode(mode);
+        rig.mixer->set_active_deck(2);
+        for (int i = 0; i < 4; ++i) rig.callback(out.data(), 2048);  // warm-up
+        if (std::string(mode) == "automatic") {
+            rig.mixer->next_deck(true);  // the blocks below render a crossfade
+            ASSERT_TRUE(rig.mixer->crossfade_running());
+        }
+        const auto runs_before = pool.parallel_runs();
+        test::AllocationCounter::begin();
+        for (int i = 0; i < 48; ++i) rig.callback(out.data(), 2048);
+        const long allocations = test::AllocationCounter::end();
+        EXPECT_EQ(allocations, 0) << mode;
+        EXPECT_GE(pool.parallel_runs() - runs_before, 40u) << mode;
+    }
+    EXPECT_GT(pool.items_on_pool_threads(), 0u);
+}
+
 TEST(MixerRealtime, ListEditsWhileRendering) {
     Fixtures fx;
     test::ScriptedSources sources;

@@ -45,7 +45,7 @@ inline bool make_ramp_wav(const fs::path& path, int frames) {
 inline std::shared_ptr<const audio::DecodedAudio> make_decoded(std::vector<float> samples, int rate = 48000) {
     auto audio = std::make_shared<audio::DecodedAudio>();
     audio->frames = static_cast<std::int64_t>(samples.size() / 2);
-    audio->samples = std::move(samples);
+    audio->samples.assign(samples.begin(), samples.end());
     audio->sample_rate = rate;
     return audio;
 }
@@ -60,10 +60,11 @@ struct OfflineMixer {
     std::unique_ptr<audio::AudioEngine> engine;
     std::unique_ptr<audio::Mixer> mixer;
 
-    explicit OfflineMixer(int decks, int block = kBlock) {
+    /// render_threads: the engine's render threads (negative: the machine's cores minus one).
+    explicit OfflineMixer(int decks, int block = kBlock, int render_threads = -1) {
         host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{audio::FakeDevice{"Fake Out"}});
         clock = std::make_shared<audio::ManualClock>();
-        engine = std::make_unique<audio::AudioEngine>(block, kRate, audio::DeviceSetting{}, host, clock);
+        engine = std::make_unique<audio::AudioEngine>(block, kRate, audio::DeviceSetting{}, host, clock, render_threads);
         mixer = std::make_unique<audio::Mixer>(*engine, decks);
     }
 

@@ -1,0 +1,218 @@
+#include "gui/core/recording_control.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "audio/recording/icecast_streamer.h"
+#include "audio/recording/recorder.h"
+#include "audio/sources/url_redaction.h"
+#include "config/config_manager.h"
+#include "gui/core/text_format.h"
+#include "session/session.h"
+#include "utils/i18n.h"
+#include "utils/logger.h"
+
+namespace zentavo::gui {
+
+namespace {
+
+utils::Logger& log() { return utils::get_logger("recording_control"); }
+
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+std::string recording_started_text(const std::string& file_path) {
+    return format_text(utils::_("Recording: {}"), base_name(file_path));
+}
+
+std::string recording_stopped_text(const std::string& file_path) {
+    return format_text(utils::_("Recording stopped: {}"), base_name(file_path));
+}
+
+std::string streaming_started_text(const std::string& stream_url) {
+    if (stream_url.empty()) return utils::_("Livestream started");
+    return format_text(utils::_("Livestream started: {}"), audio::redact_url_userinfo(stream_url));
+}
+
+std::string deck_recording_text(bool started, const std::string& deck_name, const std::string& file_path) {
+    const std::string what = deck_name + " \u2192 " + base_name(file_path);
+    return format_text(utils::_(started ? "Recording started: {}" : "Recording stopped: {}"), what);
+}
+
+std::string deck_display_name(const std::shared_ptr<audio::Deck>& deck, int deck_id) {
+    if (deck) {
+        std::string name = deck->name();
+        if (!name.empty()) return name;
+    }
+    return "Deck " + std::to_string(deck_id);
+}
+
+std::string deck_not_started_question(const std::string& deck_name) {
+    return format_text(utils::_("Playback for '{}' has not started yet. The recording will only contain audio once "
+                                "deck playback starts. No preceding silence will be recorded."),
+                       deck_name) +
+           "\n\n" + utils::_("Start recording anyway?");
+}
+
+RecordingControl::RecordingControl(session::Session& session, StatusPort& status, SpeechPort& speech,
+                                   RecordingDialogs dialogs)
+    : session_(session), status_(status), speech_(speech), dialogs_(std::move(dialogs)) {}
+
+std::optional<std::string> RecordingControl::recording_folder() {
+    const std::string folder = session_.config().get("Recorder", "output_directory", "");
+    if (!folder.empty()) return folder;
+    if (!dialogs_.choose_folder) return std::nullopt;
+    std::optional<std::string> chosen = dialogs_.choose_folder();
+    if (chosen && chosen->empty()) return std::nullopt;
+    return chosen;
+}
+
+void RecordingControl::toggle_recording() {
+    audio::Recorder* recorder = session_.recorder();
+    if (!recorder) return;
+    if (recorder->is_recording()) {
+        recorder->stop_recording();
+        return;
+    }
+    const std::optional<std::string> folder = recording_folder();
+    if (!folder) return;
+
+    // The recorder tells why a start failed only through its error hook, and only on this thread
+    // during the call; the reason is caught here so the operator hears it.
+    struct Reason {
+        std::mutex mutex;
+        std::string text;
+    };
+    auto reason = std::make_shared<Reason>();
+    recorder->set_on_error([reason](const std::string& message) {
+        std::lock_guard lock(reason->mutex);
+        if (reason->text.empty()) reason->text = message;
+    });
+    const bool started = recorder->start_recording(std::nullopt, std::filesystem::path(*folder));
+    recorder->set_on_error({});
+    if (started) return;
+
+    std::string message;
+    {
+        std::lock_guard lock(reason->mutex);
+        message = reason->text;
+    }
+    if (message.empty()) message = utils::_("Failed to start recording");
+    log().error("Master recording did not start: {}", message);
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    if (dialogs_.show_error) dialogs_.show_error(message, utils::_(RECORDING_ERROR_CAPTION));
+    if (on_record_label) on_record_label(false);
+}
+
+void RecordingControl::toggle_deck_recording(const std::shared_ptr<audio::Deck>& deck) {
+    if (!deck) return;
+    audio::Mixer& mixer = session_.mixer();
+    const int deck_id = deck->deck_id();
+    if (mixer.is_deck_recording(deck_id)) {
+        mixer.stop_deck_recording(deck_id);
+        return;
+    }
+    const std::string name = deck_display_name(deck, deck_id);
+    if (!deck->is_playing()) {
+        const bool yes = dialogs_.ask_warning &&
+                         dialogs_.ask_warning(deck_not_started_question(name), utils::_(DECK_NOT_STARTED_CAPTION));
+        if (!yes) return;
+    }
+    const std::optional<std::string> folder = recording_folder();
+    if (!folder) return;
+    mixer.set_recorder_config(session_.recorder_settings());
+    if (!mixer.start_deck_recording(deck_id, std::filesystem::path(*folder))) {
+        if (dialogs_.show_error)
+            dialogs_.show_error(format_text(utils::_("Failed to start recording for {}"), name), utils::_("Error"));
+    }
+}
+
+bool RecordingControl::can_start_livestream() const {
+    const audio::IcecastStreamer& streamer = session_.streamer();
+    return streamer.is_streaming() || streamer.is_configured();
+}
+
+void RecordingControl::show_streaming_configuration_error() {
+    const std::string text = session_.streamer().get_configuration_error().value_or("");
+    // The streamer's own fixed English text, shown as it is.
+    if (dialogs_.show_information) dialogs_.show_information(text, utils::_(STREAMING_INCOMPLETE_CAPTION));
+}
+
+bool RecordingControl::start_livestream(bool show_errors) {
+    audio::IcecastStreamer& streamer = session_.streamer();
+    streamer.update_config(session_.streaming_settings());
+    if (!streamer.is_configured()) {
+        if (show_errors) show_streaming_configuration_error();
+        streaming_ui();
+        return false;
+    }
+    if (!streamer.is_streaming() && !streamer.start_streaming()) {
+        if (show_errors && dialogs_.show_error) {
+            std::string text = streamer.last_error();
+            if (text.empty()) text = utils::_("Failed to start livestream.");
+            dialogs_.show_error(text, utils::_(STREAMING_ERROR_CAPTION));
+        }
+        streaming_ui();
+        return false;
+    }
+    streaming_ui();
+    return true;
+}
+
+void RecordingControl::stop_livestream() {
+    session_.streamer().stop_streaming(true);
+    streaming_ui();
+}
+
+void RecordingControl::toggle_livestream() {
+    if (session_.streamer().is_streaming())
+        stop_livestream();
+    else
+        start_livestream(true);
+}
+
+void RecordingControl::handle_recording_started(const std::string& file_path) {
+    const std::string message = recording_started_text(file_path);
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    if (on_record_label) on_record_label(true);
+}
+
+void RecordingControl::handle_recording_stopped(const std::string& file_path) {
+    const std::string message = recording_stopped_text(file_path);
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    if (on_record_label) on_record_label(false);
+}
+
+void RecordingControl::handle_streaming_started(const std::string& message) {
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    streaming_ui();
+}
+
+void RecordingControl::handle_streaming_stopped() {
+    const std::string message = utils::_("Livestream stopped");
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    streaming_ui();
+}
+
+void RecordingControl::handle_streaming_error(const std::string& message) {
+    status_.set_status_text(message, 0);
+    streaming_ui();
+}
+
+void RecordingControl::handle_deck_recording(bool started, int deck_id, const std::string& file_path) {
+    const auto deck = session_.mixer().get_deck_by_id(deck_id);
+    const std::string message = deck_recording_text(started, deck_display_name(deck, deck_id), file_path);
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    if (on_deck_recording_changed) on_deck_recording_changed(deck_id);
+}
+
+}  // namespace zentavo::gui

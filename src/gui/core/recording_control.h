@@ -1,0 +1,106 @@
+// The main window's control of the master recording, the deck recordings and the live stream,
+// free of the toolkit: the folder rule, the question before recording a deck that does not play,
+// the live-stream settings check and its boxes, and the texts the hooks write and speak. The
+// frame supplies the dialogs and the status bar; tests supply fakes over a real session.
+// Threads: GUI thread only, except the *_text functions, which are pure and safe anywhere
+// (the started text of the live stream is composed on the streamer's thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/core/frame_ports.h"
+
+namespace zentavo::audio {
+class Deck;
+}
+namespace zentavo::session {
+class Session;
+}
+
+namespace zentavo::gui {
+
+/// "Recording: {}" / "Recording stopped: {}" with the file's base name.
+std::string recording_started_text(const std::string& file_path);
+std::string recording_stopped_text(const std::string& file_path);
+/// "Livestream started", or "Livestream started: {}" with the URL stripped of any user info.
+std::string streaming_started_text(const std::string& stream_url);
+/// "Recording started: {}" / "Recording stopped: {}" filled with "{deck} → {base name}".
+std::string deck_recording_text(bool started, const std::string& deck_name, const std::string& file_path);
+/// A deck's name, or "Deck " and its id when the deck no longer exists (or has no name).
+std::string deck_display_name(const std::shared_ptr<audio::Deck>& deck, int deck_id);
+/// The question before recording a deck that does not play, with the deck's name.
+std::string deck_not_started_question(const std::string& deck_name);
+
+inline constexpr const char* FOLDER_DIALOG_TITLE = "Choose recording output directory";
+inline constexpr const char* DECK_NOT_STARTED_CAPTION = "Deck Playback Not Started";
+inline constexpr const char* STREAMING_INCOMPLETE_CAPTION = "Streaming Settings Incomplete";
+inline constexpr const char* STREAMING_ERROR_CAPTION = "Streaming Error";
+inline constexpr const char* RECORDING_ERROR_CAPTION = "Recording Error";
+
+/// The message boxes and the folder dialog the commands need (the frame's wx dialogs).
+struct RecordingDialogs {
+    /// The folder dialog (titled FOLDER_DIALOG_TITLE); empty when cancelled.
+    std::function<std::optional<std::string>()> choose_folder;
+    /// A warning with Yes and No, No the default; true only for Yes.
+    std::function<bool(const std::string& text, const std::string& caption)> ask_warning;
+    std::function<void(const std::string& text, const std::string& caption)> show_error;
+    std::function<void(const std::string& text, const std::string& caption)> show_information;
+};
+
+class RecordingControl {
+public:
+    RecordingControl(session::Session& session, StatusPort& status, SpeechPort& speech, RecordingDialogs dialogs);
+
+    /// Recorder/output_directory when set, else the folder dialog's answer (used once, not
+    /// stored); empty when the dialog was cancelled.
+    std::optional<std::string> recording_folder();
+
+    /// The master recording: stops a running one; otherwise starts one in the recording folder.
+    /// A start that fails shows and speaks the recorder's reason.
+    void toggle_recording();
+
+    /// A deck's recording: stops a running one; otherwise asks first when the deck does not
+    /// play, takes the folder, refreshes the deck-recorder settings and starts.
+    void toggle_deck_recording(const std::shared_ptr<audio::Deck>& deck);
+
+    /// True while streaming, else whether the settings the streamer last received are complete.
+    bool can_start_livestream() const;
+    void show_streaming_configuration_error();
+    /// Newest settings, the check, the start; with show_errors the boxes. Calls on_streaming_ui.
+    bool start_livestream(bool show_errors = true);
+    /// Stops with notification, then calls on_streaming_ui.
+    void stop_livestream();
+    void toggle_livestream();
+
+    // What the hooks do once on the GUI thread.
+    void handle_recording_started(const std::string& file_path);
+    void handle_recording_stopped(const std::string& file_path);
+    void handle_streaming_started(const std::string& message);
+    void handle_streaming_stopped();
+    void handle_streaming_error(const std::string& message);
+    void handle_deck_recording(bool started, int deck_id, const std::string& file_path);
+
+    /// Refreshes the record menu label (set by the frame).
+    std::function<void(bool recording)> on_record_label;
+    /// Refreshes the livestream check box and menu item (set by the frame).
+    std::function<void()> on_streaming_ui;
+    /// After a deck recording started or stopped: the deck list and, when that deck is
+    /// selected, the active-deck controls (set by the frame).
+    std::function<void(int deck_id)> on_deck_recording_changed;
+
+private:
+    void streaming_ui() const {
+        if (on_streaming_ui) on_streaming_ui();
+    }
+
+    session::Session& session_;
+    StatusPort& status_;
+    SpeechPort& speech_;
+    RecordingDialogs dialogs_;
+};
+
+}  // namespace zentavo::gui

@@ -1,0 +1,377 @@
+// Recording and the tools inside the real main window on the null device, with the session's
+// speech capture: a master recording written and announced, the folder dialog left with Escape,
+// the question before recording a paused deck answered with Return (No), the sleep timer on a
+// fake clock, the shutdown action with a systemctl stub first on PATH, Help with a slow
+// desktop-opener stub, and one effects dialog at a time.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/dirdlg.h>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "audio/mixer/deck.h"
+#include "audio/mixer/mixer.h"
+#include "audio/recording/recorder.h"
+#include "config/config_manager.h"
+#include "gui/dialogs/effects_dialog.h"
+#include "gui/main_frame.h"
+#include "gui/panels/mixer_panel.h"
+#include "gui/project_commands.h"
+#include "gui/core/project_lifecycle.h"
+#include "gui/support/wx_test_support.h"
+#include "utils/child_process.h"
+#include "utils/i18n.h"
+
+using namespace zentavo;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool pump_posted_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    return test::pump_until(
+        [&] {
+            wxTheApp->ProcessPendingEvents();
+            return condition();
+        },
+        timeout);
+}
+
+/// Every text the session's speech server has spoken so far.
+std::string speech_capture() {
+    const char* path = std::getenv("ZENTAVO_TEST_SPEECH_CAPTURE");
+    return path ? slurp(path) : std::string();
+}
+
+std::vector<fs::path> wav_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    return files;
+}
+
+double wav_seconds(const fs::path& file) {
+    const auto result = utils::run_process(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}, 20s);
+    if (!result.started || result.exit_status != 0) return -1.0;
+    try {
+        return std::stod(result.stdout_text);
+    } catch (...) {
+        return -1.0;
+    }
+}
+
+/// Answers a native dialog from outside, as the operator would: waits for a window with this
+/// exact title and presses the key in it (XTEST, through xdotool).
+class DialogAnswerer {
+public:
+    DialogAnswerer(std::string title, std::string key) : title_(std::move(title)), key_(std::move(key)) {
+        thread_ = std::thread([this] {
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (!stop_ && std::chrono::steady_clock::now() < end) {
+                const auto found = utils::run_process({"xdotool", "search", "--onlyvisible", "--name", "^" + title_ + "$"}, 5s);
+                if (found.exit_status == 0 && !found.stdout_text.empty()) {
+                    const std::string window = found.stdout_text.substr(0, found.stdout_text.find('\n'));
+                    std::this_thread::sleep_for(300ms);  // the dialog takes the focus
+                    utils::run_process({"xdotool", "windowactivate", "--sync", window}, 5s);
+                    utils::run_process({"xdotool", "key", key_}, 5s);
+                    answered_ = true;
+                    return;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    ~DialogAnswerer() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool answered() const { return answered_; }
+
+private:
+    std::string title_, key_;
+    std::atomic<bool> stop_{false}, answered_{false};
+    std::thread thread_;
+};
+
+struct RecordingToolsFrame : testing::Test {
+    test::PrivateHome home{"zentavo-recctl"};
+    fs::path rec = home.home / "rec";
+    gui::MainFrame* frame = nullptr;
+    wxMenuItem* record_item = nullptr;
+
+    void open(const std::string& extra) {
+        home.write_settings("[General]\ndeck_count = 2\n\n[TTS]\ntts_enabled = True\n\n" + extra);
+        frame = new gui::MainFrame();
+        ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
+        record_item = frame->record_menu_item;  // the Tools menu's recording item
+        ASSERT_NE(record_item, nullptr);
+        frame->Show();
+        frame->Raise();
+        test::pump_events(200ms);
+    }
+    void TearDown() override {
+        if (frame) {
+            frame->Close(true);
+            test::pump_events(100ms);
+            wxTheApp->ProcessIdle();
+        }
+    }
+    wxCommandEvent event;
+};
+
+TEST_F(RecordingToolsFrame, MasterRecordingWritesOneWavAndIsSpoken) {
+    fs::create_directories(rec);
+    open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
+    frame->_on_toggle_recording(event);
+    ASSERT_TRUE(frame->recorder().is_recording());
+    EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Stop &Recording\tCtrl+R");
+    test::pump_events(3s);
+    frame->_on_toggle_recording(event);
+    EXPECT_FALSE(frame->recorder().is_recording());
+    EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Start &Recording\tCtrl+R");
+
+    const auto files = wav_files(rec);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(wav_seconds(files[0]), 2.5);
+    const std::string base = files[0].filename().string();
+    EXPECT_EQ(frame->status_text(0), "Recording stopped: " + base);
+    EXPECT_TRUE(pump_posted_until([&] {
+        const std::string spoken = speech_capture();
+        return spoken.find("Recording: " + base) != std::string::npos &&
+               spoken.find("Recording stopped: " + base) != std::string::npos;
+    })) << speech_capture();
+}
+
+TEST_F(RecordingToolsFrame, WithoutAFolderTheDialogOpensAndEscapeWritesNothing) {
+    open("");
+    DialogAnswerer escape("Choose recording output directory", "Escape");
+    frame->_on_toggle_recording(event);  // returns once the dialog has been left
+    EXPECT_TRUE(pump_posted_until([&] { return escape.answered(); }, 5s));
+    EXPECT_FALSE(frame->recorder().is_recording());
+    EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Start &Recording\tCtrl+R");
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home, ec))
+        EXPECT_EQ(entry.path().filename().string().rfind("recording_", 0), std::string::npos) << entry.path();
+}
+
+TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
+    fs::create_directories(rec);
+    open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
+    const fs::path wav = home.home / "tone.wav";
+    ASSERT_EQ(utils::run_process({"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "5", "sine", "440"}, 30s)
+                  .exit_status,
+              0);
+    const auto deck = frame->mixer().get_deck(0);
+    ASSERT_TRUE(deck->load_file(wav.string()));
+    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(*deck));
+    ASSERT_TRUE(deck->play());
+    deck->pause();
+    ASSERT_FALSE(deck->is_playing());
+    if (frame->deck_selection_syncer) frame->deck_selection_syncer(0);
+    ASSERT_TRUE(frame->selected_deck_provider && frame->selected_deck_provider() == deck);
+
+    DialogAnswerer no("Deck Playback Not Started", "Return");
+    frame->_on_toggle_deck_recording_shortcut(event);  // returns once the question has been answered
+    EXPECT_TRUE(pump_posted_until([&] { return no.answered(); }, 5s));
+    EXPECT_FALSE(frame->mixer().is_deck_recording(deck->deck_id()));
+    EXPECT_TRUE(wav_files(rec).empty());
+}
+
+TEST_F(RecordingToolsFrame, SleepTimerCountsDownOnTheInjectedClock) {
+    open("");
+    auto now = std::chrono::steady_clock::time_point{} + 5000s;
+    frame->sleep_timer_clock = [&] { return now; };
+    frame->_start_sleep_timer(gui::SleepTimerConfig{10, "stop_all", 600});
+    EXPECT_TRUE(frame->sleep_timer().IsRunning());
+    EXPECT_EQ(frame->status_text(0), "Sleep timer started: 10 min");
+    now += 240s;
+    ASSERT_TRUE(frame->_get_sleep_timer_remaining_seconds());
+    EXPECT_DOUBLE_EQ(*frame->_get_sleep_timer_remaining_seconds(), 360.0);
+    frame->_cancel_sleep_timer();
+    EXPECT_FALSE(frame->sleep_timer().IsRunning());
+    EXPECT_FALSE(frame->_get_sleep_timer_remaining_seconds());
+    EXPECT_EQ(frame->status_text(0), "Sleep timer cancelled");
+}
+
+/// A systemctl stub first on PATH: it notes whether every WAV in `rec` is readable, then its
+/// arguments, and exits with `status`.
+fs::path install_systemctl_stub(const fs::path& home, const fs::path& rec, int status) {
+    const fs::path stubs = home / "stubs";
+    fs::create_directories(stubs);
+    const fs::path stub = stubs / "systemctl";
+    std::ofstream(stub) << "#!/bin/sh\n"
+                        << "for f in '" << rec.string() << "'/*.wav; do\n"
+                        << "  ffprobe -v error -show_entries format=duration -of csv=p=0 \"$f\" >> '"
+                        << (home / "systemctl.log").string() << "' 2>&1 || echo unreadable >> '"
+                        << (home / "systemctl.log").string() << "'\n"
+                        << "done\n"
+                        << "echo \"args: $*\" >> '" << (home / "systemctl.log").string() << "'\n"
+                        << "exit " << status << "\n";
+    fs::permissions(stub, fs::perms::owner_all);
+    return stubs;
+}
+
+struct PathPrefix {
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    explicit PathPrefix(const fs::path& dir) { ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1); }
+    ~PathPrefix() { ::setenv("PATH", old_path.c_str(), 1); }
+};
+
+TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingBeforeThePowerOffAndReportsARefusal) {
+    fs::create_directories(rec);
+    open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
+    {
+        PathPrefix path(install_systemctl_stub(home.home, rec, 0));
+        frame->_on_toggle_recording(event);
+        ASSERT_TRUE(frame->recorder().is_recording());
+        test::pump_events(1500ms);
+        frame->_execute_sleep_timer_action("shutdown");
+        EXPECT_FALSE(frame->recorder().is_recording());
+        EXPECT_EQ(frame->status_text(0), "Sleep timer expired: shutting down computer");
+        const fs::path log = home.home / "systemctl.log";
+        ASSERT_TRUE(pump_posted_until([&] { return slurp(log).find("args: poweroff") != std::string::npos; }))
+            << slurp(log);
+        const std::string noted = slurp(log);
+        EXPECT_EQ(noted.find("unreadable"), std::string::npos) << noted;
+        EXPECT_GE(std::stod(noted), 1.0) << noted;  // the WAV's duration, read before the power-off
+        EXPECT_TRUE(fs::exists(frame->config_manager().config_path()));
+    }
+    {
+        // A refused power-off (exit status 1) gives the warning box.
+        fs::remove(home.home / "systemctl.log");
+        PathPrefix path(install_systemctl_stub(home.home, rec, 1));
+        DialogAnswerer warning("Sleep Timer", "Return");
+        frame->_execute_sleep_timer_action("shutdown");
+        EXPECT_TRUE(pump_posted_until([&] { return warning.answered(); }, 20s));
+        EXPECT_NE(slurp(home.home / "systemctl.log").find("args: poweroff"), std::string::npos);
+    }
+}
+
+TEST_F(RecordingToolsFrame, HelpDoesNotWaitForTheDesktopOpenerAndFallsBackToEnglish) {
+    open("");
+    const fs::path program = home.home / "program";
+    fs::create_directories(program / "docs");
+    std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
+    frame->program_dir = program;
+    const fs::path stubs = home.home / "stubs";
+    fs::create_directories(stubs);
+    const fs::path opened = home.home / "opened.log";
+    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\nsleep 5\n";
+    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+    PathPrefix path(stubs);
+    utils::initialize_i18n("zentavo", "de");
+
+    const auto before = std::chrono::steady_clock::now();
+    frame->_on_help(event);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // The window keeps answering while the opener runs.
+    frame->set_status_text("still here", 0);
+    test::pump_events(100ms);
+    EXPECT_EQ(frame->status_text(0), "still here");
+    EXPECT_TRUE(pump_posted_until([&] { return !slurp(opened).empty(); }));
+    EXPECT_EQ(slurp(opened), (program / "docs" / "documentation-en.html").string() + "\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
+    utils::initialize_i18n("zentavo", "en");
+}
+
+TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
+    open("");
+    auto dialogs = [] {
+        int n = 0;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (wxDynamicCast(window, gui::EffectsDialog) && !window->IsBeingDeleted()) ++n;
+        return n;
+    };
+    frame->_on_show_effects_dialog(event);
+    test::pump_events(200ms);
+    gui::EffectsDialog* master = frame->effects_dialog();
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(&master->effect_chain(), &frame->mixer().master_effects());
+    frame->_on_show_effects_dialog(event);  // raised, not opened again
+    EXPECT_EQ(frame->effects_dialog(), master);
+    EXPECT_EQ(dialogs(), 1);
+
+    if (frame->deck_selection_syncer) frame->deck_selection_syncer(1);
+    frame->_on_show_deck_effects_dialog(event);
+    test::pump_events(200ms);
+    wxTheApp->ProcessIdle();
+    ASSERT_NE(frame->effects_dialog(), nullptr);
+    EXPECT_EQ(&frame->effects_dialog()->effect_chain(), frame->mixer().get_deck(1)->effects());
+    EXPECT_EQ(dialogs(), 1);
+    // A new project replaces the chains: the dialog is closed first.
+    frame->project_commands().lifecycle().reset_to_defaults(2);
+    EXPECT_EQ(frame->effects_dialog(), nullptr);
+    test::pump_events(100ms);
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(dialogs(), 0);
+    // The livestream controls are disabled without stream settings.
+    EXPECT_FALSE(frame->_can_start_livestream());
+    EXPECT_FALSE(frame->mixer_controls()->active_stream_cb->IsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordingToolsFrame, AChangedOutputDeviceIsSwitchedOnAWorkerAndReported) {
+    open("");
+    // "NULL " differs from "null" as text but names the null device again: the switch runs.
+    frame->config_manager().set("Audio", "output_device", "NULL ");
+    frame->apply_audio_settings("null");
+    EXPECT_EQ(frame->status_text(0), "Changing audio device...");
+    EXPECT_TRUE(pump_posted_until([&] { return frame->status_text(0) == "Audio device changed successfully"; }))
+        << frame->status_text(0);
+    EXPECT_TRUE(frame->audio_engine().is_running());
+    // The same device again: nothing is switched.
+    frame->set_status_text("unchanged", 0);
+    frame->apply_audio_settings("NULL ");
+    test::pump_events(300ms);
+    EXPECT_EQ(frame->status_text(0), "unchanged");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordingToolsFrame, MissingDocumentationOffersTheWebsiteWhoseOpenerErrorIsShown) {
+    open("");
+    frame->program_dir = home.home / "no-docs";
+    const fs::path stubs = home.home / "stubs";
+    fs::create_directories(stubs);
+    const fs::path opened = home.home / "opened.log";
+    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\nexit 3\n";
+    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+    PathPrefix path(stubs);
+
+    DialogAnswerer yes("Documentation not found", "Return");  // Yes is the default
+    frame->_on_help(event);
+    EXPECT_TRUE(pump_posted_until([&] { return yes.answered(); }, 5s));
+    // The website opens after a short delay; the opener's error comes back as a box.
+    DialogAnswerer error("Error", "Return");
+    EXPECT_TRUE(pump_posted_until([&] { return !slurp(opened).empty(); }));
+    EXPECT_EQ(slurp(opened), std::string(gui::APP_WEBSITE) + "\n");
+    EXPECT_TRUE(pump_posted_until([&] { return error.answered(); }, 10s));
+}
+
+}  // namespace
