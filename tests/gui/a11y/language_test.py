@@ -51,8 +51,13 @@ def fake_opener():
 
 def help_is_built():
     """Whether the window's Help command opens the guides (it names their files)."""
-    tools = os.path.join(source, "src", "gui", "frame_tools.cpp")
-    return os.path.isfile(tools) and "documentation-" in open(tools, encoding="utf-8").read()
+    for folder, _, names in os.walk(os.path.join(source, "src", "gui")):
+        for file_name in names:
+            if file_name.endswith(".cpp"):
+                with open(os.path.join(folder, file_name), encoding="utf-8", errors="replace") as f:
+                    if "documentation-" in f.read():
+                        return True
+    return False
 
 
 def test():
