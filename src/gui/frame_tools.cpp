@@ -1,6 +1,7 @@
 // The main window's tools: effects dialog, sleep timer, the settings the options apply, the
 // output-device switch, help, website and About.
 #include <wx/aboutdlg.h>
+#include <wx/generic/aboutdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
@@ -282,7 +283,9 @@ void MainFrame::_on_about(wxCommandEvent&) {
     info.SetWebSite(to_wx(APP_WEBSITE), to_wx(APP_WEBSITE_LABEL));
     info.AddDeveloper(to_wx(APP_AUTHOR));
     info.SetLicence(to_wx(APP_LICENSE));
-    wxAboutBox(info, this);
+    // The toolkit's own box: GTK's native one has selectable texts Tab never reaches and a link
+    // without a name.
+    wxGenericAboutBox(info, this);
 }
 
 // --- close -----------------------------------------------------------------------------------------

@@ -35,7 +35,12 @@ void fill_choice(wxChoice* choice, const std::vector<ChoiceEntry>& entries) {
 void add_row(wxWindow* parent, wxSizer* sizer, const wxString& name, wxWindow* control,
              wxWindow* extra = nullptr) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(parent, wxID_ANY, name + ":"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    auto* label = new wxStaticText(parent, wxID_ANY, name + ":");
+    // The control carries the name itself; left to the toolkit, a row's label would become the
+    // label of whichever control follows (a choice or spin control is passed over), and a screen
+    // reader would read the next row by this row's name ("Port: text" for the mountpoint).
+    k83wxcontrols::detach_label(label);
+    row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     row->Add(control, 1, wxEXPAND);
     if (extra) row->Add(extra, 0, wxLEFT, 5);
     k83wxcontrols::set_accessible_name(control, name);

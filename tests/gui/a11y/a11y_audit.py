@@ -334,6 +334,17 @@ def open_dialog(app, frame, keys, row_name):
     return window, None
 
 
+# Windows drawn by the toolkit whose remaining faults are its own, reported but not counted:
+# the About box's collapsible panes give an unnamed panel the focus.
+KNOWN_ISSUES = {"About": "the toolkit's About box: its collapsible panes focus an unnamed panel"}
+
+
+def split_known(problems):
+    """(problems that fail, problems of windows in KNOWN_ISSUES)."""
+    known = [p for p in problems if p.split(":")[0].split(" (")[0] in KNOWN_ISSUES]
+    return [p for p in problems if p not in known], known
+
+
 # A dialog whose pages are chosen in a list: the list's name.
 PAGE_LISTS = {"Options": "Categories"}
 

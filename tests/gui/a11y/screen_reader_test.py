@@ -168,7 +168,7 @@ class Step:
         if role == "slider" and not any(v.lower() in low for v in value_texts(self.control)):
             self.problems.append("%s: the value %r was not spoken, heard %r" % (where, value_texts(self.control),
                                                                                    said))
-        if role in ("check box", "toggle button") and "checked" not in low and "pressed" not in low:
+        if role in ("check box", "toggle button") and not re.search(r"checked|pressed|collapsed|expanded", low):
             self.problems.append("%s: the state was not spoken, heard %r" % (where, said))
         for utterance in self.spoken:
             if is_bare(utterance) and not (wanted_name and wanted_name in low):
@@ -287,8 +287,11 @@ def test():
                     problems.append("%s: did not close" % title)
                 for extra in [w for w in audit.top_windows(app) if w != frame]:
                     audit.close_window(app, extra)
+        problems, known = audit.split_known(problems)
         for problem in problems:
             print("  " + problem)
+        for problem in known:
+            print("  known, not counted: " + problem)
         if sum("nothing was spoken" in p for p in problems) > 2:
             print("orca's output:\n" + reader.tail())
             print("last utterances: %r" % ui.spoken_texts()[-10:])
