@@ -24,6 +24,7 @@
 #include "gui/dialogs/project_properties_dialog.h"
 #include "gui/dialogs/sleep_timer_dialog.h"
 #include "gui/dialogs/sound_card_input_dialog.h"
+#include "utils/logger.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ public:
             std::fprintf(stderr, "usage: dialogs_demo props|sleep|soundcard [options]\n");
             return false;
         }
+        // Standard output carries only the answer the test reads: log lines go to the log file.
+        zentavo::utils::configure_logging("INFO", false, false);
         dialog_ = argv[1].utf8_string();
         for (int i = 2; i + 1 < argc; i += 2) options_[argv[i].utf8_string()] = argv[i + 1].utf8_string();
         // No frame of its own: the dialog is the program's only window.
