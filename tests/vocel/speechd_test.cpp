@@ -66,14 +66,24 @@ TEST(OrcaTest, AvailableOnlyWhileAnOrcaProcessRuns) {
     EXPECT_THROW(context.create(BackendId::ORCA), VocelBackendNotAvailableError);
     if (!has_speech_server()) GTEST_SKIP() << "no private speech server (scripts/services/speechd.sh)";
 
-    // A stand-in process named "orca" (a copy of sleep).
+    // A stand-in process named "orca" (a copy of sleep), first on another session bus, which
+    // does not count, then on ours.
     auto dir = std::filesystem::temp_directory_path() / ("vocel-orca-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file("/bin/sleep", dir / "orca", std::filesystem::copy_options::overwrite_existing);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "bus").string()).c_str(), 0);
     pid_t pid = 0;
     std::string program = (dir / "orca").string();
     char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
+    std::string other_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/other-session";
+    char* other_env[] = {other_bus.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, other_env), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_THROW(context.create(BackendId::ORCA), VocelBackendNotAvailableError);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::this_thread::sleep_for(100ms);
     auto backend = context.create(BackendId::ORCA);
     const std::string text = "orca stand-in " + std::to_string(::getpid());
     backend->speak(text);

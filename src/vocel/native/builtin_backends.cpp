@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,22 +15,51 @@
 namespace vocel::native {
 namespace {
 
-/// True while a process named "orca" runs.
+/// The value of one variable in a process's environment; empty when it is unset or unreadable.
+std::string environment_value(const std::string& pid, const char* name) {
+    std::string value;
+    FILE* f = std::fopen(("/proc/" + pid + "/environ").c_str(), "re");
+    if (!f) return value;
+    const std::string prefix = std::string(name) + "=";
+    std::string entry;
+    for (int c = std::fgetc(f);; c = std::fgetc(f)) {
+        if (c == EOF || c == '\0') {
+            if (entry.compare(0, prefix.size(), prefix) == 0) {
+                value = entry.substr(prefix.size());
+                break;
+            }
+            entry.clear();
+            if (c == EOF) break;
+        } else {
+            entry.push_back(static_cast<char>(c));
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+/// True while a process named "orca" runs in this program's desktop session: the screen reader
+/// reaches the program over the session bus, so one that runs on another bus (another user's
+/// desktop, another virtual display) is not reading this program.
 bool orca_running() {
+    const char* own = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!own || !*own) return false;
     DIR* proc = opendir("/proc");
     if (!proc) return false;
     bool found = false;
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         std::string path = std::string("/proc/") + entry->d_name + "/comm";
+        bool is_orca = false;
         if (FILE* f = std::fopen(path.c_str(), "re")) {
             char comm[64] = {0};
             if (std::fgets(comm, sizeof comm, f)) {
                 comm[std::strcspn(comm, "\n")] = 0;
-                found = std::strcmp(comm, "orca") == 0;
+                is_orca = std::strcmp(comm, "orca") == 0;
             }
             std::fclose(f);
         }
+        found = is_orca && environment_value(entry->d_name, "DBUS_SESSION_BUS_ADDRESS") == own;
         if (found) break;
     }
     closedir(proc);
