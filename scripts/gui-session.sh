@@ -24,12 +24,27 @@ if [ "${1:-}" = "--inside" ]; then
   # The accessibility bus, started now so the first program finds it at once.
   /usr/libexec/at-spi-bus-launcher --launch-immediately > "$session/at-spi.log" 2>&1 &
   echo "at-spi-bus-launcher $!" >> "$pids"
-  openbox --config-file "$session/openbox-rc.xml" --sm-disable > "$session/openbox.log" 2>&1 &
-  echo "openbox $!" >> "$pids"
-  # Wait until the window manager has taken the screen, so windows are mapped and focused as usual.
-  for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+  # Wait until the window manager has taken the screen, so windows are mapped and focused as
+  # usual. On a loaded machine openbox can give up while the display is still busy; it is
+  # started again (at most three times) rather than leaving the session without one.
+  wm_up=0
+  for attempt in 1 2 3; do
+    openbox --config-file "$session/openbox-rc.xml" --sm-disable >> "$session/openbox.log" 2>&1 &
+    wm=$!
+    echo "openbox $wm" >> "$pids"
+    for _ in $(seq 150); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        wm_up=1
+        break
+      fi
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$wm_up" = 1 ] && break
+    kill "$wm" 2>/dev/null
+    wait "$wm" 2>/dev/null
+    echo "gui-session: openbox did not take the screen (attempt $attempt):" >&2
+    tail -n 5 "$session/openbox.log" >&2
   done
   status=0
   "$@" || status=$?
