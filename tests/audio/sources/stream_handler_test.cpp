@@ -525,6 +525,7 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
     constexpr int kHandlers = 12;
     std::vector<std::unique_ptr<StreamHandler>> handlers;
+    const auto first_start = std::chrono::steady_clock::now();
     for (int i = 0; i < kHandlers; ++i) {
         handlers.push_back(std::make_unique<StreamHandler>(url, kRate));
         ASSERT_TRUE(handlers.back()->start());
@@ -537,7 +538,15 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
     EXPECT_EQ(most, StreamHandler::MAX_CONCURRENT_STARTS);
     int spawned = 0;
     for (const auto& handler : handlers) spawned += handler->spawn_count();
-    EXPECT_EQ(spawned, StreamHandler::MAX_CONCURRENT_STARTS);
+    // Until the first children reach the no-audio limit, nobody else has had a turn. On a slow
+    // machine (a sanitizer build on two cores) that limit can pass during the watching above:
+    // those children are ended and hand their turns on, so more have been started by now.
+    if (std::chrono::steady_clock::now() - first_start < std::chrono::seconds(StreamHandler::NO_AUDIO_SECONDS)) {
+        EXPECT_EQ(spawned, StreamHandler::MAX_CONCURRENT_STARTS);
+    } else {
+        EXPECT_GE(spawned, StreamHandler::MAX_CONCURRENT_STARTS);
+        EXPECT_LE(spawned, 3 * kHandlers);
+    }
     const auto before = std::chrono::steady_clock::now();
     for (const auto& handler : handlers) handler->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
