@@ -3,7 +3,6 @@
     test_options_dialog.py DEMO CASE
     CASE: controls, stored_values, no_ffmpeg, probe_pending, theme_preview, test_voice, save_failure
 """
-import json
 import os
 import sys
 import tempfile
@@ -54,48 +53,15 @@ def read_settings():
         return f.read()
 
 
-class Demo:
-    """options_demo in one mode; `result()` waits for it to end and answers its JSON line."""
-
-    def __init__(self, mode, without_ffmpeg=False, path_first=None):
-        self.out = tempfile.NamedTemporaryFile(prefix="options_demo_", suffix=".json", delete=False).name
-        # Without FFmpeg: the program's search path holds no folder at all.
-        path = "PATH=/nonexistent " if without_ffmpeg else ""
-        if path_first:
-            path = 'PATH="%s:$PATH" ' % path_first
-        argv = ["/bin/sh", "-c", '%sexec "$0" "$@" > "%s"' % (path, self.out), DEMO, mode]
-        self.program = ui.Program(argv, name=os.path.basename(DEMO), timeout=30)
-
-    def __enter__(self):
-        self.program.__enter__()
-        self.root = self.program.root
-        self.dialog = ui.wait_for_object(self.root, role="frame", name="Options", timeout=30)
-        return self
-
-    def __exit__(self, *exc):
-        self.program.__exit__(*exc)
-        os.unlink(self.out)
-        return False
-
-    def find(self, role, name):
-        return ui.wait_for_object(self.dialog, role=role, name=name)
-
-    def result(self):
-        status = self.program.exit_status(20)
-        ui.check(status == 0, "options_demo ended with status %r" % status)
-        with open(self.out, encoding="utf-8") as out:
-            lines = [line for line in out.read().splitlines() if line.startswith("{")]
-        ui.check(len(lines) == 1, "options_demo printed %r" % lines)
-        return json.loads(lines[0])
-
-
-def printed_line(demo):
-    """The JSON line of a program that goes on running (the main window stays open)."""
-    def line():
-        with open(demo.out, encoding="utf-8") as out:
-            lines = [text for text in out.read().splitlines() if text.startswith("{")]
-        return json.loads(lines[0]) if lines else None
-    return ui.wait_until(line, message="options_demo printed nothing")
+def Demo(mode, without_ffmpeg=False, path_first=None):
+    """options_demo in one mode, its dialog found; `result()` waits for it to end and answers its
+    JSON line (the program also prints its timings)."""
+    # Without FFmpeg: the program's search path holds no folder at all.
+    path = "PATH=/nonexistent " if without_ffmpeg else ""
+    if path_first:
+        path = 'PATH="%s:$PATH" ' % path_first
+    return ui.Demo(DEMO, [mode], env_prefix=path, window=("frame", "Options"), other_output=True, timeout=30,
+                   exit_timeout=20)
 
 
 def click(button):
@@ -235,7 +201,7 @@ def test_probe_pending():
         ui.wait_until(lambda: items(formats) == ["WAV"], message="the formats without FFmpeg are %r" % items(formats))
         ui.check(shown(formats) == "WAV", "Format shows %r" % shown(formats))
         click(demo.find("push button", "Cancel"))
-        ui.check(printed_line(demo) == {"closed": True}, "the dialog did not end")
+        ui.check(demo.printed_line() == {"closed": True}, "the dialog did not end")
 
 
 def main_frame(demo):
@@ -276,7 +242,7 @@ def test_theme_preview():
         ui.wait_until(lambda: is_dark(frame_pixel(demo, shot)), message="Dark did not re-colour the main window")
         ui.check("theme = system" in read_settings(), "the preview wrote the file")
         ui.press("Escape")
-        ui.check(printed_line(demo) == {"closed": True}, "the dialog did not end")
+        ui.check(demo.printed_line() == {"closed": True}, "the dialog did not end")
         ui.wait_until(lambda: ui.name(status) == "Light theme active", message="the light theme is not announced")
         ui.wait_until(lambda: not is_dark(frame_pixel(demo, shot)), message="Escape left the main window dark")
         ui.check("theme = system" in read_settings(), "Escape wrote the theme:\n%s" % read_settings())
@@ -289,7 +255,7 @@ def test_test_voice():
         click(demo.find("push button", "Test voice"))
         ui.wait_for_speech("Test announcement: Deck 1", timeout=20)
         click(demo.find("push button", "Cancel"))
-        ui.check(printed_line(demo) == {"closed": True}, "the dialog did not end")
+        ui.check(demo.printed_line() == {"closed": True}, "the dialog did not end")
 
 
 def message_with(demo, words):
