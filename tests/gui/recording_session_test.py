@@ -100,14 +100,20 @@ def case_no_folder(binary):
     ui.check(not found, "a recording was written: %r" % found)
 
 
-def case_deck(binary):
+def deck_show(seconds):
+    """A project whose first deck holds a tone of `seconds`, and settings that record into REC."""
     os.makedirs(REC, exist_ok=True)
     wav = os.path.join(HOME, "tone.wav")
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "20", "sine", "440"], check=True)
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", str(seconds), "sine", "440"], check=True)
     show = os.path.join(HOME, "show.ztvo")
     with open(show, "w", encoding="utf-8") as f:
         f.write("[General]\ndeck_count = 2\n\n[Deck1]\nname = Deck 1\nfile = %s\n\n" % wav)
     write_settings("[Recorder]\noutput_directory = %s\n\n" % REC)
+    return show
+
+
+def case_deck(binary):
+    show = deck_show(20)
     with ui.Program([binary, show], name="zentavo") as app:
         require_menus(app)
         play_all = ui.wait_for_object(app.root, role="push button", name="Play All")
@@ -137,13 +143,7 @@ def case_deck(binary):
 
 
 def case_close(binary):
-    os.makedirs(REC, exist_ok=True)
-    wav = os.path.join(HOME, "tone.wav")
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "60", "sine", "440"], check=True)
-    show = os.path.join(HOME, "show.ztvo")
-    with open(show, "w", encoding="utf-8") as f:
-        f.write("[General]\ndeck_count = 2\n\n[Deck1]\nname = Deck 1\nfile = %s\n\n" % wav)
-    write_settings("[Recorder]\noutput_directory = %s\n\n" % REC)
+    show = deck_show(60)
     with ui.Program([binary, show], name="zentavo") as app:
         require_menus(app)
         ui.wait_for_object(app.root, role="push button", name="Play All").get_action_iface().do_action(0)

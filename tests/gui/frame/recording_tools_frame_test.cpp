@@ -138,6 +138,18 @@ struct RecordingToolsFrame : testing::Test {
             wxTheApp->ProcessIdle();
         }
     }
+    /// The first deck playing a tone of `seconds` made by sox; null (with a failure) when not.
+    std::shared_ptr<audio::Deck> play_tone(int seconds) {
+        const fs::path wav = home.home / "tone.wav";
+        const auto made = utils::run_process(
+            {"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", std::to_string(seconds), "sine", "440"}, 30s);
+        EXPECT_EQ(made.exit_status, 0);
+        const auto deck = frame->mixer().get_deck(0);
+        const bool playing = made.exit_status == 0 && deck->load_file(wav.string()) &&
+                             frame->_ensure_deck_ready_for_playback(*deck) && deck->play();
+        EXPECT_TRUE(playing);
+        return playing ? deck : nullptr;
+    }
     wxCommandEvent event;
 };
 
@@ -179,14 +191,8 @@ TEST_F(RecordingToolsFrame, WithoutAFolderTheDialogOpensAndEscapeWritesNothing) 
 TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
     fs::create_directories(rec);
     open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
-    const fs::path wav = home.home / "tone.wav";
-    ASSERT_EQ(utils::run_process({"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "5", "sine", "440"}, 30s)
-                  .exit_status,
-              0);
-    const auto deck = frame->mixer().get_deck(0);
-    ASSERT_TRUE(deck->load_file(wav.string()));
-    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(*deck));
-    ASSERT_TRUE(deck->play());
+    const auto deck = play_tone(5);
+    ASSERT_TRUE(deck);
     deck->pause();
     ASSERT_FALSE(deck->is_playing());
     if (frame->deck_selection_syncer) frame->deck_selection_syncer(0);
@@ -242,14 +248,8 @@ struct PathPrefix {
 TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerOffAndReportsARefusal) {
     fs::create_directories(rec);
     open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
-    const fs::path wav = home.home / "tone.wav";
-    ASSERT_EQ(utils::run_process({"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "30", "sine", "440"}, 30s)
-                  .exit_status,
-              0);
-    const auto deck = frame->mixer().get_deck(0);
-    ASSERT_TRUE(deck->load_file(wav.string()));
-    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(*deck));
-    ASSERT_TRUE(deck->play());
+    const auto deck = play_tone(30);
+    ASSERT_TRUE(deck);
     // The capture holds the whole session's speech: only what comes after this counts.
     const std::size_t before = speech_capture().size();
     auto spoken_here = [before] { return speech_capture().substr(std::min(before, speech_capture().size())); };
