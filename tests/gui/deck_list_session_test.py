@@ -61,8 +61,7 @@ def test():
         # The list has the focus; the first row is the selected (and active) deck.
         ui.focus_window(app)
         ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
-        ui.press("Home")
-        ui.wait_until(lambda: row_selected(table, 0), message="the first row is not selected")
+        ui.press_until("Home", lambda: row_selected(table, 0), message="the first row is not selected")
         ui.press("space")
         ui.wait_for_speech("Deck is empty")
         time.sleep(0.3)

@@ -25,7 +25,7 @@ SETTINGS = os.path.join(os.environ["HOME"], ".config", "zentavo-audio-player", "
 def row_text(item):
     if ui.role(item) == "separator":
         return "---"
-    state = "enabled" if ui.has_state(item, "sensitive") else "disabled"
+    state = "enabled" if ui.has_state_now(item, "sensitive") else "disabled"
     if ui.role(item) in ("check menu item", "radio menu item"):
         state += ", checked" if ui.has_state(item, "checked") else ", unchecked"
     binding = ""
@@ -76,9 +76,8 @@ def main():
                       message="the project did not open")
         ui.focus_window(app)
         ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
-        ui.press("Home")
         unload = ui.wait_for_object(app.root, role="menu item", name="Unload Deck")
-        ui.wait_until(lambda: ui.has_state(unload, "sensitive"), message="the first deck was not selected")
+        ui.press_until("Home", lambda: ui.has_state_now(unload, "sensitive"), message="the first deck was not selected")
         time.sleep(0.5)
         lines = dump(app)
     text = "\n".join(lines) + "\n"

@@ -171,7 +171,7 @@ def main():
         status_item = ui.wait_for_object(app.root, role="check menu item", name="Status Bar")
         ui.press("ctrl+t")
         mark = expect_speech(mark, "Status bar not visible")
-        ui.check(not ui.has_state(status_item, "checked"), "Ctrl+T left Status Bar ticked")
+        ui.check(not ui.has_state_now(status_item, "checked"), "Ctrl+T left Status Bar ticked")
         ui.press("ctrl+t")
         mark = expect_speech(mark, "Status bar visible")
         for key in ("ctrl+n", "ctrl+o"):

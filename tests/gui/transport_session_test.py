@@ -76,9 +76,8 @@ def test():
         ui.wait_until(lambda: ui.name(bar) == "Opened: transport.ztvo", message="status bar reads %r" % ui.name(bar))
         ui.focus_window(app)
         ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
-        ui.press("Home")
-        ui.wait_until(lambda: ui.Atspi.Table.is_row_selected(table, 0)
-                      or ui.has_state(ui.table_cell(table, 0, 2), "selected"), message="row 1 not selected")
+        ui.press_until("Home", lambda: ui.Atspi.Table.is_row_selected(table, 0)
+                       or ui.has_state(ui.table_cell(table, 0, 2), "selected"), message="row 1 not selected")
         slider = ui.wait_for_object(app.root, role="slider", name="Playback position")
 
         # Alt+Right while the tone plays (a project's files are decoded when they first play).

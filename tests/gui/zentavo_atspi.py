@@ -111,6 +111,15 @@ def has_state(obj, state):
     return obj is not None and state in states(obj)
 
 
+def has_state_now(obj, state):
+    """As has_state, but asks the program instead of the client's cache, which misses changes of
+    objects the toolkit sends no events for (items of a closed menu)."""
+    if obj is None:
+        return False
+    obj.clear_cache()
+    return state in states(obj)
+
+
 def relations(obj):
     """{relation name: [target objects]}, e.g. {"label-for": [entry]}."""
     found = {}
@@ -266,6 +275,20 @@ def press(*keys, window_of=None, delay=0.15):
     for key in keys:
         subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=10)
         time.sleep(delay)
+
+
+def press_until(key, condition, message, tries=3, timeout_each=DEFAULT_TIMEOUT / 3):
+    """Presses `key` and waits for `condition`; presses it again (at most `tries` times in all)
+    when the program has not reacted, for keys whose second press changes nothing (Home, End).
+    On a loaded machine the first press can reach the window before the widget that owns the
+    keyboard focus is ready for it."""
+    for attempt in range(tries):
+        press(key)
+        try:
+            return wait_until(condition, timeout_each, message=message)
+        except TestFailure:
+            if attempt == tries - 1:
+                raise
 
 
 def press_keysym(keysym, delay=0.15):
