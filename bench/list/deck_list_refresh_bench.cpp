@@ -20,31 +20,17 @@
 #include "audio/mixer/mixer.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
+#include "window_bench.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+using namespace zentavo::bench;
 
 namespace {
 
 constexpr int kDecks = 128;
 constexpr int kRounds = 40;
-
-struct Figures {
-    double best = 1e30;
-    double total = 0;
-    int count = 0;
-    void add(double value) {
-        best = std::min(best, value);
-        total += value;
-        ++count;
-    }
-    double mean() const { return count ? total / count : 0; }
-};
-
-void settle() {
-    while (wxTheApp->Pending()) wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
 
 double time_refresh(zentavo::gui::DeckListPanel& panel) {
     const auto start = Clock::now();
@@ -90,16 +76,7 @@ void run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        // Run inside a private window session.
-        std::string script = std::string(ZENTAVO_SOURCE_DIR) + "/scripts/gui-session.sh";
-        std::vector<char*> args{script.data()};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
-        std::perror("deck_list_refresh_bench: scripts/gui-session.sh");
-        return 1;
-    }
+    if (!std::getenv("DISPLAY")) return run_in_window_session(argc, argv, ZENTAVO_SOURCE_DIR, "deck_list_refresh_bench");
     // A private HOME: settings on the null device with 128 decks and no speech.
     char pattern[] = "/tmp/zentavo-decklist-bench-XXXXXX";
     const char* made = mkdtemp(pattern);

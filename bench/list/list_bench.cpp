@@ -16,34 +16,20 @@
 #include <vector>
 
 #include "k83wxcontrols/universal_list_ctrl.h"
+#include "window_bench.h"
 
 using namespace k83wxcontrols;
 using Clock = std::chrono::steady_clock;
+
+using namespace zentavo::bench;
 
 namespace {
 
 constexpr int kRows = 128;
 constexpr int kRounds = 30;
 
-struct Figures {
-    double best = 1e30;
-    double total = 0;
-    int count = 0;
-    void add(double value) {
-        best = std::min(best, value);
-        total += value;
-        ++count;
-    }
-    double mean() const { return count ? total / count : 0; }
-};
-
 double since(Clock::time_point start, double unit_per_second) {
     return std::chrono::duration<double>(Clock::now() - start).count() * unit_per_second;
-}
-
-void settle() {
-    while (wxTheApp->Pending()) wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
 }
 
 void rebuild(UniversalListCtrl& list, int round) {
@@ -104,16 +90,7 @@ void measure(wxFrame* frame, ListBackend backend, const char* label) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        // Run inside a private window session.
-        std::string script = std::string(ZENTAVO_SOURCE_DIR) + "/scripts/gui-session.sh";
-        std::vector<char*> args{script.data()};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
-        std::perror("list_bench: scripts/gui-session.sh");
-        return 1;
-    }
+    if (!std::getenv("DISPLAY")) return run_in_window_session(argc, argv, ZENTAVO_SOURCE_DIR, "list_bench");
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "list_bench: the toolkit could not start\n");

@@ -4,7 +4,6 @@
 // and master-volume steps.
 #include <wx/accel.h>
 #include <wx/slider.h>
-#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <vector>
@@ -110,14 +109,6 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
     return {};
 }
 
-/// Ctrl+arrow keys belong to the table even where a focused slider of the window would take them
-/// first (a slider in a dialog keeps its keys).
-bool is_slider_step_key(const wxKeyEvent& event) {
-    if (!event.ControlDown() || event.AltDown()) return false;
-    const int key = event.GetKeyCode();
-    return key == WXK_UP || key == WXK_DOWN || key == WXK_LEFT || key == WXK_RIGHT;
-}
-
 }  // namespace
 
 void MainFrame::setup_keyboard_shortcuts() {
@@ -131,21 +122,6 @@ void MainFrame::setup_keyboard_shortcuts() {
     accelerator_entries_.insert(accelerator_entries_.end(), earlier.begin(), earlier.end());
     wxAcceleratorTable table(static_cast<int>(accelerator_entries_.size()), accelerator_entries_.data());
     SetAcceleratorTable(table);
-
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        wxWindow* focus = wxWindow::FindFocus();
-        if (is_slider_step_key(event) && dynamic_cast<wxSlider*>(focus) && wxGetTopLevelParent(focus) == this) {
-            const bool shift = event.ShiftDown();
-            switch (event.GetKeyCode()) {
-                case WXK_UP: shift ? _on_master_volume_shortcut(+5) : _on_deck_volume_change(+5); return;
-                case WXK_DOWN: shift ? _on_master_volume_shortcut(-5) : _on_deck_volume_change(-5); return;
-                case WXK_LEFT: if (!shift) { _on_deck_balance_change(-5); return; } break;
-                case WXK_RIGHT: if (!shift) { _on_deck_balance_change(+5); return; } break;
-                default: break;
-            }
-        }
-        event.Skip();
-    });
 }
 
 // --- deck selection --------------------------------------------------------------------------------

@@ -153,6 +153,9 @@ void MainFrame::_execute_sleep_timer_action(const std::string& action) {
 }
 
 bool MainFrame::_shutdown_computer() {
+    // The shutdown speaks nothing, also not the notices of the stops below (they still reach the
+    // status bar and the menus); speech comes back only when the power-off is refused.
+    shutdown_silence_ = true;
     // What the power-off would cut off is finished first: the recordings (their files are
     // completed), the live stream, and the settings on disk.
     if (recorder().is_recording()) recorder().stop_recording();
@@ -163,17 +166,22 @@ bool MainFrame::_shutdown_computer() {
     const UiDispatcher::Handle ui = dispatcher();
     const std::vector<std::string> command = power_off_command();
     log().info("Shutting down the computer: {}", command.front());
-    return background_work_ &&
-           background_work_->launch(command, [this, ui, name = command.front()](const LaunchResult& result) {
-               if (result.succeeded()) return;
-               log().error("The power-off command {} was refused: {}", name,
-                           result.started ? "exit status " + std::to_string(result.exit_status) : result.error);
-               ui.post([this] {
-                   wxMessageBox(
-                       to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
-                       to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, this);
-               });
-           });
+    const bool launched =
+        background_work_ &&
+        background_work_->launch(command, [this, ui, name = command.front()](const LaunchResult& result) {
+            if (result.succeeded()) return;
+            log().error("The power-off command {} was refused: {}", name,
+                        result.started ? "exit status " + std::to_string(result.exit_status) : result.error);
+            ui.post([this] {
+                shutdown_silence_ = false;
+                wxMessageBox(
+                    to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
+                    to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, this);
+            });
+        });
+    // Not started: speech comes back after the stops' posted notices have been handled.
+    if (!launched) dispatcher_.post([this] { shutdown_silence_ = false; });
+    return launched;
 }
 
 // --- settings --------------------------------------------------------------------------------------

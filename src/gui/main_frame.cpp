@@ -402,7 +402,7 @@ void MainFrame::add_keyboard_shortcut(int modifiers, int key_code, std::function
 // --- ports -----------------------------------------------------------------------------------------
 
 void MainFrame::speak(const std::string& text) {
-    if (session_) tts_manager().speak(text);
+    if (session_ && !shutdown_silence_) tts_manager().speak(text);
 }
 
 void MainFrame::update_global_play_button() {

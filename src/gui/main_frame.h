@@ -398,6 +398,9 @@ private:
     wxTimer _position_timer;
     wxTimer _sleep_timer;
     bool closed_ = false;
+    /// Set while the computer is being shut down: the stops it makes and their notices speak
+    /// nothing (the status bar and menus still follow). Cleared when the power-off is refused.
+    bool shutdown_silence_ = false;
     // Recording, live stream and tools (frame_recording.cpp, frame_tools.cpp).
     void _install_recording_and_tools();
     void _stop_tools();

@@ -113,6 +113,8 @@ def main():
         mark = expect_speech(mark, "Deck 1: Balance Right 5%")
         ui.press("ctrl+Left")
         mark = expect_speech(mark, "Deck 1: Balance Center")
+        ui.check(ui.has_state(volume, "focused") and volume.get_value_iface().get_current_value() == 90,
+                 "Ctrl+Left/Right moved the focused volume slider: %r" % volume.get_value_iface().get_current_value())
 
         # The master volume from 80 %: the slider, its label and the spoken master text.
         master = ui.wait_for_object(app.root, role="slider", name="Master Volume")
@@ -120,6 +122,18 @@ def main():
         mark = expect_speech(mark, "Master: 85%")
         ui.wait_for_object(app.root, role="label", name="85%")
         ui.check(master.get_value_iface().get_current_value() == 85, "the master slider does not show 85")
+        # The master slider focused: Ctrl+Shift+Down is the table's master step, not the slider's own key.
+        master.get_component_iface().grab_focus()
+        ui.wait_until(lambda: ui.has_state(master, "focused"), message="the master slider did not take the focus")
+        ui.press("ctrl+shift+Down")
+        mark = expect_speech(mark, "Master: 80%")
+        ui.wait_for_object(app.root, role="label", name="80%")
+        time.sleep(0.5)
+        ui.check(master.get_value_iface().get_current_value() == 80 and said_after(mark - 1)[-1] == "Master: 80%",
+                 "the focused master slider moved as well: %r, spoken %r"
+                 % (master.get_value_iface().get_current_value(), said_after(mark - 1)))
+        ui.press("ctrl+shift+Up")
+        mark = expect_speech(mark, "Master: 85%")
 
         # Ctrl+M speaks; the Playback menu's Toggle Mute toggles the selected deck silently.
         mute = ui.wait_for_object(app.root, role="check box", name="Mute")

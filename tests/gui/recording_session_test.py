@@ -10,6 +10,8 @@ no_folder  without a folder, Ctrl+R opens "Choose recording output directory", E
            nothing and the Tools item stays "Start Recording";
 deck       on a paused deck Ctrl+Shift+R asks "Deck Playback Not Started" and Return (No)
            records nothing;
+close      with a master and a deck recording running, Alt+F4 ends the program with status 0,
+           both WAVs are finished, and nothing of the close ("Recording stopped ...") is spoken;
 help       with a desktop-opener stub (xdg-open first on PATH) that sleeps 5 s, F1 leaves the
            window answering within 1 s, and the stub gets the English document when only that
            exists (interface in German).
@@ -98,14 +100,20 @@ def case_no_folder(binary):
     ui.check(not found, "a recording was written: %r" % found)
 
 
-def case_deck(binary):
+def deck_show(seconds):
+    """A project whose first deck holds a tone of `seconds`, and settings that record into REC."""
     os.makedirs(REC, exist_ok=True)
     wav = os.path.join(HOME, "tone.wav")
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "20", "sine", "440"], check=True)
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", str(seconds), "sine", "440"], check=True)
     show = os.path.join(HOME, "show.ztvo")
     with open(show, "w", encoding="utf-8") as f:
         f.write("[General]\ndeck_count = 2\n\n[Deck1]\nname = Deck 1\nfile = %s\n\n" % wav)
     write_settings("[Recorder]\noutput_directory = %s\n\n" % REC)
+    return show
+
+
+def case_deck(binary):
+    show = deck_show(20)
     with ui.Program([binary, show], name="zentavo") as app:
         require_menus(app)
         play_all = ui.wait_for_object(app.root, role="push button", name="Play All")
@@ -132,6 +140,33 @@ def case_deck(binary):
         ui.check(not any(t.startswith("Recording started") for t in spoken_since(before)),
                  "a deck recording started: %r" % spoken_since(before))
     ui.check(not os.listdir(REC), "files were recorded: %r" % os.listdir(REC))
+
+
+def case_close(binary):
+    show = deck_show(60)
+    with ui.Program([binary, show], name="zentavo") as app:
+        require_menus(app)
+        ui.wait_for_object(app.root, role="push button", name="Play All").get_action_iface().do_action(0)
+        ui.wait_for_object(app.root, role="push button", name="Pause All")
+        ui.focus_window(app)
+        ui.press("Down", "Up")  # the first row selected, for the deck recording key
+        before = len(ui.spoken_texts())
+        ui.press("ctrl+r", window_of=app)
+        ui.wait_until(lambda: any(t.startswith("Recording: recording_") for t in spoken_since(before)),
+                      message="no 'Recording: ...' spoken: %r" % spoken_since(before))
+        ui.press("ctrl+shift+r", window_of=app)
+        ui.wait_until(lambda: any(t.startswith("Recording started: Deck 1") for t in spoken_since(before)),
+                      message="no deck recording announced: %r" % spoken_since(before))
+        time.sleep(2.5)
+        before = len(ui.spoken_texts())
+        ui.press("alt+F4", window_of=app)
+        ui.check(app.exit_status(30) == 0, "the program did not end with status 0 after Alt+F4")
+    time.sleep(2)  # anything said at the close has reached the capture by now
+    ui.check(not [t for t in spoken_since(before) if "Recording stopped" in t],
+             "the close spoke: %r" % spoken_since(before))
+    for pattern in ("recording_????????_??????.wav", "deck1_*.wav"):
+        files = glob.glob(os.path.join(REC, pattern))
+        ui.check(len(files) == 1 and seconds(files[0]) >= 1.5, "%s: %r" % (pattern, files))
 
 
 def case_help(binary):
@@ -180,7 +215,8 @@ def case_help(binary):
 
 def test():
     binary, case = sys.argv[1], sys.argv[2]
-    {"record": case_record, "no_folder": case_no_folder, "deck": case_deck, "help": case_help}[case](binary)
+    {"record": case_record, "no_folder": case_no_folder, "deck": case_deck, "close": case_close,
+     "help": case_help}[case](binary)
 
 
 if __name__ == "__main__":

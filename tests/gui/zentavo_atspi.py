@@ -8,9 +8,11 @@ the speech capture log and screenshots.
         ui.press("Down", "space", window_of=app)
         ui.wait_until(lambda: ui.has_state(ui.table_cell(table, 1, 0), "checked"))
 """
+import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import gi
@@ -197,6 +199,65 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class Demo:
+    """A small demo program that reports by printing a JSON line on its standard output, which is
+    kept in a file; started and stopped like Program. `env_prefix` is put before the program in
+    the shell ("PATH=/nonexistent "). With `window` (role, name) the block starts once that window
+    is up, and `find` searches it; otherwise the application. With `other_output` the program may
+    print other lines beside its JSON line."""
+
+    def __init__(self, program, args=(), env_prefix="", window=None, other_output=False, timeout=DEFAULT_TIMEOUT,
+                 exit_timeout=15):
+        label = os.path.basename(program)
+        self.label = label
+        self.out = tempfile.NamedTemporaryFile(prefix=label + "_", suffix=".json", delete=False).name
+        argv = ["/bin/sh", "-c", '%sexec "$0" "$@" > "%s"' % (env_prefix, self.out), program] + list(args)
+        self.program = Program(argv, name=label, timeout=timeout)
+        self.window = window
+        self.other_output = other_output
+        self.exit_timeout = exit_timeout
+        self.root = self.dialog = None
+
+    def __enter__(self):
+        self.program.__enter__()
+        self.root = self.program.root
+        if self.window:
+            self.dialog = wait_for_object(self.root, role=self.window[0], name=self.window[1],
+                                          timeout=self.program.timeout)
+        return self
+
+    def __exit__(self, *exc):
+        self.program.__exit__(*exc)
+        os.unlink(self.out)
+        return False
+
+    def find(self, role, name):
+        return wait_for_object(self.dialog or self.root, role=role, name=name)
+
+    def still_open(self):
+        return self.program.process.poll() is None
+
+    def _lines(self):
+        with open(self.out, encoding="utf-8") as out:
+            lines = out.read().splitlines()
+        return [line for line in lines if line.startswith("{")] if self.other_output else lines
+
+    def result(self):
+        """Waits for the program to end with status 0 and answers its one JSON line."""
+        status = self.program.exit_status(self.exit_timeout)
+        check(status == 0, "%s ended with status %r" % (self.label, status))
+        lines = self._lines()
+        check(len(lines) == 1, "%s printed %r" % (self.label, lines))
+        return json.loads(lines[0])
+
+    def printed_line(self):
+        """The first JSON line of a program that goes on running (waits for it)."""
+        def line():
+            lines = [text for text in self._lines() if text.startswith("{")]
+            return json.loads(lines[0]) if lines else None
+        return wait_until(line, message="%s printed nothing" % self.label)
 
 
 def focus_window(program):

@@ -150,7 +150,9 @@ TEST(FfmpegProbe, ExitStatusMissingProgramAndTimeLimit) {
 TEST(FfmpegProbe, AnswerIsKeptForTheProcess) {
     fs::path counter = fs::temp_directory_path() / ("zentavo-ffmpeg-count-" + std::to_string(::getpid()));
     FakeFfmpeg fake("echo run >> '" + counter.string() + "'; exit 0");
+    EXPECT_EQ(known_ffmpeg(), std::nullopt);  // not probed yet, and asking does not probe
     EXPECT_TRUE(check_ffmpeg());
+    EXPECT_EQ(known_ffmpeg(), std::optional<bool>(true));
     EXPECT_TRUE(check_ffmpeg());
     EXPECT_TRUE(check_ffmpeg());
     std::ifstream in(counter);

@@ -159,17 +159,9 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
 
     c.buffer_sizes = number_entries({512, 1024, 2048, 4096}, "");
     c.sample_rates = number_entries({44100, 48000}, "");
-    for (const auto& format : config::RECORDING_FORMATS)
-        if (sources.ffmpeg_available || format.native) c.formats.push_back({format.name, format.key});
-    if (!sources.ffmpeg_available) {
-        std::string names;
-        for (const auto& format : config::RECORDING_FORMATS) {
-            if (format.native) continue;
-            if (!names.empty()) names += ", ";
-            names += format.name;
-        }
-        c.ffmpeg_note = fill_named(utils::tr("Note: Install FFmpeg for {formats} support."), "formats", names);
-    }
+    // While FFmpeg is still being probed every format is offered, so a stored "mp3" is shown
+    // (and kept by OK) rather than replaced by "wav".
+    build_formats(sources.ffmpeg_available.value_or(true));
     c.bitrates = number_entries({64, 96, 128, 160, 192, 224, 256, 320}, " kbps");
     c.bit_depths = number_entries({16, 24, 32}, "");
     c.stream_codecs = {{"MP3", "mp3"}, {"OGG Vorbis", "ogg"}};
@@ -185,6 +177,36 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
     }
     for (const auto& engine : engines) c.tts_engines.push_back({engine.label, engine.engine});
     if (c.tts_engines.empty()) c.tts_engines.push_back({utils::tr("(none available)"), ""});
+}
+
+void OptionsModel::build_formats(bool ffmpeg_available) {
+    auto& c = choices_;
+    c.formats.clear();
+    c.ffmpeg_note.clear();
+    for (const auto& format : config::RECORDING_FORMATS)
+        if (ffmpeg_available || format.native) c.formats.push_back({format.name, format.key});
+    if (!ffmpeg_available) {
+        std::string names;
+        for (const auto& format : config::RECORDING_FORMATS) {
+            if (format.native) continue;
+            if (!names.empty()) names += ", ";
+            names += format.name;
+        }
+        c.ffmpeg_note = fill_named(utils::tr("Note: Install FFmpeg for {formats} support."), "formats", names);
+    }
+}
+
+bool OptionsModel::set_ffmpeg_available(bool available) {
+    const std::vector<ChoiceEntry> before = choices_.formats;
+    const std::string chosen = value_at(before, values.recorder.format);
+    const std::string base = value_at(before, baseline_.recorder.format);
+    build_formats(available);
+    if (choices_.formats == before) return false;
+    // A format that is no longer offered falls back to the first entry, in the value and in
+    // the baseline alike, as at opening.
+    values.recorder.format = position_of(choices_.formats, chosen, 0);
+    baseline_.recorder.format = position_of(choices_.formats, base, 0);
+    return true;
 }
 
 void OptionsModel::fill_voices(const std::string& engine) {

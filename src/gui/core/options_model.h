@@ -192,7 +192,9 @@ public:
 struct OptionsSources {
     std::function<std::vector<audio::OutputDeviceInfo>()> output_devices;
     std::function<std::vector<std::string>()> languages;
-    bool ffmpeg_available = true;
+    /// Whether FFmpeg runs; nothing while its probe has not ended (every format is offered then,
+    /// until set_ffmpeg_available() gives the answer).
+    std::optional<bool> ffmpeg_available = true;
 };
 
 /// What a save brought: the restart reasons, or the error when the settings file was not written.
@@ -218,6 +220,9 @@ public:
                  const OptionsSources& sources);
 
     const OptionsChoices& choices() const { return choices_; }
+    /// The FFmpeg answer arrived after opening: the format entries and the FFmpeg note follow
+    /// it, a format no longer offered becomes the first entry. True when the entries changed.
+    bool set_ffmpeg_available(bool available);
     /// What the controls hold; the dialog writes its controls here before each operation.
     OptionsValues values;
 
@@ -279,6 +284,7 @@ public:
 private:
     void read_values();
     void build_choices(const OptionsSources& sources);
+    void build_formats(bool ffmpeg_available);
     void fill_voices(const std::string& engine);
     std::vector<std::string> save_page(OptionsPage page);
     void put_into_effect(OptionsPage page);

@@ -120,7 +120,10 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
     audio::AudioEngine* engine = &parent->audio_engine();
     sources.output_devices = [engine] { return engine->get_available_devices(); };
     sources.languages = [] { return utils::get_i18n()->get_available_languages(); };
-    sources.ffmpeg_available = utils::check_ffmpeg();  // probed once per program run
+    // Probed once per program run, in the background from the program's start; until the answer
+    // is in, the dialog offers every format and follows the answer when it comes.
+    sources.ffmpeg_available = utils::known_ffmpeg();
+    if (!sources.ffmpeg_available) parent->background_work().run([] { utils::check_ffmpeg(); });
     construct(&links_->host, &links_->speech, sources);
 }
 
@@ -145,6 +148,45 @@ void OptionsDialog::construct(OptionsHost* host, OptionsSpeech* speech, const Op
     CentreOnParent();
     if (theme_manager) theme_manager->apply_theme(this);
     book->GetListBox()->SetFocus();
+    if (!sources.ffmpeg_available) {
+        ffmpeg_wait_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (const std::optional<bool> answer = utils::known_ffmpeg()) {
+                ffmpeg_wait_.Stop();
+                _apply_ffmpeg_answer(*answer);
+            }
+        });
+        ffmpeg_wait_.Start(FFMPEG_WAIT_INTERVAL_MS);
+    }
+}
+
+void OptionsDialog::_apply_ffmpeg_answer(bool available) {
+    store_controls();
+    if (!model_->set_ffmpeg_available(available)) return;
+    const auto& c = model_->choices();
+    fill_choice(format_choice, c.formats);
+    select(format_choice, model_->values.recorder.format);
+    wxWindow* page = format_choice->GetParent();
+    if (!c.ffmpeg_note.empty()) {
+        if (!ffmpeg_note) {
+            ffmpeg_note = new wxStaticText(page, wxID_ANY, wxEmptyString);
+            ffmpeg_note->SetForegroundColour(wxColour(128, 128, 128));
+            // Between the bitrate row and the bit-depth row, as when the answer is known at opening.
+            wxSizer* sizer = page->GetSizer();
+            const wxSizerItemList& rows = sizer->GetChildren();
+            std::size_t position = 0;
+            for (const wxSizerItem* row : rows) {
+                ++position;
+                if (row->GetSizer() && row->GetSizer()->GetItem(bitrate_choice)) break;
+            }
+            sizer->Insert(position, ffmpeg_note, 0, wxALL, 10);
+        }
+        ffmpeg_note->SetLabel(to_wx(c.ffmpeg_note));
+    } else if (ffmpeg_note) {
+        ffmpeg_note->Destroy();
+        ffmpeg_note = nullptr;
+    }
+    page->Layout();
+    _update_apply_state();
 }
 
 void OptionsDialog::_create_ui() {

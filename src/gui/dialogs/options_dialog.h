@@ -12,6 +12,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <array>
 #include <memory>
@@ -116,9 +117,14 @@ public:
     void _on_close(wxCloseEvent& event);
     /// Once, when the dialog is first shown: lays out the hidden pages at the page area's size.
     void _on_first_show(wxShowEvent& event);
+    /// The FFmpeg answer that was not known at opening: the format entries and the FFmpeg note
+    /// of the recorder page follow it.
+    void _apply_ffmpeg_answer(bool available);
 
 private:
     struct MainFrameLinks;
+    /// How often the dialog looks for an FFmpeg answer that was not known at opening.
+    static constexpr int FFMPEG_WAIT_INTERVAL_MS = 100;
 
     void construct(OptionsHost* host, OptionsSpeech* speech, const OptionsSources& sources);
     void _create_ui();
@@ -140,6 +146,7 @@ private:
 
     std::unique_ptr<MainFrameLinks> links_;
     std::unique_ptr<OptionsModel> model_;
+    wxTimer ffmpeg_wait_;  ///< runs only while the FFmpeg answer is awaited
 };
 
 }  // namespace zentavo::gui

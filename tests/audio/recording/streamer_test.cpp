@@ -19,6 +19,7 @@
 #include "audio/recording/recorder.h"
 #include "audio/recording/sample_conversion.h"
 #include "recording_test_support.h"
+#include "support/silent_server.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -645,18 +646,12 @@ TEST(HookReentrancy, ListenersThatCallBackIntoTheirSourceReturn) {
 // While a connection attempt waits on a server that never answers, the queries answer at once.
 TEST(IcecastStalled, QueriesAnswerWhileAConnectionIsUnderWay) {
     if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    // A socket that listens but never accepts: the connection is made by the kernel, no answer comes.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    listen(fd, 4);
+    // The connection is made by the kernel, no answer comes.
+    const test::SilentServer server(4);
+    ASSERT_TRUE(server.ok());
     StreamingSettings s;
     s.server = "127.0.0.1";
-    s.port = ntohs(addr.sin_port);
+    s.port = server.port();
     s.credentials = "source:pw";
     s.auto_reconnect = false;
     IcecastStreamer streamer(48000, 2, s);
@@ -674,7 +669,6 @@ TEST(IcecastStalled, QueriesAnswerWhileAConnectionIsUnderWay) {
     EXPECT_FALSE(attempt.get());
     EXPECT_EQ(streamer.last_error().rfind("Failed to start livestream: no answer from the server", 0), 0u)
         << streamer.last_error();
-    close(fd);
 }
 
 // The encoder is told the channel count of the PCM it is given: a mono setting streams mono.

@@ -20,6 +20,7 @@
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
 #include "support/signal_level.h"
+#include "support/silent_server.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -487,15 +488,9 @@ TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
 // A server that accepts the connection and never answers: the reader restarts the child after
 // NO_AUDIO_SECONDS of silence, each time as a failed start, until the attempts run out.
 TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(fd, 8);  // the kernel completes the connections; nobody ever reads or answers
-    StreamHandler handler("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live", kRate);
+    const test::SilentServer server(8);
+    ASSERT_TRUE(server.ok());
+    StreamHandler handler(server.url("/live"), kRate);
     handler.set_reconnect_settings(true, 1, 2);
     Events events;
     events.attach(handler);
@@ -507,22 +502,15 @@ TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
     EXPECT_NE(test::read_log().find("no audio for 10 seconds"), std::string::npos);
     handler.stop();
     EXPECT_EQ(ffmpeg_children(), 0);
-    close(fd);
 }
 
 // Many stream decks at once (a project or playlist full of stations): at most
 // MAX_CONCURRENT_STARTS children are starting at any time. Against a server that never answers,
 // the children beyond that wait their turn, and a stop ends a handler that is still waiting.
 TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(fd, 64);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+    const test::SilentServer server(64);
+    ASSERT_TRUE(server.ok());
+    const std::string url = server.url("/live");
     constexpr int kHandlers = 12;
     std::vector<std::unique_ptr<StreamHandler>> handlers;
     const auto first_start = std::chrono::steady_clock::now();
@@ -551,7 +539,6 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
     for (const auto& handler : handlers) handler->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_EQ(ffmpeg_children(), 0);
-    close(fd);
 }
 
 // A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all

@@ -358,12 +358,22 @@ def audit_name(obj):
     return spoken_label(ui.name(obj))
 
 
+# Commands that can open another window in place of theirs: the window theirs is called.
+# (Jump to time without a seekable deck gives the "No seekable audio" information box.)
+WINDOW_NAMES = {"Jump to time": "Jump to time"}
+
+
 def audit_dialog(app, frame, title, keys, row_name):
-    """Figures of one dialog (of each of its pages in turn), or a note why it was not audited.
-    A command that opens no window is noted: what is missing there is the command, not a name."""
+    """Figures of one dialog (of each of its pages in turn), or why it was not audited: its
+    command is not in the menus, is disabled, opens no window, or opens another window."""
     window, why = open_dialog(app, frame, keys, row_name)
     if window is None:
         return None, "%s: not audited, %s" % (title, why)
+    expected = WINDOW_NAMES.get(title)
+    if expected and ui.name(window) != expected:
+        opened = ui.name(window) or ui.role(window)
+        close_window(app, window)
+        return None, "%s: not audited, failed: %s opened %r, not %r" % (title, " ".join(keys), opened, expected)
     results = []
     label = "%s (%s)" % (title, ui.name(window) or ui.role(window))
     reached = tab_cycle_window(window)

@@ -5,13 +5,17 @@ unique together with the group the control sits in), and how many enabled contro
 reaches (on the Tab cycle, by an accelerator, or as a menu row). The main window's status bar must
 be readable. Any figure below 100 % fails the test, and every control behind it is listed.
 
-A dialog whose command is not there, disabled, or opens no window yet is listed as such and not
-counted. The options dialog is audited page by page.
+Every dialog of the list must be audited: a command that is not in the menus, is disabled, opens
+no window or opens another window (Jump to time without a seekable deck) fails the test, since
+the set-up (a selected deck with a decoded file) enables every one of them. The options dialog
+is audited page by page.
 
     accessibility_audit_test.py path/to/zentavo
 """
 import os
+import subprocess
 import sys
+import time
 
 import zentavo_atspi as ui
 
@@ -28,6 +32,30 @@ def select_first_deck(app, table):
                   message="selecting the first deck did not enable its controls")
 
 
+def load_seekable_wav(app, frame, table):
+    """Loads a generated WAV into the selected first deck with Ctrl+F, typed into the file
+    dialog's location field; the background decode then makes the deck seekable."""
+    wav = os.path.join(os.environ.get("HOME", "/tmp"), "seekable.wav")
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", wav, "synth", "30", "sine", "660"], check=True)
+    before = audit.top_windows(app)
+    ui.focus_window(app)
+    ui.press("ctrl+f")
+    chooser = ui.wait_until(lambda: next((w for w in audit.top_windows(app) if w not in before), None), timeout=10,
+                            message="Ctrl+F opened no file dialog")
+    time.sleep(1.0)  # the dialog's window is mapped and takes key input a little later
+    ui.press("ctrl+l")
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--delay", "20", wav], check=True, timeout=30)
+    time.sleep(0.5)  # past the location field's completion
+    ui.press("Return")
+    ui.wait_until(lambda: chooser not in audit.top_windows(app), timeout=10, message="the file dialog stayed open")
+    ui.wait_until(lambda: ui.table_texts(table)[0][3] == "seekable.wav", timeout=10,
+                  message="the first deck reads %r" % (ui.table_texts(table)[0],))
+    position = ui.wait_for_object(frame, role="slider", name="Playback position")
+    ui.wait_until(lambda: "sensitive" in ui.states(position), timeout=20,
+                  message="the loaded deck did not become seekable")
+
+
 def test():
     program = sys.argv[1]
     project = audit.make_project()
@@ -38,6 +66,7 @@ def test():
                       message="the project did not open: %r" % ui.name(bar))
         table = ui.wait_for_object(frame, role="table", name="Deck Selection")
         select_first_deck(app, table)
+        load_seekable_wav(app, frame, table)
         results, notes = [], []
 
         # The main window: Tab from the deck table round the whole window.
@@ -64,7 +93,8 @@ def test():
         for problem in known:
             print("  known, not counted: " + problem)
         failing = [f for f in results if (not f.ok() or f.problems) and f.title.split(" (")[0] not in audit.KNOWN_ISSUES]
-        ui.check(not failing and not problems, "%d windows below 100 %%" % len(failing))
+        ui.check(not failing and not problems and not notes,
+                 "%d windows below 100 %%, %d dialogs not audited" % (len(failing), len(notes)))
 
 
 ui.run(test)

@@ -201,6 +201,37 @@ TEST(OptionsModelReading, DevicesThatAreGoneAndListsThatFail) {
     EXPECT_EQ(f.model->choices().languages.size(), 1u);
 }
 
+TEST(OptionsModelReading, AnFfmpegAnswerThatArrivesAfterOpeningKeepsTheStoredFormat) {
+    auto sources = Fixture::default_sources();
+    sources.ffmpeg_available = std::nullopt;  // still being probed
+    {
+        // Every format while the probe runs, so the stored MP3 is shown and OK leaves it stored.
+        Fixture f("[Recorder]\nformat = mp3\n\n", sources);
+        EXPECT_EQ(labels(f.model->choices().formats), "WAV=wav; MP3=mp3; OGG Vorbis=ogg; Opus=opus; FLAC=flac");
+        EXPECT_EQ(f.model->values.recorder.format, 1);
+        EXPECT_EQ(f.model->choices().ffmpeg_note, "");
+        EXPECT_FALSE(f.model->set_ffmpeg_available(true));  // nothing changes
+        // FFmpeg missing: WAV alone and the note; the page still counts as unchanged.
+        EXPECT_TRUE(f.model->set_ffmpeg_available(false));
+        EXPECT_EQ(labels(f.model->choices().formats), "WAV=wav");
+        EXPECT_EQ(f.model->values.recorder.format, 0);
+        EXPECT_EQ(f.model->baseline().recorder.format, 0);
+        EXPECT_EQ(f.model->choices().ffmpeg_note, "Note: Install FFmpeg for MP3, OGG Vorbis, Opus, FLAC support.");
+        EXPECT_FALSE(f.model->has_changes(OptionsPage::Recorder));
+        EXPECT_TRUE(f.model->ok().ok());
+        EXPECT_EQ(f.on_disk("Recorder", "format"), std::optional<std::string>("mp3"));
+    }
+    {
+        // A format chosen while the probe ran stays chosen when FFmpeg runs, and still counts as a change.
+        Fixture f("[Recorder]\nformat = wav\n\n", sources);
+        f.model->values.recorder.format = 4;  // FLAC
+        f.model->control_changed();
+        EXPECT_FALSE(f.model->set_ffmpeg_available(true));
+        EXPECT_EQ(f.model->values.recorder.format, 4);
+        EXPECT_TRUE(f.model->has_changes(OptionsPage::Recorder));
+    }
+}
+
 TEST(OptionsModelReading, AValueThatDoesNotReadAsItsTypeFallsBackForItsControlAlone) {
     Fixture f("[Automation]\nlevel_threshold_db = -30.5\nswitch_interval = 25\ncrossfade_enabled = maybe\n"
               "crossfade_duration = 0.1\n\n[General]\ndeck_count = lots\n\n[Streaming]\nport = 8010\n\n");

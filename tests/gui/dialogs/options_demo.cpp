@@ -83,7 +83,7 @@ private:
         gui::OptionsSources sources;
         sources.output_devices = [&engine] { return engine.get_available_devices(); };
         sources.languages = [] { return utils::get_i18n()->get_available_languages(); };
-        sources.ffmpeg_available = utils::check_ffmpeg();
+        sources.ffmpeg_available = utils::check_ffmpeg();  // the dialog alone: no program start to probe at
         gui::OptionsDialog dialog(nullptr, config, &theme, &host, &speech, sources);
         const int code = dialog.ShowModal();
         print_line({{"result", code == wxID_OK ? "ok" : "cancel"},

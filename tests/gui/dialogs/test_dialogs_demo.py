@@ -4,11 +4,9 @@ dialogs_demo prints when the dialog has ended).
 
     test_dialogs_demo.py DEMO CASE    CASE: props, sleep, soundcard_twins, soundcard_none, soundcard_pulse
 """
-import json
 import os
 import re
 import sys
-import tempfile
 import time
 
 import gi
@@ -23,37 +21,9 @@ CASE = sys.argv[2]
 EN_DASH = "\u2013"
 
 
-class Dialog:
+def Dialog(*args):
     """dialogs_demo showing one dialog; `result()` waits for it to end and answers its JSON line."""
-
-    def __init__(self, *args):
-        self.out = tempfile.NamedTemporaryFile(prefix="dialogs_demo_", suffix=".json", delete=False).name
-        argv = ["sh", "-c", 'exec "$0" "$@" > "%s"' % self.out, DEMO] + list(args)
-        self.program = ui.Program(argv, name=os.path.basename(DEMO))
-
-    def __enter__(self):
-        self.program.__enter__()
-        self.root = self.program.root
-        return self
-
-    def __exit__(self, *exc):
-        self.program.__exit__(*exc)
-        os.unlink(self.out)
-        return False
-
-    def find(self, role, name):
-        return ui.wait_for_object(self.root, role=role, name=name)
-
-    def result(self):
-        status = self.program.exit_status(15)
-        ui.check(status == 0, "dialogs_demo ended with status %r" % status)
-        with open(self.out, encoding="utf-8") as out:
-            lines = out.read().splitlines()
-        ui.check(len(lines) == 1, "dialogs_demo printed %r" % lines)
-        return json.loads(lines[0])
-
-    def still_open(self):
-        return self.program.process.poll() is None
+    return ui.Demo(DEMO, args)
 
 
 def click(button):

@@ -1,9 +1,8 @@
 """The options dialog as a screen reader sees and drives it.
 
     test_options_dialog.py DEMO CASE
-    CASE: controls, stored_values, no_ffmpeg, theme_preview, test_voice, save_failure
+    CASE: controls, stored_values, no_ffmpeg, probe_pending, theme_preview, test_voice, save_failure
 """
-import json
 import os
 import sys
 import tempfile
@@ -54,46 +53,15 @@ def read_settings():
         return f.read()
 
 
-class Demo:
-    """options_demo in one mode; `result()` waits for it to end and answers its JSON line."""
-
-    def __init__(self, mode, without_ffmpeg=False):
-        self.out = tempfile.NamedTemporaryFile(prefix="options_demo_", suffix=".json", delete=False).name
-        # Without FFmpeg: the program's search path holds no folder at all.
-        path = "PATH=/nonexistent " if without_ffmpeg else ""
-        argv = ["/bin/sh", "-c", '%sexec "$0" "$@" > "%s"' % (path, self.out), DEMO, mode]
-        self.program = ui.Program(argv, name=os.path.basename(DEMO), timeout=30)
-
-    def __enter__(self):
-        self.program.__enter__()
-        self.root = self.program.root
-        self.dialog = ui.wait_for_object(self.root, role="frame", name="Options", timeout=30)
-        return self
-
-    def __exit__(self, *exc):
-        self.program.__exit__(*exc)
-        os.unlink(self.out)
-        return False
-
-    def find(self, role, name):
-        return ui.wait_for_object(self.dialog, role=role, name=name)
-
-    def result(self):
-        status = self.program.exit_status(20)
-        ui.check(status == 0, "options_demo ended with status %r" % status)
-        with open(self.out, encoding="utf-8") as out:
-            lines = [line for line in out.read().splitlines() if line.startswith("{")]
-        ui.check(len(lines) == 1, "options_demo printed %r" % lines)
-        return json.loads(lines[0])
-
-
-def printed_line(demo):
-    """The JSON line of a program that goes on running (the main window stays open)."""
-    def line():
-        with open(demo.out, encoding="utf-8") as out:
-            lines = [text for text in out.read().splitlines() if text.startswith("{")]
-        return json.loads(lines[0]) if lines else None
-    return ui.wait_until(line, message="options_demo printed nothing")
+def Demo(mode, without_ffmpeg=False, path_first=None):
+    """options_demo in one mode, its dialog found; `result()` waits for it to end and answers its
+    JSON line (the program also prints its timings)."""
+    # Without FFmpeg: the program's search path holds no folder at all.
+    path = "PATH=/nonexistent " if without_ffmpeg else ""
+    if path_first:
+        path = 'PATH="%s:$PATH" ' % path_first
+    return ui.Demo(DEMO, [mode], env_prefix=path, window=("frame", "Options"), other_output=True, timeout=30,
+                   exit_timeout=20)
 
 
 def click(button):
@@ -207,6 +175,35 @@ def test_no_ffmpeg():
     ui.check(result["result"] == "cancel" and result["calls"] == [], "Cancel gave %r" % result)
 
 
+def test_probe_pending():
+    """The dialog opens while the FFmpeg probe started at the program's start is still running
+    (a stand-in ffmpeg that waits for a file, then fails), offers every format meanwhile, and
+    shows the note and WAV alone once the answer is in."""
+    home = os.environ["HOME"]
+    stand_in = os.path.join(home, "slow-ffmpeg")
+    started, release = os.path.join(home, "ffmpeg-started"), os.path.join(home, "ffmpeg-release")
+    os.makedirs(stand_in, exist_ok=True)
+    with open(os.path.join(stand_in, "ffmpeg"), "w", encoding="utf-8") as script:
+        script.write('#!/bin/sh\ntouch "%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexit 1\n' % (started, release))
+    os.chmod(os.path.join(stand_in, "ffmpeg"), 0o755)
+    note = "Note: Install FFmpeg for MP3, OGG Vorbis, Opus, FLAC support."
+    with Demo("frame", path_first=stand_in) as demo:
+        show_page(demo, "Recorder")
+        ui.check(os.path.exists(started) and not os.path.exists(release), "the probe is not running")
+        formats = demo.find("combo box", "Format")
+        ui.check(items(formats) == ["WAV", "MP3", "OGG Vorbis", "Opus", "FLAC"],
+                 "the formats while the probe runs are %r" % items(formats))
+        ui.check(not ui.find_objects(demo.dialog, role="label", name=note), "the note is shown before the answer")
+        with open(release, "w"):
+            pass
+        label = demo.find("label", note)
+        ui.wait_until(lambda: ui.has_state(label, "showing"), message="the note is not shown")
+        ui.wait_until(lambda: items(formats) == ["WAV"], message="the formats without FFmpeg are %r" % items(formats))
+        ui.check(shown(formats) == "WAV", "Format shows %r" % shown(formats))
+        click(demo.find("push button", "Cancel"))
+        ui.check(demo.printed_line() == {"closed": True}, "the dialog did not end")
+
+
 def main_frame(demo):
     frames = [f for f in ui.find_objects(demo.root, role="frame") if ui.name(f).startswith("Zentavo")]
     ui.check(frames, "no main window")
@@ -245,7 +242,7 @@ def test_theme_preview():
         ui.wait_until(lambda: is_dark(frame_pixel(demo, shot)), message="Dark did not re-colour the main window")
         ui.check("theme = system" in read_settings(), "the preview wrote the file")
         ui.press("Escape")
-        ui.check(printed_line(demo) == {"closed": True}, "the dialog did not end")
+        ui.check(demo.printed_line() == {"closed": True}, "the dialog did not end")
         ui.wait_until(lambda: ui.name(status) == "Light theme active", message="the light theme is not announced")
         ui.wait_until(lambda: not is_dark(frame_pixel(demo, shot)), message="Escape left the main window dark")
         ui.check("theme = system" in read_settings(), "Escape wrote the theme:\n%s" % read_settings())
@@ -258,7 +255,7 @@ def test_test_voice():
         click(demo.find("push button", "Test voice"))
         ui.wait_for_speech("Test announcement: Deck 1", timeout=20)
         click(demo.find("push button", "Cancel"))
-        ui.check(printed_line(demo) == {"closed": True}, "the dialog did not end")
+        ui.check(demo.printed_line() == {"closed": True}, "the dialog did not end")
 
 
 def message_with(demo, words):
@@ -305,4 +302,5 @@ def test_save_failure():
 
 
 ui.run({"save_failure": test_save_failure, "controls": test_controls, "stored_values": test_stored_values, "no_ffmpeg": test_no_ffmpeg,
+        "probe_pending": test_probe_pending,
         "theme_preview": test_theme_preview, "test_voice": test_test_voice}[CASE])

@@ -29,6 +29,7 @@
 #include "audio/mixer/mixer.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
+#include "gui/support/main_frame_fixture.h"
 #include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/accessibility.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
@@ -45,32 +46,10 @@ std::string cell(gui::DeckListPanel& panel, long row, long col) {
     return panel.deck_listbox().GetItemText(row, col).utf8_string();
 }
 
-struct DeckListFixture : testing::Test {
-    test::PrivateHome private_home{"zentavo-decklist"};
+struct DeckListFixture : test::MainFrameFixture {
+    DeckListFixture() : MainFrameFixture("zentavo-decklist", "[General]\ndeck_count = 3\n", Ending::close_unmodified) {}
     const fs::path home = private_home.home;
-    gui::MainFrame* frame = nullptr;
-    gui::DeckListPanel* panel = nullptr;
 
-    void SetUp() override {
-        private_home.write_settings("[General]\ndeck_count = 3\n");
-        frame = new gui::MainFrame();
-        ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
-        frame->Show();
-        pump();
-        panel = frame->deck_list_panel();
-        ASSERT_NE(panel, nullptr);
-    }
-    void TearDown() override {
-        if (frame) {
-            // An edited list leaves the project modified; the close question is not part of this.
-            if (frame->project_modified())
-                frame->Destroy();
-            else
-                frame->Close(true);
-            pump(std::chrono::milliseconds(100));
-            wxTheApp->ProcessIdle();
-        }
-    }
     fs::path make_wav(const std::string& name) {
         const fs::path path = home / name;
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 '" +

@@ -14,6 +14,7 @@
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -137,6 +138,18 @@ struct RecordingToolsFrame : testing::Test {
             wxTheApp->ProcessIdle();
         }
     }
+    /// The first deck playing a tone of `seconds` made by sox; null (with a failure) when not.
+    std::shared_ptr<audio::Deck> play_tone(int seconds) {
+        const fs::path wav = home.home / "tone.wav";
+        const auto made = utils::run_process(
+            {"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", std::to_string(seconds), "sine", "440"}, 30s);
+        EXPECT_EQ(made.exit_status, 0);
+        const auto deck = frame->mixer().get_deck(0);
+        const bool playing = made.exit_status == 0 && deck->load_file(wav.string()) &&
+                             frame->_ensure_deck_ready_for_playback(*deck) && deck->play();
+        EXPECT_TRUE(playing);
+        return playing ? deck : nullptr;
+    }
     wxCommandEvent event;
 };
 
@@ -178,14 +191,8 @@ TEST_F(RecordingToolsFrame, WithoutAFolderTheDialogOpensAndEscapeWritesNothing) 
 TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
     fs::create_directories(rec);
     open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
-    const fs::path wav = home.home / "tone.wav";
-    ASSERT_EQ(utils::run_process({"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "5", "sine", "440"}, 30s)
-                  .exit_status,
-              0);
-    const auto deck = frame->mixer().get_deck(0);
-    ASSERT_TRUE(deck->load_file(wav.string()));
-    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(*deck));
-    ASSERT_TRUE(deck->play());
+    const auto deck = play_tone(5);
+    ASSERT_TRUE(deck);
     deck->pause();
     ASSERT_FALSE(deck->is_playing());
     if (frame->deck_selection_syncer) frame->deck_selection_syncer(0);
@@ -238,33 +245,51 @@ struct PathPrefix {
     ~PathPrefix() { ::setenv("PATH", old_path.c_str(), 1); }
 };
 
-TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingBeforeThePowerOffAndReportsARefusal) {
+TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerOffAndReportsARefusal) {
     fs::create_directories(rec);
     open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
+    const auto deck = play_tone(30);
+    ASSERT_TRUE(deck);
+    // The capture holds the whole session's speech: only what comes after this counts.
+    const std::size_t before = speech_capture().size();
+    auto spoken_here = [before] { return speech_capture().substr(std::min(before, speech_capture().size())); };
     {
         PathPrefix path(install_systemctl_stub(home.home, rec, 0));
         frame->_on_toggle_recording(event);
         ASSERT_TRUE(frame->recorder().is_recording());
+        ASSERT_TRUE(frame->mixer().start_deck_recording(deck->deck_id(), rec));
+        // The deck recording was announced (it cuts the master's announcement short), so speech
+        // reaches the capture.
+        ASSERT_TRUE(pump_posted_until([&] { return spoken_here().find("Recording started: Deck 1") != std::string::npos; }))
+            << spoken_here();
         test::pump_events(1500ms);
         frame->_execute_sleep_timer_action("shutdown");
         EXPECT_FALSE(frame->recorder().is_recording());
+        EXPECT_FALSE(frame->mixer().is_deck_recording(deck->deck_id()));
         EXPECT_EQ(frame->status_text(0), "Sleep timer expired: shutting down computer");
+        EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Start &Recording\tCtrl+R");  // the hooks' other work
         const fs::path log = home.home / "systemctl.log";
         ASSERT_TRUE(pump_posted_until([&] { return slurp(log).find("args: poweroff") != std::string::npos; }))
             << slurp(log);
         const std::string noted = slurp(log);
         EXPECT_EQ(noted.find("unreadable"), std::string::npos) << noted;
-        EXPECT_GE(std::stod(noted), 1.0) << noted;  // the WAV's duration, read before the power-off
+        EXPECT_GE(std::stod(noted), 1.0) << noted;  // a WAV's duration, read before the power-off
         EXPECT_TRUE(fs::exists(frame->config_manager().config_path()));
+        // Nothing of the shutdown is spoken, not even the stopped recordings.
+        pump_posted_until([] { return false; }, 3s);
+        EXPECT_EQ(spoken_here().find("Recording stopped"), std::string::npos) << spoken_here();
     }
     {
-        // A refused power-off (exit status 1) gives the warning box.
+        // A refused power-off (exit status 1) gives the warning box, and speech comes back.
         fs::remove(home.home / "systemctl.log");
         PathPrefix path(install_systemctl_stub(home.home, rec, 1));
         DialogAnswerer warning("Sleep Timer", "Return");
         frame->_execute_sleep_timer_action("shutdown");
         EXPECT_TRUE(pump_posted_until([&] { return warning.answered(); }, 20s));
         EXPECT_NE(slurp(home.home / "systemctl.log").find("args: poweroff"), std::string::npos);
+        frame->announce("Speech is back");
+        EXPECT_TRUE(pump_posted_until([&] { return spoken_here().find("Speech is back") != std::string::npos; }))
+            << spoken_here();
     }
 }
 

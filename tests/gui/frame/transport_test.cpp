@@ -27,6 +27,7 @@
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/level_meter_panel.h"
 #include "gui/panels/mixer_panel.h"
+#include "gui/support/main_frame_fixture.h"
 #include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/custom_text_entry_dialog.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
@@ -61,27 +62,10 @@ void answer_text_dialog(const wxString& text) {
     });
 }
 
-struct TransportFixture : testing::Test {
-    test::PrivateHome private_home{"zentavo-transport"};
-    gui::MainFrame* frame = nullptr;
-    gui::DeckListPanel* panel = nullptr;
-
-    void SetUp() override {
-        private_home.write_settings("[General]\ndeck_count = 3\n\n[TTS]\ntts_enabled = True\n");
-        frame = new gui::MainFrame();
-        ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
-        frame->Show();
-        pump();
-        panel = frame->deck_list_panel();
-        ASSERT_NE(panel, nullptr);
-    }
-    void TearDown() override {
-        if (frame) {
-            frame->Destroy();
-            pump(milliseconds(100));
-            wxTheApp->ProcessIdle();
-        }
-    }
+struct TransportFixture : test::MainFrameFixture {
+    TransportFixture()
+        : MainFrameFixture("zentavo-transport", "[General]\ndeck_count = 3\n\n[TTS]\ntts_enabled = True\n",
+                           Ending::destroy) {}
     /// A tone of `seconds` at a peak of `gain_db` dBFS, decoded onto deck `position`, selected.
     std::shared_ptr<audio::Deck> load_tone(int position, int seconds, int gain_db = -12) {
         const fs::path path = private_home.home / ("tone" + std::to_string(position) + ".wav");
