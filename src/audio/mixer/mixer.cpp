@@ -17,9 +17,9 @@ namespace {
 
 utils::Logger& log() { return utils::get_logger("mixer"); }
 
-/// Non-finite settings are refused: the current value stays.
-void store_finite(std::atomic<double>& field, double value) {
-    if (std::isfinite(value)) field.store(value, std::memory_order_relaxed);
+bool has_source(const Deck& deck) {
+    const auto path = deck.file_path();
+    return path && !path->empty();
 }
 
 }  // namespace
@@ -42,12 +42,14 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
       recorder_(recorder),
       streamer_(streamer),
       mode_text_(config::MODE_MIXER),
+      automation_(*this, *this),
+      routing_(audio_engine, *this, sample_rate_, block_size_),
+      recorders_(*this),
       mix_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       solo_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       intro_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       crossfade_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f) {
     master_readers_ = make_render_readers();
-    deck_recorders_.publish(std::make_shared<const RecorderMap>());
     {
         std::lock_guard lock(deck_list_mutex_);
         const int count = std::clamp(num_decks, 0, config::VALID_DECK_RANGE.max);
@@ -56,7 +58,6 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
         commit_deck_list_locked(std::move(decks), [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
     }
     master_effects_ = std::make_shared<EffectChain>(static_cast<double>(sample_rate_), "Master");
-    init_intro_loader();
     event_thread_ = std::jthread([this](std::stop_token stop) { event_thread_main(stop); });
     try {
         apply_output_mode();
@@ -74,14 +75,14 @@ Mixer::~Mixer() {
     event_wake_.notify();
     if (event_thread_.joinable()) event_thread_.join();
     process_pending_events();
-    finish_intro_loader();
+    // The automation part then waits at most 1 s for a running intro decode.
 }
 
 Mixer::RenderReaders Mixer::make_render_readers() {
     RenderReaders readers;
     readers.state = render_state_.register_reader();
-    readers.recorders = deck_recorders_.register_reader();
-    readers.intro = current_intro_.register_reader();
+    readers.recorders = recorders_.register_reader();
+    readers.intro = automation_.register_intro_reader();
     return readers;
 }
 
@@ -107,7 +108,7 @@ int Mixer::next_free_name_number_locked() const {
 void Mixer::commit_deck_list_locked(DeckList next, ChooseActive choose, int removed_position) {
     // A crossfade names positions of the old list: it ends here, before the renderer can see the
     // new list.
-    cancel_crossfade_locked();
+    automation_.cancel_crossfade();
     const std::uint32_t version = ++list_version_;
     std::uint64_t expected = active_state_.load(std::memory_order_acquire);
     for (;;) {
@@ -175,8 +176,6 @@ int position_in(const std::vector<std::shared_ptr<Deck>>& list, const Deck* deck
     return -1;
 }
 }  // namespace
-
-void Mixer::cancel_crossfade_locked() { crossfade_running_.store(false, std::memory_order_seq_cst); }
 
 std::shared_ptr<Deck> Mixer::create_deck(std::optional<int> position) {
     std::shared_ptr<Deck> deck;
@@ -291,9 +290,9 @@ void Mixer::set_mode(const std::string& mode) {
     }
     mode_value_.store(mixer_mode_from_text(mode), std::memory_order_release);
     if (mode == config::MODE_AUTOMATIC) {
-        start_automatic_switching();
+        automation_.start();
     } else {
-        stop_automatic_switching();
+        automation_.stop(cleaned_up_.load());
     }
     apply_output_mode();
     fire_mode_change(old_mode, mode);
@@ -316,7 +315,7 @@ std::optional<Mixer::ActiveChange> Mixer::set_active_deck_locked(int position) {
 bool Mixer::finish_active_change(const ActiveChange& change, bool trigger_switch_event) {
     bool intro_started = false;
     if (trigger_switch_event && mode_value() == MixerMode::Solo && change.deck) {
-        intro_started = start_switch_intro(*change.deck);
+        intro_started = automation_.start_switch_intro(*change.deck);
     }
     fire_active_deck_change(change.old_position, change.new_position);
     return intro_started;
@@ -367,7 +366,7 @@ bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool tri
         if (!target) return false;
         const bool automatic = mode_value() == MixerMode::Automatic;
         const bool crossfade = use_crossfade.value_or(automatic && crossfade_enabled());
-        if (crossfade && !crossfade_running_.load(std::memory_order_acquire)) {
+        if (crossfade && !automation_.crossfade_running()) {
             change = start_crossfade_locked(active_deck_index(), *target);
             if (!change) return false;
             announce = automatic;
@@ -378,7 +377,7 @@ bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool tri
     }
     if (!change) return false;
     const bool result = finish_active_change(*change, trigger_switch_event);
-    if (announce) announce_auto_switch(change->new_position, {});
+    if (announce) automation_.announce_auto_switch(change->new_position, {});
     return announce ? false : result;
 }
 
@@ -396,10 +395,10 @@ void Mixer::load_master_effects_dict(const config::EffectChainRecord& record) {
     if (!error.empty()) log().error("Error loading master effects: {}", error);
 }
 
-void Mixer::set_crossfade_duration(double seconds) noexcept { store_finite(crossfade_duration_, seconds); }
-void Mixer::set_level_threshold_db(double db) noexcept { store_finite(level_threshold_db_, db); }
-void Mixer::set_level_hysteresis_db(double db) noexcept { store_finite(level_hysteresis_db_, db); }
-void Mixer::set_level_hold_time(double seconds) noexcept { store_finite(level_hold_time_, seconds); }
+void Mixer::set_crossfade_duration(double seconds) noexcept { automation_.set_crossfade_duration(seconds); }
+void Mixer::set_level_threshold_db(double db) noexcept { automation_.set_level_threshold_db(db); }
+void Mixer::set_level_hysteresis_db(double db) noexcept { automation_.set_level_hysteresis_db(db); }
+void Mixer::set_level_hold_time(double seconds) noexcept { automation_.set_level_hold_time(seconds); }
 
 // --- decoded-audio cache ----------------------------------------------------------------------------
 
@@ -419,8 +418,8 @@ void Mixer::clear_deck_cache(int deck_id) {
 
 void Mixer::collect_retired() {
     render_state_.collect();
-    deck_recorders_.collect();
-    current_intro_.collect();
+    recorders_.collect();
+    automation_.collect();
     for (const auto& deck : deck_snapshot()) deck->collect_retired();
 }
 
@@ -541,10 +540,10 @@ void Mixer::from_dict(const config::MixerRecord& record) {
     }
     mode_value_.store(mixer_mode_from_text(s.mode), std::memory_order_release);
     set_master_volume(s.master_volume);
-    auto_switch_interval_.store(s.auto_switch_interval);
-    crossfade_enabled_.store(s.crossfade_enabled);
+    set_auto_switch_interval(s.auto_switch_interval);
+    set_crossfade_enabled(s.crossfade_enabled);
     set_crossfade_duration(s.crossfade_duration);
-    level_switch_enabled_.store(s.level_switch_enabled);
+    set_level_switch_enabled(s.level_switch_enabled);
     set_level_threshold_db(s.level_threshold_db);
     set_level_hysteresis_db(s.level_hysteresis_db);
     set_level_hold_time(s.level_hold_time);
@@ -556,28 +555,131 @@ void Mixer::from_dict(const config::MixerRecord& record) {
 void Mixer::cleanup() {
     if (cleaned_up_.exchange(true)) return;
     // Whatever waits for an intro decode gives up now, so every stop below returns at once.
-    abandon_intro_decodes();
-    stop_all_deck_recordings();
+    automation_.abandon_intro_decodes();
+    recorders_.stop_all_deck_recordings();
     if (IcecastStreamer* live = streamer()) live->stop_streaming(false);
-    stop_automatic_switching();
-    stop_multiroom_playback();
+    automation_.stop(true);
+    routing_.stop(true);
     _stop_global_playback();
-    clear_switch_intros();
+    automation_.clear_switch_intros();
     drop_all_cache_entries();
     process_pending_events();
     collect_retired();
 }
 
+// --- automatic mode ------------------------------------------------------------------------------------
+
+std::optional<Mixer::ActiveChange> Mixer::start_crossfade_locked(int from_position, int to_position) {
+    if (automation_.start_crossfade(from_position, to_position, list_version_)) return std::nullopt;
+    return set_active_deck_locked(to_position);
+}
+
+std::optional<int> Mixer::_check_level_switch() { return automation_.check_level_switch(); }
+void Mixer::_announce_auto_switch(int position) { automation_.announce_auto_switch(position, {}); }
+bool Mixer::automation_running() const { return automation_.running(); }
+bool Mixer::switch_intro_active() const { return automation_.switch_intro_active(); }
+void Mixer::preload_switch_intros() { automation_.preload_switch_intros(); }
+
+std::vector<std::shared_ptr<Deck>> Mixer::automation_decks(int& active) const {
+    std::lock_guard lock(deck_list_mutex_);
+    active = active_deck_index();
+    return decks_;
+}
+
+std::optional<int> Mixer::automation_activate_sourced_deck() {
+    std::optional<ActiveChange> change;
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        std::vector<int> sourced;
+        for (int i = 0; i < static_cast<int>(decks_.size()); ++i)
+            if (has_source(*decks_[static_cast<std::size_t>(i)])) sourced.push_back(i);
+        const int active = active_deck_index();
+        if (!sourced.empty() && std::find(sourced.begin(), sourced.end(), active) == sourced.end()) {
+            change = set_active_deck_locked(sourced.front());
+        }
+    }
+    if (!change) return std::nullopt;
+    return change->new_position;
+}
+
+bool Mixer::automation_level_switch(int target) {
+    std::optional<ActiveChange> change;
+    bool crossfading = false;
+    {
+        std::lock_guard lock(deck_list_mutex_);
+        if (crossfade_enabled() && !automation_.crossfade_running()) {
+            change = start_crossfade_locked(active_deck_index(), target);
+            crossfading = !change;
+        } else {
+            change = set_active_deck_locked(target);
+        }
+    }
+    if (change) finish_active_change(*change, false);
+    return crossfading;
+}
+
+void Mixer::automation_active_deck_changed(int old_position, int new_position) {
+    fire_active_deck_change(old_position, new_position);
+}
+
+// --- output routing ---------------------------------------------------------------------------------------
+
+void Mixer::apply_output_mode() {
+    if (mode_value() == MixerMode::Multiroom) {
+        if (engine_.is_null_output_device()) {
+            routing_.stop(cleaned_up_.load());
+            if (!engine_.is_running()) _start_playback();
+            routing_.report_virtual_only();
+            return;
+        }
+        _stop_global_playback();
+        routing_.start(make_routing_renderer());
+        return;
+    }
+    routing_.stop(cleaned_up_.load());
+    if (!engine_.is_running()) _start_playback();
+}
+
+void Mixer::restart_multiroom_routing() {
+    if (mode_value() != MixerMode::Multiroom) return;
+    routing_.stop(cleaned_up_.load());
+    apply_output_mode();
+}
+
+bool Mixer::set_deck_output_device(int deck_id, std::optional<int> device_id, std::optional<std::string> device_name) {
+    auto deck = get_deck_by_id(deck_id);
+    if (!deck) return false;
+    if (!device_name || device_name->empty()) device_name = std::string("default");
+    deck->set_output_device(device_id, std::move(device_name));
+    if (mode_value() == MixerMode::Multiroom) restart_multiroom_routing();
+    return true;
+}
+
+std::vector<std::string> Mixer::multiroom_worker_keys() const { return routing_.worker_keys(); }
+bool Mixer::multiroom_running() const { return routing_.running(); }
+
+// --- per-deck recording -------------------------------------------------------------------------------------
+
+void Mixer::set_recorder_config(std::optional<RecorderSettings> settings) {
+    recorders_.set_recorder_config(std::move(settings));
+}
+bool Mixer::start_deck_recording(int deck_id, const std::filesystem::path& output_directory) {
+    return recorders_.start_deck_recording(deck_id, output_directory);
+}
+void Mixer::stop_deck_recording(int deck_id) { recorders_.stop_deck_recording(deck_id); }
+bool Mixer::is_deck_recording(int deck_id) const { return recorders_.is_deck_recording(deck_id); }
+void Mixer::stop_all_deck_recordings() { recorders_.stop_all_deck_recordings(); }
+
 // --- hooks -------------------------------------------------------------------------------------------------
 
 void Mixer::set_on_mode_change(ModeChangeHook hook) { on_mode_change_.set(std::move(hook)); }
 void Mixer::set_on_active_deck_change(ActiveDeckChangeHook hook) { on_active_deck_change_.set(std::move(hook)); }
-void Mixer::set_on_routing_error(RoutingErrorHook hook) { on_routing_error_.set(std::move(hook)); }
+void Mixer::set_on_routing_error(RoutingErrorHook hook) { routing_.set_on_routing_error(std::move(hook)); }
 void Mixer::set_on_deck_recording_started(DeckRecordingStartedHook hook) {
-    on_deck_recording_started_.set(std::move(hook));
+    recorders_.set_on_deck_recording_started(std::move(hook));
 }
 void Mixer::set_on_deck_recording_stopped(DeckRecordingStoppedHook hook) {
-    on_deck_recording_stopped_.set(std::move(hook));
+    recorders_.set_on_deck_recording_stopped(std::move(hook));
 }
 
 void Mixer::fire_active_deck_change(int old_position, int new_position) {
@@ -612,7 +714,7 @@ void Mixer::run_event(const MixerEvent& event, std::stop_token stop) {
             fire_active_deck_change(event.a, event.b);
             break;
         case MixerEvent::Kind::AutoSwitchAnnounce:
-            announce_auto_switch(event.b, stop);
+            automation_.announce_auto_switch(event.b, stop);
             break;
     }
 }

@@ -7,9 +7,10 @@
 // hands every hook it raises to the mixer's event thread. Within a block the decks' chains may
 // run on the engine's render threads (each deck on one thread); the sum, the master chain and
 // the captures always run on the audio thread, in deck order. The deck list and the active position
-// reach the renderer as one snapshot. Rendering lives in mixer_render.cpp; crossfades and
-// automation (mixer_automation.cpp), multiroom routing (mixer_multiroom.cpp) and deck recorders
-// (mixer_recording.cpp) join the same class.
+// reach the renderer as one snapshot. Rendering (every mode's mix, crossfades and intros included)
+// lives in mixer_render.cpp. The mixer owns three parts and forwards its operations to them:
+// MixerAutomation (automation values, crossfade start, switch intros, the automation thread),
+// MultiroomRouting (output workers, the routing table and its threads) and DeckRecorders.
 // Hooks (one listener each, called with no mixer lock held):
 //   on_mode_change            the caller of set_mode
 //   on_active_deck_change     the caller of set_active_deck/next_deck/previous_deck/set_mode, the
@@ -28,8 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -38,7 +37,10 @@
 #include "audio/effects/effect_chain.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
+#include "audio/mixer/deck_recorders.h"
+#include "audio/mixer/mixer_automation.h"
 #include "audio/mixer/mixer_settings.h"
+#include "audio/mixer/multiroom_routing.h"
 #include "audio/rt/mpsc_queue.h"
 #include "audio/rt/signal.h"
 #include "audio/rt/snapshot.h"
@@ -55,7 +57,6 @@ namespace zentavo::audio {
 
 class Recorder;
 class IcecastStreamer;
-class OutputDeviceWorker;
 
 /// What the renderer asks the event thread to do.
 struct MixerEvent {
@@ -70,7 +71,7 @@ struct MixerEvent {
 enum class MixerMode : std::uint8_t { Mixer, Solo, Automatic, Multiroom, Other };
 MixerMode mixer_mode_from_text(std::string_view text) noexcept;
 
-class Mixer {
+class Mixer : private MixerAutomation::Core {
 public:
     using ModeChangeHook = std::function<void(const std::string& old_mode, const std::string& new_mode)>;
     using ActiveDeckChangeHook = std::function<void(int old_position, int new_position)>;
@@ -138,19 +139,19 @@ public:
     void load_master_effects_dict(const config::EffectChainRecord& record);
 
     // --- automation values (used by automatic mode) --------------------------------------------------
-    int auto_switch_interval() const noexcept { return auto_switch_interval_.load(std::memory_order_relaxed); }
-    void set_auto_switch_interval(int seconds) noexcept { auto_switch_interval_.store(seconds); }
-    bool crossfade_enabled() const noexcept { return crossfade_enabled_.load(std::memory_order_relaxed); }
-    void set_crossfade_enabled(bool enabled) noexcept { crossfade_enabled_.store(enabled); }
-    double crossfade_duration() const noexcept { return crossfade_duration_.load(std::memory_order_relaxed); }
+    int auto_switch_interval() const noexcept { return automation_.auto_switch_interval(); }
+    void set_auto_switch_interval(int seconds) noexcept { automation_.set_auto_switch_interval(seconds); }
+    bool crossfade_enabled() const noexcept { return automation_.crossfade_enabled(); }
+    void set_crossfade_enabled(bool enabled) noexcept { automation_.set_crossfade_enabled(enabled); }
+    double crossfade_duration() const noexcept { return automation_.crossfade_duration(); }
     void set_crossfade_duration(double seconds) noexcept;
-    bool level_switch_enabled() const noexcept { return level_switch_enabled_.load(std::memory_order_relaxed); }
-    void set_level_switch_enabled(bool enabled) noexcept { level_switch_enabled_.store(enabled); }
-    double level_threshold_db() const noexcept { return level_threshold_db_.load(std::memory_order_relaxed); }
+    bool level_switch_enabled() const noexcept { return automation_.level_switch_enabled(); }
+    void set_level_switch_enabled(bool enabled) noexcept { automation_.set_level_switch_enabled(enabled); }
+    double level_threshold_db() const noexcept { return automation_.level_threshold_db(); }
     void set_level_threshold_db(double db) noexcept;
-    double level_hysteresis_db() const noexcept { return level_hysteresis_db_.load(std::memory_order_relaxed); }
+    double level_hysteresis_db() const noexcept { return automation_.level_hysteresis_db(); }
     void set_level_hysteresis_db(double db) noexcept;
-    double level_hold_time() const noexcept { return level_hold_time_.load(std::memory_order_relaxed); }
+    double level_hold_time() const noexcept { return automation_.level_hold_time(); }
     void set_level_hold_time(double seconds) noexcept;
 
     // --- decoded-audio cache -------------------------------------------------------------------------
@@ -174,7 +175,7 @@ public:
     void toggle_play_pause_all();
     bool is_any_playing() const;
 
-    // --- per-deck recording (mixer_recording.cpp) -------------------------------------------------------
+    // --- per-deck recording (DeckRecorders) -------------------------------------------------------------
     /// Stores the settings of single-deck recorders (absent: deck recording is refused).
     void set_recorder_config(std::optional<RecorderSettings> settings);
     /// Starts recording a deck's rendered blocks into a new file in the folder.
@@ -221,12 +222,12 @@ public:
     /// (the event thread does this by itself as soon as the renderer posts).
     void process_pending_events();
 
-    // === automatic mode and multiroom routing (mixer_automation.cpp, mixer_multiroom.cpp) ===========
+    // === automatic mode and multiroom routing (MixerAutomation, MultiroomRouting) ====================
     /// Target position of a level switch, or absent (the automation thread; public for tests).
     std::optional<int> _check_level_switch();
     /// Starts the deck's switch intro, or speaks its name when it has none.
     void _announce_auto_switch(int position);
-    bool crossfade_running() const noexcept { return crossfade_running_.load(std::memory_order_acquire); }
+    bool crossfade_running() const noexcept { return automation_.crossfade_running(); }
     bool automation_running() const;
     /// True while a switch intro plays (or waits for a solo or automatic mix).
     bool switch_intro_active() const;
@@ -245,11 +246,8 @@ public:
 
 private:
     using DeckList = std::vector<std::shared_ptr<Deck>>;
-    using RecorderMap = std::map<int, std::shared_ptr<Recorder>>;
-    struct SwitchIntro;
-    struct AutomationThread;
-    struct MultiroomState;
-    struct IntroLoader;
+    using RecorderMap = DeckRecorders::RecorderMap;
+    using RoutingTable = MultiroomRouting::RoutingTable;
 
     /// The deck list and the active position as the renderer takes them: one unit, published
     /// together. `version` counts list changes; the active position may move within a version
@@ -260,15 +258,13 @@ private:
         std::uint32_t version = 0;
     };
     using RenderStateSnapshot = rt::Snapshot<RenderState, 16>;
-    using RecorderSnapshot = rt::Snapshot<RecorderMap, 16>;
-    using IntroSnapshot = rt::Snapshot<SwitchIntro, 16>;
 
     /// One render thread's readers of the shared snapshots (the master callback has one, each
     /// multiroom render thread its own).
     struct RenderReaders {
         RenderStateSnapshot::Reader state;
-        RecorderSnapshot::Reader recorders;
-        IntroSnapshot::Reader intro;
+        DeckRecorders::RecorderSnapshot::Reader recorders;
+        MixerAutomation::IntroSnapshot::Reader intro;
     };
     /// What one block renders from, pinned for the block.
     struct RenderView {
@@ -280,7 +276,7 @@ private:
     };
     struct RenderPins {
         RenderStateSnapshot::Guard state;
-        RecorderSnapshot::Guard recorders;
+        DeckRecorders::RecorderSnapshot::Guard recorders;
         RenderView view;
     };
     /// An active-deck change made under the deck-list lock, finished (intro, hook) outside it.
@@ -304,35 +300,29 @@ private:
     using ChooseActive = int (*)(const DeckList& next, const std::shared_ptr<Deck>& active, int old_index,
                                  int removed_position);
     void commit_deck_list_locked(DeckList next, ChooseActive choose, int removed_position = -1);
-    void cancel_crossfade_locked();
     std::shared_ptr<Deck> remove_deck_locked(int deck_id);
     std::shared_ptr<Deck> active_deck_locked() const;
     std::optional<ActiveChange> set_active_deck_locked(int position);
     bool finish_active_change(const ActiveChange& change, bool trigger_switch_event);
     std::optional<int> switch_target_locked(int direction) const;
     bool step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event);
-    void init_intro_loader();
-    /// Every wait for an intro decode returns at once from now on (the decode itself runs on).
-    void abandon_intro_decodes();
-    /// Waits at most 1 s for running intro decodes; one that takes longer ends on its own.
-    void finish_intro_loader();
+    /// Starts a crossfade (deck-list lock held by the caller). A crossfade without samples is an
+    /// immediate switch, handed back for the caller to finish outside the lock.
+    std::optional<ActiveChange> start_crossfade_locked(int from_position, int to_position);
     void fire_active_deck_change(int old_position, int new_position);
     void fire_mode_change(const std::string& old_mode, const std::string& new_mode);
     void store_cache_entry(Deck& deck, std::shared_ptr<const DeckAudioCacheEntry> entry);
     void drop_all_cache_entries();
     void collect_retired();
     RenderReaders make_render_readers();
-
-    // Seams of the mode work (mixer_automation.cpp, mixer_multiroom.cpp).
-    void start_automatic_switching();
-    void stop_automatic_switching();
-    /// Starts a crossfade (deck-list lock held by the caller). A crossfade without samples is an
-    /// immediate switch, handed back for the caller to finish outside the lock.
-    std::optional<ActiveChange> start_crossfade_locked(int from_position, int to_position);
-    bool start_switch_intro(Deck& deck, std::stop_token stop = {});
+    /// Plays the master bus through the master output, or in multiroom mode through the routing.
     void apply_output_mode();
-    void stop_multiroom_playback();
-    void publish_deck_recorders_locked();
+
+    // What the automation changes in the core (MixerAutomation::Core).
+    std::vector<std::shared_ptr<Deck>> automation_decks(int& active) const override;
+    std::optional<int> automation_activate_sourced_deck() override;
+    bool automation_level_switch(int target) override;
+    void automation_active_deck_changed(int old_position, int new_position) override;
 
     // Rendering (mixer_render.cpp); audio thread only.
     RenderPins pin_render_view(const RenderReaders& readers) const noexcept;
@@ -341,6 +331,21 @@ private:
     void _generate_mixer_mode(float* out, std::size_t frames, const RenderView& view);
     void _generate_solo_mode(float* out, std::size_t frames, const RenderView& view);
     void _generate_automatic_mode(float* out, std::size_t frames, const RenderView& view);
+    void _generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view);
+    void _finish_crossfade(const RenderView& view) noexcept;
+    void _mix_switch_intro(float* out, std::size_t frames, const RenderView& view) noexcept;
+    /// The master callback in multiroom mode with the null device: the virtual master sum only.
+    void _generate_multiroom_master(float* out, std::size_t frames, const RenderView& view);
+    /// The routing's block renderer: its render thread gets readers of its own.
+    MultiroomRouting::BlockRenderer make_routing_renderer();
+    /// One block of every deck into a routing table's device mixes and virtual sum.
+    void _render_multiroom_block(std::size_t frames, const RenderView& view, const RoutingTable& table);
+    /// After render_decks in multiroom mode: adds every rendered deck's block to `sum` and, with a
+    /// table, to the mix of the device it is heard on (a deck that did not render has its meter
+    /// decay).
+    void sum_deck_blocks(const RenderView& view, std::size_t frames, float* sum, const RoutingTable* table) noexcept;
+    /// The virtual master sum of a multiroom block: master volume, master chain, captures.
+    void _handle_virtual_master_output(float* block, std::size_t frames) noexcept;
     /// The render step of one block, used by every mode: each deck of the view that is playing
     /// renders into its own block (Deck::render_result_rt). When enough decks run effect chains
     /// the decks are shared out between this thread and the engine's render threads; the step
@@ -358,7 +363,6 @@ private:
     void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
     void _decay_deck_rms(Deck& deck) noexcept;
     void _advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered);
-    void _feed_deck_recorder(const RenderView& view, int deck_id, const float* block, std::size_t frames) noexcept;
     void report_status_rt(CallbackStatus status_flags) noexcept;
     void post_event_rt(const MixerEvent& event) noexcept;
     void run_event(const MixerEvent& event, std::stop_token stop);
@@ -387,34 +391,14 @@ private:
     /// the version it rendered).
     std::atomic<std::uint64_t> active_state_{0};
 
-    std::atomic<int> auto_switch_interval_{config::defaults::SWITCH_INTERVAL};
-    std::atomic<bool> crossfade_enabled_{config::defaults::CROSSFADE_ENABLED};
-    std::atomic<double> crossfade_duration_{config::defaults::CROSSFADE_DURATION};
-    std::atomic<bool> level_switch_enabled_{config::defaults::LEVEL_SWITCH_ENABLED};
-    std::atomic<double> level_threshold_db_{config::defaults::LEVEL_THRESHOLD_DB};
-    std::atomic<double> level_hysteresis_db_{config::defaults::LEVEL_HYSTERESIS_DB};
-    std::atomic<double> level_hold_time_{config::defaults::LEVEL_HOLD_TIME};
+    // The parts (before the readers of their snapshots).
+    MixerAutomation automation_;
+    MultiroomRouting routing_;
+    DeckRecorders recorders_;
 
-    // Crossfade state: started under the deck-list lock, rendered and ended on the audio thread.
-    std::atomic<bool> crossfade_running_{false};
-    std::atomic<int> crossfade_from_{0};
-    std::atomic<int> crossfade_to_{0};
-    std::atomic<std::uint32_t> crossfade_version_{0};
-    std::atomic<std::int64_t> crossfade_total_{0};
-    std::atomic<std::int64_t> crossfade_done_{0};
-    std::atomic<std::int64_t> level_hold_deadline_ns_{INT64_MIN};
-
-    // Snapshots the renderers read.
+    // The snapshot the renderers read the deck list from, and the master callback's readers.
     RenderStateSnapshot render_state_;
-    RecorderSnapshot deck_recorders_;
-    IntroSnapshot current_intro_;
     RenderReaders master_readers_;
-
-    // Per-deck recorders: the table (recording lock) published as deck_recorders_.
-    mutable std::mutex recording_mutex_;
-    std::optional<RecorderSettings> recorder_settings_;
-    RecorderMap deck_recorder_table_;
-    std::set<int> starting_recordings_;  // recorders whose file is being opened
 
     // Status-warning rate limit (audio thread).
     double last_status_report_ = -1.0e9;
@@ -427,9 +411,6 @@ private:
 
     rt::Signal<const std::string&, const std::string&> on_mode_change_;
     rt::Signal<int, int> on_active_deck_change_;
-    rt::Signal<const std::string&> on_routing_error_;
-    rt::Signal<int, const std::string&> on_deck_recording_started_;
-    rt::Signal<int, const std::string&, std::int64_t> on_deck_recording_stopped_;
     std::atomic<utils::SpeechOutput*> tts_manager_{nullptr};
 
     // The event thread: woken by the renderer through the semaphore, and once a second for
@@ -439,34 +420,6 @@ private:
     std::mutex event_run_mutex_;
     std::atomic<bool> cleaned_up_{false};
     std::jthread event_thread_;
-
-    // === automatic mode and multiroom routing (mixer_automation.cpp, mixer_multiroom.cpp) ===========
-    std::shared_ptr<const DecodedAudio> load_switch_intro(const Deck& deck, std::stop_token stop);
-    void clear_switch_intros();
-    void _mix_switch_intro(float* out, std::size_t frames, const RenderView& view) noexcept;
-    void _generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view);
-    void _finish_crossfade(const RenderView& view) noexcept;
-    void _automatic_switch_loop(std::stop_token stop);
-    void automation_cycle(std::stop_token stop);
-    void announce_auto_switch(int position, std::stop_token stop);
-    void _generate_multiroom_master(float* out, std::size_t frames, const RenderView& view);
-    void _emit_routing_warning(const std::string& message);
-    OutputDevice _resolve_output_device_for_deck(const Deck& deck, bool warn,
-                                                 std::vector<std::string>* warnings = nullptr);
-    void _ensure_multiroom_workers(bool warn, std::vector<std::string>* warnings = nullptr);
-    void multiroom_controller_loop(std::stop_token stop);
-    void _start_multiroom_playback();
-    struct RoutingTable;
-    void _render_multiroom_block(std::size_t frames, const RenderView& view, const RoutingTable& table);
-    void _multiroom_loop(std::stop_token stop, const RenderReaders& readers);
-    void _handle_virtual_master_output(float* block, std::size_t frames) noexcept;
-
-    std::shared_ptr<IntroLoader> intro_loader_;
-    mutable std::mutex automation_mutex_;  // the automation thread handle
-    std::shared_ptr<AutomationThread> automation_;
-    std::vector<std::shared_ptr<AutomationThread>> lingering_automation_;
-    std::shared_ptr<MultiroomState> multiroom_;  // made by the first apply_output_mode
-    // === end of automatic mode and multiroom routing ================================================
 };
 
 }  // namespace zentavo::audio

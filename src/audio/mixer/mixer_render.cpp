@@ -5,6 +5,9 @@
 // block, on the audio thread or, when enough decks run effect chains, shared out with the
 // engine's render threads. The mode then adds, feeds and posts the deck blocks on the audio
 // thread in its own deck order, so the result is the same whichever threads rendered.
+// Automatic mode crossfades between two decks with the counters MixerAutomation starts; solo and
+// automatic mode overlay its switch intro. In multiroom mode the routing's render thread renders
+// through make_routing_renderer into the routing table it holds.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -168,8 +171,9 @@ void Mixer::_generate_audio(float* out, std::size_t frames, const RenderView& vi
             return;
         case MixerMode::Automatic: _generate_automatic_mode(out, frames, view); return;
         case MixerMode::Multiroom:
-            // With physical outputs the routing thread renders every deck; the master output (if
-            // anything still runs it) gives silence rather than advancing the decks a second time.
+            // With physical outputs the routing's render thread renders every deck; the master
+            // output (if anything still runs it) gives silence rather than advancing the decks a
+            // second time.
             if (engine_.is_null_output_device()) {
                 _generate_multiroom_master(out, frames, view);
             } else {
@@ -218,6 +222,182 @@ void Mixer::_advance_non_audible_decks(std::size_t frames, const RenderView& vie
             _decay_deck_rms(*deck);
         }
     }
+}
+
+// --- automatic mode: crossfades and switch intros ----------------------------------------------
+
+void Mixer::_generate_automatic_mode(float* out, std::size_t frames, const RenderView& view) {
+    if (automation_.crossfade().running.load(std::memory_order_acquire) &&
+        automation_.crossfade().version.load(std::memory_order_relaxed) == view.version) {
+        _generate_crossfade_audio(out, frames, view);
+    } else {
+        _generate_solo_mode(out, frames, view);
+    }
+    _mix_switch_intro(out, frames, view);
+}
+
+void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view) {
+    MixerAutomation::Crossfade& crossfade = automation_.crossfade();
+    const std::int64_t total = crossfade.total.load(std::memory_order_relaxed);
+    const std::int64_t done_before = crossfade.done.load(std::memory_order_relaxed);
+    const std::int64_t done = done_before + static_cast<std::int64_t>(frames);
+    crossfade.done.store(done, std::memory_order_relaxed);
+    const double fade_start = total > 0 ? static_cast<double>(done_before) / static_cast<double>(total) : 1.0;
+    const double fade_end =
+        total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
+
+    std::fill(out, out + frames * 2, 0.0f);
+    if (!view.decks) return;
+    const int count = static_cast<int>(view.decks->size());
+    const int from = crossfade.from.load(std::memory_order_relaxed);
+    const int to = crossfade.to.load(std::memory_order_relaxed);
+    Deck* from_deck = from >= 0 && from < count ? (*view.decks)[static_cast<std::size_t>(from)].get() : nullptr;
+    Deck* to_deck = to >= 0 && to < count ? (*view.decks)[static_cast<std::size_t>(to)].get() : nullptr;
+
+    render_decks(view, frames);
+    // Every deck rendered into its own block, so the from and to blocks stay apart.
+    const float* from_block = nullptr;
+    const float* to_block = nullptr;
+    if (from_deck && from_deck->render_result_rt().rendered) from_block = take_deck_block(view, *from_deck, frames);
+    if (to_deck && to_deck != from_deck && to_deck->render_result_rt().rendered)
+        to_block = take_deck_block(view, *to_deck, frames);
+    for (const auto& deck : *view.decks) {
+        if (deck.get() == from_deck || deck.get() == to_deck) continue;
+        if (deck->render_result_rt().rendered) {
+            take_deck_block(view, *deck, frames);
+        } else {
+            _decay_deck_rms(*deck);
+        }
+    }
+
+    // Linear gains from fade_start to fade_end, both ends included.
+    const double step = frames > 1 ? (fade_end - fade_start) / static_cast<double>(frames - 1) : 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double gain = i + 1 == frames && frames > 1 ? fade_end : fade_start + step * static_cast<double>(i);
+        const float g = static_cast<float>(gain);
+        const float keep = static_cast<float>(1.0 - gain);
+        float left = 0.0f, right = 0.0f;
+        if (from_block) {
+            left += from_block[2 * i] * keep;
+            right += from_block[2 * i + 1] * keep;
+        }
+        if (to_block) {
+            left += to_block[2 * i] * g;
+            right += to_block[2 * i + 1] * g;
+        }
+        out[2 * i] = std::tanh(left);
+        out[2 * i + 1] = std::tanh(right);
+    }
+    if (done >= total) _finish_crossfade(view);
+}
+
+void Mixer::_finish_crossfade(const RenderView& view) noexcept {
+    MixerAutomation::Crossfade& crossfade = automation_.crossfade();
+    bool expected = true;
+    // A cancel by the deck list may have come first: then nothing changes and no hook fires.
+    if (!crossfade.running.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
+    const int from = crossfade.from.load(std::memory_order_relaxed);
+    const int to = crossfade.to.load(std::memory_order_relaxed);
+    // One attempt, within the list version just rendered: a list change or a manual switch that
+    // came in meanwhile wins.
+    std::uint64_t state = active_state_.load(std::memory_order_acquire);
+    if (active_version(state) != view.version) return;
+    if (!active_state_.compare_exchange_strong(state, pack_active(view.version, to), std::memory_order_acq_rel)) return;
+    post_event_rt({MixerEvent::Kind::ActiveDeckChange, 0, from, to});
+    if (mode_value() == MixerMode::Automatic) post_event_rt({MixerEvent::Kind::AutoSwitchAnnounce, 0, from, to});
+}
+
+void Mixer::_mix_switch_intro(float* out, std::size_t frames, const RenderView& view) noexcept {
+    if (!view.readers) return;
+    const auto intro = view.readers->intro.read();
+    if (!intro || !intro->audio || intro->finished.load(std::memory_order_acquire) || intro_buffer_.size() < frames * 2) {
+        return;
+    }
+    const DecodedAudio& audio = *intro->audio;
+    const std::int64_t length = std::min<std::int64_t>(audio.frames, static_cast<std::int64_t>(audio.samples.size() / 2));
+    const std::int64_t position = intro->position.load(std::memory_order_relaxed);
+    if (position >= length) {
+        intro->finished.store(true, std::memory_order_release);
+        return;
+    }
+    const auto want = static_cast<std::int64_t>(frames);
+    const std::int64_t take = std::min(want, length - position);
+    float* block = intro_buffer_.data();
+    std::copy(audio.samples.data() + position * 2, audio.samples.data() + (position + take) * 2, block);
+    std::fill(block + take * 2, block + frames * 2, 0.0f);
+    if (take < want) {
+        intro->finished.store(true, std::memory_order_release);
+    } else {
+        intro->position.store(position + take, std::memory_order_relaxed);
+    }
+    const float* blocks[2] = {out, block};
+    AudioEngine::mix_audio(std::span<const float* const>(blocks, 2), frames, out);
+}
+
+// --- multiroom ------------------------------------------------------------------------------------
+
+MultiroomRouting::BlockRenderer Mixer::make_routing_renderer() {
+    auto readers = std::make_shared<RenderReaders>(make_render_readers());
+    MultiroomRouting::BlockRenderer renderer;
+    renderer.render = [this, readers](std::size_t frames, const RoutingTable& table) {
+        const RenderPins pins = pin_render_view(*readers);
+        _render_multiroom_block(frames, pins.view, table);
+    };
+    renderer.master = [this](float* block, std::size_t frames) { _handle_virtual_master_output(block, frames); };
+    return renderer;
+}
+
+void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view, const RoutingTable& table) {
+    const std::size_t samples = frames * 2;
+    std::fill(table.virtual_sum.begin(), table.virtual_sum.begin() + samples, 0.0f);
+    for (auto& mix : table.slot_mix) std::fill(mix.begin(), mix.begin() + samples, 0.0f);
+    if (view.decks) {
+        render_decks(view, frames);
+        sum_deck_blocks(view, frames, table.virtual_sum.data(), &table);
+    }
+    for (auto& mix : table.slot_mix) {
+        const float* sum = mix.data();
+        AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, mix.data());
+    }
+    const float* sum = table.virtual_sum.data();
+    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, table.virtual_sum.data());
+}
+
+void Mixer::_handle_virtual_master_output(float* block, std::size_t frames) noexcept {
+    const float volume = static_cast<float>(master_volume());
+    for (std::size_t i = 0; i < frames * 2; ++i) block[i] *= volume;
+    try {
+        master_effects_->process(block, frames);
+    } catch (...) {
+        std::fill(block, block + frames * 2, 0.0f);
+    }
+    _handle_master_capture_output(block, frames);
+}
+
+void Mixer::sum_deck_blocks(const RenderView& view, std::size_t frames, float* sum, const RoutingTable* table) noexcept {
+    const std::size_t samples = frames * 2;
+    for (const auto& deck : *view.decks) {
+        if (!deck->render_result_rt().rendered) {
+            _decay_deck_rms(*deck);
+            continue;
+        }
+        const float* block = take_deck_block(view, *deck, frames);
+        if (!block) continue;  // silence
+        for (std::size_t i = 0; i < samples; ++i) sum[i] += block[i];
+        const int slot = table ? table->slot_of(deck->deck_id()) : -1;
+        if (slot < 0) continue;
+        float* mix = table->slot_mix[static_cast<std::size_t>(slot)].data();
+        for (std::size_t i = 0; i < samples; ++i) mix[i] += block[i];
+    }
+}
+
+void Mixer::_generate_multiroom_master(float* out, std::size_t frames, const RenderView& view) {
+    std::fill(out, out + frames * 2, 0.0f);
+    if (!view.decks) return;
+    render_decks(view, frames);
+    sum_deck_blocks(view, frames, out, nullptr);
+    const float* sum = out;
+    AudioEngine::mix_audio(std::span<const float* const>(&sum, 1), frames, out);
 }
 
 // --- the render step -------------------------------------------------------------------------------
@@ -269,7 +449,7 @@ const float* Mixer::take_deck_block(const RenderView& view, Deck& deck, std::siz
         }
         post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
     }
-    if (result.block) _feed_deck_recorder(view, deck.deck_id(), result.block, frames);
+    if (result.block) DeckRecorders::feed_rt(view.recorders, deck.deck_id(), result.block, frames);
     return result.block;
 }
 
@@ -405,19 +585,6 @@ void Mixer::_handle_master_capture_output(const float* block, std::size_t frames
         }
     }
     if (IcecastStreamer* live = streamer()) live->write_frames(block, frames);
-}
-
-void Mixer::_feed_deck_recorder(const RenderView& view, int deck_id, const float* block, std::size_t frames) noexcept {
-    // The map is replaced (never changed in place) by the GUI thread and pinned for the block.
-    const RecorderMap* recorders = view.recorders;
-    if (!recorders || recorders->empty()) return;
-    auto it = recorders->find(deck_id);
-    if (it == recorders->end() || !it->second) return;
-    if (it->second->is_recording()) {
-        it->second->write_frames(block, frames);
-    } else {
-        it->second->buffer_frames(block, frames);
-    }
 }
 
 }  // namespace zentavo::audio

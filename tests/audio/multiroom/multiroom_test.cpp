@@ -125,7 +125,14 @@ TEST_F(Multiroom, DevicesPlayTheirOwnDecksAndMasterVolumeShapesOnlyTheCapture) {
     EXPECT_EQ(rig.first_sample(-1), 0.0f);
     rig.mixer->get_deck(2)->unload();
     rig.tick(60);
-    EXPECT_EQ(rig.mixer->multiroom_worker_keys(), (std::vector<std::string>{"3"}));
+    // The controller drops the worker on a pass of its own thread, asked for every 200 ms of engine
+    // time: on a busy machine it may need real time beyond the ticks.
+    const std::vector<std::string> room_only{"3"};
+    for (int i = 0; i < 500 && rig.mixer->multiroom_worker_keys() != room_only; ++i) {
+        std::this_thread::sleep_for(10ms);
+        rig.tick();
+    }
+    EXPECT_EQ(rig.mixer->multiroom_worker_keys(), room_only);
 
     // Leaving the mode stops every worker and brings the master output back.
     rig.mixer->set_mode("mixer");
