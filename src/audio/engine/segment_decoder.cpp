@@ -193,20 +193,21 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
         for (std::size_t c = 0; c < 2; ++c) {
             const double a = window[static_cast<std::size_t>(i0 - base) * 2 + c];
             const double b = window[static_cast<std::size_t>(i1 - base) * 2 + c];
-            const auto sample = static_cast<float>(a + (b - a) * frac);
-            out[static_cast<std::size_t>(produced) * 2 + c] = std::isfinite(sample) ? sample : 0.0f;
+            out[static_cast<std::size_t>(produced) * 2 + c] = static_cast<float>(a + (b - a) * frac);
         }
     }
     return produced - begin;
 }
 
-/// Output frames [begin, end), resampled or not; non-finite samples become 0 (as they are read or
-/// interpolated, so the result is written once and never read back here).
+/// Output frames [begin, end), resampled or not; non-finite samples become 0 (frames that are
+/// not resampled as they are read, so those are written once and never read back here).
 std::int64_t decode_range(StereoReader& reader, const SourceShape& shape, int target_rate, float* out,
                           std::int64_t out_frames, std::int64_t begin, std::int64_t end) {
-    return shape.rate == target_rate
-               ? copy_range(reader, out, begin, end)
-               : resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
+    if (shape.rate == target_rate) return copy_range(reader, out, begin, end);
+    const std::int64_t produced = resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
+    for (float* s = out + begin * 2; s != out + (begin + produced) * 2; ++s)
+        if (!std::isfinite(*s)) *s = 0.0f;
+    return produced;
 }
 
 struct SndFileCloser {
