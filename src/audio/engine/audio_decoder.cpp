@@ -146,6 +146,13 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
     return decode_audio_file(file_path, decode_settings());
 }
 
+std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::string& file_path,
+                                                                 int decode_threads) const {
+    DecodeSettings settings = decode_settings();
+    settings.decode_threads = std::max(0, decode_threads);
+    return decode_audio_file(file_path, settings);
+}
+
 std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::string& file_path,
                                                                    const DecodeSettings& settings) {
     const std::string& program = settings.ffmpeg_program;

@@ -167,6 +167,9 @@ public:
     /// failure, including too little free memory. Never throws.
     /// Samples that are not finite (NaN, infinity) are decoded as silence.
     std::shared_ptr<const DecodedAudio> load_audio_file(const std::string& file_path) const;
+    /// load_audio_file with at most decode_threads threads for the file's segments (0: one per
+    /// core), for callers that decode several files at once.
+    std::shared_ptr<const DecodedAudio> load_audio_file(const std::string& file_path, int decode_threads) const;
     /// The engine's current decode settings.
     DecodeSettings decode_settings() const;
     /// load_audio_file with explicit settings (any thread; needs no engine).

@@ -60,16 +60,18 @@ void to_stereo(const float* in, std::size_t frames, int channels, float* out) {
 }
 
 /// A reader of stereo frames from wherever its file stands, in chunks. Frames that pass through
-/// it inside the capture range are also copied there.
+/// it inside the capture range are also copied there. With `finite_only` (frames that are not
+/// resampled), samples that are not finite become 0 as they are read.
 class StereoReader {
 public:
-    StereoReader(SNDFILE* handle, const SourceShape& shape, std::int64_t next)
+    StereoReader(SNDFILE* handle, const SourceShape& shape, std::int64_t next, bool finite_only)
         : handle_(handle),
           channels_(shape.channels),
+          finite_only_(finite_only),
           cancelled_(shape.cancelled),
           next_(next),
           end_(shape.frames),
-          chunk_(static_cast<std::size_t>(CHUNK_FRAMES) * static_cast<std::size_t>(shape.channels)) {}
+          chunk_(shape.channels == 2 ? 0 : static_cast<std::size_t>(CHUNK_FRAMES) * static_cast<std::size_t>(shape.channels)) {}
 
     std::int64_t next() const noexcept { return next_; }
     bool failed() const noexcept { return sf_error(handle_) != SF_ERR_NO_ERROR; }
@@ -85,9 +87,19 @@ public:
         if (next_ >= end_) return 0;
         if (cancelled_ && *cancelled_ && (*cancelled_)()) return 0;
         const auto want = static_cast<sf_count_t>(std::min({n, CHUNK_FRAMES, end_ - next_}));
-        const sf_count_t got = sf_readf_float(handle_, chunk_.data(), want);
-        if (got <= 0) return 0;
-        to_stereo(chunk_.data(), static_cast<std::size_t>(got), channels_, out);
+        sf_count_t got = 0;
+        if (channels_ == 2) {
+            got = sf_readf_float(handle_, out, want);  // already stereo: straight into place
+            if (got <= 0) return 0;
+        } else {
+            got = sf_readf_float(handle_, chunk_.data(), want);
+            if (got <= 0) return 0;
+            to_stereo(chunk_.data(), static_cast<std::size_t>(got), channels_, out);
+        }
+        if (finite_only_) {
+            for (float* sample = out; sample != out + got * 2; ++sample)
+                if (!std::isfinite(*sample)) *sample = 0.0f;
+        }
         if (capture_) {
             const std::int64_t from = std::max(next_, capture_from_);
             const std::int64_t to = std::min(next_ + got, capture_to_);
@@ -110,6 +122,7 @@ public:
 private:
     SNDFILE* handle_;
     int channels_;
+    bool finite_only_;
     const std::function<bool()>* cancelled_;
     std::int64_t next_;
     std::int64_t end_;
@@ -138,7 +151,7 @@ struct Resampling {
 };
 
 /// Output frames [begin, end) without resampling (output frame = source frame); the reader
-/// stands at begin. Returns the frames produced.
+/// (one that keeps only finite samples) stands at begin. Returns the frames produced.
 std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end) {
     std::int64_t done = begin;
     while (done < end) {
@@ -186,12 +199,12 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
     return produced - begin;
 }
 
-/// Output frames [begin, end), resampled or not; non-finite samples become 0.
+/// Output frames [begin, end), resampled or not; non-finite samples become 0 (frames that are
+/// not resampled as they are read, so those are written once and never read back here).
 std::int64_t decode_range(StereoReader& reader, const SourceShape& shape, int target_rate, float* out,
                           std::int64_t out_frames, std::int64_t begin, std::int64_t end) {
-    const std::int64_t produced = shape.rate == target_rate
-                                      ? copy_range(reader, out, begin, end)
-                                      : resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
+    if (shape.rate == target_rate) return copy_range(reader, out, begin, end);
+    const std::int64_t produced = resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
     for (float* s = out + begin * 2; s != out + (begin + produced) * 2; ++s)
         if (!std::isfinite(*s)) *s = 0.0f;
     return produced;
@@ -232,7 +245,7 @@ void run_segment(Segment& segment, const std::string& path, SNDFILE* own_reader,
         } else if (start != 0) {
             return;  // the first reader stands at the start
         }
-        StereoReader reader(handle, shape, start);
+        StereoReader reader(handle, shape, start, shape.rate == target_rate);
         std::vector<float> scratch;
         if (checked && segment.source_begin > 0) {
             const std::int64_t from = std::max(start, segment.source_begin - SEAM_CHECK_FRAMES);
@@ -297,7 +310,7 @@ SegmentSeek segment_seek_of(int format) noexcept {
 
 std::int64_t decode_whole(SNDFILE* reader, const SourceShape& shape, int target_rate, float* out,
                           std::int64_t out_frames) {
-    StereoReader stereo(reader, shape, 0);
+    StereoReader stereo(reader, shape, 0, shape.rate == target_rate);
     const std::int64_t produced = decode_range(stereo, shape, target_rate, out, out_frames, 0, out_frames);
     if (stereo.failed()) throw std::runtime_error(sf_strerror(reader));
     return produced;

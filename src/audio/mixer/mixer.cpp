@@ -1,8 +1,13 @@
 #include "audio/mixer/mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -444,23 +449,61 @@ bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_genera
     return true;
 }
 
-bool Mixer::ensure_deck_loaded(Deck& deck) {
+bool Mixer::ensure_deck_loaded(Deck& deck) { return ensure_deck_loaded(deck, 0); }
+
+bool Mixer::ensure_deck_loaded(Deck& deck, int decode_threads) {
     if (deck.is_stream()) return deck.stream_handler() != nullptr;
     const std::int64_t generation = deck.source_generation();
     const auto path = deck.file_path();
     if (auto entry = deck.cache_entry(); entry && entry->generation == generation) return true;
     store_cache_entry(deck, nullptr);
     if (!path || path->empty()) return false;
-    auto decoded = engine_.load_audio_file(*path);
+    auto decoded = engine_.load_audio_file(*path, decode_threads);
     if (!decoded) return false;
     return cache_deck_audio_if_current(deck, generation, *path, std::move(decoded));
 }
 
 void Mixer::preload_all_decks() {
+    DeckList pending;
     for (const auto& deck : deck_snapshot()) {
         const auto path = deck->file_path();
-        if (path && !path->empty() && !deck->is_stream()) ensure_deck_loaded(*deck);
+        if (path && !path->empty() && !deck->is_stream()) pending.push_back(deck);
     }
+    const auto cores = static_cast<std::size_t>(RenderPool::default_thread_count() + 1);
+    const std::size_t workers = std::min(pending.size(), cores);
+    if (workers < 2) {
+        for (const auto& deck : pending) ensure_deck_loaded(*deck);
+        return;
+    }
+    // Workers take the decks in list order; each file is split over the worker's share of the
+    // cores (a long file alone still uses them all). Every decode is the one the deck would get
+    // on its own: the segments of a file give the frames of its one-thread decode.
+    const int threads_per_file = static_cast<int>(std::max<std::size_t>(1, cores / workers));
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto work = [&]() noexcept {
+        for (std::size_t i = next.fetch_add(1); i < pending.size(); i = next.fetch_add(1)) {
+            try {
+                ensure_deck_loaded(*pending[i], threads_per_file);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // no thread to spare: the ones running (and this one) share the rest
+        }
+    }
+    work();
+    for (auto& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 double Mixer::get_deck_duration_seconds(const Deck& deck) const {

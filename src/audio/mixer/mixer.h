@@ -162,6 +162,9 @@ public:
     /// Makes a deck playable: a live source needs its handler; a file deck is decoded (on this
     /// thread) unless audio of its current generation is cached.
     bool ensure_deck_loaded(Deck& deck);
+    /// Decodes every file deck that has no current decode, several files at once (at most one
+    /// thread per core in all, each file split over its share of them); returns when all are done.
+    /// The decodes are the ones ensure_deck_loaded gives, deck by deck.
     void preload_all_decks();
     double get_deck_duration_seconds(const Deck& deck) const;
     void seek_deck(int position, double seconds);
@@ -246,6 +249,8 @@ public:
 
 private:
     using DeckList = std::vector<std::shared_ptr<Deck>>;
+    /// ensure_deck_loaded with at most decode_threads threads for the file (0: one per core).
+    bool ensure_deck_loaded(Deck& deck, int decode_threads);
     using RecorderMap = DeckRecorders::RecorderMap;
     using RoutingTable = MultiroomRouting::RoutingTable;
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "mixer_test_support.h"
@@ -227,6 +229,72 @@ TEST(MixerRecordTest, RoundTripAndConversions) {
     EXPECT_EQ(mixer.mode(), "mixer");
     EXPECT_DOUBLE_EQ(mixer.master_volume(), 0.25);
     EXPECT_THROW(mixer.from_dict({{"level_hold_time", std::string("long")}}), std::invalid_argument);
+}
+
+TEST(MixerCache, PreloadingAllDecksAtOnceGivesTheOneByOneDecodesAndMix) {
+    // Files long enough to split in segments, at the engine rate and resampled, in each format
+    // that splits, and a mono one; a deck whose file is gone and one without a file are skipped.
+    test::TempDir dir("mixer-preload");
+    auto synth = [&](const std::string& name, const char* rate, const char* channels, const char* seconds) {
+        const fs::path path = dir.path / name;
+        const auto made = utils::run_process({"sox", "-n", "-r", rate, "-c", channels, "-b", "16", path.string(),
+                                              "synth", seconds, "sine", "100-3000", "pinknoise", "vol", "0.5"},
+                                             std::chrono::seconds(60));
+        return made.started && made.exit_status == 0 ? path : fs::path();
+    };
+    const std::vector<fs::path> files{synth("a.wav", "48000", "2", "11.5"), synth("b.flac", "44100", "2", "12.3"),
+                                      synth("c.wav", "48000", "1", "3.1"), synth("gone.wav", "48000", "2", "1")};
+    for (const auto& file : files) ASSERT_FALSE(file.empty());
+    const fs::path mp3 = dir.path / "d.mp3";
+    const auto encoded = utils::run_process(
+        {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", files[1].string(), "-c:a", "libmp3lame", mp3.string()},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(encoded.started && encoded.exit_status == 0);
+
+    constexpr int kDecks = 6;
+    test::OfflineMixer one_by_one(kDecks), all_at_once(kDecks);
+    for (test::OfflineMixer* rig : {&one_by_one, &all_at_once}) {
+        const std::vector<fs::path> sources{files[0], files[1], mp3, files[2], files[3]};
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            auto deck = rig->mixer->get_deck(static_cast<int>(i));
+            ASSERT_TRUE(deck->load_file(sources[i].string()));
+            deck->set_volume(0.3);
+            deck->set_loop(false);
+        }
+    }
+    fs::remove(files[3]);
+    for (const auto& deck : one_by_one.mixer->deck_snapshot())
+        if (deck->file_path()) one_by_one.mixer->ensure_deck_loaded(*deck);
+    all_at_once.mixer->preload_all_decks();
+
+    std::int64_t longest = 0;
+    for (int i = 0; i < kDecks; ++i) {
+        const auto a = one_by_one.mixer->cached_audio(one_by_one.mixer->get_deck(i)->deck_id());
+        const auto b = all_at_once.mixer->cached_audio(all_at_once.mixer->get_deck(i)->deck_id());
+        ASSERT_EQ(a == nullptr, b == nullptr) << "deck " << i;
+        EXPECT_EQ(a != nullptr, i < 4) << "deck " << i;
+        if (!a) continue;
+        ASSERT_EQ(a->frames, b->frames) << "deck " << i;
+        EXPECT_EQ(std::memcmp(a->samples, b->samples, static_cast<std::size_t>(a->frames) * 2 * sizeof(float)), 0)
+            << "deck " << i;
+        longest = std::max(longest, a->frames);
+    }
+    EXPECT_GT(longest, 540000);
+
+    for (test::OfflineMixer* rig : {&one_by_one, &all_at_once}) {
+        for (const auto& deck : rig->mixer->deck_snapshot()) {
+            if (rig->mixer->cached_audio(deck->deck_id())) {
+                ASSERT_TRUE(deck->play());
+            }
+        }
+    }
+    for (std::int64_t done = 0; done < longest; done += test::OfflineMixer::kBlock) {
+        const auto a = one_by_one.render();
+        const auto b = all_at_once.render();
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "block at frame " << done;
+    }
+    one_by_one.mixer->cleanup();
+    all_at_once.mixer->cleanup();
 }
 
 TEST(MixerCache, PublishesOnlyTheCurrentSource) {

@@ -2,10 +2,13 @@
 // would make a processor unstable are limited where they reach it (the stored value is kept).
 #include "audio/effects/juce/builtin_effect.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -238,9 +241,13 @@ public:
         : BuiltinEffect(BuiltinEffectKind::Delay, rate, {{"delay_seconds", 0.3}, {"feedback", 0.3}, {"mix", 0.3}}) {
         capacity_ = static_cast<std::size_t>(std::ceil(max_capacity_seconds * std::max(rate, 1.0))) + 2;
         for (auto& line : lines_) {
-            // calloc: the operating system hands out zero pages as they are first used.
-            line.reset(static_cast<float*>(std::calloc(capacity_, sizeof(float))));
-            if (!line) throw std::bad_alloc();
+            // Mapped, not taken from the heap: the operating system hands out zero pages as they
+            // are first used. (calloc may instead clear heap memory that a freed decode left,
+            // writing and keeping the whole capacity of every line.)
+            void* data = ::mmap(nullptr, capacity_ * sizeof(float), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED) throw std::bad_alloc();
+            line = MappedLine(static_cast<float*>(data), capacity_);
         }
         length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
         for (auto& line : lines_) std::fill(line.get(), line.get() + length_, 0.0f);
@@ -296,10 +303,28 @@ protected:
     }
 
 private:
-    struct FreeDeleter {
-        void operator()(float* p) const noexcept { std::free(p); }
+    /// One channel's line, unmapped with the effect.
+    class MappedLine {
+    public:
+        MappedLine() = default;
+        MappedLine(float* data, std::size_t size) noexcept : data_(data), size_(size) {}
+        MappedLine(const MappedLine&) = delete;
+        MappedLine& operator=(const MappedLine&) = delete;
+        MappedLine& operator=(MappedLine&& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            return *this;
+        }
+        ~MappedLine() {
+            if (data_) ::munmap(data_, size_ * sizeof(float));
+        }
+        float* get() const noexcept { return data_; }
+
+    private:
+        float* data_ = nullptr;
+        std::size_t size_ = 0;
     };
-    std::array<std::unique_ptr<float, FreeDeleter>, 2> lines_;
+    std::array<MappedLine, 2> lines_;
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;
     std::size_t write_ = 0;
