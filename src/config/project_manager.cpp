@@ -9,7 +9,7 @@
 
 #include "config/constants.h"
 #include "config/ini_document.h"
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
 
@@ -166,7 +166,7 @@ void add_record(IniDocument& doc, const std::string& section, const Record& reco
 std::string ProjectManager::resolve_path(const std::string& stored, const fs::path& project_dir) {
     if (stored.empty() || stored.rfind("http://", 0) == 0 || stored.rfind("https://", 0) == 0) return stored;
     fs::path path(stored);
-    if (stored == "~" || stored.rfind("~/", 0) == 0) path = home_dir() / stored.substr(std::min<std::size_t>(2, stored.size()));
+    if (stored == "~" || stored.rfind("~/", 0) == 0) path = utils::home_dir() / stored.substr(std::min<std::size_t>(2, stored.size()));
     if (!path.is_absolute()) path = project_dir / path;
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);

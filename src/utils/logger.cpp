@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "rt/mpsc_queue.h"
 #include "utils/rotating_log_file.h"
 
@@ -184,7 +184,7 @@ public:
 
 private:
     ZentavoLogger() {
-        log_path_ = config::settings_dir() / LOG_FILENAME;
+        log_path_ = utils::settings_dir() / LOG_FILENAME;
         file_ = std::make_unique<RotatingLogFile>(log_path_, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
         sem_init(&wake_, 0, 0);
         log_thread_ = std::thread([this] { run_log_thread(); });

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/child_process.h"
 #include "utils/rotating_log_file.h"
 
@@ -251,10 +251,10 @@ TEST(SettingsFolder, PlatformRules) {
         return std::nullopt;
     };
     auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_EQ(config::user_settings_dir(config::Platform::Linux, env, "/h"), fs::path("/h/.config/zentavo-audio-player"));
-    EXPECT_EQ(config::user_settings_dir(config::Platform::Windows, env, "/h"),
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::Linux, env, "/h"), fs::path("/h/.config/zentavo-audio-player"));
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::Windows, env, "/h"),
               fs::path("/w/AppData/Roaming/ZentavoAudioPlayer"));
-    EXPECT_EQ(config::user_settings_dir(config::Platform::Windows, no_env, "/h"), fs::path("/h/ZentavoAudioPlayer"));
-    EXPECT_EQ(config::user_settings_dir(config::Platform::MacOS, env, "/h"),
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::Windows, no_env, "/h"), fs::path("/h/ZentavoAudioPlayer"));
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::MacOS, env, "/h"),
               fs::path("/h/Library/Application Support/ZentavoAudioPlayer"));
 }
