@@ -24,10 +24,7 @@ utils::Logger& log() {
     return logger;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using utils::lower;
 
 /// The deck number of a "Deck<digits>" section name; numbers too large for the range give max.
 std::optional<std::int64_t> deck_section_number(const std::string& name) {
