@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/test_home.h"
 #include "test_dir.h"
 #include "utils/logger.h"
 

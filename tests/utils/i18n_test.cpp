@@ -6,6 +6,7 @@
 #include <map>
 
 #include "../config/test_dir.h"
+#include "support/test_home.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
 

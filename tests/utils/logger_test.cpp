@@ -13,6 +13,8 @@
 
 #include "utils/paths.h"
 #include "utils/child_process.h"
+#include "support/temp_dir.h"
+#include "support/test_home.h"
 #include "utils/rotating_log_file.h"
 
 namespace fs = std::filesystem;
