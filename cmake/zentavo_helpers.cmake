@@ -1,17 +1,14 @@
-# zentavo_add_library(name DIR dir [DEPS targets...])
-# A static library of every .cpp in one folder (not recursive).
+# zentavo_add_library(name [SOURCES files...] [DEPS targets...])
+# A static library of the listed sources (a header-only one without SOURCES). Every library keeps
+# src/ as its include root; scripts/check_layers.py (the `layers` test) refuses an include of a
+# header whose library is not among the DEPS, directly or through them.
 function(zentavo_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(ex ${ARG_EXCLUDE})
-    list(FILTER _srcs EXCLUDE REGEX "${ex}")
-  endforeach()
-  if(_srcs)
-    add_library(${name} STATIC ${_srcs})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
-    # Headers only, so far.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
@@ -46,7 +43,7 @@ function(zentavo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   zentavo_test_definitions(${name})
   if(TARGET zentavo_test_pch)
     target_precompile_headers(${name} REUSE_FROM zentavo_test_pch)

@@ -28,6 +28,7 @@
 #include "utils/logger.h"
 #include "session/session.h"
 #include "utils/tts/tts_manager.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::cli {
 
@@ -60,10 +61,7 @@ extern "C" void handle_shutdown_signal(int) { ZentavoCLI::request_shutdown(); }
 const std::string RULE_EQUALS(50, '=');
 const std::string RULE_DASHES(50, '-');
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using utils::lower;
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 

@@ -26,8 +26,8 @@
 #include "audio/effects/effect_chain_settings.h"
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
 #include "config/record.h"
 
 namespace zentavo::audio {

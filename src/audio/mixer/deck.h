@@ -24,8 +24,8 @@
 
 #include "audio/effects/effect_chain.h"
 #include "audio/mixer/deck_settings.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
 #include "audio/sources/live_source.h"
 #include "config/constants.h"
 #include "config/record.h"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "mixer_test_support.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using audio::Mixer;
@@ -34,11 +35,7 @@ bool all_equal(const std::vector<float>& block, std::size_t from, std::size_t to
 }
 
 template <typename Predicate> bool wait_until(Predicate predicate) {
-    for (int i = 0; i < 500; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
+    return zentavo::test::eventually(predicate, std::chrono::seconds(10));
 }
 
 }  // namespace
