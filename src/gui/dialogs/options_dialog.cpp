@@ -1,6 +1,5 @@
 #include "gui/dialogs/options_dialog.h"
 
-#include <wx/dirdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -8,6 +7,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "config/config_manager.h"
+#include "gui/folder_chooser.h"
 #include "gui/main_frame.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -513,8 +513,8 @@ void OptionsDialog::_on_tts_test(wxCommandEvent&) {
 }
 
 void OptionsDialog::_on_browse_output_dir(wxCommandEvent&) {
-    wxDirDialog chooser(this, tr_wx("Choose recording output directory"), output_dir_text->GetValue());
-    if (chooser.ShowModal() == wxID_OK) output_dir_text->SetValue(chooser.GetPath());
+    const auto chosen = choose_folder(this, tr_wx("Choose recording output directory"), output_dir_text->GetValue());
+    if (chosen) output_dir_text->SetValue(to_wx(*chosen));
 }
 
 void OptionsDialog::_show_restart_message(const std::vector<std::string>& reasons) {
