@@ -374,6 +374,24 @@ TEST_F(RecordingToolsFrame, HelpDoesNotWaitForTheDesktopOpenerAndFallsBackToEngl
     utils::initialize_i18n("zentavo", "en");
 }
 
+TEST_F(RecordingToolsFrame, ADocumentationOpenerThatFailsIsShownAndSpoken) {
+    open("");
+    const fs::path program = home.home / "program";
+    fs::create_directories(program / "docs");
+    std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
+    frame->program_dir = program;
+    const fs::path stubs = home.home / "stubs";
+    fs::create_directories(stubs);
+    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nexit 4\n";
+    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+    PathPrefix path(stubs);
+
+    frame->_on_help(event);
+    const std::string text = "The documentation could not be opened";
+    EXPECT_TRUE(pump_posted_until([&] { return frame->status_text(0) == text; })) << frame->status_text(0);
+    EXPECT_TRUE(pump_posted_until([&] { return speech_capture().find(text) != std::string::npos; })) << speech_capture();
+}
+
 TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     open("");
     auto dialogs = [] {
