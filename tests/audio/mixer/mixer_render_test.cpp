@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "mixer_test_support.h"
@@ -234,4 +237,84 @@ TEST_F(MixerRender, StatusLinesAreRateLimited) {
     rig.callback(out.data(), 2048, audio::CALLBACK_OUTPUT_UNDERFLOW);
     EXPECT_EQ(test::count_log("Audio callback status: output underflow (occurred 5x)", before), 1u);
     EXPECT_EQ(test::count_log("Audio callback status:", before), 2u);
+}
+
+namespace {
+
+/// Interleaved stereo: a sine of `hz` at `amplitude` on the left, the same a quarter period later
+/// on the right.
+std::vector<float> stereo_tone(double hz, double amplitude, int frames) {
+    std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
+    const double step = 2.0 * M_PI * hz / test::OfflineMixer::kRate;
+    for (int k = 0; k < frames; ++k) {
+        samples[2 * k] = static_cast<float>(amplitude * std::sin(step * k));
+        samples[2 * k + 1] = static_cast<float>(amplitude * std::cos(step * k));
+    }
+    return samples;
+}
+
+/// FNV-1a over the bit patterns of the samples.
+std::uint64_t hash_samples(const std::vector<float>& samples, std::uint64_t hash = 14695981039346656037ull) {
+    for (float sample : samples) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte) {
+            hash ^= (bits >> (8 * byte)) & 0xffu;
+            hash *= 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+}  // namespace
+
+// Settings made before playback and never moved render sample for sample as they did before gains
+// were ramped: the hash was taken from that renderer's output.
+TEST_F(MixerRender, SteadySettingsRenderAsBefore) {
+    test::OfflineMixer rig(3);
+    struct DeckSetup {
+        double hz, amplitude, volume, balance;
+        bool mute;
+    };
+    const DeckSetup setups[] = {{440.0, 0.6, 0.7, -0.3, false}, {1250.0, 0.4, 0.9, 0.5, false}, {300.0, 0.5, 1.0, 0.0, true}};
+    for (int i = 0; i < 3; ++i) {
+        auto deck = rig.mixer->get_deck(i);
+        ASSERT_TRUE(deck->load_file(short_file.string()));
+        ASSERT_TRUE(rig.mixer->cache_deck_audio_if_current(*deck, deck->source_generation(), short_file.string(),
+                                                           test::make_decoded(stereo_tone(setups[i].hz, setups[i].amplitude, 30000))));
+        deck->set_loop(true);
+        deck->set_volume(setups[i].volume);
+        deck->set_balance(setups[i].balance);
+        deck->set_mute(setups[i].mute);
+    }
+    // One deck chain set through its operations, the master chain from a record.
+    audio::EffectChain& chain = *rig.mixer->get_deck(1)->effects();
+    chain.set_enabled(true);
+    chain.enable_effect("gain", true);
+    chain.set_gain_param({{"gain_db", -4.0}});
+    chain.enable_effect("eq", true);
+    chain.set_eq_param("low", {{"gain_db", 3.0}});
+    chain.enable_effect("compressor", true);
+    config::EffectChainRecord master;
+    master.set("enabled", true);
+    master.set("limiter_enabled", true);
+    master.set("gain_enabled", true);
+    master.set("gain_gain_db", 2.0);
+    master.set("limiter_threshold_db", -3.0);
+    rig.mixer->load_master_effects_dict(master);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.mixer->get_deck(i)->play());
+
+    std::uint64_t hash = 14695981039346656037ull;
+    float peak = 0.0f;
+    auto take = [&] {
+        const auto block = rig.render();
+        for (float sample : block) peak = std::max(peak, std::fabs(sample));
+        hash = hash_samples(block, hash);
+    };
+    for (int block = 0; block < 24; ++block) take();
+    rig.mixer->set_mode("solo");
+    rig.mixer->set_active_deck(1);
+    for (int block = 0; block < 8; ++block) take();
+    EXPECT_GT(peak, 0.2f);
+    EXPECT_EQ(hash, 782162407839089060ull);
 }
