@@ -41,6 +41,7 @@
 #include "audio/mixer/mixer_automation.h"
 #include "audio/mixer/mixer_settings.h"
 #include "audio/mixer/multiroom_routing.h"
+#include "rt/gain_ramp.h"
 #include "rt/mpsc_queue.h"
 #include "rt/signal.h"
 #include "rt/snapshot.h"
@@ -408,6 +409,11 @@ private:
     // Status-warning rate limit (audio thread).
     double last_status_report_ = -1.0e9;
     int suppressed_statuses_ = 0;
+
+    // Master volume as the master callback and the multiroom render thread apply it (each
+    // thread its own ramp).
+    rt::GainRamp master_gain_;
+    rt::GainRamp virtual_master_gain_;
 
     std::vector<float> mix_buffer_;
     std::vector<float> solo_buffer_;
