@@ -289,6 +289,18 @@ bool ZentavoCLI::load_project() {
                 break;
             }
         }
+        if (!project.decks_beyond_limit.empty()) {
+            std::string list;
+            const auto& numbers = project.decks_beyond_limit;
+            constexpr std::size_t NAMED = 10;
+            for (std::size_t i = 0; i < numbers.size() && i < NAMED; ++i) {
+                if (!list.empty()) list += ", ";
+                list += std::to_string(numbers[i]);
+            }
+            if (numbers.size() > NAMED) list += " and " + std::to_string(numbers.size() - NAMED) + " more";
+            warn("Deck(s) beyond the limit of " + std::to_string(project.deck_count.value_or(0)) +
+                 " not loaded: " + list);
+        }
         log("Loaded " + std::to_string(report.loaded_count) + " deck(s)");
         if (report.master_effects_enabled) log("  Master effects enabled");
         if (!report.deck_effects_enabled.empty()) {

@@ -74,7 +74,11 @@ DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
     SetSizer(sizer);
 
     owner_.selected_deck_provider = [this] { return _get_selected_deck(); };
-    owner_.deck_list_updater = [this] { _update_deck_listbox(); };
+    // Every view of the decks follows from one refresh: the rows, then the selected deck's panel.
+    owner_.deck_list_updater = [this] {
+        _update_deck_listbox();
+        _update_active_deck_controls();
+    };
     owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
     owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
     owner_.before_services_stop = [this] { finish_teardowns(); };
