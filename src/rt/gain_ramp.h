@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace zentavo::audio::rt {
+namespace zentavo::rt {
 
 /// How long a moved gain takes to reach its new value: 10 ms.
 inline constexpr double GAIN_RAMP_SECONDS = 0.01;
@@ -105,4 +105,4 @@ inline void apply_gain(float* block, std::size_t frames, GainRamp& gain) noexcep
     }
 }
 
-}  // namespace zentavo::audio::rt
+}  // namespace zentavo::rt

@@ -369,7 +369,7 @@ TEST(EffectChain, MovedGainRampsToItsNewValue) {
     EffectChain chain(48000.0);
     chain.set_enabled(true);
     chain.enable_effect("gain", true);
-    const int ramp = zentavo::audio::rt::gain_ramp_frames(48000.0);
+    const int ramp = zentavo::rt::gain_ramp_frames(48000.0);
     ASSERT_EQ(ramp, 480);
     double previous = -6.0;
     chain.set_gain_param({{"gain_db", previous}});
