@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "config/project_manager.h"
 
 #include <new>
@@ -102,6 +103,13 @@ ProjectData load(const fs::path& filepath) {
         count = clamped;
     }
     data.deck_count = count;
+    for (const auto& name : doc.section_names())
+        if (auto n = deck_section_number(name); n && *n > count) data.decks_beyond_limit.push_back(*n);
+    std::sort(data.decks_beyond_limit.begin(), data.decks_beyond_limit.end());
+    data.decks_beyond_limit.erase(std::unique(data.decks_beyond_limit.begin(), data.decks_beyond_limit.end()),
+                                  data.decks_beyond_limit.end());
+    if (!data.decks_beyond_limit.empty())
+        log().warning("{} deck section(s) beyond the deck limit of {} were not loaded", data.decks_beyond_limit.size(), count);
 
     data.decks.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 1; i <= count; ++i) {

@@ -202,6 +202,22 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
              rig.render(4);
              ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
          }},
+        {"mixer on_deck_playback_end",
+         [short_file](Rig& rig, const test::fs::path&, std::atomic<int>& calls) {
+             auto& mixer = *rig.mixer;
+             ASSERT_TRUE(rig.load_and_play(1, short_file, false));
+             const int ended_id = mixer.get_deck(1)->deck_id();
+             mixer.set_on_deck_playback_end([&mixer, ended_id, &calls](int id) {
+                 if (calls.load() > 0 || id != ended_id) return;
+                 const auto deck = mixer.get_deck_by_id(id);
+                 if (!deck || deck->is_playing()) return;  // it stopped before it was reported
+                 (void)mixer.is_any_playing();
+                 ++calls;
+             });
+             rig.render(4);
+             ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+             mixer.set_on_deck_playback_end({});
+         }},
     };
     test::ScriptedSources sources;
     for (const auto& c : cases) {
