@@ -144,6 +144,9 @@ std::string compose_deck_status(const DeckView& deck) {
     if (deck.file_missing) {
         text = format_text(utils::_("Error - file not found: {}"), info.empty() ? utils::_("Unknown file") : info);
         text += "\n" + deck.file_path.value_or("");
+    } else if (deck.state == "error" && !info.empty() && !deck.is_stream && !deck.is_soundcard_input) {
+        // A local file in the error state is one whose audio did not decode.
+        text += "\n" + utils::_("The audio could not be loaded");
     }
     if (deck.intro_file && !deck.intro_file->empty()) text += "\n" + utils::_("Intro") + ": " + base_name(*deck.intro_file);
     return text;

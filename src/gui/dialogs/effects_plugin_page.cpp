@@ -70,10 +70,11 @@ EffectsPluginPage::EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain
     mgmt_box_->Add(enable_cb_, 0, wxALL, kMargin);
 
     const wxString ellipsis = wxString::FromUTF8(" \xE2\x80\xA6");
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    // Two rows of three equal buttons: the six fit the dialog's opening width.
+    auto* buttons = new wxGridSizer(2, 3, 0, 0);
     auto button = [&](const wxString& label) {
         auto* b = new wxButton(box, wxID_ANY, label);
-        buttons->Add(b, 0, wxALL, kMargin);
+        buttons->Add(b, 0, wxALL | wxEXPAND, kMargin);
         return b;
     };
     add_btn_ = button(tr_wx("&Add VST File") + ellipsis);

@@ -1,5 +1,8 @@
 #include "gui/panels/deck_list_panel.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dataview.h>
@@ -40,6 +43,18 @@ void name_control(wxWindow* window, const wxString& name) {
     k83wxcontrols::set_accessible_name(window, name);
 }
 
+/// Gives a value text room for the widest of `samples`, so that a longer value never runs past the
+/// edge of its box (the box is laid out once; a value that grows later is not re-laid out).
+void reserve_width(wxStaticText* text, std::initializer_list<std::string> samples) {
+    wxSize widest(0, 0);
+    for (const std::string& sample : samples) {
+        const wxSize extent = text->GetTextExtent(to_wx(sample));
+        widest.x = std::max(widest.x, extent.x);
+        widest.y = std::max(widest.y, extent.y);
+    }
+    text->SetMinSize(wxSize(widest.x + 2, widest.y));
+}
+
 struct Guard {
     bool& flag;
     bool before;
@@ -59,7 +74,11 @@ DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
     SetSizer(sizer);
 
     owner_.selected_deck_provider = [this] { return _get_selected_deck(); };
-    owner_.deck_list_updater = [this] { _update_deck_listbox(); };
+    // Every view of the decks follows from one refresh: the rows, then the selected deck's panel.
+    owner_.deck_list_updater = [this] {
+        _update_deck_listbox();
+        _update_active_deck_controls();
+    };
     owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
     owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
     owner_.before_services_stop = [this] { finish_teardowns(); };
@@ -173,9 +192,12 @@ wxPanel* DeckListPanel::_create_active_deck_controls_panel(wxWindow* parent) {
     grid->Add(_create_active_deck_balance_panel(inner), 1, wxEXPAND);
     grid->Add(_create_active_deck_options_panel(inner), 1, wxEXPAND);
     grid->Add(_create_active_deck_position_panel(inner), 1, wxEXPAND);
-    box->Add(grid, 0, wxEXPAND | wxTOP, 5);
+    // The side borders keep the inner boxes off the edge of the outer box, which on GTK gives its
+    // children its full width and would otherwise clip their right edge.
+    box->Add(grid, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
 
-    box->Add(_create_active_deck_level_panel(inner), 0, wxEXPAND | wxTOP, 10);
+    box->AddSpacer(5);
+    box->Add(_create_active_deck_level_panel(inner), 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
     panel->SetSizer(box);
     panel->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         _wrap_active_deck_status();
@@ -205,7 +227,9 @@ wxStaticBoxSizer* slider_box(wxPanel* panel, const wxString& title, wxStaticText
 wxPanel* DeckListPanel::_create_active_deck_volume_panel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, wxID_ANY);
     auto* caption = new wxStaticText(panel, wxID_ANY, tr("Deck volume"));
-    active_volume_value_label = new wxStaticText(panel, wxID_ANY, "100%");
+    active_volume_value_label =
+        new wxStaticText(panel, wxID_ANY, "100%", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    reserve_width(active_volume_value_label, {volume_value_label(100), volume_value_label(0)});
     active_volume_slider = new wxSlider(panel, wxID_ANY, 100, 0, 100);
     slider_box(panel, tr("Volume"), caption, active_volume_value_label, active_volume_slider);
     k83wxcontrols::detach_label(active_volume_value_label);
@@ -216,7 +240,10 @@ wxPanel* DeckListPanel::_create_active_deck_volume_panel(wxWindow* parent) {
 wxPanel* DeckListPanel::_create_active_deck_balance_panel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, wxID_ANY);
     auto* caption = new wxStaticText(panel, wxID_ANY, tr("Left / Right"));
-    active_balance_value_label = new wxStaticText(panel, wxID_ANY, tr("Center"));
+    active_balance_value_label = new wxStaticText(panel, wxID_ANY, tr("Center"), wxDefaultPosition, wxDefaultSize,
+                                                  wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    reserve_width(active_balance_value_label,
+                  {balance_value_label(-100), balance_value_label(100), balance_value_label(0)});
     active_balance_slider = new wxSlider(panel, wxID_ANY, 0, -100, 100);
     slider_box(panel, tr("Balance"), caption, active_balance_value_label, active_balance_slider);
     k83wxcontrols::detach_label(active_balance_value_label);
@@ -242,8 +269,12 @@ wxPanel* DeckListPanel::_create_active_deck_position_panel(wxWindow* parent) {
     const wxString title = tr("Position");
     auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, title);
     panel->SetLabel(title);
-    active_position_label = new wxStaticText(panel, wxID_ANY, "0:00");
-    active_duration_label = new wxStaticText(panel, wxID_ANY, "0:00");
+    active_position_label =
+        new wxStaticText(panel, wxID_ANY, "0:00", wxDefaultPosition, wxDefaultSize, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+    active_duration_label =
+        new wxStaticText(panel, wxID_ANY, "0:00", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    for (wxStaticText* text : {active_position_label, active_duration_label})
+        reserve_width(text, {"00:00:00", "--:--"});
     active_position_slider = new wxSlider(panel, wxID_ANY, 0, 0, 1000);
     slider_box(panel, title, active_position_label, active_duration_label, active_position_slider);
     k83wxcontrols::detach_label(active_position_label);
@@ -262,7 +293,9 @@ wxPanel* DeckListPanel::_create_active_deck_level_panel(wxWindow* parent) {
     auto* box = new wxStaticBoxSizer(wxHORIZONTAL, level_panel, title);
     level_box = new wxBoxSizer(wxHORIZONTAL);
     active_level_bar = new LevelMeterPanel(level_panel);
-    active_level_db_label = new wxStaticText(level_panel, wxID_ANY, "-inf dB");
+    active_level_db_label = new wxStaticText(level_panel, wxID_ANY, "-inf dB", wxDefaultPosition, wxDefaultSize,
+                                             wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    reserve_width(active_level_db_label, {"-inf dB", "-59.9 dB", "-0.0 dB"});
     k83wxcontrols::detach_label(active_level_db_label);
     level_box->Add(active_level_bar, 1, wxEXPAND | wxALL, 5);
     level_box->Add(active_level_db_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);

@@ -102,6 +102,10 @@ TEST(DeckStatusTest, ComposerCases) {
     input.soundcard_device_name = "Line In";
     DeckView odd = loaded("/a.wav");
     odd.state = "buffering";
+    DeckView undecodable = loaded("/music/noise.wav");
+    undecodable.state = "error";
+    DeckView failed_stream = stream;
+    failed_stream.state = "error";
     const std::vector<Case> cases = {
         {"empty", empty, "Empty"},
         {"loaded file", file, "Loaded - song.wav"},
@@ -110,6 +114,8 @@ TEST(DeckStatusTest, ComposerCases) {
         {"stream", stream, "Loaded - https://***@host/stream"},
         {"input", input, "Loaded - [Input] Line In"},
         {"unknown state", odd, "buffering - a.wav"},
+        {"undecodable file", undecodable, "Error - noise.wav\nThe audio could not be loaded"},
+        {"stream in error", failed_stream, "Error - https://***@host/stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(compose_deck_status(c.deck), c.text) << c.what;
 }
