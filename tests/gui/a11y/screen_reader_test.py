@@ -47,7 +47,10 @@ def press_and_hear(keys, heard_enough, timeout=30.0):
 def heard_name(control):
     """A condition: the control's spoken name is among the lines heard."""
     wanted = normalise(audit.spoken_label(ui.name(control))).lower()
-    return lambda lines: bool(wanted) and wanted in " ".join(lines).lower()
+    if not wanted:
+        # An unnamed control: whatever orca says for it (the step's check then fails on it).
+        return lambda lines: bool(lines)
+    return lambda lines: wanted in " ".join(lines).lower()
 
 
 def focus_moved(root, before):
