@@ -161,6 +161,44 @@ void UniversalListCtrl::InsertColumn(long col, const wxString& heading, int widt
     if (checkbox) shared_->checkbox_column = col;
 }
 
+namespace {
+
+// Draws a text cell itself; its accessible object then carries no text of its own, and the
+// name set through SetItemAccessibleText is what a screen reader reads.
+class SpokenTextRenderer : public wxDataViewCustomRenderer {
+public:
+    SpokenTextRenderer() : wxDataViewCustomRenderer("string", wxDATAVIEW_CELL_INERT) {}
+    bool SetValue(const wxVariant& value) override {
+        value_ = value.GetString();
+        return true;
+    }
+    bool GetValue(wxVariant& value) const override {
+        value = value_;
+        return true;
+    }
+    bool Render(wxRect cell, wxDC* dc, int state) override {
+        RenderText(value_, 0, cell, dc, state);
+        return true;
+    }
+    wxSize GetSize() const override { return GetTextExtent(value_.empty() ? wxString("M") : value_); }
+
+private:
+    wxString value_;
+};
+
+}  // namespace
+
+void UniversalListCtrl::InsertSpokenColumn(long col, const wxString& heading, int width) {
+    auto* view = data_view();
+    if (!view) {
+        InsertColumn(col, heading, width);
+        return;
+    }
+    view->AppendColumn(new wxDataViewColumn(heading, new SpokenTextRenderer, view->GetColumnCount(), width,
+                                            wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE),
+                       "string");
+}
+
 int UniversalListCtrl::GetColumnCount() const {
     if (auto* view = data_view()) return static_cast<int>(view->GetColumnCount());
     return report_list()->GetColumnCount();

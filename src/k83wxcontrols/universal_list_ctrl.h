@@ -80,6 +80,10 @@ public:
 
     // Columns.
     void InsertColumn(long col, const wxString& heading, int width = wxLIST_AUTOSIZE, bool checkbox = false);
+    /// A text column whose cells a screen reader reads as SetItemAccessibleText says (a word in
+    /// place of a shown symbol). The data view draws its cells itself, since a screen reader
+    /// reads a plain text cell's shown text whatever its accessible name.
+    void InsertSpokenColumn(long col, const wxString& heading, int width = wxLIST_AUTOSIZE);
     int GetColumnCount() const;
     void SetColumnWidth(long col, int width);
     int GetColumnWidth(long col) const;

@@ -125,8 +125,14 @@ void DeckListPanel::_create_deck_listbox(wxWindow* parent) {
         parent, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN, true, force);
     auto& list = *deck_listbox_;
     long column = 0;
-    for (const auto& spec : deck_list_columns())
-        list.InsertColumn(column++, to_wx(spec.heading), spec.width < 0 ? wxLIST_AUTOSIZE : spec.width, spec.checkbox);
+    for (const auto& spec : deck_list_columns()) {
+        const int width = spec.width < 0 ? wxLIST_AUTOSIZE : spec.width;
+        // The Status cell shows symbols and is read as the state's word.
+        if (column == 1)
+            list.InsertSpokenColumn(column++, to_wx(spec.heading), width);
+        else
+            list.InsertColumn(column++, to_wx(spec.heading), width, spec.checkbox);
+    }
     list.Bind(wxEVT_LIST_ITEM_SELECTED, [this](k83wxcontrols::UniversalListEvent& e) { _on_deck_listbox_select(e); });
     list.Bind(k83wxcontrols::UniversalListCtrl::EVT_ITEM_CHECKED,
               [this](k83wxcontrols::UniversalListEvent& e) { _on_deck_play_checked(e); });

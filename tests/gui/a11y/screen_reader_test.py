@@ -5,17 +5,16 @@ and checks each step's speech against the focused control read over AT-SPI:
 - the control's name is spoken, before its role;
 - a slider's value, a check box's state, a table's name and (moving in it) its current row;
 - nothing is spoken as a bare role, a bare value or "?".
+Each step waits for its own line in the capture log (the focused control's name), so a busy
+machine makes it slower, not wrong. orca runs in a PID namespace of its own (screen_reader.py).
 It prints one line per window and every step that failed, and fails on any.
 
     screen_reader_test.py path/to/zentavo
 """
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
-import time
 
 import gi
 
@@ -26,81 +25,44 @@ import zentavo_atspi as ui  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import a11y_audit as audit  # noqa: E402
+import screen_reader as sr  # noqa: E402
+from screen_reader import ScreenReader, normalise  # noqa: E402
 
 # What orca calls the roles of our controls.
 ROLE_WORDS = ["push button", "toggle button", "check box", "radio button", "slider", "table", "combo box",
               "spin button", "text", "list", "list box", "page tab", "menu", "menu item", "tree table",
               "scroll pane", "panel", "label", "tree", "dialog", "frame", "entry", "password text"]
-KEY_ECHOES = {"tab", "shift tab", "down", "up", "left", "right", "space", "escape", "return", "enter",
-              "left shift", "shift", "control", "alt", "f6"}
 
 
-def normalise(text):
-    text = text.replace("\u2026", "...").replace("\t", " ").replace("\u2013", "-")
-    return re.sub(r"\s+", " ", text).strip()
-
-
-class ScreenReader:
-    """orca, started in this session; stopped (by its pid) when the block ends."""
-
-    def __enter__(self):
-        self._write_settings()
-        self.log_path = os.path.join(os.environ.get("HOME", "/tmp"), "orca.log")
-        self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen(["orca", "--replace"] + (["--debug-file=" + os.environ["ZENTAVO_ORCA_DEBUG"]] if os.environ.get("ZENTAVO_ORCA_DEBUG") else []), stdout=self.log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL)
-        ui.wait_until(lambda: "Screen reader on." in ui.spoken_texts(), timeout=30,
-                      message="orca did not start: %s" % self.tail())
-        return self
-
-    @staticmethod
-    def _write_settings():
-        """Orca's settings in the session's HOME: its defaults, without echoing the keys pressed
-        (the echo would only crowd the speech server between the key and what it does)."""
-        folder = os.path.join(os.environ.get("HOME", "/tmp"), ".local", "share", "orca")
-        os.makedirs(folder, exist_ok=True)
-        settings = {"general": {"enableKeyEcho": False, "activeProfile": ["Default", "default"],
-                                "startingProfile": ["Default", "default"]},
-                    "profiles": {"default": {"profile": ["Default", "default"], "pronunciations": {},
-                                             "keybindings": {}}},
-                    "pronunciations": {}, "keybindings": {}}
-        with open(os.path.join(folder, "user-settings.conf"), "w") as f:
-            json.dump(settings, f, indent=4)
-
-    def tail(self):
-        if not self.log.closed:
-            self.log.flush()
-        with open(self.log_path, errors="replace") as f:
-            return f.read()[-2000:]
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
-        return False
-
-
-def speak_after(keys, settle=1.2, timeout=10.0):
-    """Presses the keys and answers what was spoken after them (key echoes left out), once the
-    speech has been quiet for `settle` seconds."""
+def press_and_hear(keys, heard_enough, timeout=30.0):
+    """Presses the keys and answers what orca said after them, once `heard_enough(lines)` holds
+    (the line the step is about has arrived) and the speech has settled; a slow machine only
+    makes the wait longer, never cuts it short."""
     start = len(ui.speech_log())
     for key in keys:
         ui.press(key, delay=0.1)
-    end = time.monotonic() + timeout
-    last_count, quiet_since = start, time.monotonic()
-    while time.monotonic() < end:
-        count = len(ui.speech_log())
-        if count != last_count:
-            last_count, quiet_since = count, time.monotonic()
-        elif count > start and time.monotonic() - quiet_since >= settle:
-            break
-        time.sleep(0.05)
-    spoken = [normalise(e["text"]) for e in ui.speech_log()[start:]]
-    return [s for s in spoken if s and s.lower().rstrip(".") not in KEY_ECHOES]
+    return sr.wait_for_lines(start, heard_enough, timeout=timeout)
+
+
+def heard_name(control):
+    """A condition: the control's spoken name is among the lines heard."""
+    wanted = normalise(audit.spoken_label(ui.name(control))).lower()
+    if not wanted:
+        # An unnamed control: whatever orca says for it (the step's check then fails on it).
+        return lambda lines: bool(lines)
+    return lambda lines: wanted in " ".join(lines).lower()
+
+
+def focus_moved(root, before):
+    """The focused control once it differs from `before` (or what has the focus after a while:
+    a window with one control keeps it)."""
+    def moved():
+        control = audit.focused_control(root)
+        return control if control is not None and audit.control_key(control) != before else None
+    try:
+        return ui.wait_until(moved, timeout=10)
+    except ui.TestFailure:
+        return audit.focused_control(root)
 
 
 def value_texts(obj):
@@ -179,14 +141,19 @@ class Step:
 
 
 def tour(title, window, root, max_steps=60):
-    """Tabs round a window; a Step per control reached."""
+    """Tabs round a window; a Step per control reached. Each step waits for the focus to move
+    and then for orca to say the new control's name."""
     steps = []
     seen = []
     for _ in range(max_steps):
-        spoken = speak_after(["Tab"])
-        control = audit.focused_control(root)
+        before = audit.focused_control(root)
+        before_key = audit.control_key(before) if before is not None else None
+        start = len(ui.speech_log())
+        ui.press("Tab", delay=0.1)
+        control = focus_moved(root, before_key)
         if control is None:
             continue
+        spoken = sr.wait_for_lines(start, heard_name(control), timeout=30)
         key = audit.control_key(control)
         if key in seen:
             if key == seen[0]:
@@ -210,8 +177,10 @@ def table_moves(title, table):
     wanted = [headers.index(h) for h in ("Deck", "Status") if h in headers] or list(range(len(headers)))
     steps = []
     for key, row in (("Down", 1), ("Up", 0)):
-        spoken = speak_after([key])
         texts = row_texts(table, row)
+        name_column = headers.index("Deck") if "Deck" in headers else 0
+        deck_name = normalise(texts[name_column]).lower() if name_column < len(texts) else ""
+        spoken = press_and_hear([key], lambda lines: deck_name in " ".join(lines).lower())
         step = Step(title, table, spoken).check(moved_in_table=True,
                                                 row_texts=[t for t in texts if t])
         said = " ".join(spoken).lower()
@@ -257,7 +226,6 @@ def test():
         problems = []
         with ScreenReader() as reader:
             ui.focus_window(app)
-            time.sleep(1.0)
             steps = tour("main window", frame, frame)
             if focus_table(app, frame, table):
                 steps += table_moves("main window", table)
@@ -276,9 +244,11 @@ def test():
                 for _ in range(11 if chooser is not None else 0):
                     # The next page of the dialog's category list, then its controls.
                     Atspi.Component.grab_focus(chooser)
-                    time.sleep(0.5)
+                    ui.wait_until(lambda: audit.focused_control(window) is not None and
+                                  audit.control_key(audit.focused_control(window)) == audit.control_key(chooser),
+                                  timeout=10, message="%s: the category list did not take the focus" % title)
                     before = {audit.control_key(c) for c in audit.window_controls(window)}
-                    speak_after(["Down"])
+                    press_and_hear(["Down"], lambda lines: bool(lines))
                     if {audit.control_key(c) for c in audit.window_controls(window)} == before:
                         break
                     steps += tour(title, window, window)
