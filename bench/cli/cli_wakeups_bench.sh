@@ -54,13 +54,20 @@ time.sleep(1.0)  # past the start-up
 before = switches(child.pid)
 time.sleep(seconds)
 after = switches(child.pid)
+names = {}
+for tid in after:
+    try:
+        with open("/proc/%d/task/%s/comm" % (child.pid, tid)) as f:
+            names[tid] = f.read().strip()
+    except OSError:
+        names[tid] = "?"
 child.send_signal(signal.SIGINT)
 child.stdout.read()
 child.wait()
 total = sum(after.get(t, 0) - before.get(t, 0) for t in after)
-busiest = sorted(((after[t] - before.get(t, 0)) / seconds, t) for t in after)[-3:]
+busiest = sorted(((after[t] - before.get(t, 0)) / seconds, t) for t in after)[-int(os.environ.get("ZENTAVO_WAKEUP_THREADS", "3")):]
 print("cli_wakeups_8_looping_decks: %.1f per s" % (total / seconds))
 print("cli_threads_8_looping_decks: %d" % len(after))
 for rank, (rate, tid) in enumerate(reversed(busiest), 1):
-    print("cli_wakeups_busiest_thread_%d: %.1f per s (%s)" % (rank, rate, tid))
+    print("cli_wakeups_busiest_thread_%d: %.1f per s (%s)" % (rank, rate, names.get(tid, "?")))
 PY

@@ -1,6 +1,6 @@
 // Wakes one waiting thread: notify() from any thread, real-time ones included (no lock, no
 // allocation, no blocking: at most one semaphore post per wait), wait_for()/wait_until() from the
-// one waiting thread, which sleeps in the kernel until notified or until the time has passed.
+// one waiting thread, which sleeps in the kernel until notified (or until the time has passed).
 #pragma once
 
 #include <semaphore.h>
@@ -21,6 +21,13 @@ public:
 
     void notify() noexcept {
         if (!pending_.exchange(true, std::memory_order_acq_rel)) sem_post(&semaphore_);
+    }
+
+    /// Sleeps until notified.
+    void wait() {
+        while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
+        }
+        pending_.exchange(false, std::memory_order_acq_rel);
     }
 
     /// True when notified, false when the time has passed.

@@ -23,8 +23,6 @@ utils::Logger& log() { return utils::get_logger("audio_engine"); }
 constexpr int kRealtimePriority = 10;
 /// How long the caller spins for the last items before it sleeps until they are done.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
-/// Longest sleep of an idle render thread between checks of the stop flag.
-constexpr auto kIdleWait = std::chrono::seconds(1);
 
 std::uint32_t current_fp_control() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -109,7 +107,7 @@ bool request_realtime_priority(std::thread::native_handle_type thread) noexcept 
 
 void RenderPool::worker_main(Worker& worker) noexcept {
     while (!stopping_.load(std::memory_order_acquire)) {
-        worker.wake.wait_for(kIdleWait);
+        worker.wake.wait();  // an idle thread sleeps until a block or the stop wakes it
         if (stopping_.load(std::memory_order_acquire)) break;
         const std::size_t ran = drain(true);
         if (ran != 0) items_on_pool_threads_.fetch_add(ran, std::memory_order_relaxed);
