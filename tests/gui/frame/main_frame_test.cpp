@@ -27,6 +27,8 @@
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "gui/main_frame.h"
+#include "k83wxcontrols/universal_list_ctrl.h"
+#include "gui/panels/deck_list_panel.h"
 #include "gui/support/wx_test_support.h"
 #include "gui/theme_manager.h"
 #include "utils/tts/tts_manager.h"
@@ -256,7 +258,11 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
     EXPECT_EQ(deck->output_device_name(), "default");
     EXPECT_TRUE(frame->project_modified());
 
-    // Without a selected deck the Deck menu's items are disabled.
+    // The first deck is selected at start: the Deck menu's items are enabled; without a
+    // selected deck they are disabled.
+    frame->_update_deck_output_device_menu_items();
+    EXPECT_TRUE(global->IsEnabled());
+    frame->deck_list_panel()->deck_listbox().ClearSelection();
     frame->_update_deck_output_device_menu_items();
     EXPECT_FALSE(global->IsEnabled());
     delete menu;
