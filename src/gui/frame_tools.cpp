@@ -259,7 +259,7 @@ void MainFrame::_on_help(wxCommandEvent& event) {
     if (file) {
         const UiDispatcher::Handle ui = dispatcher();
         open_with_desktop(*background_work_, file->string(), [this, ui] {
-            ui.post([this] { set_status_text(utils::_("The documentation could not be opened"), 0); });
+            ui.post([this] { announce(utils::_("The documentation could not be opened")); });
         });
         return;
     }

@@ -29,14 +29,7 @@ std::string load_error(const fs::path& p) {
     return "";
 }
 
-struct TestHome : testing::Environment {
-    TestDir home;
-    void SetUp() override {
-        setenv("HOME", home.path.c_str(), 1);
-        zentavo::utils::configure_logging("INFO", true, false);
-    }
-};
-const auto* const kHome = testing::AddGlobalTestEnvironment(new TestHome);
+const auto* const kHome = testing::AddGlobalTestEnvironment(new zentavo::test::TestHome("test", "INFO"));
 
 const char* kProject =
     "[DEFAULT]\n"

@@ -50,6 +50,8 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
       automation_(*this, *this),
       routing_(audio_engine, *this, sample_rate_, block_size_),
       recorders_(*this),
+      master_gain_(rt::gain_ramp_frames(sample_rate_)),
+      virtual_master_gain_(rt::gain_ramp_frames(sample_rate_)),
       mix_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       solo_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       intro_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),

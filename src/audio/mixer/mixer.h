@@ -42,10 +42,11 @@
 #include "audio/mixer/mixer_automation.h"
 #include "audio/mixer/mixer_settings.h"
 #include "audio/mixer/multiroom_routing.h"
-#include "audio/rt/mpsc_queue.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
-#include "audio/rt/wake_signal.h"
+#include "rt/gain_ramp.h"
+#include "rt/mpsc_queue.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
+#include "rt/wake_signal.h"
 #include "audio/recording/recorder_settings.h"
 #include "config/record.h"
 
@@ -416,6 +417,11 @@ private:
     // Status-warning rate limit (audio thread).
     double last_status_report_ = -1.0e9;
     int suppressed_statuses_ = 0;
+
+    // Master volume as the master callback and the multiroom render thread apply it (each
+    // thread its own ramp).
+    rt::GainRamp master_gain_;
+    rt::GainRamp virtual_master_gain_;
 
     std::vector<float> mix_buffer_;
     std::vector<float> solo_buffer_;

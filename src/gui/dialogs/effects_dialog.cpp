@@ -85,6 +85,7 @@ EffectsDialog::EffectsDialog(wxWindow* parent, audio::EffectChain& effect_chain,
     SetSize(size);
     SetMinSize(size);
     CentreOnParent();
+    k83wxcontrols::label_groups_by_own_titles(this);
 
     if (theme_manager) theme_manager->apply_theme(this);
 

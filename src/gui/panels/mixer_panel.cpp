@@ -213,7 +213,7 @@ void MixerPanel::_update_livestream_control() {
     const audio::IcecastStreamer& streamer = owner_.streamer();
     const bool streaming = streamer.is_streaming();
     active_stream_cb->SetValue(streaming);
-    active_stream_cb->Enable(streaming || streamer.is_configured());
+    k83wxcontrols::set_enabled_keeping_focus(active_stream_cb, streaming || streamer.is_configured());
 }
 
 void MixerPanel::_on_active_stream_change(wxCommandEvent&) {

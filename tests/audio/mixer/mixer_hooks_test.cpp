@@ -12,6 +12,7 @@
 #include "audio/mixer/mixer_test_support.h"
 #include "audio/mixer_automation/stepping_clock.h"
 #include "audio/recording/recorder_settings.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;
@@ -22,12 +23,7 @@ const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
 
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return predicate();
+    return zentavo::test::eventually(predicate, limit, 5ms);
 }
 
 /// An engine on a fake table with a stepping clock (the automation thread moves only when the
