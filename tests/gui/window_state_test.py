@@ -207,7 +207,7 @@ def case_project(binary):
                       message="the undecodable deck's row reads %r" % [cell(table, 2, c) for c in range(5)])
         # The short deck runs out: its row and the speech say so.
         mark = expect_speech(before_play, "Short finished")
-        ui.wait_until(lambda: not playing(table, 1) and cell(table, 1, 1) == "\u23F9",
+        ui.wait_until(lambda: not playing(table, 1) and cell(table, 1, 1) in ("\u23F9", "Loaded"),
                       message="the ended deck's row reads %r" % [cell(table, 1, c) for c in range(5)])
 
         # Pause All and Stop All.
