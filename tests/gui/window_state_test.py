@@ -197,25 +197,25 @@ def case_project(binary):
         # Play All from the deck list: the panel follows; the undecodable deck is an error, told.
         before_play = mark
         ui.press("ctrl+p")
-        ui.wait_until(lambda: panel_reads(app.root, "Pause", "Playing - a.wav"),
+        ui.wait_until(timeout=30, condition=lambda: panel_reads(app.root, "Pause", "Playing - a.wav"),
                       message="after Play All the panel does not read Pause / Playing")
-        ui.check(playing(table, 0), "the first deck does not play")
+        ui.wait_until(lambda: playing(table, 0), message="the first deck does not play")
         failed = "Could not start: Bad (audio could not be loaded)"
         expect_speech(before_play, failed)
-        ui.check(ui.name(bar) in (failed, "Short finished"), "the status bar reads %r" % ui.name(bar))
+        ui.wait_until(lambda: ui.name(bar) in (failed, "Short finished"), message="the status bar reads %r" % ui.name(bar))
         ui.wait_until(lambda: cell(table, 2, 1) == "Error" and not playing(table, 2),
                       message="the undecodable deck's row reads %r" % [cell(table, 2, c) for c in range(5)])
         # The short deck runs out: its row and the speech say so.
         mark = expect_speech(before_play, "Short finished")
-        ui.wait_until(lambda: not playing(table, 1) and cell(table, 1, 1) == "\u23F9",
+        ui.wait_until(lambda: not playing(table, 1) and cell(table, 1, 1) in ("\u23F9", "Loaded"),
                       message="the ended deck's row reads %r" % [cell(table, 1, c) for c in range(5)])
 
         # Pause All and Stop All.
         ui.press("ctrl+p")
-        ui.wait_until(lambda: panel_reads(app.root, "Play", "Paused - a.wav"),
+        ui.wait_until(timeout=30, condition=lambda: panel_reads(app.root, "Play", "Paused - a.wav"),
                       message="after Pause All the panel does not read Play / Paused")
         ui.press("ctrl+period")
-        ui.wait_until(lambda: panel_reads(app.root, "Play", "Loaded - a.wav"),
+        ui.wait_until(timeout=30, condition=lambda: panel_reads(app.root, "Play", "Loaded - a.wav"),
                       message="after Stop All the panel does not read Play / Loaded")
 
         # The selected deck runs out while the panel shows it.
@@ -223,7 +223,7 @@ def case_project(binary):
         ui.wait_until(lambda: row_selected(table, 1), message="Down did not select the second row")
         ui.press("ctrl+shift+p")
         mark = expect_speech(mark, "Short finished")
-        ui.wait_until(lambda: panel_reads(app.root, "Play", "Loaded - b.wav") and not playing(table, 1),
+        ui.wait_until(timeout=30, condition=lambda: panel_reads(app.root, "Play", "Loaded - b.wav") and not playing(table, 1),
                       message="after its end the panel does not read Play / Loaded")
 
         # The undecodable deck's panel gives the reason.

@@ -264,7 +264,11 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
     EXPECT_EQ(deck->output_device_name(), "default");
     EXPECT_TRUE(frame->project_modified());
 
-    // Without a selected deck the Deck menu's items are disabled.
+    // The first deck is selected at start: the Deck menu's items are enabled; without a
+    // selected deck they are disabled.
+    frame->_update_deck_output_device_menu_items();
+    EXPECT_TRUE(global->IsEnabled());
+    frame->deck_list_panel()->deck_listbox().ClearSelection();
     frame->_update_deck_output_device_menu_items();
     EXPECT_FALSE(global->IsEnabled());
     delete menu;

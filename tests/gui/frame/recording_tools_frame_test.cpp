@@ -409,12 +409,15 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     EXPECT_EQ(frame->effects_dialog(), master);
     EXPECT_EQ(dialogs(), 1);
 
+    // An unnamed deck's dialog is named as the list shows it: by its position.
+    frame->mixer().get_deck(1)->set_name("");
     if (frame->deck_selection_syncer) frame->deck_selection_syncer(1);
     frame->_on_show_deck_effects_dialog(event);
     test::pump_events(200ms);
     wxTheApp->ProcessIdle();
     ASSERT_NE(frame->effects_dialog(), nullptr);
     EXPECT_EQ(&frame->effects_dialog()->effect_chain(), frame->mixer().get_deck(1)->effects());
+    EXPECT_EQ(frame->effects_dialog()->GetTitle().utf8_string(), "Audio Effects: Deck 2");
     EXPECT_EQ(dialogs(), 1);
     // A new project replaces the chains: the dialog is closed first.
     frame->project_commands().lifecycle().reset_to_defaults(2);
