@@ -162,6 +162,7 @@ void OptionsDialog::construct(OptionsHost* host, OptionsSpeech* speech, const Op
     _update_apply_state();
     _fit_to_pages();
     CentreOnParent();
+    k83wxcontrols::label_groups_by_own_titles(this);
     if (theme_manager) theme_manager->apply_theme(this);
     book->GetListBox()->SetFocus();
     if (!sources.ffmpeg_available) {
@@ -510,7 +511,11 @@ void OptionsDialog::store_controls() {
     v.tts.volume = tts_volume_spin->GetValue();
 }
 
-void OptionsDialog::_update_apply_state() { apply_button->Enable(model_->apply_enabled()); }
+void OptionsDialog::_update_apply_state() {
+    // Apply disables itself once pressed: the focus goes on to the category list, the next
+    // control of the tab order, rather than staying on a disabled button.
+    k83wxcontrols::set_enabled_keeping_focus(apply_button, model_->apply_enabled(), book ? book->GetListBox() : nullptr);
+}
 
 void OptionsDialog::_on_control_changed(wxCommandEvent& event) {
     event.Skip();

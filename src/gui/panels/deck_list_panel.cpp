@@ -74,7 +74,11 @@ DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
     SetSizer(sizer);
 
     owner_.selected_deck_provider = [this] { return _get_selected_deck(); };
-    owner_.deck_list_updater = [this] { _update_deck_listbox(); };
+    // Every view of the decks follows from one refresh: the rows, then the selected deck's panel.
+    owner_.deck_list_updater = [this] {
+        _update_deck_listbox();
+        _update_active_deck_controls();
+    };
     owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
     owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
     owner_.before_services_stop = [this] { finish_teardowns(); };
@@ -329,6 +333,8 @@ void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
         });
     }
     rows_ = rows;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        list.SetItemAccessibleText(static_cast<long>(r), 1, wxString::FromUTF8(rows[r].status_spoken));
 }
 
 void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
@@ -454,23 +460,28 @@ void DeckListPanel::_wrap_active_deck_status() {
 
 void DeckListPanel::_update_active_deck_controls() {
     const auto deck = _get_selected_deck();
+    // A control that this refresh disables while it has the focus hands it to the menu button,
+    // which is never disabled.
+    const auto keep_focus = [this](wxWindow* control, bool enabled) {
+        k83wxcontrols::set_enabled_keeping_focus(control, enabled, active_menu_btn);
+    };
     if (!deck) {
         set_data_text(active_deck_label, utils::_("No deck selected"));
         set_data_text(active_deck_status, "");
-        active_play_btn->Disable();
-        active_stop_btn->Disable();
+        keep_focus(active_play_btn, false);
+        keep_focus(active_stop_btn, false);
         active_volume_slider->SetValue(100);
         _set_active_volume_value_label(100);
         active_balance_slider->SetValue(0);
         _set_active_balance_value_label(0);
-        active_volume_slider->Disable();
-        active_balance_slider->Disable();
+        keep_focus(active_volume_slider, false);
+        keep_focus(active_balance_slider, false);
         active_mute_cb->SetValue(false);
         active_loop_cb->SetValue(false);
-        active_mute_cb->Disable();
-        active_loop_cb->Disable();
+        keep_focus(active_mute_cb, false);
+        keep_focus(active_loop_cb, false);
         active_position_slider->SetValue(0);
-        active_position_slider->Disable();
+        keep_focus(active_position_slider, false);
         set_data_text(active_position_label, "--:--");
         set_data_text(active_duration_label, "--:--");
         _wrap_active_deck_status();
@@ -483,8 +494,8 @@ void DeckListPanel::_update_active_deck_controls() {
     _wrap_active_deck_status();
     set_play_label(view.is_playing ? tr("Pause") : tr("Play"));
     const bool playable = view.state != "empty" && !view.file_missing;
-    active_play_btn->Enable(playable);
-    active_stop_btn->Enable(playable);
+    keep_focus(active_play_btn, playable);
+    keep_focus(active_stop_btn, playable);
     active_volume_slider->Enable();
     active_balance_slider->Enable();
     active_mute_cb->Enable();

@@ -190,28 +190,32 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
     auto* frame = new gui::MainFrame();
     ASSERT_TRUE(frame->start_error().empty());
     frame->Show();
-    pump(std::chrono::milliseconds(500));
     EXPECT_EQ(frame->theme_manager().current_theme(), "dark");
     EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(30, 30, 30));
 
-    // What the screen shows there: a pixel from the middle of the mixer panel, read off the display.
+    // What the screen shows there: a pixel from the middle of the mixer panel, read off the display
+    // once the window is mapped and laid out (a busy machine can take seconds for that).
     frame->Raise();
-    frame->Update();
-    pump(std::chrono::milliseconds(300));
     wxPanel* panel = frame->mixer_panel();
-    const wxRect area = panel->GetScreenRect();
-    ASSERT_GT(area.width, 10);
-    ASSERT_GT(area.height, 10);
-    wxBitmap shot(area.width, area.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
-    const wxImage image = shot.ConvertToImage();
+    ASSERT_TRUE(test::pump_until([&] {
+        const wxRect area = panel->GetScreenRect();
+        return panel->IsShownOnScreen() && area.width > 10 && area.height > 10;
+    }, std::chrono::seconds(30)));
     // Inside the panel's own 5-pixel border, beside the boxes it holds.
-    const int x = 2, y = area.height / 2;
-    EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), wxColour(30, 30, 30));
+    auto pixel = [&] {
+        const wxRect area = panel->GetScreenRect();
+        wxBitmap shot(area.width, area.height);
+        {
+            wxScreenDC screen;
+            wxMemoryDC memory(shot);
+            memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+        }
+        const wxImage image = shot.ConvertToImage();
+        const int x = 2, y = area.height / 2;
+        return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+    };
+    test::pump_until([&] { return pixel() == wxColour(30, 30, 30); }, std::chrono::seconds(30));
+    EXPECT_EQ(pixel(), wxColour(30, 30, 30));
     close(frame);
 }
 
