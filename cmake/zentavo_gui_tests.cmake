@@ -20,7 +20,8 @@ function(zentavo_add_window_test name)
     ZENTAVO_BIN_DIR="${ZENTAVO_BIN_DIR}")
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/gui-session.sh $<TARGET_FILE:${name}> --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT})
+  # A window test is long: CTest starts the longest first (COST) so that none is left for the end.
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT})
 endfunction()
 
 # zentavo_add_atspi_test(name SCRIPT file.py [ARGS args...] [TIMEOUT s])
@@ -35,6 +36,6 @@ function(zentavo_add_atspi_test name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/gui-session.sh /usr/bin/python3 ${ARG_SCRIPT} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
-    LABELS gui TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+    LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/gui;PYTHONDONTWRITEBYTECODE=1;ZENTAVO_BIN_DIR=${ZENTAVO_BIN_DIR};ZENTAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

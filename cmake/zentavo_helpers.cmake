@@ -70,9 +70,11 @@ function(zentavo_test_pch)
   if(NOT EXISTS ${anchor})
     file(WRITE ${anchor} "// The precompiled header's own translation unit.\n")
   endif()
-  add_library(zentavo_test_pch OBJECT ${anchor})
+  # A program like the tests, so that the header is compiled with their code-generation options
+  # (position-independent executable code); GoogleTest's main makes it link.
+  add_executable(zentavo_test_pch ${anchor})
   target_include_directories(zentavo_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(zentavo_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(zentavo_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   zentavo_test_definitions(zentavo_test_pch)
   target_precompile_headers(zentavo_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdlib> <filesystem> <fstream>

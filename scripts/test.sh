@@ -32,10 +32,10 @@ done
 set +a
 
 status=0
-# Window tests spend most of their time waiting for a display, the accessibility bus or the speech
-# server, so CTest runs more of them than there are cores; each declares what it costs with the
-# PROCESSORS property (see cmake/zentavo_gui_tests.cmake), which keeps the cores' share honest.
-ctest_jobs=$(( jobs * 2 ))
+# Window and service tests spend much of their time waiting for a display, the accessibility bus,
+# a speech or streaming server, so CTest runs two more tests than there are cores; the longest
+# start first (their COST, cmake/zentavo_gui_tests.cmake) so that none is left for the end.
+ctest_jobs=$(( jobs + 2 ))
 step "ctest" ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 300 || status=$?
 
 # ZENTAVO_SERVICE_REPEAT=N runs the tests that use the shared services (label "service") N times
