@@ -291,6 +291,10 @@ bool ZentavoCLI::load_project() {
                 break;
             }
         }
+        for (const session::MissingPlugin& missing : report.missing_plugins) {
+            const std::string chain = missing.position < 0 ? "the master effects" : "Deck " + std::to_string(missing.position + 1);
+            warn("Plug-in not found for " + chain + ": " + missing.path + " (kept in the project, not used)");
+        }
         log("Loaded " + std::to_string(report.loaded_count) + " deck(s)");
         if (report.master_effects_enabled) log("  Master effects enabled");
         if (!report.deck_effects_enabled.empty()) {

@@ -78,7 +78,14 @@ public:
     virtual void update_recent_files_menu() {}
     /// Starts the background decode of a deck just loaded.
     virtual void preload_deck_audio(const std::shared_ptr<audio::Deck>&) {}
+    /// Speaks a notice (the lifecycle writes it to status field 0 itself).
+    virtual void speak(const std::string&) {}
 };
+
+/// The notice for plug-ins a project names but that were not found: empty when there are none;
+/// otherwise "Plug-ins not found, kept in the project but not used: {}" (translated) with
+/// "file (chain)" per plug-in, the chain being the deck's name or the translated "Master".
+std::string missing_plugins_notice(const std::vector<std::pair<std::string, std::string>>& plugins_and_chains);
 
 class ProjectLifecycle {
 public:
@@ -113,11 +120,14 @@ public:
 
 private:
     void set_project_file(const std::string& path);
+    /// Writes and speaks the missing-plug-in notice of the project just applied (if any).
+    void tell_missing_plugins();
 
     session::Session& session_;
     ProjectDialogsPort& dialogs_;
     ProjectFramePort& frame_;
     StatusPort& status_;
+    std::string missing_plugins_notice_;  // of the last project applied
 };
 
 }  // namespace zentavo::gui
