@@ -179,6 +179,6 @@ void ProjectCommands::update_deck_panel(int deck_id) {
 
 void ProjectCommands::preload_deck_audio(const std::shared_ptr<audio::Deck>& deck) { frame_.decode_tasks().start(deck); }
 
-void ProjectCommands::speak(const std::string& text) { frame_.speak(text); }
+void ProjectCommands::speak(const std::string& text) { frame_.announce(text); }
 
 }  // namespace zentavo::gui
