@@ -77,6 +77,23 @@ void resolve_into(Record& record, const char* key, const char* original_key, con
     record.set(resolved_key, resolved);
 }
 
+/// A relative plug-in path of an effect chain's record ("vst_{i}_path") is taken as relative to
+/// the project's folder, as deck paths are; the text as written is kept in
+/// "_vst_{i}_path_original" so that it is saved back unchanged.
+void resolve_plugin_paths(Record& record, const fs::path& project_dir) {
+    std::vector<std::pair<std::string, std::string>> resolved;
+    for (const auto& [key, value] : record) {
+        if (key.rfind("vst_", 0) != 0 || key.size() < 10 || key.compare(key.size() - 5, 5, "_path") != 0) continue;
+        const std::string stored = value_to_text(value);
+        if (stored.empty() || stored == "None" || stored.front() == '/' || stored.front() == '~') continue;
+        resolved.emplace_back(key, stored);
+    }
+    for (const auto& [key, stored] : resolved) {
+        record.set("_" + key + "_original", stored);
+        record.set(key, ProjectManager::resolve_path(stored, project_dir));
+    }
+}
+
 ProjectData load(const fs::path& filepath) {
     std::error_code ec;
     fs::path path = fs::absolute(filepath, ec);
@@ -129,11 +146,15 @@ ProjectData load(const fs::path& filepath) {
         data.decks.push_back(std::move(deck));
     }
 
-    if (doc.has_section("MasterEffects")) data.master_effects = section_record(doc, "MasterEffects");
+    if (doc.has_section("MasterEffects")) {
+        data.master_effects = section_record(doc, "MasterEffects");
+        resolve_plugin_paths(*data.master_effects, project_dir);
+    }
     data.deck_effects.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 1; i <= count; ++i) {
         const std::string name = "Deck" + std::to_string(i) + "Effects";
         data.deck_effects.push_back(doc.has_section(name) ? section_record(doc, name) : Record());
+        resolve_plugin_paths(data.deck_effects.back(), project_dir);
     }
     return data;
 }
@@ -154,7 +175,7 @@ void add_record(IniDocument& doc, const std::string& section, const Record& reco
     // replaces its value in place, as IniDocument::set would, without a search per key.
     std::unordered_map<std::string, std::size_t> position;
     for (const auto& [key, value] : record) {
-        if (deck && !key.empty() && key.front() == '_') continue;
+        if (!key.empty() && key.front() == '_') continue;  // bookkeeping of the loaded project
         std::string text = deck && (key == "file" || key == "intro_file") ? path_for_save(record, key, value)
                                                                           : value_to_text(value);
         std::string folded = fold_key(key);

@@ -183,4 +183,5 @@ void ProjectCommands::update_deck_panel(int deck_id) {
 
 void ProjectCommands::preload_deck_audio(const std::shared_ptr<audio::Deck>& deck) { frame_.decode_tasks().start(deck); }
 
+
 }  // namespace zentavo::gui

@@ -362,9 +362,14 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
     }
 
     stage = "the effects";
+    auto note_missing = [&report](const audio::EffectChain* chain, int position) {
+        if (!chain) return;
+        for (auto& path : chain->missing_plugins()) report.missing_plugins.push_back({position, std::move(path)});
+    };
     if (project.master_effects && !project.master_effects->empty()) {
         mixer_->load_master_effects_dict(*project.master_effects);
         report.master_effects_enabled = record_enabled(*project.master_effects);
+        note_missing(&mixer_->master_effects(), -1);
     }
     for (int i = 0; i < static_cast<int>(project.deck_effects.size()) && i < count; ++i) {
         const config::EffectChainRecord& record = project.deck_effects[static_cast<std::size_t>(i)];
@@ -373,6 +378,7 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
         if (!deck) continue;
         deck->load_effects_dict(record);
         if (record_enabled(record)) report.deck_effects_enabled.push_back(i);
+        note_missing(deck->effects(), i);
     }
 
     mixer_->set_mode(settings.mode);

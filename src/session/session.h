@@ -106,8 +106,16 @@ struct DeckLoadResult {
     bool soundcard_input = false;
 };
 
+/// A plug-in slot of the project whose plug-in was not found (or did not load): the slot is kept
+/// unresolved and saved back unchanged.
+struct MissingPlugin {
+    int position = -1;  ///< the deck's list position (from 0); -1 for the master chain
+    std::string path;   ///< the plug-in's path as the slot resolved it
+};
+
 struct ProjectLoadReport {
     std::vector<DeckLoadResult> decks;  ///< one entry per non-empty deck record, in list order
+    std::vector<MissingPlugin> missing_plugins;  ///< master chain first, then the decks in order
     int loaded_count = 0;               ///< decks with the outcome Loaded
     bool master_effects_enabled = false;
     std::vector<int> deck_effects_enabled;  ///< positions (from 0) whose chain record is enabled

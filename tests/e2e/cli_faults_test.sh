@@ -77,6 +77,49 @@ run_case silent_bad_level "\n[Logging]\nlevel = verbose\nconsole_logging = True"
 run_case silent_bad_mode "" bogus 0 "" -s
 [ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }
 
+# Stream decks whose URLs hold passwords, and a plug-in slot whose plug-in is gone: the player
+# shows the decks with their user info hidden, and names the plug-in it keeps but does not use.
+cat > "$work/show/secrets.ztvo" <<PROJECT
+[General]
+deck_count = 3
+
+[Deck1]
+name = Studio
+file = http://dj:Zq9Top%40Sec/ret@127.0.0.1:9/a.wav
+
+[Deck2]
+name = Remote
+file = https://relay:hunter2@127.0.0.1:9/live
+
+[Deck3]
+name = Good
+file = music/good.wav
+
+[MasterEffects]
+enabled = True
+vst_count = 1
+vst_0_path = plugins/Gone.vst3
+vst_0_plugin_name = 
+vst_0_enabled = True
+vst_0_name = Gone
+vst_0_params = {}
+
+PROJECT
+printf '[Audio]\noutput_device = null\n' > "$config"
+timeout --preserve-status -s INT 8 "$cli" "$work/show/secrets.ztvo" > "$work/out.txt" 2> "$work/err.txt"
+status=$?
+[ $status -eq 0 ] || { cat "$work/out.txt" "$work/err.txt"; fail "secrets: status $status"; }
+for line in "  Deck 1 (Studio): http://***@127.0.0.1:9/a.wav" "  Deck 2 (Remote): https://***@127.0.0.1:9/live" \
+  "Warning: Plug-in not found for the master effects: $work/show/plugins/Gone.vst3 (kept in the project, not used)"; do
+  grep -qxF -- "$line" "$work/out.txt" "$work/err.txt" || { cat "$work/out.txt" "$work/err.txt"; fail "secrets: no line '$line'"; }
+done
+grep -qxE '  1 \(Studio\):   \[[A-Za-z]+\] http://\*\*\*@127\.0\.0\.1:9/a\.wav - Vol: 100%' "$work/out.txt" ||
+  { cat "$work/out.txt"; fail "secrets: no status row for deck 1"; }
+if grep -rlF -e Zq9Top -e hunter2 "$work/out.txt" "$work/err.txt" "$HOME"; then
+  fail "secrets: a stream password was printed or logged"
+fi
+echo "ok: stream_passwords_hidden"
+
 # A project too large for the memory the player may use: refused by its size, or by the memory
 # it needs; either way the error says what was being read.
 { printf '[General]\n; '; head -c 200M /dev/zero | tr '\0' 'a'; printf '\n'; } > "$work/show/huge.ztvo"

@@ -372,3 +372,85 @@ TEST_F(SessionTest, DecodingOnLoadUnloadsEveryDeckThatCannotPlay) {
 
 }  // namespace
 }  // namespace zentavo
+
+namespace zentavo {
+namespace {
+
+/// The lines of a project file that belong to plug-in slot `index` of section `section`.
+std::string slot_lines(const std::string& text, const std::string& section, int index) {
+    const auto start = text.find("[" + section + "]\n");
+    if (start == std::string::npos) return {};
+    const auto end = text.find("\n[", start + 1);
+    std::istringstream lines(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string prefix = "vst_" + std::to_string(index) + "_";
+    std::string line, out;
+    while (std::getline(lines, line))
+        if (line.rfind(prefix, 0) == 0) out += line + "\n";
+    return out;
+}
+
+}  // namespace
+
+// A plug-in slot whose plug-in is gone stays in the project, unresolved, and is saved back as it
+// was; a relative plug-in path is found beside the project, whatever the current folder.
+TEST_F(SessionTest, PluginSlotsAbsentOrBesideTheProject) {
+    const fs::path bundle = fs::path(ZT_GAIN_BINARY).parent_path().parent_path().parent_path();
+    fs::create_directories(dir / "plugins");
+    fs::copy(bundle, dir / "plugins" / "ZtGain.vst3", fs::copy_options::recursive);
+    const std::string gone_slot =
+        "vst_1_path = plugins/Gone.vst3\n"
+        "vst_1_plugin_name = Gone Echo\n"
+        "vst_1_enabled = False\n"
+        "vst_1_name = Gone Echo\n"
+        "vst_1_params = {\"feedback\": 0.25, \"mode\": \"wide\", \"sync\": true}\n";
+    const std::string absent_slot =
+        "vst_0_path = /nonexistent/zentavo/Echo.vst3\n"
+        "vst_0_plugin_name = \n"
+        "vst_0_enabled = True\n"
+        "vst_0_name = Echo\n"
+        "vst_0_params = {\"time\": 1e-05}\n";
+    const fs::path project = dir / "show.ztvo";
+    spit(project, "[General]\ndeck_count = 1\n\n[Deck1]\nname = One\nfile = music/one.wav\n\n"
+                  "[MasterEffects]\nenabled = True\nvst_count = 2\n"
+                  "vst_0_path = plugins/ZtGain.vst3\nvst_0_plugin_name = \nvst_0_enabled = True\n"
+                  "vst_0_name = ZtGain\nvst_0_params = {}\n" +
+                      gone_slot + "\n[Deck1Effects]\nenabled = True\nvst_count = 1\n" + absent_slot + "\n");
+
+    const fs::path previous = fs::current_path();
+    fs::current_path("/");
+    Session session(options(""));
+    const auto log_before = test::log_size();
+    const session::ProjectLoadReport report = session.load_project(project);
+    fs::current_path(previous);
+
+    ASSERT_EQ(report.missing_plugins.size(), 2u);
+    EXPECT_EQ(report.missing_plugins[0].position, -1);
+    EXPECT_EQ(report.missing_plugins[0].path, (dir / "plugins" / "Gone.vst3").string());
+    EXPECT_EQ(report.missing_plugins[1].position, 0);
+    EXPECT_EQ(report.missing_plugins[1].path, "/nonexistent/zentavo/Echo.vst3");
+    const auto slots = session.mixer().master_effects().vst_slots();
+    ASSERT_EQ(slots.size(), 2u);
+    ASSERT_TRUE(slots[0].plugin) << "the relative path was not found beside the project";
+    EXPECT_FALSE(slots[0].missing);
+    EXPECT_EQ(slots[0].path, (dir / "plugins" / "ZtGain.vst3").string());
+    EXPECT_FALSE(slots[1].plugin);
+    EXPECT_TRUE(slots[1].missing);
+    EXPECT_EQ(slots[1].name, "Gone Echo");
+    // The binary a project makes the program run is named in the log, in full.
+    EXPECT_EQ(test::count_log("Loading plug-in binary: " + (dir / "plugins" / "ZtGain.vst3").string(), log_before), 1u);
+
+    // Processing skips the unresolved slot; the saved file holds both unresolved slots as they
+    // were, and the relative path in its own form.
+    std::vector<float> block(2 * 512, 0.25f);
+    session.mixer().master_effects().process(block.data(), 512);
+    const fs::path copy = dir / "copy.ztvo";
+    session.save_project(copy);
+    const std::string saved = slurp(copy);
+    EXPECT_EQ(slot_lines(saved, "MasterEffects", 1), gone_slot) << saved;
+    EXPECT_EQ(slot_lines(saved, "Deck1Effects", 0), absent_slot) << saved;
+    EXPECT_NE(saved.find("\nvst_0_path = plugins/ZtGain.vst3\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n[MasterEffects]\n"), std::string::npos);
+    EXPECT_NE(saved.find("vst_count = 2\n"), std::string::npos);
+}
+
+}  // namespace zentavo

@@ -1,8 +1,18 @@
 // The speech worker program run as a child: command line, list output, the spd-say fallback, the
 // Linux backend choice, speech through the private speech server, and silencing on SIGTERM.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -240,4 +250,157 @@ TEST(SpeechWorkerTest, TerminationSilencesTheAnnouncement) {
     const auto result = run_worker({"speak", "--config", R"({"text": "let me finish"})"}, {server.address()});
     EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
     EXPECT_NE(server.capture().find("done=let me finish"), std::string::npos) << server.capture();
+}
+
+// ---- a speech server that is gone or hangs ---------------------------------------------------------
+
+namespace {
+
+/// Pids of speech-dispatcher processes whose environment holds `home_entry` ("HOME=...").
+std::vector<pid_t> speech_servers_with(const std::string& home_entry) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (slurp(entry.path() / "comm").rfind("speech-dispatch", 0) != 0) continue;
+        const std::string environ = slurp(entry.path() / "environ");
+        std::size_t at = 0;
+        for (std::size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+            if (environ.compare(at, end - at, home_entry) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(SpeechWorkerTest, NoSpeechServerIsStartedWhenItsServerIsGone) {
+    // A HOME and runtime folder of this test's own, whose default speech socket had a server that
+    // has been stopped: the worker (and its spd-say fallback) find nobody there.
+    TestDir home;
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto script = fs::path(ZENTAVO_SOURCE_DIR) / "scripts/services/speechd.sh";
+    const fs::path server_dir = runtime / "speech-dispatcher";  // the default socket lies in it
+    if (find_program("speech-dispatcher") &&
+        run_process({"bash", script.string(), "start", server_dir.string()}, 60s).exit_status == 0) {
+        run_process({"bash", script.string(), "stop", server_dir.string()}, 60s);
+    }
+    const std::string home_entry = "HOME=" + home.path.string();
+    ChildOptions options;
+    options.extra_env = {home_entry, "XDG_RUNTIME_DIR=" + runtime.string()};
+    options.unset_env = {"SPEECHD_ADDRESS"};
+    const auto result = run_process({WORKER.string(), "speak", "--config", R"({"text": "anyone there"})"}, 90s,
+                                    1 << 20, nullptr, options);
+    EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
+    const auto started = speech_servers_with(home_entry);
+    for (const pid_t pid : started) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(started.empty()) << "the worker started a speech server of its own";
+}
+
+namespace {
+
+/// A speech server on a socket of its own that answers a client's set-up and takes one message,
+/// then never answers again, as a server that has hung: the client's next call waits for ever.
+class HangingSpeechServer {
+public:
+    explicit HangingSpeechServer(const fs::path& socket_path) : path_(socket_path) {
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listen_fd_, 4) != 0)
+            return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HangingSpeechServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (client_fd_ >= 0) ::close(client_fd_);
+        if (listen_fd_ >= 0) ::close(listen_fd_);
+    }
+    bool listening() const { return thread_.joinable(); }
+    std::string address() const { return "SPEECHD_ADDRESS=unix_socket:" + path_.string(); }
+    bool message_taken() const { return taken_.load(); }
+
+private:
+    /// Waits up to 50 ms for input on fd.
+    static bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 50) > 0;
+    }
+    void reply(const std::string& text) const {
+        [[maybe_unused]] const auto written = ::write(client_fd_, text.data(), text.size());
+    }
+    void serve() {
+        while (!stop_ && client_fd_ < 0)
+            if (readable(listen_fd_)) client_fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string pending;
+        bool in_text = false;
+        while (!stop_) {
+            if (!readable(client_fd_)) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(client_fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                std::string command = line;  // commands come in either letter case
+                std::transform(command.begin(), command.end(), command.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                if (taken_) continue;  // hung: reads, never answers
+                if (in_text) {
+                    if (line == ".") {
+                        in_text = false;
+                        reply("225-1\r\n225 OK MESSAGE QUEUED\r\n");
+                        taken_ = true;
+                    }
+                } else if (command.rfind("SPEAK", 0) == 0) {
+                    in_text = true;
+                    reply("230 OK RECEIVING DATA\r\n");
+                } else if (command.rfind("HISTORY GET CLIENT_ID", 0) == 0) {
+                    reply("240-1\r\n240 OK CLIENT ID SENT\r\n");
+                } else if (command.find("CLIENT_NAME") != std::string::npos) {
+                    reply("208 OK CLIENT NAME SET\r\n");
+                } else if (command.find("NOTIFICATION") != std::string::npos) {
+                    reply("222 OK NOTIFICATION SET\r\n");
+                } else if (command.find("PRIORITY") != std::string::npos) {
+                    reply("202 OK PRIORITY SET\r\n");
+                } else {
+                    reply("200 OK\r\n");
+                }
+            }
+        }
+    }
+
+    fs::path path_;
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> taken_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SpeechWorkerTest, TerminationEndsTheWorkerWhileItsServerHangs) {
+    TestDir dir;
+    HangingSpeechServer server(dir / "ssip.sock");
+    ASSERT_TRUE(server.listening());
+    ChildOptions options;
+    options.extra_env = {server.address()};
+    auto worker = ChildProcess::spawn({WORKER.string(), "speak", "--config", R"({"text": "stuck"})"}, options);
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(eventually([&] { return server.message_taken(); })) << "the worker never spoke";
+    // The worker is waiting for the end of its message; silencing it now waits for a server that
+    // never answers.
+    const auto sent = std::chrono::steady_clock::now();
+    worker->terminate();
+    const auto status = worker->wait_for(10s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(status) << "the worker outlived its termination signal";
+    EXPECT_EQ(*status, -SIGTERM);
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }

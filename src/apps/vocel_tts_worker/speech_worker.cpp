@@ -24,11 +24,11 @@ class AnnouncingBackend {
 public:
     AnnouncingBackend(std::unique_ptr<vocel::Backend> backend) : backend_(std::move(backend)) {
         features_ = backend_->features();
-        std::lock_guard guard(WorkerTermination::instance().mutex());
+        const auto guard = WorkerTermination::instance().hold();
         WorkerTermination::instance().set_backend(backend_.get(), features_.supports_stop);
     }
     ~AnnouncingBackend() {
-        std::lock_guard guard(WorkerTermination::instance().mutex());
+        const auto guard = WorkerTermination::instance().hold();
         WorkerTermination::instance().set_backend(nullptr, false);
     }
     vocel::Backend& backend() { return *backend_; }
@@ -138,10 +138,13 @@ bool speak_with_speech_dispatcher(const utils::SpeakRequest& request) {
     utils::ChildOptions options;
     options.stdout_mode = utils::ChildStream::Inherit;
     options.stderr_mode = utils::ChildStream::Inherit;
+    // When no server answers, spd-say would start one of its own (the speech library runs
+    // $SPEECHD_CMD for that): point it at a program that refuses, so a missing server stays an error.
+    options.extra_env = {"SPEECHD_CMD=/bin/false"};
     std::unique_ptr<utils::ChildProcess> child;
     std::string error;
     {
-        std::lock_guard guard(WorkerTermination::instance().mutex());
+        const auto guard = WorkerTermination::instance().hold();
         child = utils::ChildProcess::spawn(argv, options, &error);
         if (!child) throw std::runtime_error("spd-say could not be started: " + error);
         WorkerTermination::instance().set_child(child.get());
@@ -151,7 +154,7 @@ bool speak_with_speech_dispatcher(const utils::SpeakRequest& request) {
     while (!(status = child->wait_for(std::chrono::milliseconds(500)))) {
     }
     {
-        std::lock_guard guard(WorkerTermination::instance().mutex());
+        const auto guard = WorkerTermination::instance().hold();
         WorkerTermination::instance().set_child(nullptr);
     }
     if (*status != 0) throw std::runtime_error("spd-say failed with exit code " + std::to_string(*status));
@@ -174,7 +177,7 @@ void speak(const std::string& config) {
     const vocel::BackendFeatures& features = announcing.features();
     auto& termination = WorkerTermination::instance();
     {
-        std::lock_guard guard(termination.mutex());
+        const auto guard = termination.hold();
         utils::apply_rate_and_volume(backend, features, request.rate, request.volume);
         if (const auto index = utils::find_voice_index(backend, features, request.voice_name))
             backend.set_voice(*index);
@@ -185,7 +188,7 @@ void speak(const std::string& config) {
     utils::wait_for_speech_end(
         features.supports_is_speaking, request.text,
         [&] {
-            std::lock_guard guard(termination.mutex());
+            const auto guard = termination.hold();
             return backend.speaking();
         },
         utils::SpeechClock::steady());

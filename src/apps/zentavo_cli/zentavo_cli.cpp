@@ -301,6 +301,10 @@ bool ZentavoCLI::load_project() {
             warn("Deck(s) beyond the limit of " + std::to_string(project.deck_count.value_or(0)) +
                  " not loaded: " + list);
         }
+        for (const session::MissingPlugin& missing : report.missing_plugins) {
+            const std::string chain = missing.position < 0 ? "the master effects" : "Deck " + std::to_string(missing.position + 1);
+            warn("Plug-in not found for " + chain + ": " + missing.path + " (kept in the project, not used)");
+        }
         log("Loaded " + std::to_string(report.loaded_count) + " deck(s)");
         if (report.master_effects_enabled) log("  Master effects enabled");
         if (!report.deck_effects_enabled.empty()) {

@@ -361,10 +361,15 @@ config::EffectChainRecord EffectChain::to_dict() const {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const PluginSlot& slot = slots_[i];
         EffectChainSettings::Slot saved;
-        saved.path = slot.path;
+        saved.path = slot.saved_path.empty() ? slot.path : slot.saved_path;
         saved.plugin_name = slot.plugin_name;
         saved.enabled = slot.enabled;
         saved.name = slot.name;
+        if (slot.missing) {
+            saved.params = slot.saved_params;
+            settings.slots.push_back(std::move(saved));
+            continue;
+        }
         std::string params = "{";
         bool first = true;
         if (slot.plugin) {
@@ -417,27 +422,59 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
 
     for (std::size_t i = 0; i < settings.slots.size(); ++i) {
         const EffectChainSettings::Slot& saved = settings.slots[i];
+        // A slot whose plug-in is not there stays in its place, unresolved, and is saved back as
+        // it was read.
         std::error_code ec;
-        if (saved.path.empty() || !fs::exists(normalize_plugin_path(saved.path), ec)) {
+        if (saved.path.empty()) {
             log().warning("VST plugin path not found, skipping: '{}'", saved.path);
+            continue;  // a slot without a path holds nothing to keep
+        }
+        if (!fs::exists(normalize_plugin_path(saved.path), ec)) {
+            log().warning("VST plugin path not found, keeping the slot unresolved: '{}'", saved.path);
+            add_missing_slot(saved);
             continue;
         }
         int index = -1;
         const std::string load_error = add_vst_slot(saved.path, saved.plugin_name, false, &index);
         if (!load_error.empty()) {
             log().warning("Could not restore VST plugin '{}': {}", saved.path, load_error);
+            add_missing_slot(saved);
             continue;
         }
         {
             std::lock_guard lock(mutex_);
-            if (index >= 0 && index < static_cast<int>(slots_.size()))
-                slots_[static_cast<std::size_t>(index)].enabled = saved.enabled;
+            if (index >= 0 && index < static_cast<int>(slots_.size())) {
+                PluginSlot& slot = slots_[static_cast<std::size_t>(index)];
+                slot.enabled = saved.enabled;
+                slot.saved_path = saved.stored_path;
+            }
         }
         restore_vst_params(index, i, saved.params);
     }
     std::lock_guard lock(mutex_);
     rebuild_board(true);
     return {};
+}
+
+void EffectChain::add_missing_slot(const EffectChainSettings::Slot& saved) {
+    PluginSlot slot;
+    slot.path = saved.path.empty() ? std::string() : normalize_plugin_path(saved.path);
+    slot.plugin_name = saved.plugin_name;
+    slot.enabled = saved.enabled;
+    slot.name = saved.name.empty() ? plugin_display_name(slot.path, nullptr, saved.plugin_name) : saved.name;
+    slot.missing = true;
+    slot.saved_path = saved.stored_path.empty() ? saved.path : saved.stored_path;
+    slot.saved_params = saved.params;
+    std::lock_guard lock(mutex_);
+    slots_.push_back(std::move(slot));
+}
+
+std::vector<std::string> EffectChain::missing_plugins() const {
+    std::vector<std::string> paths;
+    std::lock_guard lock(mutex_);
+    for (const auto& slot : slots_)
+        if (slot.missing) paths.push_back(slot.path.empty() ? slot.saved_path : slot.path);
+    return paths;
 }
 
 void EffectChain::restore_vst_params(int slot_index, std::size_t record_index, const std::string& json_text) {
@@ -654,7 +691,9 @@ std::string EffectChain::add_vst_slot(const std::string& path, const std::option
         load_path == normalized)
         return "No loadable plugin binary found in bundle: " + normalized;
 
-    // Loading is slow: it runs without the chain's lock, so the chain goes on playing.
+    // Loading is slow: it runs without the chain's lock, so the chain goes on playing. The
+    // binary is named first: loading runs its native code.
+    log().info("Loading plug-in binary: {}", load_path);
     std::string error;
     auto plugin = PluginHost::instance().load(load_path, plugin_name, sample_rate_, error);
     if (!plugin) {

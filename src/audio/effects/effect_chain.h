@@ -55,6 +55,14 @@ struct PluginSlot {
     std::string name;
     /// How far the plug-in is mixed in, 0 (dry) to 1: moved by the audio thread only.
     std::shared_ptr<rt::GainRamp> mix;
+    /// A slot whose plug-in could not be found or loaded when its record was read: it has no
+    /// instance, is never processed, and is saved back with the record's own texts.
+    bool missing = false;
+    /// The path text of the record (for a path relative to the project's folder, or a missing
+    /// slot), saved back in place of `path`; empty: save `path`.
+    std::string saved_path;
+    /// A missing slot's parameter map as the record held it (JSON text).
+    std::string saved_params;
 };
 
 class EffectChain {
@@ -130,6 +138,8 @@ public:
     std::vector<PluginParameterInfo> get_vst_parameters(int index) const;
     /// Copies of the slots, in board order.
     std::vector<PluginSlot> vst_slots() const;
+    /// The paths of the slots whose plug-in was missing when the chain's record was read, in slot order.
+    std::vector<std::string> missing_plugins() const;
 
     /// The platform the bundle search and the load checks assume (the running one by default).
     void set_plugin_platform(PluginPlatform platform);
@@ -176,6 +186,8 @@ private:
     std::string add_vst_slot(const std::string& path, const std::optional<std::string>& plugin_name, bool notify,
                              int* added_index);
     void restore_vst_params(int slot_index, std::size_t record_index, const std::string& json_text);
+    /// Appends an unresolved slot holding a record's texts.
+    void add_missing_slot(const EffectChainSettings::Slot& saved);
 
     double sample_rate_;
     std::string name_;

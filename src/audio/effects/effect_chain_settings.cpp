@@ -94,6 +94,7 @@ EffectChainSettings EffectChainSettings::from_record(const config::Record& recor
         slot.enabled = read_bool(record.find(prefix + "enabled"), true);
         slot.name = slot_text(record, prefix + "name", "");
         slot.params = slot_text(record, prefix + "params", "{}");
+        slot.stored_path = slot_text(record, "_" + prefix + "path_original", "");
         s.slots.push_back(std::move(slot));
     }
     return s;
@@ -109,7 +110,7 @@ config::Record EffectChainSettings::to_record() const {
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const Slot& slot = slots[i];
         const std::string prefix = "vst_" + std::to_string(i) + "_";
-        record.set(prefix + "path", slot.path);
+        record.set(prefix + "path", slot.stored_path.empty() ? slot.path : slot.stored_path);
         record.set(prefix + "plugin_name", slot.plugin_name.value_or(""));
         record.set(prefix + "enabled", slot.enabled);
         record.set(prefix + "name", slot.name);

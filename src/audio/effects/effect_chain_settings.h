@@ -74,6 +74,9 @@ struct EffectChainSettings {
         bool enabled = true;
         std::string name;
         std::string params = "{}";  ///< the parameter map as JSON text
+        /// The path as the project file wrote it, when `path` is that text resolved against the
+        /// project's folder (the record key "_vst_{i}_path_original"); empty otherwise.
+        std::string stored_path;
 
         bool operator==(const Slot&) const = default;
     };

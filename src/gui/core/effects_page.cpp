@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "audio/effects/effect_chain.h"
+#include "gui/core/text_format.h"
+#include "utils/i18n.h"
 
 namespace zentavo::gui {
 
@@ -65,8 +67,9 @@ std::string plugin_control_name(std::string_view chain_name, std::string_view pl
     return fmt::format("{}: {}: {}", chain_name, plugin_name, parameter);
 }
 
-std::string plugin_row_text(std::string_view name, bool enabled) {
-    return fmt::format("{}{}", enabled ? "[+] " : "[ ] ", name);
+std::string plugin_row_text(std::string_view name, bool enabled, bool missing) {
+    const std::string row = fmt::format("{}{}", enabled ? "[+] " : "[ ] ", name);
+    return missing ? format_text(utils::_("{} (not found)"), row) : row;
 }
 
 PluginButtonStates plugin_button_states(int selected, int rows) {

@@ -116,8 +116,9 @@ std::string plugin_control_name(std::string_view chain_name, std::string_view pl
 
 // Plug-in page ------------------------------------------------------------------------------------
 
-/// A slot's row in the plug-in list: "[+] name" when enabled, "[ ] name" when not.
-std::string plugin_row_text(std::string_view name, bool enabled);
+/// A slot's row in the plug-in list: "[+] name" when enabled, "[ ] name" when not; a slot whose
+/// plug-in was not found reads "[+] name (not found)" (translated).
+std::string plugin_row_text(std::string_view name, bool enabled, bool missing = false);
 
 /// Which buttons of the plug-in page can be used for a selection (`selected` below 0: none).
 struct PluginButtonStates {

@@ -69,6 +69,16 @@ std::string recent_display_name(const std::string& entry) {
     return is_url_entry(entry) ? audio::redact_url_userinfo(entry) : base_name(entry);
 }
 
+std::string missing_plugins_notice(const std::vector<std::pair<std::string, std::string>>& plugins_and_chains) {
+    if (plugins_and_chains.empty()) return {};
+    std::string list;
+    for (const auto& [path, chain] : plugins_and_chains) {
+        if (!list.empty()) list += ", ";
+        list += base_name(path) + " (" + chain + ")";
+    }
+    return format_text(utils::_("Plug-ins not found, kept in the project but not used: {}"), list);
+}
+
 std::string recent_file_label(int number, const std::string& entry) {
     return "&" + std::to_string(number) + ". " + escape_menu_name(recent_display_name(entry));
 }
@@ -154,6 +164,13 @@ void ProjectLifecycle::open_project_file(const std::string& path) {
     // save): the operator hears which.
     if (data.deck_count && !data.decks_beyond_limit.empty())
         frame_.announce(decks_beyond_limit_text(data.decks_beyond_limit, *data.deck_count));
+    tell_missing_plugins();
+}
+
+void ProjectLifecycle::tell_missing_plugins() {
+    if (missing_plugins_notice_.empty()) return;
+    frame_.announce(missing_plugins_notice_);
+    missing_plugins_notice_.clear();
 }
 
 void ProjectLifecycle::save() {
@@ -200,6 +217,12 @@ void ProjectLifecycle::load_project_data(const config::ProjectData& data) {
     const session::ProjectLoadReport report = session_.apply_project(data);
     frame_.setup_effect_change_tracking();
     auto& mixer = session_.mixer();
+    std::vector<std::pair<std::string, std::string>> missing;
+    for (const auto& plugin : report.missing_plugins) {
+        const auto deck = plugin.position >= 0 ? mixer.get_deck(plugin.position) : nullptr;
+        missing.emplace_back(plugin.path, deck ? deck->name() : utils::_("Master"));
+    }
+    missing_plugins_notice_ = missing_plugins_notice(missing);
     for (const auto& result : report.decks) {
         if (result.outcome != session::DeckLoadResult::Outcome::FailedToLoad || !result.deck) continue;
         if (result.soundcard_input || result.source.empty() || is_url_entry(result.source)) continue;

@@ -87,6 +87,11 @@ public:
     virtual void announce(const std::string&) {}
 };
 
+/// The notice for plug-ins a project names but that were not found: empty when there are none;
+/// otherwise "Plug-ins not found, kept in the project but not used: {}" (translated) with
+/// "file (chain)" per plug-in, the chain being the deck's name or the translated "Master".
+std::string missing_plugins_notice(const std::vector<std::pair<std::string, std::string>>& plugins_and_chains);
+
 class ProjectLifecycle {
 public:
     ProjectLifecycle(session::Session& session, ProjectDialogsPort& dialogs, ProjectFramePort& frame, StatusPort& status);
@@ -120,11 +125,14 @@ public:
 
 private:
     void set_project_file(const std::string& path);
+    /// Writes and speaks the missing-plug-in notice of the project just applied (if any).
+    void tell_missing_plugins();
 
     session::Session& session_;
     ProjectDialogsPort& dialogs_;
     ProjectFramePort& frame_;
     StatusPort& status_;
+    std::string missing_plugins_notice_;  // of the last project applied
 };
 
 }  // namespace zentavo::gui

@@ -126,7 +126,7 @@ EffectsPluginPage::EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain
 void EffectsPluginPage::refresh_list() {
     const int selected = listbox_->GetSelection();
     listbox_->Clear();
-    for (const auto& slot : chain_.vst_slots()) listbox_->Append(to_wx(plugin_row_text(slot.name, slot.enabled)));
+    for (const auto& slot : chain_.vst_slots()) listbox_->Append(to_wx(plugin_row_text(slot.name, slot.enabled, slot.missing)));
     if (selected != wxNOT_FOUND && selected < static_cast<int>(listbox_->GetCount())) listbox_->SetSelection(selected);
 }
 

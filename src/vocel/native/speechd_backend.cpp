@@ -55,8 +55,9 @@ public:
 
     VocelResult initialize() override {
         char* error = nullptr;
-        // The address comes from SPEECHD_ADDRESS, or the user's default socket.
-        connection_ = spd_open2(client_name_.c_str(), "main", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
+        // The address comes from SPEECHD_ADDRESS, or the user's default socket. Never autospawn:
+        // a server that is not running is an error for the caller, not one to start here.
+        connection_ = spd_open2(client_name_.c_str(), "main", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
         if (!connection_) {
             log(VOCEL_LOG_LEVEL_WARN, "speechd", "cannot connect to Speech Dispatcher: %s", error ? error : "unknown error");
             std::free(error);

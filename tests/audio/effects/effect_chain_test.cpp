@@ -304,7 +304,11 @@ TEST(EffectChain, HugeVstCountIsBoundedByThePluginKeysPresent) {
     // With no slot keys at all, a count of a billion must not walk a billion missing slots.
     EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}}), "");
     EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}, {"vst_1_path", "/nonexistent/A.vst3"}}), "");
-    EXPECT_TRUE(chain.vst_slots().empty());
+    // The slot without a path is dropped; the one whose plug-in is gone is kept, unresolved.
+    const auto slots = chain.vst_slots();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_TRUE(slots[0].missing);
+    EXPECT_EQ(chain.missing_plugins(), std::vector<std::string>{"/nonexistent/A.vst3"});
     EXPECT_EQ(chain.from_dict(Record{{"vst_count", "-4"}}), "");
 }
 

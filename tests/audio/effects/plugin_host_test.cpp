@@ -117,7 +117,7 @@ TEST(PluginHost, ParameterChangesReachTheSoundAndNotifyOnlyWhenTheyChange) {
     EXPECT_NEAR(output_level(chain), -0.1f, 1e-5f) << "and keeps its parameters";
 }
 
-TEST(PluginHost, SurvivesAProjectSaveAndLoadWithMissingSlotsSkipped) {
+TEST(PluginHost, SurvivesAProjectSaveAndLoadWithMissingSlotsKept) {
     EffectChain chain(48000.0);
     chain.set_enabled(true);
     ASSERT_EQ(chain.add_vst(gain_bundle()), "");
@@ -134,7 +134,7 @@ TEST(PluginHost, SurvivesAProjectSaveAndLoadWithMissingSlotsSkipped) {
     EXPECT_EQ(params0.find("{\"gain\": 0.5, \"invert\": false, \"output_mode\": 0.0"), 0u) << params0;
     EXPECT_NE(saved.get_text("vst_1_params")->find("\"invert\": true"), std::string::npos);
 
-    // Put a vanished plug-in first: the remaining slots load densely in their saved order.
+    // Put a vanished plug-in first: it keeps its place, unresolved, and the others load after it.
     Record project;
     for (const auto& [key, value] : as_text(saved)) {
         if (key.rfind("vst_", 0) != 0 || key == "vst_count") {
@@ -153,10 +153,16 @@ TEST(PluginHost, SurvivesAProjectSaveAndLoadWithMissingSlotsSkipped) {
     ASSERT_EQ(restored.from_dict(project), "");
     EXPECT_EQ(calls, 0);
     const auto slots = restored.vst_slots();
-    ASSERT_EQ(slots.size(), 2u);
-    EXPECT_TRUE(slots[0].enabled);
-    EXPECT_FALSE(slots[1].enabled);
-    EXPECT_EQ(restored.to_dict(), saved);
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_TRUE(slots[0].missing);
+    EXPECT_FALSE(slots[0].plugin);
+    EXPECT_TRUE(slots[1].enabled);
+    EXPECT_FALSE(slots[2].enabled);
+    const auto record = restored.to_dict();
+    EXPECT_EQ(record.get_int("vst_count"), 3);
+    EXPECT_EQ(record.get_text("vst_0_path"), "/nonexistent/Gone.vst3");
+    EXPECT_EQ(record.get_text("vst_1_params"), saved.get_text("vst_0_params"));
+    EXPECT_EQ(record.get_text("vst_2_params"), saved.get_text("vst_1_params"));
     EXPECT_NEAR(output_level(restored), 0.4f, 1e-5f);
 
     // A params text that is not a JSON object keeps the loaded values.

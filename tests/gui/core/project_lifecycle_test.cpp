@@ -12,6 +12,7 @@
 #include "audio/mixer/mixer.h"
 #include "audio/mixer/test_support.h"
 #include "config/config_manager.h"
+#include "gui/core/effects_page.h"
 #include "session/session.h"
 
 using namespace zentavo;
@@ -113,6 +114,8 @@ struct FakeFrame : gui::ProjectDialogsPort, gui::ProjectFramePort, gui::StatusPo
     void set_status_text(const std::string& text, int field) override {
         if (field == 0) status.push_back(text);
     }
+    void speak(const std::string& text) override { spoken.push_back(text); }
+    std::vector<std::string> spoken;
 };
 
 class ProjectLifecycleTest : public testing::Test {
@@ -177,6 +180,36 @@ TEST_F(ProjectLifecycleTest, SaveAsThenOpenRoundTripKeepsAMissingFilesPath) {
     ASSERT_TRUE(lifecycle->save_project(project.string()));
     const std::string text = slurp(project);
     EXPECT_NE(text.find("file = " + (dir / "music" / "two.wav").string() + "\n"), std::string::npos) << text;
+}
+
+// A project whose plug-in is gone opens, says so once (status field 0 and speech), and saves the
+// slot back exactly as it was.
+TEST_F(ProjectLifecycleTest, AbsentPluginIsToldOnceAndSavedBackUnchanged) {
+    const std::string slot =
+        "vst_0_path = plugins/Echo.vst3\n"
+        "vst_0_plugin_name = Echo Stereo\n"
+        "vst_0_enabled = True\n"
+        "vst_0_name = Echo Stereo\n"
+        "vst_0_params = {\"feedback\": 0.5, \"label\": \"caf\\u00e9\"}\n";
+    const fs::path project = dir / "plugged.ztvo";
+    spit(project, "[General]\ndeck_count = 2\n\n[Deck2]\nname = Talk\nfile = music/one.wav\n\n"
+                  "[Deck2Effects]\nenabled = True\nvst_count = 1\n" + slot + "\n");
+    lifecycle->open_project_file(project.string());
+    const std::string notice = "Plug-ins not found, kept in the project but not used: Echo.vst3 (Talk)";
+    EXPECT_EQ(frame.announced, std::vector<std::string>{notice});
+    EXPECT_FALSE(frame.modified);
+    const auto slots = mixer().get_deck(1)->effects()->vst_slots();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_TRUE(slots[0].missing);
+    EXPECT_EQ(gui::plugin_row_text(slots[0].name, slots[0].enabled, slots[0].missing), "[+] Echo Stereo (not found)");
+
+    // Saving (after an unrelated change) writes the slot's lines unchanged; saving does not
+    // repeat the notice.
+    mixer().get_deck(1)->set_volume(0.5);
+    ASSERT_TRUE(lifecycle->save_project(project.string()));
+    const std::string text = slurp(project);
+    EXPECT_NE(text.find("\nvst_count = 1\n" + slot), std::string::npos) << text;
+    EXPECT_EQ(frame.announced.size(), 1u);
 }
 
 TEST_F(ProjectLifecycleTest, QuestionAnswersDecideNewAndOpen) {
