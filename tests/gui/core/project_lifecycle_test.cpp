@@ -114,8 +114,6 @@ struct FakeFrame : gui::ProjectDialogsPort, gui::ProjectFramePort, gui::StatusPo
     void set_status_text(const std::string& text, int field) override {
         if (field == 0) status.push_back(text);
     }
-    void speak(const std::string& text) override { spoken.push_back(text); }
-    std::vector<std::string> spoken;
 };
 
 class ProjectLifecycleTest : public testing::Test {
