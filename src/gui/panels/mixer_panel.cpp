@@ -163,13 +163,13 @@ void MixerPanel::_set_master_volume_value_label(double value) {
 // --- global transport --------------------------------------------------------------------------
 
 void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
-    owner_.mixer().toggle_play_pause_all();
+    owner_._toggle_play_pause_all();
     _update_global_play_button();
     _update_all_deck_panels();
 }
 
 void MixerPanel::_on_global_stop(wxCommandEvent&) {
-    owner_.mixer().stop_all();
+    owner_._stop_all();
     _update_global_play_button();
     _update_all_deck_panels();
 }
