@@ -33,8 +33,19 @@ set(ZENTAVO_JUCE_DEFINITIONS
 set(ZENTAVO_JUCE_SYSTEM_LIBS png jpeg z freetype ${CMAKE_DL_LIBS} Threads::Threads CACHE INTERNAL "")
 
 # zentavo_juce_library(name SOURCES ...): the JUCE wrapper library.
+# ZENTAVO_JUCE_PREBUILT may name the library as a plain build tree made it (lib/libzentavo_juce.a):
+# the wrapper is uninstrumented in every tree, so a sanitizer tree links that file instead of
+# compiling JUCE once more.
+set(ZENTAVO_JUCE_PREBUILT "" CACHE FILEPATH "A zentavo_juce library to link instead of building it")
 function(zentavo_juce_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(ZENTAVO_JUCE_PREBUILT)
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${ZENTAVO_JUCE_PREBUILT})
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ZENTAVO_JUCE_SYSTEM_LIBS} rt)
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name}

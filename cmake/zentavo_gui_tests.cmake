@@ -13,14 +13,15 @@ function(zentavo_add_window_test name)
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/gui/support/wx_test_main.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_wx GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_wx zentavo_test_support GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ZENTAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZENTAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ZENTAVO_BIN_DIR="${ZENTAVO_BIN_DIR}")
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/gui-session.sh $<TARGET_FILE:${name}> --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT})
+  # A window test is long: CTest starts the longest first (COST) so that none is left for the end.
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT})
 endfunction()
 
 # zentavo_add_atspi_test(name SCRIPT file.py [ARGS args...] [TIMEOUT s])
@@ -35,6 +36,6 @@ function(zentavo_add_atspi_test name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/gui-session.sh /usr/bin/python3 ${ARG_SCRIPT} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
-    LABELS gui TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+    LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/gui;PYTHONDONTWRITEBYTECODE=1;ZENTAVO_BIN_DIR=${ZENTAVO_BIN_DIR};ZENTAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -1,42 +1,97 @@
-# zentavo_add_library(name DIR dir [DEPS targets...])
-# A static library of every .cpp in one folder (not recursive).
+# zentavo_add_library(name [SOURCES files...] [DEPS targets...])
+# A static library of the listed sources (a header-only one without SOURCES). Every library keeps
+# src/ as its include root; scripts/check_layers.py (the `layers` test) refuses an include of a
+# header whose library is not among the DEPS, directly or through them.
 function(zentavo_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(ex ${ARG_EXCLUDE})
-    list(FILTER _srcs EXCLUDE REGEX "${ex}")
-  endforeach()
-  if(_srcs)
-    add_library(${name} STATIC ${_srcs})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
-    # Headers only, so far.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
 
-# zentavo_add_test(name SOURCES files... LIBS targets... [LABELS labels...] [TIMEOUT s])
+# zentavo_add_test(name SOURCES files... LIBS targets... [LABELS labels...] [TIMEOUT s]
+#                  [NO_SANITIZE sanitizers...])
 # One GoogleTest program; each test case becomes a CTest test.
+# Sanitizer runs (scripts/sanitize.sh) pick their programs by label: every program of the engine
+# and foundation folders below gets `sanitize_address` (address and undefined behaviour), and
+# those whose code runs threads (audio, child processes, logging) also `sanitize_thread`, so a new
+# test there is sanitized without being listed anywhere. NO_SANITIZE address|thread leaves a
+# program out of one run (say why beside the call).
+set(ZENTAVO_SANITIZE_ADDRESS_FOLDERS "^(audio|config|process|session|utils|gui/core|k83wxcontrols)(/|$)"
+  CACHE INTERNAL "")
+set(ZENTAVO_SANITIZE_THREAD_FOLDERS "^(audio|process|utils)(/|$)" CACHE INTERNAL "")
 function(zentavo_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;NO_SANITIZE" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "${ZENTAVO_SANITIZE_ADDRESS_FOLDERS}" AND NOT "address" IN_LIST ARG_NO_SANITIZE)
+    list(APPEND ARG_LABELS sanitize_address)
+    set_property(GLOBAL APPEND PROPERTY ZENTAVO_SANITIZE_ADDRESS_PROGRAMS ${name})
+  endif()
+  if(folder MATCHES "${ZENTAVO_SANITIZE_THREAD_FOLDERS}" AND NOT "thread" IN_LIST ARG_NO_SANITIZE)
+    list(APPEND ARG_LABELS sanitize_thread)
+    set_property(GLOBAL APPEND PROPERTY ZENTAVO_SANITIZE_THREAD_PROGRAMS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    ZENTAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ZENTAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    ZENTAVO_BIN_DIR="${ZENTAVO_BIN_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  zentavo_test_definitions(${name})
+  if(TARGET zentavo_test_pch)
+    target_precompile_headers(${name} REUSE_FROM zentavo_test_pch)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   set_property(TARGET ${name} PROPERTY ZENTAVO_TEST_LABELS ${ARG_LABELS})
+endfunction()
+
+# The definitions every test program gets (the precompiled header is built with the same ones).
+function(zentavo_test_definitions name)
+  target_compile_definitions(${name} PRIVATE
+    ZENTAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZENTAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ZENTAVO_BIN_DIR="${ZENTAVO_BIN_DIR}")
+endfunction()
+
+# zentavo_test_pch(): GoogleTest and the standard headers most tests include, compiled once per
+# build tree and reused by every zentavo_add_test program (parsing them is about a third of a
+# test file's compile time).
+function(zentavo_test_pch)
+  set(anchor ${CMAKE_CURRENT_BINARY_DIR}/test_pch_anchor.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "// The precompiled header's own translation unit.\n")
+  endif()
+  # A program like the tests, so that the header is compiled with their code-generation options
+  # (position-independent executable code); GoogleTest's main makes it link.
+  add_executable(zentavo_test_pch ${anchor})
+  target_include_directories(zentavo_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(zentavo_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  zentavo_test_definitions(zentavo_test_pch)
+  target_precompile_headers(zentavo_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdlib> <filesystem> <fstream>
+    <functional> <memory> <mutex> <sstream> <string> <thread> <vector>)
+endfunction()
+
+# zentavo_sanitizer_targets(): after every test folder, one build target per sanitizer run
+# (`sanitize_address_tests`, `sanitize_thread_tests`) that builds just its labelled programs.
+function(zentavo_sanitizer_targets)
+  foreach(kind address thread)
+    string(TOUPPER ${kind} upper)
+    get_property(programs GLOBAL PROPERTY ZENTAVO_SANITIZE_${upper}_PROGRAMS)
+    add_custom_target(sanitize_${kind}_tests)
+    if(programs)
+      add_dependencies(sanitize_${kind}_tests ${programs})
+    endif()
+  endforeach()
 endfunction()
 
 # zentavo_uses_services(<test or GoogleTest program> [CASES <regex>] [SHARED <resource>...] [OWN <service>...])

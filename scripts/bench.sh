@@ -7,6 +7,7 @@
 #   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
 # foundation_bench prints the INI parse time of one section of 10,000 and of 100,000 keys and their
 # ratio (ini_parse_ratio_100000_to_10000, about 10 for linear parsing).
+# At the end a "goal_<figure>: value (goal <= limit; met)" line for each figure that has a goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -47,13 +48,13 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
+cleanup() { :; }
 if [ "${ZENTAVO_BENCH_SERVICES:-0}" = 1 ]; then
   state=$(mktemp -d /tmp/zentavo-bench-services.XXXXXX)
   cleanup() {
     bash scripts/services/all.sh stop "$state" || true
     rm -rf "$state"
   }
-  trap cleanup EXIT
   bash scripts/services/all.sh start "$state" >/dev/null
   set -a
   for env_file in "$state"/*.env; do
@@ -61,6 +62,10 @@ if [ "${ZENTAVO_BENCH_SERVICES:-0}" = 1 ]; then
   done
   set +a
 fi
+
+# Every figure line also goes to this file, for the table of goals at the end.
+figures=$(mktemp /tmp/zentavo-bench-figures.XXXXXX)
+trap 'rm -f "$figures"; cleanup' EXIT
 
 status=0
 start_all=$(date +%s)
@@ -71,7 +76,7 @@ for program in "${programs[@]}"; do
   esac
   echo "# $program"
   start=$(date +%s)
-  if ! "$build/bench/$program" "${args[@]}"; then
+  if ! "$build/bench/$program" "${args[@]}" | tee -a "$figures"; then
     echo "# $program failed" >&2
     status=1
   fi
@@ -81,11 +86,45 @@ for script in "${scripts[@]}"; do
   name=$(basename "$script" .sh)
   echo "# $name"
   start=$(date +%s)
-  if ! bash "$script" "$build/bin"; then
+  if ! bash "$script" "$build/bin" | tee -a "$figures"; then
     echo "# $name failed" >&2
     status=1
   fi
   echo "bench_time_$name: $(( $(date +%s) - start )) s"
 done
 echo "bench_time_total: $(( $(date +%s) - start_all )) s"
+
+# The figures that have a goal, each with its goal beside it (a figure whose program did not run
+# is left out). Columns: figure, the largest value that meets the goal, unit, what it measures.
+echo "# goals (load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
+/usr/bin/python3 - "$figures" <<'PY'
+import re, sys
+goals = [
+    ("frame_shown_128_decks_median", 1000, "ms", "window: start to frame shown, 128 decks (median)"),
+    ("frame_shown_10_decks_median", 500, "ms", "window: start to frame shown, 10 decks (median)"),
+    ("render_128_decks_all_effects_share_of_block", 0.15, "of the block period", "128 decks, every effect on"),
+    ("render_128_decks_no_effects_share_of_block", 0.01, "of the block period", "128 decks, no effects"),
+    ("decoding_wav_ratio_ours_to_ffmpeg", 0.25, "x ffmpeg", "decode a WAV file vs ffmpeg to a pipe"),
+    ("decoding_flac_ratio_ours_to_ffmpeg", 0.25, "x ffmpeg", "decode a FLAC file vs ffmpeg to a pipe"),
+    ("decoding_mp3_ratio_ours_to_ffmpeg", 0.25, "x ffmpeg", "decode an MP3 file vs ffmpeg to a pipe"),
+    ("offline_mix_ratio_mixer_to_sox", 0.3, "x sox -m", "offline mix of 10 x 60 s vs sox -m"),
+    ("deck_memory_held_to_one_copy", 1.0, "x one copy per file", "decoded audio of 64 decks playing 8 files"),
+    ("cli_wakeups_8_looping_decks", 30, "per s", "wake-ups over all threads, zentavo-cli with 8 looping decks"),
+    ("null_device_128_decks_late_block_reports", 0, "late-block reports", "null device, 128 decks every effect"),
+]
+values = {}
+with open(sys.argv[1], errors="replace") as f:
+    for line in f:
+        m = re.match(r"([A-Za-z0-9_]+): (-?[0-9.]+(?:e[-+]?[0-9]+)?)", line)
+        if m:
+            values[m.group(1)] = float(m.group(2))
+for name, limit, unit, what in goals:
+    if name not in values:
+        continue
+    value = values[name]
+    met = "met" if value <= limit else "NOT met"
+    shown = f"{value * 100:.2f} %" if unit == "of the block period" else f"{value:g} {unit}"
+    goal = f"{limit * 100:g} %" if unit == "of the block period" else f"{limit:g} {unit}"
+    print(f"goal_{name}: {shown} (goal <= {goal}; {met}) - {what}")
+PY
 exit $status

@@ -11,7 +11,7 @@
 
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
-#include "audio/rt/spsc_ring.h"
+#include "rt/spsc_ring.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -94,7 +94,7 @@ int main() {
     }
     {
         // The streamer's block ring as write_frames uses it, with a reader taking blocks meanwhile.
-        zentavo::audio::rt::SpscBlockRing queue(audio::IcecastStreamer::MAX_SLOT_FRAMES * 2, 128);
+        zentavo::rt::SpscBlockRing queue(audio::IcecastStreamer::MAX_SLOT_FRAMES * 2, 128);
         std::atomic<bool> running{true};
         std::thread reader([&] {
             std::vector<float> buffer(audio::IcecastStreamer::MAX_SLOT_FRAMES * 2);

@@ -11,7 +11,7 @@
 
 #include "config/constants.h"
 #include "config/default_config.h"
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
 #include "utils/regular_file.h"
@@ -35,7 +35,7 @@ std::optional<bool> parse_setting_bool(std::string_view text) {
     return std::nullopt;
 }
 
-ConfigManager::ConfigManager() : ConfigManager(settings_dir() / "config.ini") {}
+ConfigManager::ConfigManager() : ConfigManager(utils::settings_dir() / "config.ini") {}
 
 ConfigManager::ConfigManager(fs::path config_path) : config_path_(std::move(config_path)) { load_or_create(); }
 
@@ -210,7 +210,7 @@ bool ConfigManager::remember_project_file(const fs::path& filepath) {
     if (filepath.empty() || !getboolean_or("General", "remember_last_project", false)) return false;
     fs::path path = filepath;
     const std::string text = path.string();
-    if (text == "~" || text.rfind("~/", 0) == 0) path = home_dir() / text.substr(std::min<std::size_t>(2, text.size()));
+    if (text == "~" || text.rfind("~/", 0) == 0) path = utils::home_dir() / text.substr(std::min<std::size_t>(2, text.size()));
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) absolute = path;

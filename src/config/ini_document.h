@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/plain_text.h"
+
 namespace zentavo::config {
 
 /// A text that breaks the dialect. The message names the line number, never the line's text
@@ -74,6 +76,6 @@ private:
 std::string fold_key(std::string_view key);
 
 /// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
+using utils::is_valid_utf8;
 
 }  // namespace zentavo::config

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "config/project_manager.h"
 
 #include <new>
@@ -9,7 +10,7 @@
 
 #include "config/constants.h"
 #include "config/ini_document.h"
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
 
@@ -24,10 +25,7 @@ utils::Logger& log() {
     return logger;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using utils::lower;
 
 /// The deck number of a "Deck<digits>" section name; numbers too large for the range give max.
 std::optional<std::int64_t> deck_section_number(const std::string& name) {
@@ -105,6 +103,13 @@ ProjectData load(const fs::path& filepath) {
         count = clamped;
     }
     data.deck_count = count;
+    for (const auto& name : doc.section_names())
+        if (auto n = deck_section_number(name); n && *n > count) data.decks_beyond_limit.push_back(*n);
+    std::sort(data.decks_beyond_limit.begin(), data.decks_beyond_limit.end());
+    data.decks_beyond_limit.erase(std::unique(data.decks_beyond_limit.begin(), data.decks_beyond_limit.end()),
+                                  data.decks_beyond_limit.end());
+    if (!data.decks_beyond_limit.empty())
+        log().warning("{} deck section(s) beyond the deck limit of {} were not loaded", data.decks_beyond_limit.size(), count);
 
     data.decks.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 1; i <= count; ++i) {
@@ -166,7 +171,7 @@ void add_record(IniDocument& doc, const std::string& section, const Record& reco
 std::string ProjectManager::resolve_path(const std::string& stored, const fs::path& project_dir) {
     if (stored.empty() || stored.rfind("http://", 0) == 0 || stored.rfind("https://", 0) == 0) return stored;
     fs::path path(stored);
-    if (stored == "~" || stored.rfind("~/", 0) == 0) path = home_dir() / stored.substr(std::min<std::size_t>(2, stored.size()));
+    if (stored == "~" || stored.rfind("~/", 0) == 0) path = utils::home_dir() / stored.substr(std::min<std::size_t>(2, stored.size()));
     if (!path.is_absolute()) path = project_dir / path;
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);

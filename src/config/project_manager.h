@@ -27,6 +27,9 @@ struct ProjectData {
     std::optional<EffectChainRecord> master_effects;
     /// Parallel to decks; an empty record means no chain.
     std::vector<EffectChainRecord> deck_effects;
+    /// Made by loading only: the numbers of the file's deck sections beyond the deck limit, in
+    /// ascending order. Their records are not in `decks` (a save drops them).
+    std::vector<std::int64_t> decks_beyond_limit;
 };
 
 /// A load or save that failed; the text begins "Failed to load project: " or "Failed to save project: ".

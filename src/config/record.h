@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "utils/plain_text.h"
+
 namespace zentavo::config {
 
 struct NoneValue {
@@ -20,17 +22,13 @@ struct NoneValue {
 
 using Value = std::variant<NoneValue, bool, std::int64_t, double, std::string>;
 
-/// Shortest text that reads back to the same double, with a digit after the point when it
-/// would otherwise look like a whole number: 0.8 -> "0.8", 1 -> "1.0", 1e-05 -> "1e-05".
-std::string format_decimal(double value);
+// Numbers in records are written and read in the locale-free forms of utils/plain_text.h.
+using utils::format_decimal;
+using utils::parse_decimal;
+using utils::parse_integer;
 
 /// Text form of a value as written to a project file: "True"/"False", decimal, "None".
 std::string value_to_text(const Value& value);
-
-/// Reads a decimal number without the locale; empty when the whole text is not a number.
-std::optional<double> parse_decimal(std::string_view text);
-/// Reads a whole number (optional sign, decimal digits); empty otherwise.
-std::optional<std::int64_t> parse_integer(std::string_view text);
 
 class Record {
 public:

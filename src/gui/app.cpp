@@ -19,6 +19,7 @@
 #include "gui/core/text_format.h"
 #include "gui/main_frame.h"
 #include "gui/wx_text.h"
+#include "k83wxcontrols/accessibility.h"
 #include "utils/i18n.h"
 #include "utils/logger.h"
 
@@ -70,6 +71,7 @@ bool ZentavoApp::OnInit() {
     utils::initialize_i18n("zentavo", languages.catalogue_language);
 
     // 7. The main window.
+    k83wxcontrols::install_window_accessibility();
     frame = new MainFrame();
     if (!frame->start_error().empty()) {
         const std::string message = frame->start_error();
@@ -79,6 +81,7 @@ bool ZentavoApp::OnInit() {
         show_error(format_text(utils::_("The audio output could not be started: {}"), message));
         return false;
     }
+    k83wxcontrols::label_groups_by_own_titles(frame);
     frame->Show(true);
     SetTopWindow(frame);
 

@@ -2,6 +2,7 @@
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 
 #include "audio/mixer/deck.h"
 #include "config/config_manager.h"
@@ -34,6 +35,23 @@ std::optional<std::string> FrameDeckCommands::ask_text(const std::string& prompt
     // The accessible entry dialog: its field is named after the prompt, its buttons translated.
     k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(prompt), to_wx(caption), to_wx(initial),
                                                 to_wx(utils::_("&OK")), to_wx(utils::_("&Cancel")));
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue().utf8_string();
+}
+
+std::optional<std::string> FrameDeckCommands::ask_url(const std::string& prompt, const std::string& caption,
+                                                      const std::string& initial) {
+    k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(prompt), to_wx(caption), to_wx(initial),
+                                                to_wx(utils::_("&OK")), to_wx(utils::_("&Cancel")));
+    // The offered scheme stays: the caret goes after it, also after the toolkit selects the
+    // field's text as the focus arrives.
+    wxTextCtrl* field = dialog.text_ctrl;
+    auto caret_to_end = [field] { field->SetSelection(field->GetLastPosition(), field->GetLastPosition()); };
+    caret_to_end();
+    field->Bind(wxEVT_SET_FOCUS, [field, caret_to_end](wxFocusEvent& event) {
+        event.Skip();
+        field->CallAfter(caret_to_end);
+    });
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetValue().utf8_string();
 }

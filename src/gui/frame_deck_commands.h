@@ -45,6 +45,8 @@ private:
     std::optional<std::string> choose_existing_file(const std::string& title, const std::string& wildcard) override;
     std::optional<std::string> ask_text(const std::string& prompt, const std::string& caption,
                                         const std::string& initial) override;
+    std::optional<std::string> ask_url(const std::string& prompt, const std::string& caption,
+                                       const std::string& initial) override;
     std::optional<audio::InputDeviceInfo> choose_input_device() override;
     void show_error(const std::string& message, const std::string& caption) override;
     // DeckProjectPort

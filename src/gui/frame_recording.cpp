@@ -1,7 +1,6 @@
 // The main window's master recording, deck recording and live-stream commands, and the handlers
 // of the recorder's, streamer's and mixer's hooks.
 #include <wx/checkbox.h>
-#include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
@@ -12,6 +11,7 @@
 #include "config/config_manager.h"
 #include "gui/core/menu_table.h"
 #include "gui/dialogs/effects_dialog.h"
+#include "gui/folder_chooser.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
@@ -28,9 +28,7 @@ namespace {
 RecordingDialogs frame_dialogs(wxWindow* parent) {
     RecordingDialogs dialogs;
     dialogs.choose_folder = [parent]() -> std::optional<std::string> {
-        wxDirDialog dialog(parent, to_wx(utils::_(FOLDER_DIALOG_TITLE)));
-        if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-        return dialog.GetPath().utf8_string();
+        return choose_folder(parent, to_wx(utils::_(FOLDER_DIALOG_TITLE)));
     };
     dialogs.ask_warning = [parent](const std::string& text, const std::string& caption) {
         wxMessageDialog dialog(parent, to_wx(text), to_wx(caption), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);

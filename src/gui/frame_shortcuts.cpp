@@ -3,9 +3,12 @@
 // mixer's active deck, the selected-deck load, rename and unload keys, and the volume, balance
 // and master-volume steps.
 #include <wx/accel.h>
+#include <wx/menu.h>
 #include <wx/slider.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "audio/mixer/deck.h"
@@ -112,16 +115,56 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
 }  // namespace
 
 void MainFrame::setup_keyboard_shortcuts() {
-    // The window's table first, in its order, then the menu keys the toolkit misses, then
-    // anything added before (none is expected).
+    // The window's table first, in its order, then the menu keys the toolkit misses, then every
+    // other menu key, then anything added before (none is expected).
     std::vector<wxAcceleratorEntry> earlier = std::move(accelerator_entries_);
     accelerator_entries_.clear();
     for (auto table : {&window_shortcut_table, &menu_fallback_shortcuts})
         for (const ShortcutEntry& entry : table())
             add_keyboard_shortcut(wx_modifiers(entry.modifiers), wx_key_code(entry), shortcut_handler(*this, entry));
+    _add_menu_keys_to_table();
     accelerator_entries_.insert(accelerator_entries_.end(), earlier.begin(), earlier.end());
     wxAcceleratorTable table(static_cast<int>(accelerator_entries_.size()), accelerator_entries_.data());
     SetAcceleratorTable(table);
+}
+
+void MainFrame::_add_menu_keys_to_table() {
+    // The toolkit offers a key to the focused control before the menu bar, and some controls
+    // bind menu keys themselves (the deck list's tree view moves its cursor on Ctrl+N and
+    // Ctrl+P). The window's table comes first, so every menu key is also put there; it acts as
+    // choosing the item does, and not while the item is disabled.
+    wxMenuBar* bar = GetMenuBar();
+    if (!bar) return;
+    auto taken = [this](int flags, int key_code) {
+        return std::any_of(accelerator_entries_.begin(), accelerator_entries_.end(), [&](const wxAcceleratorEntry& e) {
+            return e.GetFlags() == flags && e.GetKeyCode() == key_code;
+        });
+    };
+    std::function<void(wxMenu&)> add_keys = [&](wxMenu& menu) {
+        for (wxMenuItem* item : menu.GetMenuItems()) {
+            if (wxMenu* sub = item->GetSubMenu()) {
+                add_keys(*sub);
+                continue;
+            }
+            std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+            if (!accel || accel->GetKeyCode() == 0 || taken(accel->GetFlags(), accel->GetKeyCode())) continue;
+            const int id = item->GetId();
+            add_keyboard_shortcut(accel->GetFlags(), accel->GetKeyCode(), [this, id](wxCommandEvent&) {
+                // The states a menu gets when it opens.
+                _update_deck_menu_items();
+                _update_stream_menu_item();
+                wxMenuItem* chosen = GetMenuBar() ? GetMenuBar()->FindItem(id) : nullptr;
+                if (!chosen || !chosen->IsEnabled()) return;
+                if (chosen->IsCheckable()) chosen->Check(!chosen->IsChecked());
+                wxCommandEvent command(wxEVT_MENU, id);
+                command.SetEventObject(this);
+                command.SetInt(chosen->IsCheckable() && chosen->IsChecked() ? 1 : 0);
+                ProcessWindowEvent(command);
+            });
+        }
+    };
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
+        if (wxMenu* menu = bar->GetMenu(i)) add_keys(*menu);
 }
 
 // --- deck selection --------------------------------------------------------------------------------

@@ -63,7 +63,10 @@ void MainFrame::_on_show_effects_dialog(wxCommandEvent&) {
 void MainFrame::_on_show_deck_effects_dialog(wxCommandEvent&) {
     const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
     if (!deck || !deck->effects()) return;
-    _show_effect_chain_dialog(*deck->effects(), deck->name(), deck->deck_id());
+    // An unnamed deck is called what the deck list calls it: by its position.
+    std::string name = deck->name();
+    if (name.empty()) name = format_text(utils::_("Deck {}"), mixer().index_of_deck(deck->deck_id()) + 1);
+    _show_effect_chain_dialog(*deck->effects(), name, deck->deck_id());
 }
 
 void MainFrame::_show_effect_chain_dialog(audio::EffectChain& effect_chain, const std::string& chain_name,
@@ -256,7 +259,7 @@ void MainFrame::_on_help(wxCommandEvent& event) {
     if (file) {
         const UiDispatcher::Handle ui = dispatcher();
         open_with_desktop(*background_work_, file->string(), [this, ui] {
-            ui.post([this] { set_status_text(utils::_("The documentation could not be opened"), 0); });
+            ui.post([this] { announce(utils::_("The documentation could not be opened")); });
         });
         return;
     }

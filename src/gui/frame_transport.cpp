@@ -17,6 +17,7 @@
 #include "gui/panels/level_meter_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/wx_text.h"
+#include "k83wxcontrols/accessibility.h"
 #include "k83wxcontrols/custom_text_entry_dialog.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
 #include "utils/i18n.h"
@@ -105,7 +106,7 @@ void MainFrame::_update_position_display(const audio::Deck& deck) {
     const PositionView view = position_view(seekable, deck.get_position_seconds(), duration);
     wxSlider* slider = panel.active_position_slider;
     if (view.set_slider && slider->GetValue() != view.slider_value) slider->SetValue(view.slider_value);
-    if (slider->IsEnabled() != view.enabled) slider->Enable(view.enabled);
+    k83wxcontrols::set_enabled_keeping_focus(slider, view.enabled, panel.active_menu_btn);
     set_value_text(panel.active_position_label, view.position_label);
     set_value_text(panel.active_duration_label, view.duration_label);
 }

@@ -20,6 +20,7 @@
 #include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/core/decode_tasks.h"
+#include "gui/core/mixer_panel_model.h"
 #include "gui/core/project_lifecycle.h"
 #include "gui/project_commands.h"
 #include "gui/panels/deck_list_panel.h"
@@ -62,7 +63,14 @@ MainFrame::MainFrame()
         options.master_recorder = true;
         options.missing_project_keys = session::MissingProjectKey::Default;
         options.decode_on_load = false;
+        // A setting that cannot be used is replaced for this run (the file keeps it until Options
+        // is saved) and the operator is told once the window is up.
+        options.replace_unusable_audio_settings = true;
+        options.on_warning = [this](const std::string& message) {
+            if (collect_start_warnings_) start_warnings_.push_back(message);
+        };
         session_ = std::make_unique<session::Session>(std::move(options));
+        collect_start_warnings_ = false;
     } catch (const std::exception& e) {
         // An engine or master output that cannot start: the program tells the operator and ends.
         start_error_ = e.what();
@@ -95,6 +103,11 @@ MainFrame::MainFrame()
     // 14.-15. Window content and status bar.
     _create_ui();
     _create_status_bar();
+    if (!start_warnings_.empty()) {
+        std::string message;
+        for (const auto& warning : start_warnings_) message += (message.empty() ? "" : "; ") + warning;
+        announce(message);
+    }
 
     // 17. Keyboard focus on the deck list once the loop runs.
     if (config_manager().getboolean_or("UI", "deck_list_focus", true)) {
@@ -201,6 +214,8 @@ void MainFrame::_setup_callbacks() {
         // Raised only by set_mode on the GUI thread.
         if (ui.is_open()) _on_mixer_mode_changed(old_mode, new_mode);
     });
+    // Raised on the mixer's event thread.
+    mixer().set_on_deck_playback_end([this, ui](int deck_id) { ui.post([this, deck_id] { _on_deck_playback_end(deck_id); }); });
     audio::Mixer* mixer_ptr = &mixer();
     mixer().set_on_active_deck_change([this, ui, mixer_ptr](int old_position, int new_position) {
         if (!ui.is_open()) return;
@@ -215,6 +230,15 @@ void MainFrame::_setup_callbacks() {
 }
 
 void MainFrame::_on_routing_error(const std::string& message) { set_status_text(message, 0); }
+
+void MainFrame::_on_deck_playback_end(int deck_id) {
+    // The deck stopped itself at the end of its source: its row, the panel and the global button
+    // show it, and the operator hears it (unless it was started again meanwhile).
+    update_global_play_button();
+    if (deck_list_updater) deck_list_updater();
+    const auto deck = mixer().get_deck_by_id(deck_id);
+    if (deck && !deck->is_playing()) announce(deck_finished_text(deck->name()));
+}
 
 void MainFrame::_on_mixer_mode_changed(const std::string&, const std::string& new_mode) {
     set_status_text(mode_status_text(new_mode), 1);
@@ -289,6 +313,8 @@ void MainFrame::_create_ui() {
     sizer->Add(active_deck_panel_, 1, wxEXPAND | wxALL, 5);
     main_panel_->SetSizer(sizer);
     if (deck_list_updater) deck_list_updater();
+    // The first deck (the mixer's active deck) is selected at start, so the active-deck keys act.
+    if (deck_selection_syncer) deck_selection_syncer(mixer().active_deck_index());
 }
 
 wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
@@ -421,8 +447,8 @@ void MainFrame::_cancel_pending_start(int deck_id) {
     if (controller_) controller_->cancel_pending_start(deck_id);
 }
 
-void MainFrame::_toggle_play_pause_all() {
-    if (controller_) controller_->toggle_play_pause_all();
+std::vector<int> MainFrame::_toggle_play_pause_all() {
+    return controller_ ? controller_->toggle_play_pause_all() : std::vector<int>{};
 }
 
 void MainFrame::_stop_all() {

@@ -106,7 +106,7 @@ public:
     /// A deck's start that waits for its decode is dropped (the operator stopped the deck).
     void _cancel_pending_start(int deck_id);
     /// Play All / pause all; decks still decoding start when their decode publishes.
-    void _toggle_play_pause_all();
+    std::vector<int> _toggle_play_pause_all();
     void _stop_all();
     bool _is_missing_local_deck_file(const audio::Deck& deck) const;
     bool _mark_deck_file_missing(audio::Deck& deck);
@@ -123,7 +123,8 @@ public:
     // --- seams filled by the panels, menus and commands ------------------------------------------
     /// The deck the deck list has selected (none until the deck list exists).
     std::function<std::shared_ptr<audio::Deck>()> selected_deck_provider;
-    /// Rebuilds the deck list; does nothing until the deck list exists.
+    /// Rebuilds the deck list (keeping the selection) and refreshes the active-deck panel; does
+    /// nothing until the deck list exists.
     std::function<void()> deck_list_updater;
     /// Relabels the mixer panel's global play button; nothing until it exists.
     std::function<void()> global_play_button_updater;
@@ -175,6 +176,8 @@ public:
     /// Installs the frame's accelerator table: the window's keys in their order, then the menu
     /// keys the toolkit does not deliver from the menu (frame_shortcuts.cpp).
     void setup_keyboard_shortcuts();
+    /// Puts every menu key the table does not hold yet into it (frame_shortcuts.cpp).
+    void _add_menu_keys_to_table();
 
     // --- commands of the menus and the accelerator table ----------------------------------------
     // Transport (frame_transport.cpp).
@@ -374,12 +377,16 @@ private:
     void _apply_window_settings();
     void _setup_callbacks();
     void _on_routing_error(const std::string& message);
+    void _on_deck_playback_end(int deck_id);
     void _on_mixer_mode_changed(const std::string& old_mode, const std::string& new_mode);
     void _on_position_timer(wxTimerEvent& event);
     void _on_sleep_timer_elapsed(wxTimerEvent& event);
     void release_services();
 
     std::string start_error_;
+    /// What the services replaced while they were built (told once the status bar exists).
+    std::vector<std::string> start_warnings_;
+    bool collect_start_warnings_ = true;
     UiDispatcher dispatcher_;
     std::unique_ptr<session::Session> session_;
     std::unique_ptr<ThemeManager> theme_manager_;

@@ -170,8 +170,12 @@ void ProjectCommands::update_mixer_ui() {
     frame_.set_status_text(mode_status_text(mixer.mode()), 1);
     frame_.set_status_text(master_status_text(mixer.master_volume()), 2);
     if (frame_.deck_list_updater) frame_.deck_list_updater();
+    // The mixer's active deck is the selected row (and holds the list's cursor), in every mode.
+    if (frame_.deck_selection_syncer) frame_.deck_selection_syncer(mixer.active_deck_index());
     if (frame_.global_play_button_updater) frame_.global_play_button_updater();
 }
+
+void ProjectCommands::announce(const std::string& text) { frame_.announce(text); }
 
 void ProjectCommands::update_deck_panel(int deck_id) {
     if (frame_.deck_panel_updater) frame_.deck_panel_updater(deck_id);

@@ -61,6 +61,7 @@ private:
     void update_mixer_ui() override;
     void update_deck_panel(int deck_id) override;
     void preload_deck_audio(const std::shared_ptr<audio::Deck>& deck) override;
+    void announce(const std::string& text) override;
     void close_effects_dialog() override;
 
     MainFrame& frame_;

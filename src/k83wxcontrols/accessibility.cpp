@@ -2,6 +2,7 @@
 
 #include <wx/dataview.h>
 #include <wx/listbox.h>
+#include <wx/statbox.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -93,6 +94,47 @@ void detach_label(wxWindow* static_text) {
     drop_mnemonic_widget(GTK_LABEL(widget));
 }
 
+namespace {
+
+// Runs whenever a widget is mapped: a top-level dialog gets the dialog role and a message box
+// its title as name. GTK names a message box after its kind and gives a dialog window the
+// frame role, so a screen reader would say "Question" or "Options frame".
+gboolean on_widget_mapped(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
+    if (n_values < 1) return TRUE;
+    GObject* instance = G_VALUE_HOLDS_OBJECT(&values[0]) ? static_cast<GObject*>(g_value_get_object(&values[0])) : nullptr;
+    if (!instance || !GTK_IS_WINDOW(instance)) return TRUE;
+    GtkWindow* window = GTK_WINDOW(instance);
+    AtkObject* object = gtk_widget_get_accessible(GTK_WIDGET(window));
+    if (!object) return TRUE;
+    const char* title = gtk_window_get_title(window);
+    if (GTK_IS_MESSAGE_DIALOG(window)) {
+        if (title && *title) atk_object_set_name(object, title);
+    } else if (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_DIALOG &&
+               atk_object_get_role(object) == ATK_ROLE_FRAME) {
+        atk_object_set_role(object, ATK_ROLE_DIALOG);
+    }
+    return TRUE;  // stay installed
+}
+
+void detach_group_titles(wxWindow* window) {
+    if (!window) return;
+    if (wxDynamicCast(window, wxStaticBox)) detach_label(window);
+    for (wxWindow* child : window->GetChildren()) detach_group_titles(child);
+}
+
+}  // namespace
+
+void label_groups_by_own_titles(wxWindow* root) { detach_group_titles(root); }
+
+void install_window_accessibility() {
+    static bool installed = false;
+    if (installed) return;
+    const guint map_signal = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    if (map_signal == 0) return;
+    g_signal_add_emission_hook(map_signal, 0, on_widget_mapped, nullptr, nullptr);
+    installed = true;
+}
+
 void make_status_bar_readable(wxStatusBar* status_bar) {
     if (AtkObject* object = accessible_object(status_bar)) atk_object_set_role(object, ATK_ROLE_STATUSBAR);
     update_status_bar_name(status_bar);
@@ -159,6 +201,8 @@ wxString accessible_description(wxWindow* window) {
 }
 
 void detach_label(wxWindow*) {}
+void label_groups_by_own_titles(wxWindow*) {}
+void install_window_accessibility() {}
 
 void make_status_bar_readable(wxStatusBar* status_bar) { update_status_bar_name(status_bar); }
 
@@ -170,13 +214,44 @@ bool set_accessible_description(wxWindow*, const wxString&) { return false; }
 wxString accessible_name(wxWindow*) { return {}; }
 wxString accessible_description(wxWindow*) { return {}; }
 void detach_label(wxWindow*) {}
+void label_groups_by_own_titles(wxWindow*) {}
+void install_window_accessibility() {}
 void make_status_bar_readable(wxStatusBar* status_bar) { update_status_bar_name(status_bar); }
 
 #endif
 
+namespace {
+
+// The status fields after field 0, joined by ", ", as the status bar's description (set only
+// when it changes: every set raises a change event).
+void update_status_bar_description(wxStatusBar* status_bar) {
+    wxString others;
+    for (int field = 1; field < status_bar->GetFieldsCount(); ++field) {
+        const wxString text = status_bar->GetStatusText(field);
+        if (text.empty()) continue;
+        if (!others.empty()) others += ", ";
+        others += text;
+    }
+    if (accessible_description(status_bar) != others) set_accessible_description(status_bar, others);
+}
+
+}  // namespace
+
 void update_status_bar_name(wxStatusBar* status_bar) {
     if (!status_bar) return;
     set_accessible_name(status_bar, status_bar->GetFieldsCount() > 0 ? status_bar->GetStatusText(0) : wxString());
+    update_status_bar_description(status_bar);
+}
+
+void set_enabled_keeping_focus(wxWindow* control, bool enabled, wxWindow* next_focus) {
+    if (!control || control->IsEnabled() == enabled) return;
+    if (!enabled && wxWindow::FindFocus() == control) {
+        if (next_focus && next_focus != control && next_focus->IsShownOnScreen() && next_focus->IsEnabled())
+            next_focus->SetFocus();
+        else
+            control->Navigate(wxNavigationKeyEvent::IsForward);
+    }
+    control->Enable(enabled);
 }
 
 AccessibleStatusBar::AccessibleStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name)
@@ -186,7 +261,10 @@ AccessibleStatusBar::AccessibleStatusBar(wxWindow* parent, wxWindowID id, long s
 
 void AccessibleStatusBar::DoUpdateStatusText(int number) {
     wxStatusBar::DoUpdateStatusText(number);
-    if (number == 0) update_status_bar_name(this);
+    if (number == 0)
+        update_status_bar_name(this);
+    else
+        update_status_bar_description(this);
 }
 
 }  // namespace k83wxcontrols

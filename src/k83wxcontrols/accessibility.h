@@ -37,17 +37,35 @@ wxString accessible_description(wxWindow* window);
 /// the box's title that is detached (else the first control in the box is read by the title).
 void detach_label(wxWindow* static_text);
 
+/// Keeps every group box under `root` (the window itself included) labelled by its own title
+/// only. On GTK the toolkit makes a box's title the label of the next focusable sibling (often
+/// the next group, or the dialog's OK button); this detaches each title, so the box alone
+/// carries it as its name. Call once a window's controls are built.
+void label_groups_by_own_titles(wxWindow* root);
+
+/// Enables or disables `control`. A control that is disabled while it holds the keyboard focus
+/// first hands the focus on: to `next_focus` when that is shown and enabled, else to the next
+/// control of the tab order, so the focus is never left on nothing.
+void set_enabled_keeping_focus(wxWindow* control, bool enabled, wxWindow* next_focus = nullptr);
+
+/// Makes every window the program shows from now on read right by a screen reader: a dialog
+/// with the dialog role (not "frame"), a message box named by its title (not by its kind,
+/// "Question" or "Error"). Call once at program start, after the toolkit is initialised.
+void install_window_accessibility();
+
 /// Gives `status_bar` the status-bar role and names it after field 0 now. Use
 /// AccessibleStatusBar to keep the name in step with every write, or call
 /// update_status_bar_name after each write to a plain wxStatusBar.
 void make_status_bar_readable(wxStatusBar* status_bar);
 
 /// Sets the accessible name of `status_bar` to the text of its field 0 (a name-change event
-/// follows on GTK, so a screen reader hears the new status).
+/// follows on GTK, so a screen reader hears the new status) and its description to the other
+/// fields, joined by ", ", so they can be read back on demand.
 void update_status_bar_name(wxStatusBar* status_bar);
 
-/// A status bar a screen reader can read: the status-bar role, and an accessible name that
-/// follows field 0 on every SetStatusText, PushStatusText and PopStatusText.
+/// A status bar a screen reader can read: the status-bar role, an accessible name that follows
+/// field 0 and a description that follows the other fields on every SetStatusText,
+/// PushStatusText and PopStatusText.
 /// A frame installs it with SetStatusBar(new AccessibleStatusBar(frame)) or from OnCreateStatusBar.
 class AccessibleStatusBar : public wxStatusBar {
 public:

@@ -1,6 +1,7 @@
 #include "k83wxcontrols/universal_list_ctrl.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <wx/dataview.h>
 #include <wx/listctrl.h>
@@ -272,6 +273,26 @@ void UniversalListCtrl::SetItemText(long row, long col, const ListValue& text) {
     } else {
         report_list()->SetItem(row, static_cast<int>(col), text.text());
     }
+}
+
+void UniversalListCtrl::SetItemAccessibleText(long row, long col, const wxString& text) {
+    if (!valid(row) || !valid_col(col)) return;
+#ifdef __WXGTK__
+    auto* view = data_view();
+    if (!view || !view->GtkGetTreeView()) return;
+    AtkObject* table = gtk_widget_get_accessible(view->GtkGetTreeView());
+    if (!table || !ATK_IS_TABLE(table)) return;
+    AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), static_cast<gint>(row), static_cast<gint>(col));
+    if (!cell) return;
+    // A cell's explicit name outlives changes of its text; set only a real change, since each
+    // set is a change event for a screen reader.
+    const wxScopedCharBuffer wanted = text.utf8_str();
+    const char* current = atk_object_get_name(cell);
+    if (!current || std::strcmp(current, wanted.data()) != 0) atk_object_set_name(cell, wanted.data());
+    g_object_unref(cell);
+#else
+    (void)text;
+#endif
 }
 
 ListEntry UniversalListCtrl::GetRow(long row) const {

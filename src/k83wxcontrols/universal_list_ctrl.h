@@ -94,6 +94,9 @@ public:
     void Clear() { DeleteAllItems(); }
     wxString GetItemText(long row, long col = 0) const;
     void SetItemText(long row, long col, const ListValue& text);
+    /// Sets what a screen reader reads for one cell in place of its shown text (a word for a
+    /// symbol). Only the data-view back end on GTK carries it; elsewhere nothing happens.
+    void SetItemAccessibleText(long row, long col, const wxString& text);
     /// One value per column: the check state (a truth value) for the check-box column, the
     /// text for the others. Empty for an invalid row.
     ListEntry GetRow(long row) const;

@@ -23,21 +23,25 @@ namespace {
 
 utils::Logger& log() { return utils::get_logger("session"); }
 
-/// A whole audio value within the range a device can run; raises SessionError otherwise.
+/// A whole audio value within the range a device can run. Otherwise, with `replace` set, the
+/// fallback after telling `warn` which setting was replaced; without it, SessionError.
 int audio_whole(const config::ConfigManager& settings, const char* key, int fallback, int low, int high,
-                const char* unit) {
+                const char* unit, bool replace, const std::function<void(const std::string&)>& warn) {
     std::int64_t value = fallback;
+    std::string problem;
     try {
         value = settings.getint("Audio", key, fallback);
+        if (value < low || value > high)
+            problem = std::string(key) + " must be between " + std::to_string(low) + " and " + std::to_string(high) +
+                      unit + ": " + std::to_string(value);
     } catch (const std::exception& e) {
-        throw SessionError(SessionError::Kind::InvalidAudioSetting, e.what());
+        problem = e.what();
     }
-    if (value < low || value > high) {
-        throw SessionError(SessionError::Kind::InvalidAudioSetting,
-                           std::string(key) + " must be between " + std::to_string(low) + " and " +
-                               std::to_string(high) + unit + ": " + std::to_string(value));
-    }
-    return static_cast<int>(value);
+    if (problem.empty()) return static_cast<int>(value);
+    if (!replace) throw SessionError(SessionError::Kind::InvalidAudioSetting, problem);
+    warn("Audio setting " + std::string(key) + " replaced by its default " + std::to_string(fallback) + " (" +
+         problem + ")");
+    return fallback;
 }
 
 /// A whole or decimal Streaming value; text, nan or inf fall back to the default with a warning.
@@ -93,19 +97,38 @@ void Session::build_objects(const char*& stage) {
     auto& cfg = *config_;
 
     // Audio: block size, rate, device.
+    const bool replace = options_.replace_unusable_audio_settings;
+    const auto warn_hook = [this](const std::string& message) { warn(message); };
     const int buffer_size = audio_whole(cfg, "buffer_size", defaults::BUFFER_SIZE, defaults::MIN_BUFFER_SIZE,
-                                        defaults::MAX_BUFFER_SIZE, " frames");
+                                        defaults::MAX_BUFFER_SIZE, " frames", replace, warn_hook);
     const int sample_rate = audio_whole(cfg, "sample_rate", options_.sample_rate_fallback, defaults::MIN_SAMPLE_RATE,
-                                        defaults::MAX_SAMPLE_RATE, " Hz");
+                                        defaults::MAX_SAMPLE_RATE, " Hz", replace, warn_hook);
     audio::DeviceSetting device;
     const std::string device_text = cfg.get("Audio", "output_device", defaults::OUTPUT_DEVICE);
     if (device_text != defaults::OUTPUT_DEVICE) device = device_text;  // "default" is passed as unset
+    const bool null_device = device_text == audio::AudioEngine::NULL_OUTPUT_DEVICE;
     stage = "the audio engine";
+    auto make_engine = [&](const audio::DeviceSetting& setting) {
+        try {
+            engine_ = std::make_unique<audio::AudioEngine>(buffer_size, sample_rate, setting, options_.audio_host,
+                                                           options_.clock);
+        } catch (const std::exception& e) {
+            throw SessionError(SessionError::Kind::EngineFailure, e.what());
+        }
+    };
+    // The null device needs no sound card; it stands in for a stored device that cannot open.
+    auto use_null_device = [&](const std::string& cause) {
+        warn("Audio setting output_device '" + device_text + "' could not be opened (" + cause +
+             "); using the null device");
+        mixer_.reset();
+        engine_.reset();
+        make_engine(std::string(audio::AudioEngine::NULL_OUTPUT_DEVICE));
+    };
     try {
-        engine_ = std::make_unique<audio::AudioEngine>(buffer_size, sample_rate, device, options_.audio_host,
-                                                       options_.clock);
-    } catch (const std::exception& e) {
-        throw SessionError(SessionError::Kind::EngineFailure, e.what());
+        make_engine(device);
+    } catch (const SessionError& e) {
+        if (!replace || null_device) throw;
+        use_null_device(e.what());
     }
 
     stage = "the master recorder";
@@ -119,7 +142,14 @@ void Session::build_objects(const char*& stage) {
     stage = "the mixer and its decks";
 
     try {
-        mixer_ = std::make_unique<audio::Mixer>(*engine_, cfg.get_deck_count(), recorder_.get(), streamer_.get());
+        try {
+            mixer_ = std::make_unique<audio::Mixer>(*engine_, cfg.get_deck_count(), recorder_.get(), streamer_.get());
+        } catch (const std::exception& e) {
+            // The master output starts with the mixer: a device that does not open fails here.
+            if (!replace || null_device || engine_->is_null_output_device()) throw;
+            use_null_device(e.what());
+            mixer_ = std::make_unique<audio::Mixer>(*engine_, cfg.get_deck_count(), recorder_.get(), streamer_.get());
+        }
     } catch (const std::exception& e) {
         throw SessionError(SessionError::Kind::EngineFailure, e.what());
     }

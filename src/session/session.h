@@ -56,6 +56,11 @@ struct SessionOptions {
     /// play, so that nothing holds playback open (the headless player); otherwise decks are
     /// decoded when first played and a failed deck keeps its state for the program to show.
     bool decode_on_load = false;
+    /// An Audio value that does not read (or is out of range) is replaced by its default, and a
+    /// stored output device that cannot be opened by the null device, each told through
+    /// on_warning; the settings file keeps the stored text (the window, so that Options can mend
+    /// it). Otherwise such a value raises SessionError (the headless player).
+    bool replace_unusable_audio_settings = false;
 
     /// The settings file; empty: config.ini in the settings folder.
     std::optional<std::filesystem::path> config_path;

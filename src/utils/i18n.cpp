@@ -7,8 +7,9 @@
 #include <mutex>
 #include <set>
 
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/logger.h"
+#include "utils/plain_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,12 +24,6 @@ namespace {
 Logger& log() {
     static Logger& logger = get_logger("utils.i18n");
     return logger;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 /// Whole-name aliases of the standard locale alias table that change the language part.
@@ -183,7 +178,7 @@ I18n::I18n(std::string domain, std::optional<std::string> language, std::optiona
 }
 
 fs::path I18n::get_locale_dir() {
-    const fs::path dir = config::program_dir() / "locale";
+    const fs::path dir = utils::program_dir() / "locale";
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -21,7 +22,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config/paths.h"
+#include "utils/paths.h"
+#include "rt/mpsc_queue.h"
 #include "utils/rotating_log_file.h"
 
 namespace zentavo::utils {
@@ -71,78 +73,18 @@ private:
     std::mutex mutex_;
 };
 
-/// A fixed ring of message slots filled by the audio thread and emptied by the log thread
-/// (bounded multi-producer queue with per-slot sequence numbers; no locks, no allocation).
-class RealtimeQueue {
-public:
-    static constexpr std::size_t SLOT_COUNT = 256;
+/// A record the audio thread queues for the log thread (fixed size, no allocation).
+struct RealtimeRecord {
     static constexpr std::size_t TEXT_SIZE = 255;
-
-    struct Slot {
-        std::atomic<std::size_t> sequence{0};
-        Logger* logger = nullptr;
-        LogLevel level = LogLevel::Info;
-        std::time_t when = 0;
-        std::uint16_t length = 0;
-        char text[TEXT_SIZE];
-    };
-
-    RealtimeQueue() {
-        for (std::size_t i = 0; i < SLOT_COUNT; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
-    }
-
-    bool push(Logger* logger, LogLevel level, std::string_view message) noexcept {
-        std::size_t pos = tail_.load(std::memory_order_relaxed);
-        Slot* slot = nullptr;
-        for (;;) {
-            slot = &slots_[pos % SLOT_COUNT];
-            std::size_t seq = slot->sequence.load(std::memory_order_acquire);
-            auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
-            if (diff == 0) {
-                if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-            } else if (diff < 0) {
-                dropped_.fetch_add(1, std::memory_order_relaxed);
-                return false;  // full
-            } else {
-                pos = tail_.load(std::memory_order_relaxed);
-            }
-        }
-        slot->logger = logger;
-        slot->level = level;
-        slot->when = std::time(nullptr);
-        std::size_t n = std::min(message.size(), TEXT_SIZE);
-        std::memcpy(slot->text, message.data(), n);
-        slot->length = static_cast<std::uint16_t>(n);
-        slot->sequence.store(pos + 1, std::memory_order_release);
-        return true;
-    }
-
-    /// Consumer side (the log thread only). Calls fn for each queued record; returns how many.
-    template <typename Fn> std::size_t drain(Fn&& fn) {
-        std::size_t count = 0;
-        for (;;) {
-            Slot& slot = slots_[head_ % SLOT_COUNT];
-            std::size_t seq = slot.sequence.load(std::memory_order_acquire);
-            if (seq != head_ + 1) break;
-            fn(slot);
-            slot.sequence.store(head_ + SLOT_COUNT, std::memory_order_release);
-            ++head_;
-            ++count;
-        }
-        return count;
-    }
-
-    bool empty() const {
-        const Slot& slot = slots_[head_ % SLOT_COUNT];
-        return slot.sequence.load(std::memory_order_acquire) != head_ + 1;
-    }
-
-private:
-    std::array<Slot, SLOT_COUNT> slots_;
-    alignas(64) std::atomic<std::size_t> tail_{0};
-    alignas(64) std::size_t head_ = 0;
-    std::atomic<std::size_t> dropped_{0};
+    Logger* logger = nullptr;
+    LogLevel level = LogLevel::Info;
+    std::time_t when = 0;
+    std::uint16_t length = 0;
+    char text[TEXT_SIZE];
 };
+
+/// Filled by the audio thread, emptied by the log thread.
+using RealtimeQueue = rt::BoundedMpscQueue<RealtimeRecord, 256>;
 
 }  // namespace
 
@@ -213,7 +155,14 @@ public:
 
     void push_realtime(Logger* logger, LogLevel level, std::string_view message) noexcept {
         pending_.fetch_add(1, std::memory_order_acq_rel);
-        if (!queue_.push(logger, level, message)) {
+        RealtimeRecord record;
+        record.logger = logger;
+        record.level = level;
+        record.when = std::time(nullptr);
+        const std::size_t n = std::min(message.size(), RealtimeRecord::TEXT_SIZE);
+        std::memcpy(record.text, message.data(), n);
+        record.length = static_cast<std::uint16_t>(n);
+        if (!queue_.try_push(record)) {
             pending_.fetch_sub(1, std::memory_order_acq_rel);
             return;
         }
@@ -235,7 +184,7 @@ public:
 
 private:
     ZentavoLogger() {
-        log_path_ = config::settings_dir() / LOG_FILENAME;
+        log_path_ = utils::settings_dir() / LOG_FILENAME;
         file_ = std::make_unique<RotatingLogFile>(log_path_, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
         sem_init(&wake_, 0, 0);
         log_thread_ = std::thread([this] { run_log_thread(); });
@@ -246,12 +195,15 @@ private:
 
     void run_log_thread() {
         for (;;) {
-            std::size_t written = queue_.drain([this](RealtimeQueue::Slot& slot) {
+            std::size_t written = 0;
+            RealtimeRecord record;
+            while (queue_.try_pop(record)) {
                 try {
-                    write(*slot.logger, slot.level, slot.when, std::string_view(slot.text, slot.length));
+                    write(*record.logger, record.level, record.when, std::string_view(record.text, record.length));
                 } catch (...) {
                 }
-            });
+                ++written;
+            }
             {
                 std::lock_guard lock(flush_mutex_);
                 if (written) pending_.fetch_sub(written, std::memory_order_acq_rel);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "config/ini_document.h"
+#include "utils/plain_text.h"
 #include "utils/atomic_file.h"
 
 namespace zentavo::utils {
@@ -197,7 +197,7 @@ MoCatalog MoCatalog::parse(std::string_view bytes) {
             continue;
         }
         // A damaged text is left out, so that its message stays English.
-        if (!config::is_valid_utf8(original) || !config::is_valid_utf8(translated)) continue;
+        if (!utils::is_valid_utf8(original) || !utils::is_valid_utf8(translated)) continue;
         const auto nul = original.find('\0');
         if (nul == std::string_view::npos) {
             if (!translated.empty()) catalog.messages_.emplace(std::string(original), std::string(translated));

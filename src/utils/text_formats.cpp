@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "config/record.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::utils {
 
@@ -50,12 +50,12 @@ std::optional<double> parse_time(std::string_view time_str) {
     }
     if (parts.size() > 3) return std::nullopt;
 
-    auto seconds = config::parse_decimal(parts.back());
+    auto seconds = utils::parse_decimal(parts.back());
     if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
     double result = *seconds;
     const double factors[] = {60.0, 3600.0};
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto whole = config::parse_integer(parts[parts.size() - 2 - i]);
+        auto whole = utils::parse_integer(parts[parts.size() - 2 - i]);
         if (!whole) return std::nullopt;
         result += static_cast<double>(*whole) * factors[i];
     }
@@ -96,7 +96,7 @@ int fraction_to_percent(double fraction) {
 std::optional<double> parse_volume_percent(std::string_view value) {
     std::string_view text = trim(value);
     while (!text.empty() && text.back() == '%') text.remove_suffix(1);
-    auto number = config::parse_decimal(text);
+    auto number = utils::parse_decimal(text);
     if (!number || !std::isfinite(*number)) return std::nullopt;
     double v = *number;
     if (v > 1.0) v /= 100.0;

@@ -29,14 +29,7 @@ std::string load_error(const fs::path& p) {
     return "";
 }
 
-struct TestHome : testing::Environment {
-    TestDir home;
-    void SetUp() override {
-        setenv("HOME", home.path.c_str(), 1);
-        zentavo::utils::configure_logging("INFO", true, false);
-    }
-};
-const auto* const kHome = testing::AddGlobalTestEnvironment(new TestHome);
+const auto* const kHome = testing::AddGlobalTestEnvironment(new zentavo::test::TestHome("test", "INFO"));
 
 const char* kProject =
     "[DEFAULT]\n"
@@ -135,6 +128,11 @@ TEST(ProjectManager, DeckCountFollowsSectionsAndIsClamped) {
         EXPECT_EQ(data.deck_effects.size(), c.decks) << c.text;
         EXPECT_EQ(data.deck_count, static_cast<std::int64_t>(c.decks)) << c.text;
     }
+    // Sections beyond the limit are named, in order and once each; the others are not.
+    spit(dir / "p.ztvo", "[Deck200]\nname = b\n[Deck3]\nname = c\n[Deck129]\nname = a\n[Deck129Effects]\nx = 1\n");
+    EXPECT_EQ(ProjectManager::load_project(dir / "p.ztvo").decks_beyond_limit, (std::vector<std::int64_t>{129, 200}));
+    spit(dir / "p.ztvo", "[General]\ndeck_count = 500\n[Deck128]\nname = last\n");
+    EXPECT_TRUE(ProjectManager::load_project(dir / "p.ztvo").decks_beyond_limit.empty());
     spit(dir / "p.ztvo", "[General]\ndeck_count = 3\n[Deck1]\nname = a\n[Deck5]\nname = e\n");
     const ProjectData gaps = ProjectManager::load_project(dir / "p.ztvo");
     EXPECT_EQ(gaps.decks[4].get_text("name"), "e");

@@ -1,25 +1,14 @@
 // A temporary folder for one test, removed at its end.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-struct TestDir {
-    std::filesystem::path path;
-    TestDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zentavo-test-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TestDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
+#include "support/temp_dir.h"
+
+using TestDir = zentavo::test::TempDir;
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

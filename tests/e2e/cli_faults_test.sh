@@ -30,6 +30,8 @@ project input mixer 'source_type = soundcard_input\nsoundcard_device_id = 7\nsou
 project bogus bogus 'file = music/good.wav'
 project Solo Solo 'file = music/good.wav'
 project plain mixer 'file = music/good.wav'
+project beyond mixer 'file = music/good.wav'
+printf '[Deck10000]\nname = Far\nfile = music/good.wav\n\n' >> "$work/show/beyond.ztvo"
 
 run_case() {  # run_case NAME SETTINGS_TAIL PROJECT WANT_STATUS WANT_LINE [ARGS...]
   local name=$1 tail=$2 proj=$3 want_status=$4 want_line=$5; shift 5
@@ -68,6 +70,7 @@ for key in port bitrate reconnect_wait queue_blocks writer_poll_ms ffmpeg_close_
       { cat "$work/err.txt"; fail "no warning for $key = $value"; }
   done
 done
+run_case deck_beyond_limit "" beyond 0 "Warning: Deck(s) beyond the limit of 128 not loaded: 10000"
 run_case deck_twice "" plain 0 "  2 (Good): * [Playing] good.wav - Vol: 100%" -d 1 -d 2
 run_case silent_bad_level "\n[Logging]\nlevel = verbose\nconsole_logging = True" plain 0 "" --silent
 [ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }

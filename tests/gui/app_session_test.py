@@ -3,7 +3,7 @@
 
     app_session_test.py ZENTAVO CASE
 
-Cases: exit_keeps_size, missing_project, engine_failure. Exit status 0 when the case passes, 1 otherwise.
+Cases: exit_keeps_size, missing_project. Exit status 0 when the case passes, 1 otherwise.
 """
 import os
 import subprocess
@@ -152,39 +152,9 @@ def case_missing_project(binary):
     print("message:", expected, "| window stayed open | exit 0")
 
 
-def case_engine_failure(binary):
-    # An Audio value no engine can start with: the operator is told, and the program ends non-zero.
-    with open(SETTINGS, "w", encoding="utf-8") as f:
-        f.write("[Audio]\noutput_device = null\nbuffer_size = many\n\n")
-    proc = start(binary)
-    app = wait_for(lambda: application() if proc.poll() is None else None)
-    if app is None:
-        fail(f"no message box; the program ended with {proc.poll()}")
-    expected = "The audio output could not be started: "
-    label = wait_for(lambda: find(app, "label", contains=expected))
-    if label is None:
-        fail(f"no message '{expected}...'")
-    shown = label.get_name()
-    if find(app, "frame", TITLE) is not None:
-        fail("the main window was shown although the audio output did not start")
-    ok = wait_for(lambda: find(app, "push button", "OK"))
-    if ok is None:
-        fail("the message box has no OK button")
-    click(ok)
-    try:
-        status_code = proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        fail("the program did not end after the message")
-    if status_code != 1:
-        fail(f"exit status {status_code}, not 1")
-    print("message:", shown, "| exit 1")
-
-
 CASES = {
     "exit_keeps_size": case_exit_keeps_size,
     "missing_project": case_missing_project,
-    "engine_failure": case_engine_failure,
 }
 
 if __name__ == "__main__":

@@ -5,11 +5,12 @@
 
 A project with a 200-second tone at -12 dBFS (made here with sox) on deck 1 and an internet
 stream on deck 2. Alt+Right on the playing deck speaks
-"Deck 1: 0:05 / 3:20" (or the next second); the level bar is the meter's green; on the stream
+"Deck 1: 0:05 / 3:20" (or a few seconds more on a busy machine); the level bar is the meter's green; on the stream
 deck Alt+Right speaks nothing; Ctrl+J, "1:30", Enter moves the slider's value to 450; "a:b" shows
 a box named "Error"; F6 three times from the mode radio button returns to it; a mouse drag of
 the slider seeks once, at the release."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -81,14 +82,21 @@ def test():
         slider = ui.wait_for_object(app.root, role="slider", name="Playback position")
 
         # Alt+Right while the tone plays (a project's files are decoded when they first play).
+        started = time.monotonic()
         button(app, "Play").get_action_iface().do_action(0)
         ui.wait_until(lambda: any(ui.name(b) == "Pause" for b in ui.find_objects(app.root, role="push button")),
                       timeout=30, message="the deck did not start")
         ui.wait_until(lambda: ui.has_state(slider, "sensitive"), message="the playing deck cannot seek")
         ui.focus_window(app)
         ui.press("alt+Right")
-        ui.wait_until(lambda: any(t in ("Deck 1: 0:05 / 3:20", "Deck 1: 0:06 / 3:20") for t in deck_texts()),
-                      message="spoken: %r" % deck_texts())
+        # Five seconds past where the deck was when the key arrived: at least 0:05, and no more than
+        # five past the time since Play. Each announcement starts a speech child, which can take a
+        # while there, so the wait is long.
+        def seek_spoken():
+            late = int(time.monotonic() - started) + 6
+            seconds = [int(m.group(1)) for m in map(re.compile(r"Deck 1: 0:(\d\d) / 3:20").fullmatch, deck_texts()) if m]
+            return any(5 <= second <= late for second in seconds)
+        ui.wait_until(seek_spoken, timeout=60, message=lambda: "spoken: %r" % deck_texts())
 
         # The level bar, while the tone plays, is the meter's green.
         level = ui.wait_for_object(app.root, name="Level")

@@ -20,7 +20,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-DEFAULT_TIMEOUT = 15.0
+# Generous: a wait ends as soon as its condition holds, and a busy 2-core machine can take long.
+DEFAULT_TIMEOUT = 30.0
 
 
 class TestFailure(AssertionError):
@@ -35,7 +36,8 @@ def check(condition, message):
 
 def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message=None):
     """Calls `condition` until it answers something true; answers that, or raises TestFailure
-    (with `message`) after `timeout` seconds. AT-SPI errors while the tree changes count as false."""
+    (with `message`, or what `message()` answers then) after `timeout` seconds. AT-SPI errors while
+    the tree changes count as false."""
     end = time.monotonic() + timeout
     while True:
         try:
@@ -45,6 +47,8 @@ def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message=None):
         if result:
             return result
         if time.monotonic() >= end:
+            if callable(message):
+                message = message()
             raise TestFailure(message or "condition not met within %.1f s" % timeout)
         time.sleep(interval)
 
@@ -325,7 +329,7 @@ def wait_for_speech(text, timeout=DEFAULT_TIMEOUT):
     """Waits until `text` was spoken; answers the log entry."""
     def spoken():
         return next((e for e in speech_log() if e["text"] == text), None)
-    return wait_until(spoken, timeout, message="%r was not spoken; spoken: %r" % (text, spoken_texts()))
+    return wait_until(spoken, timeout, message=lambda: "%r was not spoken; spoken: %r" % (text, spoken_texts()))
 
 
 def screenshot(path):

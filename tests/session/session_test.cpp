@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/engine/fake_audio_host.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "audio/mixer/test_support.h"
@@ -108,6 +109,44 @@ TEST_F(SessionTest, RefusesAudioValuesNoDeviceCanRun) {
     for (const char* line : {"sample_rate = 8000", "sample_rate = 192000", "buffer_size = 16"}) {
         EXPECT_NO_THROW(Session session(options(line))) << line;
     }
+}
+
+TEST_F(SessionTest, ReplacesUnusableAudioValuesWhenAskedAndTellsWhich) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"buffer_size = nan", "buffer_size"}, {"buffer_size = 0", "buffer_size"},
+        {"sample_rate = fast", "sample_rate"}, {"sample_rate = 2000000", "sample_rate"},
+    };
+    for (const auto& [line, key] : cases) {
+        warnings.clear();
+        SessionOptions o = options(line);
+        o.replace_unusable_audio_settings = true;
+        Session session(std::move(o));
+        EXPECT_EQ(session.engine().buffer_size(), 2048) << line;
+        EXPECT_EQ(session.engine().sample_rate(), 48000) << line;
+        ASSERT_EQ(warnings.size(), 1u) << line;
+        EXPECT_NE(warnings.front().find("Audio setting " + key + " replaced by its default"), std::string::npos)
+            << warnings.front();
+        // The stored text stays until the operator saves other values.
+        EXPECT_NE(slurp(config).find(line), std::string::npos) << line;
+    }
+
+    // A stored device that does not open: the null device stands in, and the operator is told.
+    auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Card", 0, 2, 0, 48000.0, true}});
+    warnings.clear();
+    SessionOptions o = options("");
+    spit(config, "[Audio]\noutput_device = Card\n");
+    o.audio_host = host;
+    o.replace_unusable_audio_settings = true;
+    Session session(std::move(o));
+    EXPECT_TRUE(session.engine().device().is_null());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings.front().find("output_device 'Card' could not be opened"), std::string::npos) << warnings.front();
+
+    // Without the option the same device is an engine failure.
+    SessionOptions strict = options("");
+    spit(config, "[Audio]\noutput_device = Card\n");
+    strict.audio_host = host;
+    EXPECT_THROW(Session failing(std::move(strict)), SessionError);
 }
 
 TEST_F(SessionTest, StreamingNumbersThatAreNoNumbersFallBackWithAWarning) {

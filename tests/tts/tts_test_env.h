@@ -13,15 +13,16 @@
 
 #include "../config/test_dir.h"
 #include "utils/logger.h"
+#include "support/eventually.h"
+#include "support/test_home.h"
 
 namespace tts_test {
 
-struct TestHome : testing::Environment {
-    TestDir home;
+/// The shared test home with the native core of this build on the binding's search path.
+struct TestHome : zentavo::test::TestHome {
     void SetUp() override {
-        setenv("HOME", home.path.c_str(), 1);
         setenv("ZENTAVO_MODULE_PATH", ZENTAVO_BIN_DIR, 0);
-        zentavo::utils::configure_logging("DEBUG", true, false);
+        zentavo::test::TestHome::SetUp();
     }
 };
 
@@ -30,15 +31,7 @@ inline std::string log_text() {
     return slurp(zentavo::utils::get_log_path());
 }
 
-/// Polls until done() or the (generous) limit; true when done.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using zentavo::test::eventually;
 
 inline std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;

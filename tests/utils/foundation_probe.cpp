@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config_manager.h"
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/i18n.h"
 #include "utils/logger.h"
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "paths") {
-        std::printf("%s\n%s\n", config::settings_dir().c_str(), utils::get_log_path().c_str());
+        std::printf("%s\n%s\n", utils::settings_dir().c_str(), utils::get_log_path().c_str());
         return 0;
     }
     std::fprintf(stderr, "usage: foundation_probe log LEVEL MODULE MESSAGE | tr LANGUAGE TEXT | config | paths\n");

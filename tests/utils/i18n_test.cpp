@@ -16,14 +16,7 @@ namespace {
 
 const fs::path kBuiltLocale = fs::path(ZENTAVO_BIN_DIR) / "locale";
 
-struct TestHome : testing::Environment {
-    TestDir home;
-    void SetUp() override {
-        setenv("HOME", home.path.c_str(), 1);
-        configure_logging("DEBUG", true, false);
-    }
-};
-const auto* const kHome = testing::AddGlobalTestEnvironment(new TestHome);
+const auto* const kHome = testing::AddGlobalTestEnvironment(new zentavo::test::TestHome("test", "DEBUG"));
 
 std::string log_text() {
     flush_logging();

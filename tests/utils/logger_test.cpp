@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/paths.h"
+#include "utils/paths.h"
 #include "utils/child_process.h"
 #include "utils/rotating_log_file.h"
 
@@ -20,27 +20,11 @@ using namespace zentavo;
 
 namespace {
 
-fs::path make_temp_dir(const char* tag) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string("zentavo-") + tag + "-XXXXXX")).string();
-    char* made = mkdtemp(tmpl.data());
-    return made ? fs::path(made) : fs::path();
-}
+using zentavo::test::make_temp_dir;
 
 // The logging service picks its folder once per process, so give this process its own HOME
 // before any test runs.
-fs::path kHome;
-
-struct TestHome : testing::Environment {
-    void SetUp() override {
-        kHome = make_temp_dir("loghome");
-        setenv("HOME", kHome.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(kHome, ec);
-    }
-};
-const auto* const kTestHome = testing::AddGlobalTestEnvironment(new TestHome);
+const auto* const kTestHome = testing::AddGlobalTestEnvironment(new zentavo::test::TestHome("loghome", ""));
 
 std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path);
@@ -64,7 +48,7 @@ TEST(Logger, FileLivesInSettingsFolderOwnerOnlyWithExactLineFormat) {
     auto& log = utils::get_logger("mixer");
     EXPECT_EQ(&log, &utils::get_logger("mixer"));
     EXPECT_EQ(log.name(), "zentavo.mixer");
-    const fs::path path = kHome / ".config" / "zentavo-audio-player" / "zentavo.log";
+    const fs::path path = zentavo::test::TestHome::path() / ".config" / "zentavo-audio-player" / "zentavo.log";
     EXPECT_EQ(utils::get_log_path(), path);
     log.debug("hello {} 100%", 42);
 
@@ -251,10 +235,10 @@ TEST(SettingsFolder, PlatformRules) {
         return std::nullopt;
     };
     auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_EQ(config::user_settings_dir(config::Platform::Linux, env, "/h"), fs::path("/h/.config/zentavo-audio-player"));
-    EXPECT_EQ(config::user_settings_dir(config::Platform::Windows, env, "/h"),
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::Linux, env, "/h"), fs::path("/h/.config/zentavo-audio-player"));
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::Windows, env, "/h"),
               fs::path("/w/AppData/Roaming/ZentavoAudioPlayer"));
-    EXPECT_EQ(config::user_settings_dir(config::Platform::Windows, no_env, "/h"), fs::path("/h/ZentavoAudioPlayer"));
-    EXPECT_EQ(config::user_settings_dir(config::Platform::MacOS, env, "/h"),
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::Windows, no_env, "/h"), fs::path("/h/ZentavoAudioPlayer"));
+    EXPECT_EQ(utils::user_settings_dir(utils::Platform::MacOS, env, "/h"),
               fs::path("/h/Library/Application Support/ZentavoAudioPlayer"));
 }

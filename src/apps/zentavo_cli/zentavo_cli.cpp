@@ -19,6 +19,7 @@
 #include "audio/mixer/mixer.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/streaming_settings.h"
+#include "audio/sources/url_redaction.h"
 #include "cli_arguments.h"
 #include "config/config_manager.h"
 #include "config/constants.h"
@@ -28,6 +29,7 @@
 #include "utils/logger.h"
 #include "session/session.h"
 #include "utils/tts/tts_manager.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::cli {
 
@@ -60,10 +62,7 @@ extern "C" void handle_shutdown_signal(int) { ZentavoCLI::request_shutdown(); }
 const std::string RULE_EQUALS(50, '=');
 const std::string RULE_DASHES(50, '-');
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using utils::lower;
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -223,7 +222,8 @@ bool ZentavoCLI::build_objects() {
 
     audio::IcecastStreamer& streamer = session_->streamer();
     streamer.set_on_streaming_started([this](const std::string& url) {
-        const std::string message = url.empty() ? "Livestream started" : "Livestream started: " + url;
+        const std::string message =
+            url.empty() ? "Livestream started" : "Livestream started: " + audio::redact_url_userinfo(url);
         log(message);
         logger_.info("{}", message);
     });
@@ -251,7 +251,7 @@ void ZentavoCLI::install_hooks() {
 std::string ZentavoCLI::source_text(const audio::Deck& deck) const {
     if (deck.is_soundcard_input()) return "[Input] " + deck.soundcard_device_name().value_or("");
     const std::string path = deck.file_path().value_or("");
-    if (deck.is_stream()) return path;
+    if (deck.is_stream()) return audio::redact_url_userinfo(path);
     return base_name(path);
 }
 
@@ -281,13 +281,25 @@ bool ZentavoCLI::load_project() {
                 if (result.soundcard_input) {
                     warn("Failed to open soundcard input for Deck " + number);
                 } else if (!result.source.empty()) {
-                    warn("Failed to load Deck " + number + ": " + result.source);
+                    warn("Failed to load Deck " + number + ": " + audio::redact_url_userinfo(result.source));
                 }
                 break;
             case session::DeckLoadResult::Outcome::FailedToDecode:
-                warn("Failed to preload Deck " + number + ": " + result.source);
+                warn("Failed to preload Deck " + number + ": " + audio::redact_url_userinfo(result.source));
                 break;
             }
+        }
+        if (!project.decks_beyond_limit.empty()) {
+            std::string list;
+            const auto& numbers = project.decks_beyond_limit;
+            constexpr std::size_t NAMED = 10;
+            for (std::size_t i = 0; i < numbers.size() && i < NAMED; ++i) {
+                if (!list.empty()) list += ", ";
+                list += std::to_string(numbers[i]);
+            }
+            if (numbers.size() > NAMED) list += " and " + std::to_string(numbers.size() - NAMED) + " more";
+            warn("Deck(s) beyond the limit of " + std::to_string(project.deck_count.value_or(0)) +
+                 " not loaded: " + list);
         }
         log("Loaded " + std::to_string(report.loaded_count) + " deck(s)");
         if (report.master_effects_enabled) log("  Master effects enabled");

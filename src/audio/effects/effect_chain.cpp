@@ -91,11 +91,15 @@ EffectChain::EffectChain(double sample_rate, std::string name)
         BuiltinEffectKind::Delay,    BuiltinEffectKind::Limiter, BuiltinEffectKind::Gain,
     };
     for (std::size_t h = 0; h < HandleCount; ++h) effects_[h] = BuiltinEffect::make(kinds[h], sample_rate_);
-    left_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-    right_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+    for (auto* row : {&left_, &right_, &dry_left_, &dry_right_, &entry_left_, &entry_right_})
+        row->assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+    const int ramp_frames = rt::gain_ramp_frames(sample_rate_);
+    for (auto& mix : builtin_mix_) mix = rt::GainRamp(ramp_frames, 0.0f);
+    chain_mix_ = rt::GainRamp(ramp_frames, 0.0f);
     board_reader_ = board_.register_reader();
     std::lock_guard lock(mutex_);
     rebuild_board();
+    quiet_serial_.store(settings_serial_.load());
 }
 
 EffectChain::~EffectChain() {
@@ -119,38 +123,52 @@ EffectChain::~EffectChain() {
 }
 
 void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
-    if (!enabled_.load(std::memory_order_acquire) || board_size_.load(std::memory_order_acquire) == 0 || frames == 0)
-        return;
+    if (frames == 0) return;
+    // The first block the chain is offered takes its settings as they stand.
+    const bool first = !heard_.load(std::memory_order_relaxed) && !heard_.exchange(true, std::memory_order_relaxed);
+    const std::uint64_t serial = settings_serial_.load(std::memory_order_acquire);
+    const bool chain_on = enabled_.load(std::memory_order_acquire);
+    if ((!chain_on || board_size_.load(std::memory_order_acquire) == 0) &&
+        quiet_serial_.load(std::memory_order_relaxed) == serial)
+        return;  // off, and nothing left to fade out
     if (processing_.test_and_set(std::memory_order_acquire)) {
         // Another thread runs this chain (and its plug-ins) right now; a plug-in is never run twice at once.
         skipped_blocks_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const auto board = board_reader_.read();
-    if (board && !board->entries.empty()) {
+    if (board) {
+        if (first || (board->serial != seen_serial_ && board->settle)) settle_ramps(*board, chain_on);
+        seen_serial_ = board->serial;
+        chain_mix_.set_target(chain_on ? 1.0f : 0.0f);
+        bool any_on = false;
+        for (const BoardEntry& entry : board->entries) {
+            entry.mix->set_target(entry.on ? 1.0f : 0.0f);
+            any_on = any_on || entry.on;
+        }
+        const bool chain_dry = chain_mix_.steady() && chain_mix_.value() == 0.0f;
         float* left = left_.data();
         float* right = right_.data();
-        for (std::size_t done = 0; done < frames;) {
+        for (std::size_t done = 0; !chain_dry && done < frames;) {
             const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
             float* block = interleaved + 2 * done;
             for (std::size_t i = 0; i < n; ++i) {
                 left[i] = block[2 * i];
                 right[i] = block[2 * i + 1];
             }
-            bool ok = true;
-            try {
-                for (const BoardEntry& entry : board->entries) {
-                    if (entry.effect) entry.effect->process(left, right, static_cast<int>(n));
-                    else if (entry.plugin) entry.plugin->process(left, right, static_cast<int>(n));
-                }
-            } catch (const std::exception& e) {
-                ok = false;
-                log().log_rt_fmt(utils::LogLevel::Error, "Error processing effects: {}", e.what());
-            } catch (...) {
-                ok = false;
-                log().log_rt(utils::LogLevel::Error, "Error processing effects: unknown error");
+            const bool crossfading = !chain_mix_.steady() || chain_mix_.value() != 1.0f;
+            if (crossfading) {
+                std::copy(left, left + n, dry_left_.data());
+                std::copy(right, right + n, dry_right_.data());
             }
-            if (ok) {
+            if (run_board(*board, left, right, n)) {
+                if (crossfading) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const float g = chain_mix_.next();
+                        left[i] = dry_left_[i] + g * (left[i] - dry_left_[i]);
+                        right[i] = dry_right_[i] + g * (right[i] - dry_right_[i]);
+                    }
+                }
                 for (std::size_t i = 0; i < n; ++i) {
                     block[2 * i] = left[i];
                     block[2 * i + 1] = right[i];
@@ -158,8 +176,56 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
             }
             done += n;
         }
+        if (!chain_on || !any_on) {
+            // Quiet once the chain is dry, or every entry has faded out.
+            bool quiet = chain_mix_.steady() && chain_mix_.value() == 0.0f;
+            if (!quiet) {
+                quiet = true;
+                for (const BoardEntry& entry : board->entries)
+                    quiet = quiet && entry.mix->steady() && entry.mix->value() == 0.0f;
+            }
+            if (quiet) quiet_serial_.store(serial, std::memory_order_relaxed);
+        }
     }
     processing_.clear(std::memory_order_release);
+}
+
+bool EffectChain::run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept {
+    const int n = static_cast<int>(frames);
+    try {
+        for (const BoardEntry& entry : board.entries) {
+            rt::GainRamp& mix = *entry.mix;
+            if (mix.steady() && mix.value() == 0.0f) continue;  // off
+            const bool crossfading = !mix.steady() || mix.value() != 1.0f;
+            float* dry_left = entry_left_.data();
+            float* dry_right = entry_right_.data();
+            if (crossfading) {
+                std::copy(left, left + frames, dry_left);
+                std::copy(right, right + frames, dry_right);
+            }
+            if (entry.effect) entry.effect->process(left, right, n);
+            else if (entry.plugin) entry.plugin->process(left, right, n);
+            if (crossfading) {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    const float g = mix.next();
+                    left[i] = dry_left[i] + g * (left[i] - dry_left[i]);
+                    right[i] = dry_right[i] + g * (right[i] - dry_right[i]);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        log().log_rt_fmt(utils::LogLevel::Error, "Error processing effects: {}", e.what());
+        return false;
+    } catch (...) {
+        log().log_rt(utils::LogLevel::Error, "Error processing effects: unknown error");
+        return false;
+    }
+    return true;
+}
+
+void EffectChain::settle_ramps(const Board& board, bool chain_on) noexcept {
+    chain_mix_.jump(chain_on ? 1.0f : 0.0f);
+    for (const BoardEntry& entry : board.entries) entry.mix->jump(entry.on ? 1.0f : 0.0f);
 }
 
 void EffectChain::set_enabled(bool on) {
@@ -167,6 +233,7 @@ void EffectChain::set_enabled(bool on) {
         std::lock_guard lock(mutex_);
         if (enabled_.load() == on) return;
         enabled_.store(on, std::memory_order_release);
+        settings_serial_.fetch_add(1, std::memory_order_release);
     }
     notify_change();
 }
@@ -222,33 +289,41 @@ std::optional<double> EffectChain::effect_param(std::string_view handle, std::st
     return std::nullopt;
 }
 
-void EffectChain::rebuild_board() {
+void EffectChain::rebuild_board(bool settle) {
     auto board = std::make_shared<Board>();
     board->entries.reserve(HandleCount + slots_.size());
-    auto add = [&](Handle h) { board->entries.push_back(BoardEntry{effects_[h].get(), nullptr}); };
-    if (switches_[EqOn]) {
-        add(EqLow);
-        add(EqMid);
-        add(EqHigh);
-    }
-    if (switches_[CompressorOn]) add(Compressor);
-    if (switches_[ChorusOn]) add(Chorus);
-    if (switches_[ReverbOn]) add(Reverb);
-    if (switches_[DelayOn]) add(Delay);
-    if (switches_[LimiterOn]) add(Limiter);
-    if (switches_[GainOn]) add(Gain);
+    std::size_t on_count = 0;
+    // Every built-in effect is on the board, on or off, so that one switched off can fade out.
+    auto add = [&](Handle h, bool on) {
+        board->entries.push_back(BoardEntry{effects_[h].get(), nullptr, &builtin_mix_[h], on});
+        if (on) ++on_count;
+    };
+    add(EqLow, switches_[EqOn]);
+    add(EqMid, switches_[EqOn]);
+    add(EqHigh, switches_[EqOn]);
+    add(Compressor, switches_[CompressorOn]);
+    add(Chorus, switches_[ChorusOn]);
+    add(Reverb, switches_[ReverbOn]);
+    add(Delay, switches_[DelayOn]);
+    add(Limiter, switches_[LimiterOn]);
+    add(Gain, switches_[GainOn]);
     for (const auto& slot : slots_) {
-        if (!slot.enabled || !slot.plugin) continue;
+        if (!slot.plugin || !slot.mix) continue;
         if (plugin_is_instrument(*slot.plugin)) {
-            log().warning("Skipping instrument plugin in effect chain: {}", slot.name);
+            if (slot.enabled) log().warning("Skipping instrument plugin in effect chain: {}", slot.name);
             continue;
         }
-        board->entries.push_back(BoardEntry{nullptr, slot.plugin.get()});
+        board->entries.push_back(BoardEntry{nullptr, slot.plugin.get(), slot.mix.get(), slot.enabled});
         board->plugins.push_back(slot.plugin);
+        board->plugin_mixes.push_back(slot.mix);
+        if (slot.enabled) ++on_count;
     }
-    const std::size_t size = board->entries.size();
+    const std::uint64_t serial = settings_serial_.load(std::memory_order_relaxed) + 1;
+    board->serial = serial;
+    board->settle = settle;
     board_.publish(std::move(board));
-    board_size_.store(size, std::memory_order_release);
+    board_size_.store(on_count, std::memory_order_release);
+    settings_serial_.store(serial, std::memory_order_release);
 }
 
 void EffectChain::wait_for_retired_boards() {
@@ -334,7 +409,8 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
         for (std::size_t i = 0; i < SwitchCount; ++i) switches_[i] = settings.switches[i];
         for (std::size_t i = 0; i < PARAM_KEYS.size(); ++i)
             effects_[PARAM_KEYS[i].handle]->set(PARAM_KEYS[i].param, settings.params[i]);
-        rebuild_board();
+        for (auto& effect : effects_) effect->settle();
+        rebuild_board(true);
     }
     if (!dropped.empty()) wait_for_retired_boards();
     dropped.clear();  // released outside the lock: editors closed first, on the host's thread
@@ -360,7 +436,7 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
         restore_vst_params(index, i, saved.params);
     }
     std::lock_guard lock(mutex_);
-    rebuild_board();
+    rebuild_board(true);
     return {};
 }
 
@@ -592,7 +668,7 @@ std::string EffectChain::add_vst_slot(const std::string& path, const std::option
         return "Instrument plugins are not supported in effect chains: " + display;
     }
     PluginSlot slot{normalized, load_path, plugin_name && !plugin_name->empty() ? plugin_name : std::nullopt,
-                    plugin, true, display};
+                    plugin, true, display, std::make_shared<rt::GainRamp>(rt::gain_ramp_frames(sample_rate_), 0.0f)};
     attach_edit_hook(*plugin);
     try {
         std::lock_guard lock(mutex_);

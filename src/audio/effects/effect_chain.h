@@ -26,8 +26,9 @@
 #include "audio/effects/effect_chain_settings.h"
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
+#include "rt/gain_ramp.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
 #include "config/record.h"
 
 namespace zentavo::audio {
@@ -52,6 +53,8 @@ struct PluginSlot {
     std::shared_ptr<PluginInstance> plugin;
     bool enabled = true;
     std::string name;
+    /// How far the plug-in is mixed in, 0 (dry) to 1: moved by the audio thread only.
+    std::shared_ptr<rt::GainRamp> mix;
 };
 
 class EffectChain {
@@ -65,7 +68,9 @@ public:
 
     /// Runs the chain in place over `frames` interleaved stereo frames. A disabled or empty chain
     /// leaves the block untouched. Never allocates, never resets effect state; blocks longer than
-    /// EFFECT_MAX_BLOCK_FRAMES are run in pieces.
+    /// EFFECT_MAX_BLOCK_FRAMES are run in pieces. An effect or plug-in switched on or off, and
+    /// the chain itself, crossfade with the dry signal over rt::GAIN_RAMP_SECONDS; settings
+    /// restored by from_dict, or made before the chain's first block, apply at once.
     void process(float* interleaved, std::size_t frames) noexcept;
 
     bool enabled() const { return enabled_.load(std::memory_order_acquire); }
@@ -139,18 +144,31 @@ private:
     enum Handle : std::size_t { EqLow, EqMid, EqHigh, Compressor, Chorus, Reverb, Delay, Limiter, Gain, HandleCount };
     enum Switch : std::size_t { ReverbOn, DelayOn, EqOn, ChorusOn, CompressorOn, LimiterOn, GainOn, SwitchCount };
 
+    /// One effect or plug-in of the board, switched on or off; an entry that is off is run only
+    /// while it fades out.
     struct BoardEntry {
         BuiltinEffect* effect = nullptr;
         PluginInstance* plugin = nullptr;
+        rt::GainRamp* mix = nullptr;  // the entry's crossfade with its dry input (audio side)
+        bool on = false;
     };
-    /// What the audio thread runs; the board keeps its plug-ins alive while a reader holds it.
+    /// What the audio thread runs; the board keeps its plug-ins (and their mix ramps) alive
+    /// while a reader holds it.
     struct Board {
         std::vector<BoardEntry> entries;
         std::vector<std::shared_ptr<PluginInstance>> plugins;
+        std::vector<std::shared_ptr<rt::GainRamp>> plugin_mixes;
+        std::uint64_t serial = 0;
+        bool settle = false;  // restored settings: the audio side takes them without crossfades
     };
 
     void set_params(std::initializer_list<Handle> handles, const ParamValues& values);
-    void rebuild_board();  // under the lock: builds and publishes a new board
+    /// Under the lock: builds and publishes a new board; `settle` for restored settings.
+    void rebuild_board(bool settle = false);
+    /// Audio side: one piece (at most EFFECT_MAX_BLOCK_FRAMES) through the board in channel rows.
+    bool run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept;
+    /// Audio side: every ramp straight to where the board and the switch put it.
+    void settle_ramps(const Board& board, bool chain_on) noexcept;
     /// Waits (briefly, on the control side) until no reader holds an older board.
     void wait_for_retired_boards();
     void notify_change();
@@ -164,6 +182,13 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<std::size_t> board_size_{0};
     std::atomic<std::uint64_t> skipped_blocks_{0};
+    /// Counts changes of the switch and the board (control side); quiet_serial_ is the count at
+    /// which the audio side last found the chain off with nothing left to fade out, so that
+    /// process() may return at once until the next change.
+    std::atomic<std::uint64_t> settings_serial_{0};
+    std::atomic<std::uint64_t> quiet_serial_{0};
+    /// Set by the first process() call that has frames: settings made before it apply at once.
+    std::atomic<bool> heard_{false};
 
     mutable std::recursive_mutex mutex_;  // guards everything below
     std::array<std::unique_ptr<BuiltinEffect>, HandleCount> effects_;
@@ -174,7 +199,13 @@ private:
     rt::Snapshot<Board> board_;
     rt::Snapshot<Board>::Reader board_reader_;  // used by the one thread inside process()
     std::atomic_flag processing_ = ATOMIC_FLAG_INIT;
-    std::vector<float> left_, right_;  // channel rows for one piece of a block (audio side)
+    // Audio side (the one thread inside process()).
+    std::vector<float> left_, right_;            // channel rows for one piece of a block
+    std::vector<float> dry_left_, dry_right_;    // the chain's input while the chain crossfades
+    std::vector<float> entry_left_, entry_right_;  // an entry's input while it crossfades
+    std::array<rt::GainRamp, HandleCount> builtin_mix_;
+    rt::GainRamp chain_mix_;
+    std::uint64_t seen_serial_ = 0;
 
     rt::Signal<EffectChain&> on_change_;
 };

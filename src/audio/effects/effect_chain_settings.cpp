@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "config/record_reader.h"
+
 namespace zentavo::audio {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using config::lower;
+using config::refuse;
 
 bool read_bool(const config::Value* value, bool missing) {
     if (!value) return missing;
@@ -25,10 +24,6 @@ bool read_bool(const config::Value* value, bool missing) {
     if (const auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
     if (const double* d = std::get_if<double>(value)) return *d != 0.0;
     return false;
-}
-
-[[noreturn]] void refuse(std::string_view key, const char* what, const config::Value& value) {
-    throw std::invalid_argument(std::string(key) + " is not " + what + ": '" + config::value_to_text(value) + "'");
 }
 
 double read_number(const config::Value& value, std::string_view key) {

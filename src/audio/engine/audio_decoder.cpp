@@ -107,6 +107,12 @@ void AudioEngine::set_ffmpeg_program(std::string program, std::optional<bool> av
     std::lock_guard lock(decode_settings_mutex_);
     ffmpeg_program_ = std::move(program);
     ffmpeg_available_ = available;
+    shared_decodes_ = std::make_shared<DecodedFileCache>();
+}
+
+std::shared_ptr<DecodedFileCache> AudioEngine::shared_decodes() const {
+    std::lock_guard lock(decode_settings_mutex_);
+    return shared_decodes_;
 }
 
 void AudioEngine::set_ffmpeg_timeout(std::chrono::milliseconds timeout) {
@@ -139,6 +145,7 @@ DecodeSettings AudioEngine::decode_settings() const {
     settings.ffmpeg_available = ffmpeg_available_;
     settings.ffmpeg_timeout = ffmpeg_timeout_;
     settings.memory_probe = memory_probe_;
+    settings.shared_decodes = shared_decodes_;
     return settings;
 }
 
@@ -153,8 +160,11 @@ std::shared_ptr<const DecodedAudio> AudioEngine::load_audio_file(const std::stri
     return decode_audio_file(file_path, settings);
 }
 
-std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::string& file_path,
-                                                                   const DecodeSettings& settings) {
+namespace {
+
+/// One decode of the file, shared with no one.
+std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, const DecodeSettings& settings) {
+    constexpr auto FFMPEG_MAX_SIZE_MB = AudioEngine::FFMPEG_MAX_SIZE_MB;
     const std::string& program = settings.ffmpeg_program;
     const std::optional<bool>& available_override = settings.ffmpeg_available;
     const std::chrono::milliseconds timeout = settings.ffmpeg_timeout;
@@ -301,6 +311,15 @@ std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::st
         log().error("Error loading audio file {}: unknown error", file_path);
     }
     return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::string& file_path,
+                                                                   const DecodeSettings& settings) {
+    if (!settings.shared_decodes) return decode_file(file_path, settings);
+    return settings.shared_decodes->obtain(file_path, settings.sample_rate, settings.cancelled,
+                                           [&] { return decode_file(file_path, settings); });
 }
 
 std::optional<double> AudioEngine::get_audio_duration(const std::string& file_path) {

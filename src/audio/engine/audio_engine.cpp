@@ -12,6 +12,7 @@
 
 #include "audio/engine/portaudio_host.h"
 #include "utils/logger.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::audio {
 namespace {
@@ -28,10 +29,7 @@ std::string strip(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using utils::lower;
 
 bool all_digits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -25,6 +25,7 @@
 
 #include "audio/engine/audio_host.h"
 #include "audio/engine/decoded_audio.h"
+#include "audio/engine/decoded_file_cache.h"
 #include "audio/engine/engine_clock.h"
 #include "audio/engine/render_pool.h"
 
@@ -77,6 +78,9 @@ struct DecodeSettings {
     int decode_threads = 0;
     /// Shortest segment in output frames: a file shorter than two of them decodes on one thread.
     std::int64_t min_segment_frames = 1 << 18;
+    /// Decodes shared between callers (the engine's: one copy per file for all its decks); null
+    /// decodes every call afresh.
+    std::shared_ptr<DecodedFileCache> shared_decodes;
 };
 
 class AudioEngine {
@@ -172,6 +176,9 @@ public:
     std::shared_ptr<const DecodedAudio> load_audio_file(const std::string& file_path, int decode_threads) const;
     /// The engine's current decode settings.
     DecodeSettings decode_settings() const;
+    /// The decodes this engine's callers share (one per file and rate while any deck holds it).
+    /// Another FFmpeg program starts a new set: later decodes are not mixed with earlier ones.
+    std::shared_ptr<DecodedFileCache> shared_decodes() const;
     /// load_audio_file with explicit settings (any thread; needs no engine).
     static std::shared_ptr<const DecodedAudio> decode_audio_file(const std::string& file_path,
                                                                  const DecodeSettings& settings);
@@ -212,6 +219,7 @@ private:
     std::optional<bool> ffmpeg_available_;
     std::chrono::milliseconds ffmpeg_timeout_{FFMPEG_TIMEOUT};
     std::function<std::optional<std::uint64_t>()> memory_probe_;
+    std::shared_ptr<DecodedFileCache> shared_decodes_ = std::make_shared<DecodedFileCache>();
 };
 
 /// Bytes of memory the system can still give (MemAvailable), or empty when unknown.

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/rt/wake_signal.h"
+#include "rt/wake_signal.h"
 
 namespace zentavo::audio {
 

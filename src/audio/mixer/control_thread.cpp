@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "audio/rt/wake_signal.h"
+#include "rt/wake_signal.h"
 
 namespace zentavo::audio {
 

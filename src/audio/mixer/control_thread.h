@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace zentavo::audio {
-
-namespace rt {
+namespace zentavo::rt {
 class WakeSignal;
 }
+
+namespace zentavo::audio {
 
 class ControlThread {
 public:

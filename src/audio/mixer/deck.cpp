@@ -86,6 +86,8 @@ Deck::Deck(int deck_id, int sample_rate, int block_size)
       block_size_(std::max(1, block_size)),
       name_(fmt::format("Deck {}", deck_id)),
       render_buffer_(static_cast<std::size_t>(std::max(1, block_size)) * 2, 0.0f),
+      left_gain_(rt::gain_ramp_frames(sample_rate)),
+      right_gain_(rt::gain_ramp_frames(sample_rate)),
       hook_target_(std::make_shared<HookTarget>()) {
     hook_target_->deck = this;
 }

@@ -24,8 +24,9 @@
 
 #include "audio/effects/effect_chain.h"
 #include "audio/mixer/deck_settings.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
+#include "rt/gain_ramp.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
 #include "audio/sources/live_source.h"
 #include "config/constants.h"
 #include "config/record.h"
@@ -243,6 +244,10 @@ public:
         DeckState new_state = DeckState::Empty;
     };
     RenderResult& render_result_rt() noexcept { return render_result_; }
+    /// The left and right gains as the renderer last applied them: a moved volume, balance or
+    /// mute reaches its new value over rt::GAIN_RAMP_SECONDS (the thread that renders the deck).
+    rt::GainRamp& left_gain_rt() noexcept { return left_gain_; }
+    rt::GainRamp& right_gain_rt() noexcept { return right_gain_; }
     int block_size() const noexcept { return block_size_; }
 
     /// The mixer's decoded-audio cache entry of this deck, pinned while the guard lives (audio
@@ -321,6 +326,8 @@ private:
     std::shared_ptr<EffectChain> effects_;
     std::vector<float> render_buffer_;
     RenderResult render_result_;
+    rt::GainRamp left_gain_;
+    rt::GainRamp right_gain_;
 
     // Shared with live-source error hooks that may outlive the deck by a stop that timed out.
     struct HookTarget {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "audio/recording/recorder_settings.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
 
 namespace zentavo::audio {
 

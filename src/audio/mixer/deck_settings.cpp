@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/constants.h"
+#include "config/record_reader.h"
 
 namespace zentavo::audio {
 
@@ -18,12 +19,8 @@ std::optional<std::string> text(const config::Record& record, std::string_view k
 
 /// A gain: absent when missing; raises when it is no number; false when not finite.
 bool read_gain(const config::Record& record, std::string_view key, double& field) {
-    const config::Value* value = record.find(key);
-    if (!value) return true;
-    const auto number = record.get_double(key);
-    if (!number) {
-        throw std::invalid_argument(std::string(key) + " is not a number: '" + config::value_to_text(*value) + "'");
-    }
+    const auto number = config::read_number(record, key);
+    if (!number) return true;
     if (!std::isfinite(*number)) return false;
     field = *number;
     return true;

@@ -50,6 +50,8 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
       automation_(*this, *this),
       routing_(audio_engine, *this, sample_rate_, block_size_),
       recorders_(*this),
+      master_gain_(rt::gain_ramp_frames(sample_rate_)),
+      virtual_master_gain_(rt::gain_ramp_frames(sample_rate_)),
       mix_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       solo_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
       intro_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f),
@@ -525,12 +527,21 @@ void Mixer::drop_all_cache_entries() {
 
 // --- all-deck transport ---------------------------------------------------------------------------------
 
-void Mixer::play_all() {
+std::vector<int> Mixer::play_all() {
+    std::vector<int> not_started;
     for (const auto& deck : deck_snapshot()) {
         const auto path = deck->file_path();
-        if (path && !path->empty()) ensure_deck_loaded(*deck);
+        if (path && !path->empty()) {
+            // A file that does not decode would play silence while it shows as playing.
+            if (!ensure_deck_loaded(*deck) && !deck->is_stream()) {
+                deck->mark_decode_failed();
+                not_started.push_back(deck->deck_id());
+                continue;
+            }
+        }
         deck->play();
     }
+    return not_started;
 }
 
 void Mixer::pause_all() {
@@ -542,12 +553,12 @@ void Mixer::stop_all() {
     for (const auto& deck : deck_snapshot()) deck->stop();
 }
 
-void Mixer::toggle_play_pause_all() {
+std::vector<int> Mixer::toggle_play_pause_all() {
     if (is_any_playing()) {
         pause_all();
-    } else {
-        play_all();
+        return {};
     }
+    return play_all();
 }
 
 bool Mixer::is_any_playing() const {
@@ -717,6 +728,7 @@ void Mixer::stop_all_deck_recordings() { recorders_.stop_all_deck_recordings(); 
 
 void Mixer::set_on_mode_change(ModeChangeHook hook) { on_mode_change_.set(std::move(hook)); }
 void Mixer::set_on_active_deck_change(ActiveDeckChangeHook hook) { on_active_deck_change_.set(std::move(hook)); }
+void Mixer::set_on_deck_playback_end(DeckPlaybackEndHook hook) { on_deck_playback_end_.set(std::move(hook)); }
 void Mixer::set_on_routing_error(RoutingErrorHook hook) { routing_.set_on_routing_error(std::move(hook)); }
 void Mixer::set_on_deck_recording_started(DeckRecordingStartedHook hook) {
     recorders_.set_on_deck_recording_started(std::move(hook));
@@ -746,7 +758,10 @@ void Mixer::post_event_rt(const MixerEvent& event) noexcept {
 void Mixer::run_event(const MixerEvent& event, std::stop_token stop) {
     switch (event.kind) {
         case MixerEvent::Kind::PlaybackEnd:
-            if (auto deck = get_deck_by_id(event.deck_id)) deck->fire_playback_end();
+            if (auto deck = get_deck_by_id(event.deck_id)) {
+                deck->fire_playback_end();
+                on_deck_playback_end_.emit(event.deck_id);
+            }
             break;
         case MixerEvent::Kind::DeckStateChange:
             if (auto deck = get_deck_by_id(event.deck_id)) {

@@ -18,6 +18,7 @@
 //   on_routing_error          the caller of a mode change or routing restart, or the routing thread
 //   on_deck_recording_started the caller of start_deck_recording
 //   on_deck_recording_stopped the caller of stop_deck_recording, remove_deck, replace_decks, cleanup
+//   on_deck_playback_end      the event thread, after the deck's own hook (a deck that ran out)
 #pragma once
 
 #include <atomic>
@@ -41,10 +42,11 @@
 #include "audio/mixer/mixer_automation.h"
 #include "audio/mixer/mixer_settings.h"
 #include "audio/mixer/multiroom_routing.h"
-#include "audio/rt/mpsc_queue.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
-#include "audio/rt/wake_signal.h"
+#include "rt/gain_ramp.h"
+#include "rt/mpsc_queue.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
+#include "rt/wake_signal.h"
 #include "audio/recording/recorder_settings.h"
 #include "config/record.h"
 
@@ -76,6 +78,7 @@ public:
     using ModeChangeHook = std::function<void(const std::string& old_mode, const std::string& new_mode)>;
     using ActiveDeckChangeHook = std::function<void(int old_position, int new_position)>;
     using RoutingErrorHook = std::function<void(const std::string& message)>;
+    using DeckPlaybackEndHook = std::function<void(int deck_id)>;
     using DeckRecordingStartedHook = std::function<void(int deck_id, const std::string& file_path)>;
     using DeckRecordingStoppedHook =
         std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written)>;
@@ -172,10 +175,14 @@ public:
     std::shared_ptr<const DeckAudioCacheEntry> cached_audio(int deck_id) const;
 
     // --- all-deck transport ----------------------------------------------------------------------------
-    void play_all();
+    /// Starts every deck with a source. A file deck whose audio cannot be decoded (or whose file
+    /// is gone) is not started: it goes to "error", and the ids of such decks are returned in
+    /// list order.
+    std::vector<int> play_all();
     void pause_all();
     void stop_all();
-    void toggle_play_pause_all();
+    /// pause_all while any deck plays (nothing returned), else play_all.
+    std::vector<int> toggle_play_pause_all();
     bool is_any_playing() const;
 
     // --- per-deck recording (DeckRecorders) -------------------------------------------------------------
@@ -206,6 +213,8 @@ public:
     void set_on_routing_error(RoutingErrorHook hook);
     void set_on_deck_recording_started(DeckRecordingStartedHook hook);
     void set_on_deck_recording_stopped(DeckRecordingStoppedHook hook);
+    /// Any deck of the list that stopped at the end of its source (the window's one listener).
+    void set_on_deck_playback_end(DeckPlaybackEndHook hook);
 
     // --- rendering (mixer_render.cpp) ------------------------------------------------------------------
     /// The render callback of the master output: fills `frames` interleaved stereo frames. Status
@@ -409,6 +418,11 @@ private:
     double last_status_report_ = -1.0e9;
     int suppressed_statuses_ = 0;
 
+    // Master volume as the master callback and the multiroom render thread apply it (each
+    // thread its own ramp).
+    rt::GainRamp master_gain_;
+    rt::GainRamp virtual_master_gain_;
+
     std::vector<float> mix_buffer_;
     std::vector<float> solo_buffer_;
     std::vector<float> intro_buffer_;
@@ -416,6 +430,7 @@ private:
 
     rt::Signal<const std::string&, const std::string&> on_mode_change_;
     rt::Signal<int, int> on_active_deck_change_;
+    rt::Signal<int> on_deck_playback_end_;
     std::atomic<utils::SpeechOutput*> tts_manager_{nullptr};
 
     // The event thread: woken by the renderer through the semaphore, and once a second for

@@ -21,7 +21,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/control_thread.h"
-#include "audio/rt/snapshot.h"
+#include "rt/snapshot.h"
 #include "config/defaults.h"
 
 namespace zentavo::audio {

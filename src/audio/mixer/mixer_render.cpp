@@ -143,8 +143,8 @@ void Mixer::render_block(float* output, std::size_t frames) noexcept {
 void Mixer::render_chunk(float* output, std::size_t frames, const RenderView& view) noexcept {
     try {
         _generate_audio(output, frames, view);
-        const float volume = static_cast<float>(master_volume());
-        for (std::size_t i = 0; i < frames * 2; ++i) output[i] *= volume;
+        master_gain_.set_target(static_cast<float>(master_volume()));
+        rt::apply_gain(output, frames, master_gain_);
         master_effects_->process(output, frames);
         _handle_master_capture_output(output, frames);
     } catch (const std::exception& e) {
@@ -364,8 +364,8 @@ void Mixer::_render_multiroom_block(std::size_t frames, const RenderView& view, 
 }
 
 void Mixer::_handle_virtual_master_output(float* block, std::size_t frames) noexcept {
-    const float volume = static_cast<float>(master_volume());
-    for (std::size_t i = 0; i < frames * 2; ++i) block[i] *= volume;
+    virtual_master_gain_.set_target(static_cast<float>(master_volume()));
+    rt::apply_gain(block, frames, virtual_master_gain_);
     try {
         master_effects_->process(block, frames);
     } catch (...) {
@@ -431,7 +431,12 @@ void Mixer::render_decks(const RenderView& view, std::size_t frames) noexcept {
 void Mixer::render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread) noexcept {
     Deck::RenderResult& result = deck.render_result_rt();
     result = Deck::RenderResult{};
-    if (!deck.is_playing()) return;
+    if (!deck.is_playing()) {
+        // Silent now: when it plays again its gains start where they are set, not where they were.
+        deck.left_gain_rt().unprime();
+        deck.right_gain_rt().unprime();
+        return;
+    }
     if (on_pool_thread && deck.is_stream()) {
         result.deferred = true;
         return;
@@ -545,7 +550,11 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
 
         // Gains, effects, meter.
         const auto [left, right] = deck.get_left_right_volumes();
-        AudioEngine::apply_volume_and_balance(block, frames, left, right);
+        rt::GainRamp& left_gain = deck.left_gain_rt();
+        rt::GainRamp& right_gain = deck.right_gain_rt();
+        left_gain.set_target(left);
+        right_gain.set_target(right);
+        rt::apply_stereo_gain(block, frames, left_gain, right_gain);
         if (EffectChain* chain = deck.effects()) chain->process(block, frames);
         _update_deck_rms(deck, block, frames);
         return block;

@@ -6,31 +6,22 @@
 #include <stdexcept>
 
 #include "config/constants.h"
+#include "config/record_reader.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-[[noreturn]] void refuse(std::string_view key, const char* what, const config::Value& value) {
-    throw std::invalid_argument(std::string(key) + " is not " + what + ": '" + config::value_to_text(value) + "'");
-}
+using config::refuse;
 
 void read_number(const config::Record& record, std::string_view key, double& field) {
-    const config::Value* value = record.find(key);
-    if (!value) return;
-    const auto number = record.get_double(key);
-    if (!number) refuse(key, "a number", *value);
+    const auto number = config::read_number(record, key);
+    if (!number) return;
     if (!std::isfinite(*number)) {
         // A number, but none the mixer can use: the fallback stays.
         utils::get_logger("mixer").warning("{} is not a finite number: '{}'; using {}", key,
-                                           config::value_to_text(*value), config::format_decimal(field));
+                                           config::value_to_text(*record.find(key)), config::format_decimal(field));
         return;
     }
     field = *number;
@@ -52,19 +43,7 @@ void read_whole(const config::Record& record, std::string_view key, int& field) 
 }
 
 void read_switch(const config::Record& record, std::string_view key, bool& field) {
-    const config::Value* value = record.find(key);
-    if (!value) return;
-    if (const auto* text = std::get_if<std::string>(value)) {
-        field = lower(*text) == "true";
-    } else if (const auto* flag = std::get_if<bool>(value)) {
-        field = *flag;
-    } else if (const auto* whole = std::get_if<std::int64_t>(value)) {
-        field = *whole != 0;
-    } else if (const auto* number = std::get_if<double>(value)) {
-        field = *number != 0.0;
-    } else {
-        field = false;
-    }
+    if (const auto on = config::read_switch(record, key)) field = *on;
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/control_thread.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
-#include "audio/rt/wake_signal.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
+#include "rt/wake_signal.h"
 
 namespace zentavo::audio {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
-#include "audio/rt/spsc_ring.h"
+#include "rt/spsc_ring.h"
 
 namespace zentavo::utils {
 class Logger;

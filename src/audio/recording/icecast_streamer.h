@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "audio/recording/streaming_settings.h"
-#include "audio/rt/signal.h"
-#include "audio/rt/snapshot.h"
-#include "audio/rt/spsc_ring.h"
+#include "rt/signal.h"
+#include "rt/snapshot.h"
+#include "rt/spsc_ring.h"
 #include "config/record.h"
 
 namespace zentavo::audio {

@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/rt/signal.h"
-#include "audio/rt/spsc_ring.h"
+#include "rt/signal.h"
+#include "rt/spsc_ring.h"
 #include "config/record.h"
 
 namespace zentavo::audio {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "utils/plain_text.h"
+
 namespace zentavo::audio {
 
 namespace {
@@ -16,11 +18,7 @@ std::string strip(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using utils::lower;
 
 bool present(const config::Record& record, std::string_view key) {
     return record.contains(key) && !record.is_none(key);

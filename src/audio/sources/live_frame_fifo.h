@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/rt/spsc_ring.h"
+#include "rt/spsc_ring.h"
 
 namespace zentavo::audio {
 

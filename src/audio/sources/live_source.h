@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "audio/rt/signal.h"
+#include "rt/signal.h"
 
 namespace zentavo::audio {
 

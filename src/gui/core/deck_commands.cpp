@@ -30,6 +30,13 @@ std::string audio_file_wildcard() { return config::supported_file_wildcard(); }
 
 bool is_stream_url(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
 
+std::string url_dialog_source(const std::string& text) {
+    if (text.empty() || text.find("://") != std::string::npos || text.front() == '/') return text;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(text, ec))) return text;
+    return "http://" + text;
+}
+
 DeckCommands::DeckCommands(audio::Mixer& mixer, DeckCommandDialogs& dialogs, StatusPort& status, DeckViewPort& views,
                            DeckProjectPort& project, FrameController& readiness, DecodeTasks* decodes)
     : mixer_(mixer), dialogs_(dialogs), status_(status), views_(views), project_(project), readiness_(readiness),
@@ -60,9 +67,9 @@ void DeckCommands::load_file(const std::shared_ptr<audio::Deck>& deck) {
 
 void DeckCommands::load_url(const std::shared_ptr<audio::Deck>& deck) {
     if (!deck) return;
-    const auto entered = dialogs_.ask_text(utils::_("Enter stream URL:"), utils::_("Load Stream"), "http://");
+    const auto entered = dialogs_.ask_url(utils::_("Enter stream URL:"), utils::_("Load Stream"), "http://");
     if (!entered) return;
-    const std::string text = strip_blanks(*entered);
+    const std::string text = url_dialog_source(strip_blanks(*entered));
     if (text.empty()) return;
     mixer_.clear_deck_cache(deck->deck_id());
     const bool stream = is_stream_url(text);

@@ -30,6 +30,12 @@ public:
     /// A text-entry dialog; none on Cancel.
     virtual std::optional<std::string> ask_text(const std::string& prompt, const std::string& caption,
                                                 const std::string& initial) = 0;
+    /// The text-entry dialog of the URL command: the caret after the offered text, which
+    /// typing extends instead of replacing; none on Cancel.
+    virtual std::optional<std::string> ask_url(const std::string& prompt, const std::string& caption,
+                                               const std::string& initial) {
+        return ask_text(prompt, caption, initial);
+    }
     /// The sound-card input dialog; none unless it ended with OK and a device.
     virtual std::optional<audio::InputDeviceInfo> choose_input_device() = 0;
     /// A message box with an OK button and the error icon.
@@ -49,6 +55,9 @@ public:
 std::string audio_file_wildcard();
 /// Whether a text typed into the URL dialog names an internet stream (http:// or https://).
 bool is_stream_url(const std::string& text);
+/// What a text typed into the URL dialog loads: as it is when it has a scheme ("name://"),
+/// begins with "/" or names an existing path; otherwise a host name, given "http://".
+std::string url_dialog_source(const std::string& text);
 
 class DeckCommands {
 public:

@@ -79,6 +79,14 @@ std::string deck_status_cell(const DeckView& deck) {
     return {};
 }
 
+std::string deck_status_spoken(const DeckView& deck) {
+    if (deck.file_missing || deck.state == "error") return deck_status_cell(deck);
+    if (deck.is_playing && deck.recording) return utils::_("Playing") + ", " + utils::_("Recording");
+    if (deck.is_playing) return utils::_("Playing");
+    if (deck.is_paused) return utils::_("Paused");
+    return deck_state_word(deck.state);
+}
+
 std::string deck_file_cell(const DeckView& deck) {
     if (!deck.file_path || deck.file_path->empty()) return {};
     if (deck.is_soundcard_input) return format_text(utils::_("[Input] {}"), deck.soundcard_device_name);
@@ -92,6 +100,7 @@ DeckListRow make_deck_list_row(const DeckView& deck) {
     DeckListRow row;
     row.playing = deck.is_playing;
     row.status = deck_status_cell(deck);
+    row.status_spoken = deck_status_spoken(deck);
     row.name = deck.name;
     row.file = deck_file_cell(deck);
     row.output = deck.output_device_id ? deck.output_device_name : utils::_("Main device");
@@ -135,6 +144,9 @@ std::string compose_deck_status(const DeckView& deck) {
     if (deck.file_missing) {
         text = format_text(utils::_("Error - file not found: {}"), info.empty() ? utils::_("Unknown file") : info);
         text += "\n" + deck.file_path.value_or("");
+    } else if (deck.state == "error" && !info.empty() && !deck.is_stream && !deck.is_soundcard_input) {
+        // A local file in the error state is one whose audio did not decode.
+        text += "\n" + utils::_("The audio could not be loaded");
     }
     if (deck.intro_file && !deck.intro_file->empty()) text += "\n" + utils::_("Intro") + ": " + base_name(*deck.intro_file);
     return text;

@@ -49,6 +49,7 @@ struct DeckListRow {
     std::string name;
     std::string file;
     std::string output;
+    std::string status_spoken;  ///< what a screen reader reads for the Status cell (not shown)
     bool operator==(const DeckListRow&) const = default;
     /// The text of column 1..4 (column 0 is the check state).
     const std::string& text(int column) const;
@@ -67,6 +68,9 @@ std::array<DeckListColumn, DECK_LIST_COLUMNS> deck_list_columns();
 std::string shown_url(const std::string& url);
 /// The Status cell: "missing", "Error", the play/record symbols, or empty for an empty deck.
 std::string deck_status_cell(const DeckView& deck);
+/// The Status cell as a screen reader reads it: the state's word in place of a symbol
+/// ("Playing", "Paused", "Loaded", "Empty"; "Playing, Recording" while recorded).
+std::string deck_status_spoken(const DeckView& deck);
 /// The File cell: empty, "[Input] {}", the (shown) URL, or the base name with " (File missing)".
 std::string deck_file_cell(const DeckView& deck);
 DeckListRow make_deck_list_row(const DeckView& deck);

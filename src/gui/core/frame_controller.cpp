@@ -172,32 +172,37 @@ void FrameController::cancel_pending_start(int deck_id) { pending_starts_.erase(
 
 void FrameController::cancel_pending_starts() { pending_starts_.clear(); }
 
-void FrameController::toggle_play_pause_all() {
+std::vector<int> FrameController::toggle_play_pause_all() {
     if (mixer_.is_any_playing()) {
         cancel_pending_starts();
         mixer_.pause_all();
-        return;
+        return {};
     }
     std::vector<std::string> loading;
+    std::vector<int> not_started;
     for (const auto& deck : mixer_.deck_snapshot()) {
-        if (deck->state_value() == audio::DeckState::Empty) continue;
         const auto path = deck->file_path();
         if (!deck->is_stream() && !deck->is_soundcard_input() && path && !path->empty()) {
+            bool ready = false;
             switch (background_readiness(*deck)) {
                 case Readiness::pending:
                     pending_starts_[deck->deck_id()] = deck->source_generation();
                     loading.push_back(deck->name());
                     continue;
-                case Readiness::failed:
-                    continue;  // a file that could not be decoded is left out; a single Play says why
-                case Readiness::ready:
-                    if (!mixer_.ensure_deck_loaded(*deck)) continue;
-                    break;
+                case Readiness::failed: break;
+                case Readiness::ready: ready = mixer_.ensure_deck_loaded(*deck); break;
+            }
+            if (!ready) {
+                // A file that does not decode would play silence while it shows as playing.
+                deck->mark_decode_failed();
+                not_started.push_back(deck->deck_id());
+                continue;
             }
         }
         deck->play();
     }
     show_loading(loading);
+    return not_started;
 }
 
 void FrameController::announce_theme(const ThemeModel& theme) {

@@ -89,8 +89,9 @@ public:
     void cancel_pending_start(int deck_id);
     void cancel_pending_starts();
     /// Play All (or pause all while any deck plays): decks whose file is still being decoded
-    /// start when their decode publishes; no file is decoded on this thread.
-    void toggle_play_pause_all();
+    /// start when their decode publishes; no file is decoded on this thread twice. Gives the ids
+    /// of the decks that could not start (their audio could not be loaded).
+    std::vector<int> toggle_play_pause_all();
 
     /// The theme change reaction after the window was re-coloured: the announcement into status
     /// field 0 and spoken.

@@ -23,6 +23,19 @@ std::string global_play_button_label(bool any_playing) {
     return any_playing ? utils::_("Pause All") : utils::_("Play All");
 }
 
+std::string play_all_not_started_text(const std::vector<NotStartedDeck>& decks) {
+    if (decks.empty()) return {};
+    std::string list;
+    for (const NotStartedDeck& deck : decks) {
+        if (!list.empty()) list += ", ";
+        list += format_text(deck.file_missing ? utils::_("{} (file not found)") : utils::_("{} (audio could not be loaded)"),
+                            deck.name);
+    }
+    return format_text(utils::_("Could not start: {}"), list);
+}
+
+std::string deck_finished_text(const std::string& deck_name) { return format_text(utils::_("{} finished"), deck_name); }
+
 std::string active_deck_status_text(const std::string& deck_name) {
     return format_text(utils::_("Active deck: {}"), deck_name);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace zentavo::gui {
 
@@ -36,6 +37,17 @@ std::string percent_text(int percent);
 std::string master_status_text_for_percent(int percent);
 /// The global play button: "Pause All" while any deck plays, else "Play All".
 std::string global_play_button_label(bool any_playing);
+/// A deck Play All could not start, and why.
+struct NotStartedDeck {
+    std::string name;
+    bool file_missing = false;  ///< the local file is gone (otherwise its audio did not decode)
+};
+/// Status field 0 and speech after Play All left decks out: "Could not start: Bad (audio could
+/// not be loaded), Deck 3 (file not found)"; empty when every deck started.
+std::string play_all_not_started_text(const std::vector<NotStartedDeck>& decks);
+/// Status field 0 and speech when a deck ran out by itself: "Deck 2 finished".
+std::string deck_finished_text(const std::string& deck_name);
+
 /// Status field 0 after the active deck moved: "Active deck: Deck 2".
 std::string active_deck_status_text(const std::string& deck_name);
 

@@ -73,6 +73,18 @@ std::string recent_file_label(int number, const std::string& entry) {
     return "&" + std::to_string(number) + ". " + escape_menu_name(recent_display_name(entry));
 }
 
+std::string decks_beyond_limit_text(const std::vector<std::int64_t>& deck_numbers, std::int64_t limit) {
+    if (deck_numbers.empty()) return {};
+    constexpr std::size_t NAMED = 5;
+    std::string names;
+    for (std::size_t i = 0; i < deck_numbers.size() && i < NAMED; ++i) {
+        if (!names.empty()) names += ", ";
+        names += format_text(utils::_("Deck {}"), deck_numbers[i]);
+    }
+    if (deck_numbers.size() > NAMED) names += " " + format_text(utils::_("and {} more"), deck_numbers.size() - NAMED);
+    return format_text(utils::_("Decks beyond the limit of {} not loaded: {}"), limit, names);
+}
+
 // --- lifecycle -----------------------------------------------------------------------------------
 
 ProjectLifecycle::ProjectLifecycle(session::Session& session, ProjectDialogsPort& dialogs, ProjectFramePort& frame,
@@ -138,6 +150,10 @@ void ProjectLifecycle::open_project_file(const std::string& path) {
     set_project_file(path);
     frame_.clear_project_modified();
     status_.set_status_text(format_text(utils::_("Opened: {}"), base_name(path)), 0);
+    // Decks the file holds beyond the limit are gone from the running project (and from its next
+    // save): the operator hears which.
+    if (data.deck_count && !data.decks_beyond_limit.empty())
+        frame_.announce(decks_beyond_limit_text(data.decks_beyond_limit, *data.deck_count));
 }
 
 void ProjectLifecycle::save() {

@@ -39,6 +39,11 @@ std::string recent_display_name(const std::string& entry);
 /// never becomes a mnemonic.
 std::string recent_file_label(int number, const std::string& entry);
 
+/// What the operator is told when a project names decks beyond the deck limit: "Decks beyond the
+/// limit of 128 not loaded: Deck 129, Deck 10000" (at most five named, then "and N more");
+/// empty when there are none.
+std::string decks_beyond_limit_text(const std::vector<std::int64_t>& deck_numbers, std::int64_t limit);
+
 /// The answer to the unsaved-changes question.
 enum class SaveChangesAnswer { Yes, No, Cancel };
 
@@ -78,6 +83,8 @@ public:
     virtual void update_recent_files_menu() {}
     /// Starts the background decode of a deck just loaded.
     virtual void preload_deck_audio(const std::shared_ptr<audio::Deck>&) {}
+    /// Writes status field 0 and speaks the same text.
+    virtual void announce(const std::string&) {}
 };
 
 class ProjectLifecycle {

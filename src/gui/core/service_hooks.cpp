@@ -27,6 +27,7 @@ void clear_service_hooks(session::Session& session) {
     mixer.set_on_routing_error({});
     mixer.set_on_mode_change({});
     mixer.set_on_active_deck_change({});
+    mixer.set_on_deck_playback_end({});
     session.streamer().set_on_streaming_started({});
     session.streamer().set_on_streaming_stopped({});
     session.streamer().set_on_error({});

@@ -6,14 +6,13 @@
 #include "config/constants.h"
 #include "gui/core/text_format.h"
 #include "utils/i18n.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::gui {
 
 namespace {
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using utils::lower;
+
 }  // namespace
 
 LanguageChoice choose_languages(const std::string& setting) {

@@ -86,11 +86,17 @@ EffectSliderRow make_effect_slider(wxWindow* parent, wxSizer* sizer, const wxStr
         const int v = slider->GetValue();
         const wxString shown = to_wx(format(v));
         value_label->SetLabel(shown);
-#if !(defined(__WXMSW__) && wxUSE_ACCESSIBILITY)
-        k83wxcontrols::set_accessible_description(slider, shown);
-#endif
         if (on_move) on_move(v);
     });
+#if !(defined(__WXMSW__) && wxUSE_ACCESSIBILITY)
+    // The description follows the value only once the focus leaves: a screen reader already
+    // reads each step as the slider's value, and a changed description of the focused slider
+    // would be read a second time ("51%", then "51").
+    slider->Bind(wxEVT_KILL_FOCUS, [slider, format](wxFocusEvent& event) {
+        k83wxcontrols::set_accessible_description(slider, to_wx(format(slider->GetValue())));
+        event.Skip();
+    });
+#endif
     return EffectSliderRow{slider, value_label};
 }
 

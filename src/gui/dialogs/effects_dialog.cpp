@@ -76,12 +76,16 @@ EffectsDialog::EffectsDialog(wxWindow* parent, audio::EffectChain& effect_chain,
     outer->Add(buttons, 0, wxEXPAND);
     SetSizer(outer);
 
+    // A hidden page has no say in the fitted size: the page area is made as wide as the plug-in
+    // page needs (its button rows), so the dialog is fitted for it too.
+    page_container_->SetMinSize(wxSize(plugin_page_->GetBestSize().x, -1));
     Fit();
     const wxSize fitted = GetSize();
     const wxSize size(std::max(fitted.x, 700), std::max(fitted.y, 600));
     SetSize(size);
     SetMinSize(size);
     CentreOnParent();
+    k83wxcontrols::label_groups_by_own_titles(this);
 
     if (theme_manager) theme_manager->apply_theme(this);
 

@@ -70,10 +70,11 @@ EffectsPluginPage::EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain
     mgmt_box_->Add(enable_cb_, 0, wxALL, kMargin);
 
     const wxString ellipsis = wxString::FromUTF8(" \xE2\x80\xA6");
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    // Two rows of three equal buttons: the six fit the dialog's opening width.
+    auto* buttons = new wxGridSizer(2, 3, 0, 0);
     auto button = [&](const wxString& label) {
         auto* b = new wxButton(box, wxID_ANY, label);
-        buttons->Add(b, 0, wxALL, kMargin);
+        buttons->Add(b, 0, wxALL | wxEXPAND, kMargin);
         return b;
     };
     add_btn_ = button(tr_wx("&Add VST File") + ellipsis);
@@ -132,11 +133,14 @@ void EffectsPluginPage::refresh_list() {
 void EffectsPluginPage::update_buttons() {
     const int selected = listbox_->GetSelection();
     const auto states = plugin_button_states(selected, static_cast<int>(listbox_->GetCount()));
-    remove_btn_->Enable(states.remove);
-    editor_btn_->Enable(states.editor);
-    enable_cb_->Enable(states.enable);
-    up_btn_->Enable(states.up);
-    down_btn_->Enable(states.down);
+    // A button that disables itself while focused (Move Up at the top, Remove of the last
+    // plug-in) hands the focus on first: to its counterpart, else to the plug-in list.
+    using k83wxcontrols::set_enabled_keeping_focus;
+    set_enabled_keeping_focus(remove_btn_, states.remove, listbox_);
+    set_enabled_keeping_focus(editor_btn_, states.editor, listbox_);
+    set_enabled_keeping_focus(enable_cb_, states.enable, listbox_);
+    set_enabled_keeping_focus(up_btn_, states.up, states.down ? static_cast<wxWindow*>(down_btn_) : listbox_);
+    set_enabled_keeping_focus(down_btn_, states.down, states.up ? static_cast<wxWindow*>(up_btn_) : listbox_);
     if (states.enable) {
         const auto slots = chain_.vst_slots();
         if (selected < static_cast<int>(slots.size())) enable_cb_->SetValue(slots[selected].enabled);
@@ -186,6 +190,13 @@ bool EffectsPluginPage::load_path(const std::string& path) {
     load_status_->SetLabel(to_wx(format_text(_("Loading {} ..."), plugin_loading_name(path, plugin_name))));
     load_status_->Show();
     Layout();
+    // The load holds the add buttons, and the yield below disables every window for its pass,
+    // which leaves the focus on nothing: the focus goes to the plug-in list, where the loaded
+    // plug-in appears (or, after an error, where the operator goes on), and is put there again
+    // once the load is over.
+    wxWindow* focused = wxWindow::FindFocus();
+    const bool focus_on_page = focused && (focused == this || IsDescendant(focused));
+    if (focus_on_page) listbox_->SetFocus();
     add_btn_->Disable();
     add_bundle_btn_->Disable();
     std::string error;
@@ -206,6 +217,7 @@ bool EffectsPluginPage::load_path(const std::string& path) {
     add_btn_->Enable();
     add_bundle_btn_->Enable();
     update_buttons();
+    if (focus_on_page) listbox_->SetFocus();
 
     if (!error.empty()) {
         prompts_.message(to_wx(format_text(_("Failed to load VST plugin:\n{}"), error)), tr_wx("VST Load Error"),

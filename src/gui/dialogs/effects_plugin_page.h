@@ -52,6 +52,7 @@ public:
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
     wxListBox* slot_list() const { return listbox_; }
+    wxButton* add_button() const { return add_btn_; }
     wxCheckBox* enable_box() const { return enable_cb_; }
     wxButton* remove_button() const { return remove_btn_; }
     wxButton* up_button() const { return up_btn_; }

@@ -1,6 +1,9 @@
 #include "gui/dialogs/options_dialog.h"
 
-#include <wx/dirdlg.h>
+#include <algorithm>
+#include <vector>
+
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -8,6 +11,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "config/config_manager.h"
+#include "gui/folder_chooser.h"
 #include "gui/main_frame.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -31,6 +35,17 @@ void fill_choice(wxChoice* choice, const std::vector<ChoiceEntry>& entries) {
     for (const auto& entry : entries) choice->Append(to_wx(entry.label));
 }
 
+/// The row labels of the page being built; `align_row_labels` gives them one width, so that the
+/// fields of a page start in one column instead of each after its own label.
+std::vector<wxStaticText*> page_row_labels;
+
+void align_row_labels() {
+    int widest = 0;
+    for (wxStaticText* label : page_row_labels) widest = std::max(widest, label->GetBestSize().x);
+    for (wxStaticText* label : page_row_labels) label->SetMinSize(wxSize(widest, -1));
+    page_row_labels.clear();
+}
+
 /// A row: the label (the name and ":") beside the stretching control, named after the label.
 void add_row(wxWindow* parent, wxSizer* sizer, const wxString& name, wxWindow* control,
              wxWindow* extra = nullptr) {
@@ -40,6 +55,7 @@ void add_row(wxWindow* parent, wxSizer* sizer, const wxString& name, wxWindow* c
     // label of whichever control follows (a choice or spin control is passed over), and a screen
     // reader would read the next row by this row's name ("Port: text" for the mountpoint).
     k83wxcontrols::detach_label(label);
+    page_row_labels.push_back(label);
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     row->Add(control, 1, wxEXPAND);
     if (extra) row->Add(extra, 0, wxLEFT, 5);
@@ -146,6 +162,7 @@ void OptionsDialog::construct(OptionsHost* host, OptionsSpeech* speech, const Op
     _update_apply_state();
     _fit_to_pages();
     CentreOnParent();
+    k83wxcontrols::label_groups_by_own_titles(this);
     if (theme_manager) theme_manager->apply_theme(this);
     book->GetListBox()->SetFocus();
     if (!sources.ffmpeg_available) {
@@ -228,6 +245,7 @@ wxPanel* OptionsDialog::_create_general_tab(wxWindow* parent) {
     deck_count_spin = add_spin(page, sizer, "Initial number of decks", r::deck_count_min, r::deck_count_max);
     theme_choice = add_choice(page, sizer, "Theme", c.themes);
     remember_last_project_check = add_check(page, sizer, "&Reopen the last project on startup");
+    align_row_labels();
     page->SetSizer(sizer);
     return page;
 }
@@ -239,6 +257,7 @@ wxPanel* OptionsDialog::_create_audio_tab(wxWindow* parent) {
     device_choice = add_choice(page, sizer, "Output Device", c.devices);
     buffer_choice = add_choice(page, sizer, "Buffer size", c.buffer_sizes);
     rate_choice = add_choice(page, sizer, "Sample rate", c.sample_rates);
+    align_row_labels();
     page->SetSizer(sizer);
     return page;
 }
@@ -255,6 +274,7 @@ wxPanel* OptionsDialog::_create_automation_tab(wxWindow* parent) {
                                                            model_->values.automation.crossfade_duration,
                                                            r::duration_min, r::duration_max, r::duration_step);
     crossfade_group->Add(crossfade_ctrl, 0, wxEXPAND | wxALL, 5);
+    if (crossfade_ctrl->label) page_row_labels.push_back(crossfade_ctrl->label);
     sizer->Add(crossfade_group, 0, wxEXPAND | wxBOTTOM, 10);
 
     auto* level_group = new wxStaticBoxSizer(wxVERTICAL, page, tr_wx("Level-Based Switching"));
@@ -264,6 +284,7 @@ wxPanel* OptionsDialog::_create_automation_tab(wxWindow* parent) {
     hysteresis_spin = add_spin(level_box, level_group, "Hysteresis (dB)", r::hysteresis_min, r::hysteresis_max);
     hold_time_spin = add_spin(level_box, level_group, "Hold Time (seconds)", r::hold_time_min, r::hold_time_max);
     sizer->Add(level_group, 0, wxEXPAND);
+    align_row_labels();
     page->SetSizer(sizer);
     return page;
 }
@@ -287,6 +308,7 @@ wxPanel* OptionsDialog::_create_recorder_tab(wxWindow* parent) {
     browse_button = new wxButton(page, wxID_ANY, browse);
     k83wxcontrols::set_accessible_name(browse_button, browse);
     add_row(page, sizer, tr_wx("Output Directory"), output_dir_text, browse_button);
+    align_row_labels();
     page->SetSizer(sizer);
     return page;
 }
@@ -309,6 +331,7 @@ wxPanel* OptionsDialog::_create_streaming_tab(wxWindow* parent) {
     connect_at_startup_check = add_check(page, sizer, "Connect livestream at startup");
     auto_reconnect_check = add_check(page, sizer, "Auto-reconnect on connection loss");
     wait_spin = add_spin(page, sizer, "Reconnect Wait (seconds)", r::reconnect_wait_min, r::reconnect_wait_max);
+    align_row_labels();
     page->SetSizer(sizer);
     return page;
 }
@@ -326,6 +349,7 @@ wxPanel* OptionsDialog::_create_tts_tab(wxWindow* parent) {
     tts_volume_spin = add_spin(page, sizer, "Volume (%, -1=default)", r::tts_volume_min, r::tts_volume_max);
     tts_test_button = new wxButton(page, wxID_ANY, tr_wx("Test voice"));
     sizer->Add(tts_test_button, 0, wxALL, 5);
+    align_row_labels();
     page->SetSizer(sizer);
     return page;
 }
@@ -341,6 +365,21 @@ void OptionsDialog::_fit_to_pages() {
     wxSize size = GetSize();
     size.SetWidth(std::max(size.GetWidth(), 700));
     size.SetHeight(std::max(size.GetHeight(), 600));
+    SetSize(size);
+    // A taller or wider page would have its last rows cut off: the dialog grows until the largest
+    // page fits, as far as the screen allows (beyond that the pages scroll).
+    Layout();
+    const wxSize area = book->GetPageArea()->GetClientSize();
+    wxSize needed(0, 0);
+    for (wxPanel* page : pages)
+        if (page && page->GetSizer()) needed.IncTo(page->GetSizer()->GetMinSize());
+    // The slack keeps a page that only just fits from scrolling by a few pixels.
+    constexpr int slack = 24;
+    if (needed.x > area.x) size.IncBy(needed.x + slack - area.x, 0);
+    if (needed.y > area.y - slack) size.IncBy(0, needed.y + slack - area.y);
+    const int display = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+    const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0 : static_cast<unsigned>(display)).GetClientArea();
+    size.DecTo(screen.GetSize());
     SetSize(size);
     SetMinSize(size);
 }
@@ -472,7 +511,11 @@ void OptionsDialog::store_controls() {
     v.tts.volume = tts_volume_spin->GetValue();
 }
 
-void OptionsDialog::_update_apply_state() { apply_button->Enable(model_->apply_enabled()); }
+void OptionsDialog::_update_apply_state() {
+    // Apply disables itself once pressed: the focus goes on to the category list, the next
+    // control of the tab order, rather than staying on a disabled button.
+    k83wxcontrols::set_enabled_keeping_focus(apply_button, model_->apply_enabled(), book ? book->GetListBox() : nullptr);
+}
 
 void OptionsDialog::_on_control_changed(wxCommandEvent& event) {
     event.Skip();
@@ -513,8 +556,8 @@ void OptionsDialog::_on_tts_test(wxCommandEvent&) {
 }
 
 void OptionsDialog::_on_browse_output_dir(wxCommandEvent&) {
-    wxDirDialog chooser(this, tr_wx("Choose recording output directory"), output_dir_text->GetValue());
-    if (chooser.ShowModal() == wxID_OK) output_dir_text->SetValue(chooser.GetPath());
+    const auto chosen = choose_folder(this, tr_wx("Choose recording output directory"), output_dir_text->GetValue());
+    if (chosen) output_dir_text->SetValue(to_wx(*chosen));
 }
 
 void OptionsDialog::_show_restart_message(const std::vector<std::string>& reasons) {

@@ -33,6 +33,7 @@ ProjectPropertiesDialog::ProjectPropertiesDialog(wxWindow* parent, const audio::
     Fit();
     SetMinSize(GetSize());
     CentreOnParent();
+    k83wxcontrols::label_groups_by_own_titles(this);
     if (theme_manager) theme_manager->apply_theme(this);
 }
 

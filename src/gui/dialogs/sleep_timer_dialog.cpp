@@ -27,6 +27,7 @@ SleepTimerDialog::SleepTimerDialog(wxWindow* parent, const std::optional<SleepTi
     _create_ui(current_config, remaining_seconds);
     SetMinSize(GetSize());
     CentreOnParent();
+    k83wxcontrols::label_groups_by_own_titles(this);
 }
 
 void SleepTimerDialog::_create_ui(const std::optional<SleepTimerConfig>& current_config,

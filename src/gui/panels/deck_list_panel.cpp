@@ -1,5 +1,8 @@
 #include "gui/panels/deck_list_panel.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dataview.h>
@@ -40,6 +43,18 @@ void name_control(wxWindow* window, const wxString& name) {
     k83wxcontrols::set_accessible_name(window, name);
 }
 
+/// Gives a value text room for the widest of `samples`, so that a longer value never runs past the
+/// edge of its box (the box is laid out once; a value that grows later is not re-laid out).
+void reserve_width(wxStaticText* text, std::initializer_list<std::string> samples) {
+    wxSize widest(0, 0);
+    for (const std::string& sample : samples) {
+        const wxSize extent = text->GetTextExtent(to_wx(sample));
+        widest.x = std::max(widest.x, extent.x);
+        widest.y = std::max(widest.y, extent.y);
+    }
+    text->SetMinSize(wxSize(widest.x + 2, widest.y));
+}
+
 struct Guard {
     bool& flag;
     bool before;
@@ -59,7 +74,11 @@ DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
     SetSizer(sizer);
 
     owner_.selected_deck_provider = [this] { return _get_selected_deck(); };
-    owner_.deck_list_updater = [this] { _update_deck_listbox(); };
+    // Every view of the decks follows from one refresh: the rows, then the selected deck's panel.
+    owner_.deck_list_updater = [this] {
+        _update_deck_listbox();
+        _update_active_deck_controls();
+    };
     owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
     owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
     owner_.before_services_stop = [this] { finish_teardowns(); };
@@ -167,9 +186,12 @@ wxPanel* DeckListPanel::_create_active_deck_controls_panel(wxWindow* parent) {
     grid->Add(_create_active_deck_balance_panel(inner), 1, wxEXPAND);
     grid->Add(_create_active_deck_options_panel(inner), 1, wxEXPAND);
     grid->Add(_create_active_deck_position_panel(inner), 1, wxEXPAND);
-    box->Add(grid, 0, wxEXPAND | wxTOP, 5);
+    // The side borders keep the inner boxes off the edge of the outer box, which on GTK gives its
+    // children its full width and would otherwise clip their right edge.
+    box->Add(grid, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
 
-    box->Add(_create_active_deck_level_panel(inner), 0, wxEXPAND | wxTOP, 10);
+    box->AddSpacer(5);
+    box->Add(_create_active_deck_level_panel(inner), 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
     panel->SetSizer(box);
     panel->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         _wrap_active_deck_status();
@@ -199,7 +221,9 @@ wxStaticBoxSizer* slider_box(wxPanel* panel, const wxString& title, wxStaticText
 wxPanel* DeckListPanel::_create_active_deck_volume_panel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, wxID_ANY);
     auto* caption = new wxStaticText(panel, wxID_ANY, tr("Deck volume"));
-    active_volume_value_label = new wxStaticText(panel, wxID_ANY, "100%");
+    active_volume_value_label =
+        new wxStaticText(panel, wxID_ANY, "100%", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    reserve_width(active_volume_value_label, {volume_value_label(100), volume_value_label(0)});
     active_volume_slider = new wxSlider(panel, wxID_ANY, 100, 0, 100);
     slider_box(panel, tr("Volume"), caption, active_volume_value_label, active_volume_slider);
     k83wxcontrols::detach_label(active_volume_value_label);
@@ -210,7 +234,10 @@ wxPanel* DeckListPanel::_create_active_deck_volume_panel(wxWindow* parent) {
 wxPanel* DeckListPanel::_create_active_deck_balance_panel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, wxID_ANY);
     auto* caption = new wxStaticText(panel, wxID_ANY, tr("Left / Right"));
-    active_balance_value_label = new wxStaticText(panel, wxID_ANY, tr("Center"));
+    active_balance_value_label = new wxStaticText(panel, wxID_ANY, tr("Center"), wxDefaultPosition, wxDefaultSize,
+                                                  wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    reserve_width(active_balance_value_label,
+                  {balance_value_label(-100), balance_value_label(100), balance_value_label(0)});
     active_balance_slider = new wxSlider(panel, wxID_ANY, 0, -100, 100);
     slider_box(panel, tr("Balance"), caption, active_balance_value_label, active_balance_slider);
     k83wxcontrols::detach_label(active_balance_value_label);
@@ -236,8 +263,12 @@ wxPanel* DeckListPanel::_create_active_deck_position_panel(wxWindow* parent) {
     const wxString title = tr("Position");
     auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, title);
     panel->SetLabel(title);
-    active_position_label = new wxStaticText(panel, wxID_ANY, "0:00");
-    active_duration_label = new wxStaticText(panel, wxID_ANY, "0:00");
+    active_position_label =
+        new wxStaticText(panel, wxID_ANY, "0:00", wxDefaultPosition, wxDefaultSize, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+    active_duration_label =
+        new wxStaticText(panel, wxID_ANY, "0:00", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    for (wxStaticText* text : {active_position_label, active_duration_label})
+        reserve_width(text, {"00:00:00", "--:--"});
     active_position_slider = new wxSlider(panel, wxID_ANY, 0, 0, 1000);
     slider_box(panel, title, active_position_label, active_duration_label, active_position_slider);
     k83wxcontrols::detach_label(active_position_label);
@@ -256,7 +287,9 @@ wxPanel* DeckListPanel::_create_active_deck_level_panel(wxWindow* parent) {
     auto* box = new wxStaticBoxSizer(wxHORIZONTAL, level_panel, title);
     level_box = new wxBoxSizer(wxHORIZONTAL);
     active_level_bar = new LevelMeterPanel(level_panel);
-    active_level_db_label = new wxStaticText(level_panel, wxID_ANY, "-inf dB");
+    active_level_db_label = new wxStaticText(level_panel, wxID_ANY, "-inf dB", wxDefaultPosition, wxDefaultSize,
+                                             wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    reserve_width(active_level_db_label, {"-inf dB", "-59.9 dB", "-0.0 dB"});
     k83wxcontrols::detach_label(active_level_db_label);
     level_box->Add(active_level_bar, 1, wxEXPAND | wxALL, 5);
     level_box->Add(active_level_db_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -300,6 +333,8 @@ void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
         });
     }
     rows_ = rows;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        list.SetItemAccessibleText(static_cast<long>(r), 1, wxString::FromUTF8(rows[r].status_spoken));
 }
 
 void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
@@ -426,23 +461,28 @@ void DeckListPanel::_wrap_active_deck_status() {
 
 void DeckListPanel::_update_active_deck_controls() {
     const auto deck = _get_selected_deck();
+    // A control that this refresh disables while it has the focus hands it to the menu button,
+    // which is never disabled.
+    const auto keep_focus = [this](wxWindow* control, bool enabled) {
+        k83wxcontrols::set_enabled_keeping_focus(control, enabled, active_menu_btn);
+    };
     if (!deck) {
         set_data_text(active_deck_label, utils::_("No deck selected"));
         set_data_text(active_deck_status, "");
-        active_play_btn->Disable();
-        active_stop_btn->Disable();
+        keep_focus(active_play_btn, false);
+        keep_focus(active_stop_btn, false);
         active_volume_slider->SetValue(100);
         _set_active_volume_value_label(100);
         active_balance_slider->SetValue(0);
         _set_active_balance_value_label(0);
-        active_volume_slider->Disable();
-        active_balance_slider->Disable();
+        keep_focus(active_volume_slider, false);
+        keep_focus(active_balance_slider, false);
         active_mute_cb->SetValue(false);
         active_loop_cb->SetValue(false);
-        active_mute_cb->Disable();
-        active_loop_cb->Disable();
+        keep_focus(active_mute_cb, false);
+        keep_focus(active_loop_cb, false);
         active_position_slider->SetValue(0);
-        active_position_slider->Disable();
+        keep_focus(active_position_slider, false);
         set_data_text(active_position_label, "--:--");
         set_data_text(active_duration_label, "--:--");
         _wrap_active_deck_status();
@@ -455,8 +495,8 @@ void DeckListPanel::_update_active_deck_controls() {
     _wrap_active_deck_status();
     set_play_label(view.is_playing ? tr("Pause") : tr("Play"));
     const bool playable = view.state != "empty" && !view.file_missing;
-    active_play_btn->Enable(playable);
-    active_stop_btn->Enable(playable);
+    keep_focus(active_play_btn, playable);
+    keep_focus(active_stop_btn, playable);
     active_volume_slider->Enable();
     active_balance_slider->Enable();
     active_mute_cb->Enable();

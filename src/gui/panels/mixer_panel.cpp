@@ -36,6 +36,7 @@ MixerPanel::MixerPanel(MainFrame& owner, wxWindow* parent)
     SetSizer(sizer);
 
     owner_.global_play_button_updater = [this] { _update_global_play_button(); };
+    owner_.mixer_controls_updater = [this] { _update_from_mixer(); };
     owner_.event_handlers.active_deck_changed = [this](int, int, int deck_id) { _update_active_deck_ui(deck_id); };
     _update_livestream_control();
 }
@@ -134,6 +135,14 @@ void MixerPanel::select_mode_radio(const std::string& mode) {
         mode_radios[static_cast<std::size_t>(index)]->SetValue(true);  // raises no radio event
 }
 
+void MixerPanel::_update_from_mixer() {
+    const audio::Mixer& mixer = owner_.mixer();
+    select_mode_radio(mixer.mode());
+    const int percent = utils::fraction_to_percent(mixer.master_volume());
+    if (master_volume_slider->GetValue() != percent) master_volume_slider->SetValue(percent);  // raises no event
+    _set_master_volume_value_label(percent);
+}
+
 void MixerPanel::_update_active_deck_ui(int deck_id) {
     audio::Mixer& mixer = owner_.mixer();
     const int position = deck_id < 0 ? -1 : mixer.index_of_deck(deck_id);
@@ -163,9 +172,18 @@ void MixerPanel::_set_master_volume_value_label(double value) {
 // --- global transport --------------------------------------------------------------------------
 
 void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
-    owner_._toggle_play_pause_all();
+    audio::Mixer& mixer = owner_.mixer();
+    const std::vector<int> not_started = owner_._toggle_play_pause_all();
+    std::vector<NotStartedDeck> failed;
+    for (const int deck_id : not_started) {
+        const auto deck = mixer.get_deck_by_id(deck_id);
+        if (!deck) continue;
+        const bool missing = owner_._mark_deck_file_missing(*deck);
+        failed.push_back({deck->name(), missing});
+    }
     _update_global_play_button();
     _update_all_deck_panels();
+    if (!failed.empty()) owner_.announce(play_all_not_started_text(failed));
 }
 
 void MixerPanel::_on_global_stop(wxCommandEvent&) {
@@ -184,6 +202,7 @@ void MixerPanel::_update_global_play_button() {
 }
 
 void MixerPanel::_update_all_deck_panels() {
+    // The deck list's refresh covers the rows and the active-deck panel.
     if (owner_.deck_list_updater) owner_.deck_list_updater();
 }
 
@@ -194,7 +213,7 @@ void MixerPanel::_update_livestream_control() {
     const audio::IcecastStreamer& streamer = owner_.streamer();
     const bool streaming = streamer.is_streaming();
     active_stream_cb->SetValue(streaming);
-    active_stream_cb->Enable(streaming || streamer.is_configured());
+    k83wxcontrols::set_enabled_keeping_focus(active_stream_cb, streaming || streamer.is_configured());
 }
 
 void MixerPanel::_on_active_stream_change(wxCommandEvent&) {

@@ -36,6 +36,9 @@ public:
     void _set_mode_with_ui(const std::string& mode);
     /// Selects the radio button of a mode without raising its event (nothing for another mode).
     void select_mode_radio(const std::string& mode);
+    /// The mode radio button, the master slider and its value from the mixer (after a reset or a
+    /// project load); raises no control event.
+    void _update_from_mixer();
 
     /// The GUI-thread half of the active-deck hook: selects the deck's row silently and writes
     /// "Active deck: {}" to status field 0; nothing when the deck is gone.

@@ -81,8 +81,11 @@ public:
     }
 
     VocelResult speak(const char* text, bool interrupt) override {
+        // Only this connection's own speech is cut (spd_cancel never reaches another client,
+        // such as the screen reader). The message priority is neither cancelled nor cut off by
+        // a screen reader's text or message speech: it waits its turn, and never silences it.
         if (interrupt) spd_cancel(connection_);
-        int msg_id = spd_say(connection_, SPD_TEXT, text);
+        int msg_id = spd_say(connection_, SPD_MESSAGE, text);
         if (msg_id < 0) {
             log(VOCEL_LOG_LEVEL_ERROR, "speechd", "the server refused a message");
             return VOCEL_ERROR_SPEAK_FAILURE;

@@ -81,11 +81,19 @@ TEST(EffectChain, DisabledOrEmptyChainLeavesBlockBitForBit) {
     chain.process(block.data(), 3000);
     EXPECT_EQ(block, input) << "enabled, no effect on";
 
+    // A chain switched off fades out within its first block; after that it is untouched.
     chain.set_enabled(false);
     chain.enable_effect("reverb", true);
     chain.enable_effect("gain", true);
     chain.process(block.data(), 3000);
+    block = input;
+    chain.process(block.data(), 3000);
     EXPECT_EQ(block, input) << "effects on, chain off";
+
+    EffectChain fresh(48000.0);
+    fresh.enable_effect("reverb", true);
+    fresh.process(block.data(), 3000);
+    EXPECT_EQ(block, input) << "effects on, chain never on";
 }
 
 TEST(EffectChain, DelayEchoesImpulseAtDelayTimeAcrossBlocksAndSplitBlocks) {
@@ -355,15 +363,26 @@ TEST(EffectChain, NoBlockPassesUnprocessedWhileSettingsChange) {
     EXPECT_EQ(chain.skipped_blocks(), 0u);
 }
 
-// A parameter set before a block is in effect for that block (the same output for the same settings).
-TEST(EffectChain, ParameterChangesTakeEffectFromTheNextBlock) {
+// A gain set before the chain's first block applies at once; a moved gain ramps to its new value
+// over one ramp (480 frames at 48 kHz) and then holds it.
+TEST(EffectChain, MovedGainRampsToItsNewValue) {
     EffectChain chain(48000.0);
     chain.set_enabled(true);
     chain.enable_effect("gain", true);
+    const int ramp = zentavo::rt::gain_ramp_frames(48000.0);
+    ASSERT_EQ(ramp, 480);
+    double previous = -6.0;
+    chain.set_gain_param({{"gain_db", previous}});
     for (const double db : {-6.0, -20.0, 0.0, -40.0}) {
         chain.set_gain_param({{"gain_db", db}});
-        std::vector<float> block(2 * 256, 0.5f);
-        chain.process(block.data(), 256);
-        EXPECT_NEAR(block[100], 0.5 * std::pow(10.0, db / 20.0), 1e-4) << db;
+        std::vector<float> block(2 * 1024, 0.5f);
+        chain.process(block.data(), 1024);
+        const double was = 0.5 * std::pow(10.0, previous / 20.0);
+        const double now = 0.5 * std::pow(10.0, db / 20.0);
+        EXPECT_NEAR(block[0], was + (now - was) / ramp, 1e-4) << db;
+        EXPECT_NEAR(block[2 * (ramp / 2 - 1)], (was + now) / 2, 1e-4) << db;
+        EXPECT_NEAR(block[2 * ramp], now, 1e-5) << db;
+        EXPECT_NEAR(block[2 * 1023 + 1], now, 1e-5) << db;
+        previous = db;
     }
 }

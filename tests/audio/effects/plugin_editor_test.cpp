@@ -9,6 +9,7 @@
 
 #include "audio/effects/effect_chain.h"
 #include "plugin_fixtures.h"
+#include "support/eventually.h"
 
 using zentavo::audio::EffectChain;
 using zentavo::audio::PluginHost;
@@ -22,8 +23,7 @@ bool has_display() {
 }
 
 template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
+    return zentavo::test::eventually(condition, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(Decoding, FallbackCallsFfmpegWithAFileUrlAndTheWhitelist) {
 
     // A relative path is made absolute, so a name starting with "-" is never an option.
     const fs::path old_cwd = fs::current_path();
-    fs::current_path(dir.path());
+    fs::current_path(dir.path);
     std::ofstream("-y.mp3") << "junk";
     EXPECT_TRUE(engine.load_audio_file("-y.mp3"));
     fs::current_path(old_cwd);

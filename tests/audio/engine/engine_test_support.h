@@ -17,26 +17,12 @@
 #include "audio/engine/fake_audio_host.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
+#include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace zentavo::test {
 
-/// A private folder removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zentavo-engine-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = test::TempDir;
 
 /// Runs a tool to its end; true on exit status 0.
 inline bool run_tool(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(120)) {
@@ -47,19 +33,8 @@ inline bool run_tool(const std::vector<std::string>& argv, std::chrono::seconds 
 
 /// Gives the test process its own HOME (the log folder is chosen once per process) and a log
 /// file at debug level.
-struct LogHome : testing::Environment {
-    std::filesystem::path home;
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zentavo-enghome-XXXXXX").string();
-        home = ::mkdtemp(pattern.data());
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        utils::configure_logging("DEBUG", true, false);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
+struct LogHome : TestHome {
+    LogHome() : TestHome("enghome") {}
 };
 
 /// What the log file gained since construction.

@@ -1,5 +1,5 @@
 // Real-time primitives: ring order and bounds under a concurrent producer and consumer, snapshot
-// versions freed only after their reader lets go, and references released off the reading thread.
+// versions freed only after their reader lets go.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/rt/rt.h"
-#include "audio/rt/signal.h"
+#include "rt/rt.h"
+#include "rt/signal.h"
 
-using namespace zentavo::audio::rt;
+using namespace zentavo::rt;
 
 TEST(SpscRing, WrapsAndRefusesWhenFull) {
     SpscRing<float> ring(5);
@@ -126,38 +126,6 @@ TEST(Snapshot, ConcurrentReaderNeverSeesAFreedVersion) {
     snapshot.collect();
     EXPECT_FALSE(bad.load());
     EXPECT_EQ(alive.load(), 1);
-}
-
-TEST(ReleaseQueue, LastReferenceIsDroppedByTheDrainingThread) {
-    std::atomic<int> alive{0};
-    ReleaseQueue queue(4);
-    auto object = std::make_shared<Tracked>(7, &alive);
-    std::thread audio([&] { EXPECT_TRUE(queue.release(object)); });
-    audio.join();
-    EXPECT_FALSE(object);
-    EXPECT_EQ(alive.load(), 1);  // still queued
-    EXPECT_EQ(queue.drain(), 1u);
-    EXPECT_EQ(alive.load(), 0);
-
-    // A full queue refuses and leaves the reference with the caller.
-    std::vector<std::shared_ptr<Tracked>> many;
-    for (int i = 0; i < 5; ++i) many.push_back(std::make_shared<Tracked>(i, &alive));
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(queue.release(many[i]));
-    EXPECT_FALSE(queue.release(many[4]));
-    EXPECT_TRUE(many[4]);
-    EXPECT_EQ(queue.refused(), 1u);
-    EXPECT_EQ(queue.drain(), 4u);
-    EXPECT_EQ(alive.load(), 1);
-}
-
-TEST(ReleaseThread, DrainsInTheBackground) {
-    std::atomic<int> alive{0};
-    auto queue = std::make_shared<ReleaseQueue>(16);
-    ReleaseThread thread(queue, std::chrono::milliseconds(5));
-    EXPECT_TRUE(queue->release(std::make_shared<Tracked>(1, &alive)));
-    thread.kick();
-    for (int i = 0; i < 400 && alive.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(alive.load(), 0);
 }
 
 TEST(Signal, ListenerRunsOutsideTheGuardAndMayReplaceItself) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "audio/rt/wake_signal.h"
+#include "rt/wake_signal.h"
 
 using zentavo::audio::ControlThread;
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ using Steady = std::chrono::steady_clock;
 TEST(ControlThread, StopEndsABodyThatHonoursItAndReleasesWhatTheBodyHeld) {
     auto held = std::make_shared<int>(1);
     std::weak_ptr<int> watch = held;
-    zentavo::audio::rt::WakeSignal wake;
+    zentavo::rt::WakeSignal wake;
     auto thread = ControlThread::launch([held = std::move(held), &wake](std::stop_token stop) {
         while (!stop.stop_requested()) wake.wait_for(10s);
     });

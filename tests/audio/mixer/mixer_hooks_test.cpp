@@ -12,6 +12,7 @@
 #include "audio/mixer/mixer_test_support.h"
 #include "audio/mixer_automation/stepping_clock.h"
 #include "audio/recording/recorder_settings.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;
@@ -22,12 +23,7 @@ const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
 
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return predicate();
+    return zentavo::test::eventually(predicate, limit, 5ms);
 }
 
 /// An engine on a fake table with a stepping clock (the automation thread moves only when the
@@ -205,6 +201,22 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
              });
              rig.render(4);
              ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+         }},
+        {"mixer on_deck_playback_end",
+         [short_file](Rig& rig, const test::fs::path&, std::atomic<int>& calls) {
+             auto& mixer = *rig.mixer;
+             ASSERT_TRUE(rig.load_and_play(1, short_file, false));
+             const int ended_id = mixer.get_deck(1)->deck_id();
+             mixer.set_on_deck_playback_end([&mixer, ended_id, &calls](int id) {
+                 if (calls.load() > 0 || id != ended_id) return;
+                 const auto deck = mixer.get_deck_by_id(id);
+                 if (!deck || deck->is_playing()) return;  // it stopped before it was reported
+                 (void)mixer.is_any_playing();
+                 ++calls;
+             });
+             rig.render(4);
+             ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+             mixer.set_on_deck_playback_end({});
          }},
     };
     test::ScriptedSources sources;

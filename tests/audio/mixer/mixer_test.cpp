@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "mixer_test_support.h"
@@ -344,3 +345,38 @@ TEST(MixerCache, PublishesOnlyTheCurrentSource) {
     mixer.cleanup();
     EXPECT_EQ(mixer.cached_audio(mixer.get_deck(1)->deck_id()), nullptr);
 }
+
+namespace zentavo::audio {
+namespace {
+
+TEST(MixerTransport, PlayAllLeavesAFileThatDoesNotDecodeStoppedInTheErrorStateAndNamesIt) {
+    test::TempDir dir("mixer-play-all");
+    const auto good = dir.path / "good.wav";
+    const auto noise = dir.path / "noise.wav";
+    ASSERT_TRUE(test::make_constant_wav(good, 0.5, 4800));
+    {
+        std::ofstream out(noise, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919 + 13) % 251));
+    }
+    test::OfflineMixer rig(4);
+    Mixer& mixer = *rig.mixer;
+    ASSERT_TRUE(mixer.get_deck(0)->load_file(good.string()));
+    // A file of noise loads (nothing reads it before it plays) but does not decode.
+    ASSERT_TRUE(mixer.get_deck(1)->load_file(noise.string()));
+    ASSERT_TRUE(mixer.get_deck(2)->load_file(good.string()));
+
+    const std::vector<int> not_started = mixer.play_all();
+    EXPECT_TRUE(mixer.get_deck(0)->is_playing());
+    EXPECT_TRUE(mixer.get_deck(2)->is_playing());
+    EXPECT_FALSE(mixer.get_deck(3)->is_playing());  // empty: refused, but nothing to report
+    ASSERT_EQ(not_started, std::vector<int>{mixer.get_deck(1)->deck_id()});
+    EXPECT_FALSE(mixer.get_deck(1)->is_playing());
+    EXPECT_EQ(mixer.get_deck(1)->state(), "error");
+    // While decks play, the toggle pauses and reports nothing.
+    EXPECT_TRUE(mixer.toggle_play_pause_all().empty());
+    EXPECT_FALSE(mixer.is_any_playing());
+    mixer.cleanup();
+}
+
+}  // namespace
+}  // namespace zentavo::audio

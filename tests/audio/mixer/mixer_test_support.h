@@ -13,32 +13,16 @@
 
 namespace zentavo::test {
 
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const char* tag) : path(make_temp_dir(tag)) {}
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 /// A stereo float WAV at 48 kHz holding `frames` frames of the constant `value`.
 inline bool make_constant_wav(const fs::path& path, double value, int frames) {
-    const std::string expr = fmt::format("{}|{}", value, value);
-    auto result = utils::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      fmt::format("aevalsrc={}:s=48000", expr), "-af",
-                                      fmt::format("atrim=end_sample={}", frames), "-c:a", "pcm_f32le", path.string()},
-                                     std::chrono::seconds(30));
-    return result.started && result.exit_status == 0 && fs::exists(path);
+    return make_lavfi_audio(path, fmt::format("aevalsrc={}|{}:s=48000", value, value),
+                            {"-af", fmt::format("atrim=end_sample={}", frames), "-c:a", "pcm_f32le"});
 }
 
 /// A stereo float WAV at 48 kHz whose frame k holds k / 1000 on both channels.
 inline bool make_ramp_wav(const fs::path& path, int frames) {
-    auto result = utils::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "aevalsrc=n/1000|n/1000:s=48000", "-af",
-                                      fmt::format("atrim=end_sample={}", frames), "-c:a", "pcm_f32le", path.string()},
-                                     std::chrono::seconds(30));
-    return result.started && result.exit_status == 0 && fs::exists(path);
+    return make_lavfi_audio(path, "aevalsrc=n/1000|n/1000:s=48000",
+                            {"-af", fmt::format("atrim=end_sample={}", frames), "-c:a", "pcm_f32le"});
 }
 
 /// Decoded audio made in memory (interleaved stereo).

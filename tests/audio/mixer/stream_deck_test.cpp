@@ -11,6 +11,7 @@
 #include "audio/sources/stream_handler.h"
 #include "mixer_test_support.h"
 #include "utils/child_process.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;
@@ -81,9 +82,7 @@ template <typename Done> std::int64_t render_until(test::OfflineMixer& rig, Done
 }
 
 template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-    return predicate();
+    return zentavo::test::eventually(predicate, limit, 20ms);
 }
 
 std::shared_ptr<StreamHandler> handler_of(const Deck& deck) {

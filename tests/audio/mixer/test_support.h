@@ -17,34 +17,14 @@
 #include "audio/sources/live_source.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
+#include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace zentavo::test {
 
 namespace fs = std::filesystem;
 using audio::LiveSource;
-
-inline fs::path make_temp_dir(const char* tag) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string("zentavo-") + tag + "-XXXXXX")).string();
-    char* made = mkdtemp(tmpl.data());
-    return made ? fs::path(made) : fs::path();
-}
-
-/// Gives the test program its own HOME (the log file lives below it) before any test runs.
-struct TestHome : testing::Environment {
-    static fs::path& path() {
-        static fs::path home;
-        return home;
-    }
-    void SetUp() override {
-        path() = make_temp_dir("mixerhome");
-        setenv("HOME", path().c_str(), 1);
-        utils::configure_logging("DEBUG", true, false);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(path(), ec);
-    }
-};
 
 /// Every line of zentavo.log written so far (after the real-time queue is flushed).
 inline std::vector<std::string> log_lines() {
@@ -148,11 +128,7 @@ private:
 
 /// Makes a WAV fixture with sox: `args` are the synth arguments after the output name.
 inline bool make_wav(const fs::path& path, const std::vector<std::string>& synth_args) {
-    std::vector<std::string> argv = {"sox", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point",
-                                     path.string(), "synth"};
-    argv.insert(argv.end(), synth_args.begin(), synth_args.end());
-    auto result = utils::run_process(argv, std::chrono::seconds(30));
-    return result.started && result.exit_status == 0 && fs::exists(path);
+    return make_sox_wav(path, synth_args);
 }
 
 }  // namespace zentavo::test

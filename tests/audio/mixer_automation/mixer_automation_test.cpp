@@ -12,6 +12,7 @@
 #include "audio/mixer/mixer_test_support.h"
 #include "audio/mixer_automation/stepping_clock.h"
 #include "utils/tts/speech_output.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;
@@ -36,12 +37,9 @@ public:
     std::vector<std::string> texts;
 };
 
+/// `tries` polls of 10 ms, given twice that time on a busy machine.
 template <typename Predicate> bool eventually(Predicate predicate, int tries = 500) {
-    for (int i = 0; i < tries; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
+    return zentavo::test::eventually(predicate, tries * 20ms);
 }
 
 /// The offline mixer rig on a stepping clock: the test renders every block itself and moves the

@@ -12,6 +12,7 @@
 #include "audio/recording/recorder_settings.h"
 #include "audio/recording/sample_conversion.h"
 #include "recording_test_support.h"
+#include "support/test_home.h"
 #include "utils/child_process.h"
 
 using namespace zentavo;
@@ -21,19 +22,7 @@ using audio::Recorder;
 namespace {
 
 // The log service picks its folder once per process: a private HOME before any test runs.
-fs::path kHome;
-struct TestHome : testing::Environment {
-    void SetUp() override {
-        kHome = make_temp_dir("rechome");
-        setenv("HOME", kHome.c_str(), 1);
-        utils::configure_logging("DEBUG", true, false);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(kHome, ec);
-    }
-};
-const auto* const kTestHome = testing::AddGlobalTestEnvironment(new TestHome);
+const auto* const kTestHome = testing::AddGlobalTestEnvironment(new zentavo::test::TestHome("rechome"));
 
 bool have_ffmpeg() { return utils::find_program("ffmpeg") && utils::find_program("ffprobe"); }
 

@@ -21,24 +21,17 @@
 #include <gtest/gtest.h>
 
 #include "utils/logger.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace recording_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir(const std::string& name) {
-    std::string tmpl = (fs::temp_directory_path() / ("zentavo-" + name + "-XXXXXX")).string();
-    char* made = mkdtemp(tmpl.data());
-    return made ? fs::path(made) : fs::path();
-}
+using zentavo::test::make_temp_dir;
 
-struct TempDir {
-    fs::path path = make_temp_dir("rec");
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path / name; }
+struct TempDir : zentavo::test::TempDir {
+    TempDir() : zentavo::test::TempDir("rec") {}
 };
 
 inline std::string slurp(const fs::path& p) {
@@ -85,12 +78,7 @@ inline std::string wav_data(const std::string& file) {
 
 /// Waits up to `timeout` for `condition`.
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return zentavo::test::eventually(condition, timeout, std::chrono::milliseconds(20));
 }
 
 /// Process ids of this process's children (from /proc) whose command name is `name`.

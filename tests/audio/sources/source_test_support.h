@@ -11,31 +11,17 @@
 #include <string>
 
 #include "utils/logger.h"
+#include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace zentavo::test {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("zentavo-") + tag + "-XXXXXX")).string();
-    char* made = mkdtemp(pattern.data());
-    return made ? fs::path(made) : fs::path();
-}
-
 /// Gives the test process its own HOME (the log folder is chosen once per process) and a log
 /// file at debug level.
-struct LogHome : testing::Environment {
-    fs::path home;
-    void SetUp() override {
-        home = make_temp_dir("srchome");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        utils::configure_logging("DEBUG", true, false);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
+struct LogHome : TestHome {
+    LogHome() : TestHome("srchome") {}
 };
 
 inline std::string read_log() {

@@ -22,6 +22,7 @@
 #include "support/signal_level.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using namespace zentavo::audio;
@@ -60,12 +61,7 @@ struct Events {
 };
 
 template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return predicate();
+    return zentavo::test::eventually(predicate, limit, 20ms);
 }
 
 /// FFmpeg processes that are children of this test process.

@@ -92,6 +92,28 @@ TEST(DeckCommandTexts, WildcardAndStreamTest) {
     EXPECT_FALSE(gui::is_stream_url("ftp://radio.example/live"));
 }
 
+TEST(DeckCommandTexts, UrlDialogTextWithoutASchemeIsAHostUnlessItIsAPath) {
+    test::TempDir dir("url-source");
+    const fs::path file = dir.path / "here.wav";
+    std::ofstream(file) << "x";
+    const std::string relative = fs::relative(file).string();
+    struct Case {
+        std::string typed, loads;
+    };
+    const Case cases[] = {
+        {"radio.example/live", "http://radio.example/live"},
+        {"127.0.0.1:8000/x.mp3", "http://127.0.0.1:8000/x.mp3"},
+        {"http://radio.example/live", "http://radio.example/live"},
+        {"https://radio.example/live", "https://radio.example/live"},
+        {"ftp://radio.example/live", "ftp://radio.example/live"},  // a scheme of its own: as typed
+        {"/music/gone.wav", "/music/gone.wav"},                     // a path, even where nothing is
+        {file.string(), file.string()},
+        {relative, relative},  // an existing path relative to the working folder
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::url_dialog_source(c.typed), c.loads) << c.typed;
+}
+
 TEST_F(DeckCommandsFixture, LoadingAFileReportsItDecodesItAndPutsItFirstInRecentFiles) {
     const fs::path file = tone("tone.wav", 1);
     ui.files.push_back(file.string());
@@ -136,6 +158,13 @@ TEST_F(DeckCommandsFixture, UrlDialogBlankCancelLocalPathAndStream) {
     EXPECT_EQ(ui.recent.front(), file.string());
     EXPECT_FALSE(deck->is_stream());
     EXPECT_EQ(decodes.wait_for(deck->deck_id(), deck->source_generation()), gui::DecodeTasks::Outcome::Published);
+
+    // A host name typed without a scheme loads as an http stream.
+    ui.texts.push_back(std::string("127.0.0.1:9/live"));
+    commands.load_url(deck);
+    EXPECT_EQ(ui.status.back(), "Loaded stream: http://127.0.0.1:9/live");
+    EXPECT_TRUE(deck->is_stream());
+    deck->unload();
 }
 
 TEST_F(DeckCommandsFixture, SoundCardInputNeverEntersRecentFiles) {

@@ -19,6 +19,8 @@ DeckView loaded(std::string path) {
 
 }  // namespace
 
+// The last value of each row is the Status cell's accessible text: the state's word where the
+// screen shows a symbol.
 TEST(DeckListRowTest, CellTextsForEachKindOfDeck) {
     struct Case {
         const char* what;
@@ -52,15 +54,15 @@ TEST(DeckListRowTest, CellTextsForEachKindOfDeck) {
     tricky.name = "A&B\t{}";
 
     const std::vector<Case> cases = {
-        {"empty", empty, {false, "", "Deck 1", "", "Main device"}},
-        {"missing file", missing, {false, "missing", "Deck 3", "Rock & Roll.wav (File missing)", "Main device"}},
-        {"stream, user info hidden", stream, {false, "\u23F9", "Deck 3", "http://***@radio.example:8000/live?x=1", "Main device"}},
-        {"input on a chosen device", input, {false, "\u23F9", "Deck 3", "[Input] USB Mic", "Headphones"}},
-        {"recorded while playing", recording_playing, {true, "\u25B6 \u23FA", "Deck 3", "show.mp3", "Main device"}},
-        {"playing", playing, {true, "\u25B6", "Deck 3", "show.mp3", "Main device"}},
-        {"paused", paused, {false, "\u23F8", "Deck 3", "show.mp3", "Main device"}},
-        {"error with file present", error, {false, "Error", "Deck 3", "broken.mp3", "Main device"}},
-        {"name kept as data", tricky, {false, "\u23F9", "A&B\t{}", "t.wav", "Main device"}},
+        {"empty", empty, {false, "", "Deck 1", "", "Main device", "Empty"}},
+        {"missing file", missing, {false, "missing", "Deck 3", "Rock & Roll.wav (File missing)", "Main device", "missing"}},
+        {"stream, user info hidden", stream, {false, "\u23F9", "Deck 3", "http://***@radio.example:8000/live?x=1", "Main device", "Loaded"}},
+        {"input on a chosen device", input, {false, "\u23F9", "Deck 3", "[Input] USB Mic", "Headphones", "Loaded"}},
+        {"recorded while playing", recording_playing, {true, "\u25B6 \u23FA", "Deck 3", "show.mp3", "Main device", "Playing, Recording"}},
+        {"playing", playing, {true, "\u25B6", "Deck 3", "show.mp3", "Main device", "Playing"}},
+        {"paused", paused, {false, "\u23F8", "Deck 3", "show.mp3", "Main device", "Paused"}},
+        {"error with file present", error, {false, "Error", "Deck 3", "broken.mp3", "Main device", "Error"}},
+        {"name kept as data", tricky, {false, "\u23F9", "A&B\t{}", "t.wav", "Main device", "Loaded"}},
     };
     for (const auto& c : cases) EXPECT_EQ(make_deck_list_row(c.deck), c.row) << c.what;
 }
@@ -100,6 +102,10 @@ TEST(DeckStatusTest, ComposerCases) {
     input.soundcard_device_name = "Line In";
     DeckView odd = loaded("/a.wav");
     odd.state = "buffering";
+    DeckView undecodable = loaded("/music/noise.wav");
+    undecodable.state = "error";
+    DeckView failed_stream = stream;
+    failed_stream.state = "error";
     const std::vector<Case> cases = {
         {"empty", empty, "Empty"},
         {"loaded file", file, "Loaded - song.wav"},
@@ -108,6 +114,8 @@ TEST(DeckStatusTest, ComposerCases) {
         {"stream", stream, "Loaded - https://***@host/stream"},
         {"input", input, "Loaded - [Input] Line In"},
         {"unknown state", odd, "buffering - a.wav"},
+        {"undecodable file", undecodable, "Error - noise.wav\nThe audio could not be loaded"},
+        {"stream in error", failed_stream, "Error - https://***@host/stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(compose_deck_status(c.deck), c.text) << c.what;
 }

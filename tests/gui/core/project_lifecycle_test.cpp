@@ -107,6 +107,8 @@ struct FakeFrame : gui::ProjectDialogsPort, gui::ProjectFramePort, gui::StatusPo
     }
     void update_window_title() override { title = gui::project_window_title(file, modified); }
     void update_mixer_ui() override { ++mixer_ui_updates; }
+    void announce(const std::string& text) override { announced.push_back(text); }
+    std::vector<std::string> announced;
     void update_deck_panel(int) override {}
     void set_status_text(const std::string& text, int field) override {
         if (field == 0) status.push_back(text);
@@ -234,6 +236,20 @@ TEST_F(ProjectLifecycleTest, DeckCountsFromTheFile) {
     spit(dir / "huge.ztvo", "[General]\ndeck_count = 100000\n\n");
     lifecycle->open_project_file((dir / "huge.ztvo").string());
     EXPECT_EQ(mixer().num_decks(), 128);
+    EXPECT_TRUE(frame.announced.empty());  // a large count drops no deck of the file
+
+    // Decks of the file beyond the limit: the operator is told which.
+    spit(dir / "far.ztvo", "[Deck2]\nname = Near\n\n[Deck10000]\nname = Far\n\n");
+    lifecycle->open_project_file((dir / "far.ztvo").string());
+    EXPECT_EQ(mixer().num_decks(), 128);
+    EXPECT_EQ(frame.announced, (std::vector<std::string>{"Decks beyond the limit of 128 not loaded: Deck 10000"}));
+}
+
+TEST(ProjectTexts, DecksBeyondTheLimit) {
+    EXPECT_EQ(gui::decks_beyond_limit_text({}, 128), "");
+    EXPECT_EQ(gui::decks_beyond_limit_text({129, 130}, 128), "Decks beyond the limit of 128 not loaded: Deck 129, Deck 130");
+    EXPECT_EQ(gui::decks_beyond_limit_text({201, 202, 203, 204, 205, 206, 207}, 128),
+              "Decks beyond the limit of 128 not loaded: Deck 201, Deck 202, Deck 203, Deck 204, Deck 205 and 2 more");
 }
 
 TEST_F(ProjectLifecycleTest, RecentEntriesLoadIntoTheFirstFreeDeck) {

@@ -26,6 +26,7 @@
 #include "gui/core/tools_rules.h"
 #include "session/session.h"
 #include "utils/child_process.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
@@ -44,12 +45,7 @@ std::string slurp(const fs::path& path) {
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return zentavo::test::eventually(condition, timeout, 20ms);
 }
 
 struct Texts : gui::StatusPort, gui::SpeechPort {

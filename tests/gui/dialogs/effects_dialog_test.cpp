@@ -101,6 +101,12 @@ TEST_F(EffectsDialogTest, SliderMovesReachTheChain) {
     send(delay, wxEVT_SLIDER);
     EXPECT_DOUBLE_EQ(chain.effect_param("delay", "delay_seconds").value(), 0.45);
     EXPECT_EQ(dialog->value_label(slider_index("delay", "delay_seconds"))->GetLabel(), "450 ms");
+    // Each step is read as the slider's value; the description (the value as the label shows
+    // it) follows once the focus leaves, so a step is never read twice.
+    EXPECT_NE(k83wxcontrols::accessible_description(delay), "450 ms");
+    wxFocusEvent leave(wxEVT_KILL_FOCUS, delay->GetId());
+    leave.SetEventObject(delay);
+    delay->GetEventHandler()->ProcessEvent(leave);
     EXPECT_EQ(k83wxcontrols::accessible_description(delay), "450 ms");
 
     // A key press on the focused slider moves it as the operator does.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <wx/checkbox.h>
@@ -148,6 +149,49 @@ TEST_F(PluginPageTest, InstrumentIsRefusedAndRemovingTheMiddleSelectsTheThird) {
     EXPECT_FALSE(page->down_button()->IsEnabled());
     EXPECT_TRUE(page->up_button()->IsEnabled());
     EXPECT_TRUE(page->parameter_panel()->GetChildren().empty());
+}
+
+// Every button of the page that disables itself while it has the focus hands the focus on to
+// a control that takes keys, so a keyboard user is never left on nothing.
+TEST_F(PluginPageTest, AButtonThatDisablesItselfHandsTheFocusOn) {
+    struct Case {
+        const char* what;
+        int plugins_before;
+        int selected;
+        std::function<wxWindow*()> button;
+        std::function<void()> press;
+    };
+    const auto add = [this] { return page->load_path(test::gain_bundle()); };
+    const std::vector<Case> cases = {
+        {"Add VST File, loaded", 0, -1, [this] { return page->add_button(); },
+         [&] { EXPECT_TRUE(add()); }},
+        {"Add VST File, load error", 1, 0, [this] { return page->add_button(); },
+         [this] { EXPECT_FALSE(page->load_path(test::synth_bundle())); }},
+        {"Move Up at the top", 2, 1, [this] { return page->up_button(); },
+         [this] { page->move_selected(-1); }},
+        {"Move Down at the bottom", 2, 0, [this] { return page->down_button(); },
+         [this] { page->move_selected(1); }},
+        {"Remove of the last plug-in", 1, 0, [this] { return page->remove_button(); },
+         [this] { page->remove_selected(); }},
+    };
+    for (const Case& c : cases) {
+        while (page->slot_list()->GetCount() > 0) {
+            page->select_row(0);
+            page->remove_selected();
+        }
+        for (int i = 0; i < c.plugins_before; ++i) ASSERT_TRUE(add()) << c.what;
+        if (c.selected >= 0) page->select_row(c.selected);
+        wxWindow* button = c.button();
+        ASSERT_TRUE(button->IsEnabled()) << c.what;
+        button->SetFocus();
+        pump_events(std::chrono::milliseconds(20));
+        ASSERT_EQ(wxWindow::FindFocus(), button) << c.what;
+        c.press();
+        pump_events(std::chrono::milliseconds(20));
+        wxWindow* focused = wxWindow::FindFocus();
+        ASSERT_NE(focused, nullptr) << c.what << ": the focus is on nothing";
+        EXPECT_TRUE(focused->IsEnabled()) << c.what << ": the focus is on a disabled control";
+    }
 }
 
 bool window_exists(const std::string& name) {

@@ -103,6 +103,27 @@ def show_page(demo, title):
                   message="the %s page is not shown" % title)
 
 
+FIELD_ROLES = ("combo box", "spin button", "text", "password text")
+
+
+def check_layout(demo, title, controls):
+    """Every control of the shown page lies above the button row (none cut off at the bottom of
+    the page), and the page's fields start in one column."""
+    ok_top = demo.find("push button", "OK").get_extents(Atspi.CoordType.SCREEN).y
+    columns = {}
+    for role, name in controls:
+        shown_here = [o for o in ui.find_objects(demo.dialog, role=role, name=name) if ui.has_state(o, "showing")]
+        ui.check(shown_here, "%s page: %r is not shown" % (title, name))
+        box = shown_here[0].get_extents(Atspi.CoordType.SCREEN)
+        ui.check(box.y + box.height <= ok_top,
+                 "%s page: %r is cut off (bottom %d, buttons at %d)" % (title, name, box.y + box.height, ok_top))
+        # The crossfade-duration field carries its own label.
+        if role in FIELD_ROLES and not name.endswith(":"):
+            columns[name] = box.x
+    if columns:
+        ui.check(max(columns.values()) - min(columns.values()) <= 2, "%s page: ragged fields %r" % (title, columns))
+
+
 def test_controls():
     with Demo("dialog") as demo:
         demo.find("table", "Categories")
@@ -116,6 +137,7 @@ def test_controls():
                 ui.check(found, "%s page: no control named %r" % (title, name))
                 ui.check(any(ui.role(o) == role for o in found),
                          "%s page: %r has the role %r" % (title, name, [ui.role(o) for o in found]))
+            check_layout(demo, title, controls)
         # A change on the shown page enables Apply; changing it back disables it again.
         show_page(demo, "Streaming")
         port = demo.find("spin button", "Port")

@@ -70,7 +70,9 @@ TEST_F(DeckListFixture, RowsPanelAndAMissingFile) {
     EXPECT_EQ(cell(*panel, 0, 2), "Deck 1");
     EXPECT_EQ(cell(*panel, 0, 4), "Main device");
     EXPECT_EQ(cell(*panel, 0, 1), "");
-    EXPECT_EQ(panel->active_deck_label->GetLabel().utf8_string(), "No deck selected");
+    // The first deck is selected at start (the mixer's active deck); it is empty.
+    EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 0);
+    EXPECT_EQ(panel->active_deck_label->GetLabel().utf8_string(), "Deck 1");
     EXPECT_FALSE(panel->active_play_btn->IsEnabled());
 
     const fs::path wav = make_wav("Rock & Roll.wav");

@@ -13,6 +13,8 @@
 #include <wx/checkbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -27,6 +29,8 @@
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "gui/main_frame.h"
+#include "gui/panels/deck_list_panel.h"
+#include "k83wxcontrols/universal_list_ctrl.h"
 #include "gui/support/wx_test_support.h"
 #include "gui/theme_manager.h"
 #include "utils/tts/tts_manager.h"
@@ -186,28 +190,32 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
     auto* frame = new gui::MainFrame();
     ASSERT_TRUE(frame->start_error().empty());
     frame->Show();
-    pump(std::chrono::milliseconds(500));
     EXPECT_EQ(frame->theme_manager().current_theme(), "dark");
     EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(30, 30, 30));
 
-    // What the screen shows there: a pixel from the middle of the mixer panel, read off the display.
+    // What the screen shows there: a pixel from the middle of the mixer panel, read off the display
+    // once the window is mapped and laid out (a busy machine can take seconds for that).
     frame->Raise();
-    frame->Update();
-    pump(std::chrono::milliseconds(300));
     wxPanel* panel = frame->mixer_panel();
-    const wxRect area = panel->GetScreenRect();
-    ASSERT_GT(area.width, 10);
-    ASSERT_GT(area.height, 10);
-    wxBitmap shot(area.width, area.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
-    const wxImage image = shot.ConvertToImage();
+    ASSERT_TRUE(test::pump_until([&] {
+        const wxRect area = panel->GetScreenRect();
+        return panel->IsShownOnScreen() && area.width > 10 && area.height > 10;
+    }, std::chrono::seconds(30)));
     // Inside the panel's own 5-pixel border, beside the boxes it holds.
-    const int x = 2, y = area.height / 2;
-    EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), wxColour(30, 30, 30));
+    auto pixel = [&] {
+        const wxRect area = panel->GetScreenRect();
+        wxBitmap shot(area.width, area.height);
+        {
+            wxScreenDC screen;
+            wxMemoryDC memory(shot);
+            memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+        }
+        const wxImage image = shot.ConvertToImage();
+        const int x = 2, y = area.height / 2;
+        return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+    };
+    test::pump_until([&] { return pixel() == wxColour(30, 30, 30); }, std::chrono::seconds(30));
+    EXPECT_EQ(pixel(), wxColour(30, 30, 30));
     close(frame);
 }
 
@@ -261,5 +269,90 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
     EXPECT_FALSE(global->IsEnabled());
     delete menu;
     frame->_clear_project_modified();
+    close(frame);
+}
+
+namespace {
+
+/// The screen's pixels inside `area`, read off the display.
+wxImage screen_image(const wxRect& area) {
+    wxBitmap shot(area.width, area.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    return shot.ConvertToImage();
+}
+
+/// The share of dark pixels along one row of `area` (y counted from its top), leaving 8 pixels
+/// at either end; text drawn on a dark ground leaves most of the row dark.
+double dark_share(const wxRect& area, int y) {
+    const wxImage image = screen_image(area);
+    int dark = 0, all = 0;
+    for (int x = 8; x < area.width - 8; x += 3) {
+        ++all;
+        if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 110) ++dark;
+    }
+    return all ? static_cast<double>(dark) / all : 0.0;
+}
+
+bool inside(const wxRect& inner, const wxRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.GetRight() <= outer.GetRight() &&
+           inner.GetBottom() <= outer.GetBottom();
+}
+
+}  // namespace
+
+// At the default width of 1200 pixels every box of the active-deck column lies inside the
+// column's own box and every value text, at its widest, inside its box; the dark theme colours
+// the status bar and the deck table's column headers, as the screen shows them.
+TEST_F(FrameFixture, RightColumnIsWholeAt1200AndTheDarkThemeReachesStatusBarAndHeaders) {
+    write_settings("[General]\ntheme = dark\n\n[UI]\nwindow_width = 1200\nwindow_height = 800\n");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
+    frame->Show();
+    frame->Raise();
+    auto mapped = [&] { return frame->IsShownOnScreen() && frame->GetSize() == wxSize(1200, 800); };
+    for (int i = 0; i < 500 && !mapped(); ++i) pump(std::chrono::milliseconds(20));
+    ASSERT_TRUE(mapped()) << frame->GetSize().x << "x" << frame->GetSize().y;
+
+    gui::DeckListPanel& panel = *frame->deck_list_panel();
+    // The widest texts of a working deck.
+    panel._set_active_volume_value_label(100);
+    panel._set_active_balance_value_label(100);
+    panel.active_position_label->SetLabel("1:00:00");
+    panel.active_duration_label->SetLabel("10:00:00");
+    panel.active_level_db_label->SetLabel("-12.1 dB");
+    pump();
+
+    wxWindow* column = panel.active_deck_label->GetParent();  // the "Active Deck Controls" box
+    wxRect column_area = column->GetScreenRect();
+    column_area.Deflate(1, 0);  // its frame line
+    for (wxWindow* child : column->GetChildren()) {
+        if (!child->IsShown()) continue;
+        EXPECT_TRUE(inside(child->GetScreenRect(), column_area))
+            << child->GetName() << " " << child->GetLabel() << " at " << child->GetScreenRect().GetRight()
+            << " past " << column_area.GetRight();
+    }
+    for (wxStaticText* text : {panel.active_volume_value_label, panel.active_balance_value_label,
+                               panel.active_position_label, panel.active_duration_label, panel.active_level_db_label}) {
+        EXPECT_GE(text->GetSize().x, text->GetTextExtent(text->GetLabel()).x) << text->GetLabel();
+        EXPECT_TRUE(inside(text->GetScreenRect(), text->GetParent()->GetScreenRect())) << text->GetLabel();
+    }
+
+    frame->Update();
+    wxWindow* table = panel.deck_listbox().GetControl();
+    const wxRect bar = frame->GetStatusBar()->GetScreenRect();
+    const wxRect headers = table->GetScreenRect();
+    double bar_dark = 0, headers_dark = 0;
+    for (int i = 0; i < 100; ++i) {
+        bar_dark = dark_share(bar, bar.height / 2);
+        headers_dark = dark_share(headers, 8);  // a row inside the column headers
+        if (bar_dark > 0.7 && headers_dark > 0.7) break;
+        pump(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(bar_dark, 0.7) << "status bar";
+    EXPECT_GT(headers_dark, 0.7) << "column headers";
     close(frame);
 }

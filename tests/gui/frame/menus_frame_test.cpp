@@ -151,9 +151,24 @@ TEST_F(MenusFixture, TheBarHoldsTheSixMenusAndSetsTheFieldsOtherCommandsUse) {
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), keys.size());
-    // Menu-only keys stay with the menu.
-    EXPECT_EQ(command_of(frame, {'N', true}), -1);
-    EXPECT_EQ(command_of(frame, {'P', true, true}), -1);
+    // The other menu keys are in the table as well (a focused control that binds the same key
+    // would otherwise take it first) and act as choosing their item does.
+    EXPECT_NE(command_of(frame, {'N', true}), -1);
+    EXPECT_NE(command_of(frame, {'P', true, true}), -1);
+    press(frame, {'N', true});
+    EXPECT_EQ(frame->status_text(0), "New project created");
+    ASSERT_TRUE(frame->statusbar_item->IsChecked());
+    press(frame, {'T', true});
+    EXPECT_FALSE(frame->statusbar_item->IsChecked());
+    EXPECT_FALSE(frame->GetStatusBar()->IsShown());
+    press(frame, {'T', true});
+    EXPECT_TRUE(frame->statusbar_item->IsChecked());
+    // A disabled item's key does nothing.
+    frame->set_status_text("before", 0);
+    frame->GetMenuBar()->Enable(wxID_NEW, false);
+    press(frame, {'N', true});
+    EXPECT_EQ(frame->status_text(0), "before");
+    frame->GetMenuBar()->Enable(wxID_NEW, true);
 }
 
 TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {

@@ -27,6 +27,7 @@
 #include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/dialogs/effects_dialog.h"
+#include "gui/folder_chooser.h"
 #include "gui/main_frame.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/project_commands.h"
@@ -83,10 +84,11 @@ double wav_seconds(const fs::path& file) {
 }
 
 /// Answers a native dialog from outside, as the operator would: waits for a window with this
-/// exact title and presses the key in it (XTEST, through xdotool).
+/// exact title, types `text` (when given) and presses the key in it (XTEST, through xdotool).
 class DialogAnswerer {
 public:
-    DialogAnswerer(std::string title, std::string key) : title_(std::move(title)), key_(std::move(key)) {
+    DialogAnswerer(std::string title, std::string key, std::string text = {})
+        : title_(std::move(title)), key_(std::move(key)), text_(std::move(text)) {
         thread_ = std::thread([this] {
             const auto end = std::chrono::steady_clock::now() + 20s;
             while (!stop_ && std::chrono::steady_clock::now() < end) {
@@ -95,8 +97,22 @@ public:
                     const std::string window = found.stdout_text.substr(0, found.stdout_text.find('\n'));
                     std::this_thread::sleep_for(300ms);  // the dialog takes the focus
                     utils::run_process({"xdotool", "windowactivate", "--sync", window}, 5s);
+                    if (!text_.empty()) {
+                        utils::run_process({"xdotool", "type", "--delay", "50", text_}, 20s);
+                        std::this_thread::sleep_for(500ms);  // the chooser completes the typed path
+                    }
                     utils::run_process({"xdotool", "key", key_}, 5s);
                     answered_ = true;
+                    // A dialog that the key did not close would keep the test waiting in its
+                    // modal loop: it is noted and got out of with Escape.
+                    const auto gone_by = std::chrono::steady_clock::now() + 15s;
+                    while (!stop_ && visible(window) && std::chrono::steady_clock::now() < gone_by)
+                        std::this_thread::sleep_for(100ms);
+                    for (int i = 0; i < 5 && !stop_ && visible(window); ++i) {
+                        stuck_ = true;
+                        utils::run_process({"xdotool", "key", "Escape"}, 5s);
+                        std::this_thread::sleep_for(1s);
+                    }
                     return;
                 }
                 std::this_thread::sleep_for(100ms);
@@ -108,10 +124,16 @@ public:
         thread_.join();
     }
     bool answered() const { return answered_; }
+    /// True when the key left the dialog open (it was then closed with Escape).
+    bool stuck() const { return stuck_; }
 
 private:
-    std::string title_, key_;
-    std::atomic<bool> stop_{false}, answered_{false};
+    std::string title_, key_, text_;
+    static bool visible(const std::string& window) {
+        const auto found = utils::run_process({"xdotool", "search", "--onlyvisible", "--name", ".*"}, 5s);
+        return found.exit_status == 0 && ("\n" + found.stdout_text).find("\n" + window + "\n") != std::string::npos;
+    }
+    std::atomic<bool> stop_{false}, answered_{false}, stuck_{false};
     std::thread thread_;
 };
 
@@ -186,6 +208,38 @@ TEST_F(RecordingToolsFrame, WithoutAFolderTheDialogOpensAndEscapeWritesNothing) 
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(home.home, ec))
         EXPECT_EQ(entry.path().filename().string().rfind("recording_", 0), std::string::npos) << entry.path();
+}
+
+// Without a folder the chooser starts in a real folder (here the private home, which has no music
+// folder), so the keyboard alone chooses one: Return takes the folder it starts in, and a typed
+// path followed by Return takes that path.
+TEST_F(RecordingToolsFrame, WithoutAFolderTheKeyboardAloneChoosesOne) {
+    struct Case {
+        const char* typed;  // relative to the home folder; empty: nothing typed
+    };
+    for (const Case& c : {Case{""}, Case{"typed/here"}}) {
+        SCOPED_TRACE(c.typed);
+        open("");
+        const fs::path expected = *c.typed ? home.home / c.typed : home.home;
+        fs::create_directories(expected);
+        EXPECT_EQ(gui::chooser_start_folder(wxString()).utf8_string(), home.home.string());
+        {
+            DialogAnswerer answer("Choose recording output directory", "Return",
+                                  *c.typed ? expected.string() : std::string());
+            frame->_on_toggle_recording(event);  // returns once the chooser has been left
+            EXPECT_TRUE(answer.answered());
+            EXPECT_FALSE(answer.stuck()) << "Return left the chooser open";
+        }
+        ASSERT_TRUE(frame->recorder().is_recording());
+        frame->_on_toggle_recording(event);
+        EXPECT_FALSE(frame->recorder().is_recording());
+        EXPECT_EQ(wav_files(expected).size(), 1u);
+        for (const auto& file : wav_files(expected)) fs::remove(file);
+        frame->Close(true);
+        test::pump_events(100ms);
+        wxTheApp->ProcessIdle();
+        frame = nullptr;
+    }
 }
 
 TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
@@ -318,6 +372,24 @@ TEST_F(RecordingToolsFrame, HelpDoesNotWaitForTheDesktopOpenerAndFallsBackToEngl
     EXPECT_EQ(slurp(opened), (program / "docs" / "documentation-en.html").string() + "\n");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
     utils::initialize_i18n("zentavo", "en");
+}
+
+TEST_F(RecordingToolsFrame, ADocumentationOpenerThatFailsIsShownAndSpoken) {
+    open("");
+    const fs::path program = home.home / "program";
+    fs::create_directories(program / "docs");
+    std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
+    frame->program_dir = program;
+    const fs::path stubs = home.home / "stubs";
+    fs::create_directories(stubs);
+    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nexit 4\n";
+    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+    PathPrefix path(stubs);
+
+    frame->_on_help(event);
+    const std::string text = "The documentation could not be opened";
+    EXPECT_TRUE(pump_posted_until([&] { return frame->status_text(0) == text; })) << frame->status_text(0);
+    EXPECT_TRUE(pump_posted_until([&] { return speech_capture().find(text) != std::string::npos; })) << speech_capture();
 }
 
 TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {

@@ -46,6 +46,10 @@ public:
     /// changed. Unknown names and non-finite values change nothing and return false.
     bool set(std::string_view name, double value);
 
+    /// Publishes the current settings once more, to be taken at once (no ramp) by the next
+    /// block: for settings restored rather than moved.
+    void settle();
+
     /// Processes two channel rows of `frames` samples in place (frames <= EFFECT_MAX_BLOCK_FRAMES),
     /// after taking up settings published since the last block. Never resets the effect's state.
     void process(float* left, float* right, int frames) noexcept;
@@ -62,6 +66,8 @@ protected:
     /// Audio side: hands DSP values to the processors (never allocates).
     virtual void apply(const DspValues& values) noexcept = 0;
     virtual void process_block(float* left, float* right, int frames) noexcept = 0;
+    /// Audio side: ends any ramp toward the settings just applied (effects that ramp override it).
+    virtual void jump() noexcept {}
 
     /// Applies the current parameters at once; only while no audio thread runs (construction).
     void apply_now() { apply(compute()); }
@@ -78,6 +84,7 @@ private:
     // Sequence lock: odd while the control side writes; the audio side retries at its next block.
     std::atomic<std::uint64_t> sequence_{0};
     std::array<std::atomic<double>, 8> mailbox_{};
+    std::atomic<bool> jump_requested_{false};  // set by settle(), taken with the next settings
     std::uint64_t applied_sequence_ = 0;  // audio side only
 };
 

@@ -1,6 +1,7 @@
 // The nine built-in effects over juce_dsp. Each keeps JUCE's own processing; only values that
 // would make a processor unstable are limited where they reach it (the stored value is kept).
 #include "audio/effects/juce/builtin_effect.h"
+#include "rt/gain_ramp.h"
 
 #include <sys/mman.h>
 
@@ -37,6 +38,11 @@ bool BuiltinEffect::set(std::string_view name, double new_value) {
     return false;
 }
 
+void BuiltinEffect::settle() {
+    jump_requested_.store(true, std::memory_order_relaxed);
+    publish(compute());
+}
+
 void BuiltinEffect::publish(const DspValues& values) noexcept {
     const std::uint64_t start = sequence_.load(std::memory_order_relaxed);
     sequence_.store(start + 1, std::memory_order_relaxed);
@@ -57,7 +63,10 @@ bool BuiltinEffect::take_published(DspValues& values) noexcept {
 
 void BuiltinEffect::process(float* left, float* right, int frames) noexcept {
     DspValues values;
-    if (take_published(values)) apply(values);
+    if (take_published(values)) {
+        apply(values);
+        if (jump_requested_.exchange(false, std::memory_order_relaxed)) jump();
+    }
     process_block(left, right, frames);
 }
 
@@ -357,23 +366,31 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+/// A moved gain ramps over rt::GAIN_RAMP_SECONDS; one set before the effect first runs, or
+/// restored (settle), applies at once.
 class GainEffect final : public BuiltinEffect {
 public:
     explicit GainEffect(double rate) : BuiltinEffect(BuiltinEffectKind::Gain, rate, {{"gain_db", 0.0}}) {
         gain_.prepare(stereo_spec(rate));
-        gain_.setRampDurationSeconds(0.0);
+        gain_.setRampDurationSeconds(rt::GAIN_RAMP_SECONDS);
         apply_now();
     }
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
         run_stereo(gain_, left, right, frames);
+        running_ = true;
     }
     DspValues compute() const override { return {value("gain_db")}; }
-    void apply(const DspValues& v) noexcept override { gain_.setGainDecibels(static_cast<float>(v[0])); }
+    void apply(const DspValues& v) noexcept override {
+        gain_.setGainDecibels(static_cast<float>(v[0]));
+        if (!running_) jump();
+    }
+    void jump() noexcept override { gain_.reset(); }
 
 private:
     juce::dsp::Gain<float> gain_;
+    bool running_ = false;  // audio side: a block has been processed
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace zentavo::audio::rt {
+namespace zentavo::rt {
 
 template <typename T, std::size_t MaxReaders = 8>
 class Snapshot {
@@ -186,4 +186,4 @@ private:
     std::array<bool, MaxReaders> slot_used_{};
 };
 
-}  // namespace zentavo::audio::rt
+}  // namespace zentavo::rt

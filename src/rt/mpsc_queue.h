@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace zentavo::audio::rt {
+namespace zentavo::rt {
 
 template <typename T, std::size_t Capacity>
 class BoundedMpscQueue {
@@ -67,4 +67,4 @@ private:
     alignas(64) std::size_t head_ = 0;  // consumer only
 };
 
-}  // namespace zentavo::audio::rt
+}  // namespace zentavo::rt

@@ -1,4 +1,4 @@
-#include "config/paths.h"
+#include "utils/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "utils/child_process.h"
 
-namespace zentavo::config {
+namespace zentavo::utils {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ fs::path settings_dir() {
     return dir;
 }
 
-}  // namespace zentavo::config
+}  // namespace zentavo::utils

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zentavo::audio::rt {
+namespace zentavo::rt {
 
 template <typename... Args>
 class Signal {
@@ -71,4 +71,4 @@ private:
     std::shared_ptr<const Listener> listener_;
 };
 
-}  // namespace zentavo::audio::rt
+}  // namespace zentavo::rt

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace zentavo::config {
+namespace zentavo::utils {
 
 enum class Platform { Linux, Windows, MacOS };
 
@@ -33,4 +33,4 @@ std::filesystem::path user_settings_dir(Platform platform,
 /// it is left to the caller that opens a file there).
 std::filesystem::path settings_dir();
 
-}  // namespace zentavo::config
+}  // namespace zentavo::utils

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace zentavo::audio::rt {
+namespace zentavo::rt {
 
 inline constexpr std::size_t kCacheLine = 64;
 
@@ -207,4 +207,4 @@ private:
     alignas(kCacheLine) std::atomic<std::uint64_t> dropped_{0};
 };
 
-}  // namespace zentavo::audio::rt
+}  // namespace zentavo::rt

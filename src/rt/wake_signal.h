@@ -10,7 +10,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace zentavo::audio::rt {
+namespace zentavo::rt {
 
 class WakeSignal {
 public:
@@ -48,4 +48,4 @@ private:
     sem_t semaphore_;
 };
 
-}  // namespace zentavo::audio::rt
+}  // namespace zentavo::rt

@@ -1,0 +1,28 @@
+// Reading typed values out of a record (a project section or an object's saved state), with one
+// refusal text for a value that is not of the kind its key needs: "<key> is not <what>: '<value>'".
+// Threads: plain functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "config/record.h"
+#include "utils/plain_text.h"
+
+namespace zentavo::config {
+
+/// Throws std::invalid_argument "<key> is not <what>: '<value as written>'".
+[[noreturn]] void refuse(std::string_view key, std::string_view what, const Value& value);
+
+/// The number stored under `key` (a number, a switch or a decimal text); empty when the key is
+/// missing; refuses with "a number" a value that is none. Infinite and NaN values are returned.
+std::optional<double> read_number(const Record& record, std::string_view key);
+
+/// The switch stored under `key`: a text is on when it is "true" in any case, a number when it
+/// is not 0, None is off; empty when the key is missing.
+std::optional<bool> read_switch(const Record& record, std::string_view key);
+
+/// ASCII case folding, as keys and switch texts are compared.
+using utils::lower;
+
+}  // namespace zentavo::config

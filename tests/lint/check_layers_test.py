@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The layering check refuses what it must: includes planted into a copy of the real tree (with
+the real library table), and the faults of a small made-up tree (a cycle, an unlisted source)."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT, LAYERS, SRC = sys.argv[1:4]
+
+
+def run_check(layers, src):
+    result = subprocess.run([sys.executable, SCRIPT, "--layers", layers, "--src", src],
+                            capture_output=True, text=True, timeout=120)
+    return result.returncode, result.stdout
+
+
+class PlantedInclude(unittest.TestCase):
+    """A copy of src/ with the real library table: one planted include per row must be refused."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.mkdtemp(prefix="zentavo-layers-")
+        cls.src = os.path.join(cls.temp, "src")
+        shutil.copytree(SRC, cls.src)
+        with open(LAYERS, encoding="utf-8") as f:
+            table = json.load(f)
+        # The table names the real folders; point it at the copy.
+        real = os.path.normpath(os.path.abspath(SRC))
+        for target in table.values():
+            target["dir"] = target["dir"].replace(real, cls.src, 1)
+            target["sources"] = [s.replace(real, cls.src, 1) for s in target["sources"]]
+        cls.layers = os.path.join(cls.temp, "layers.json")
+        with open(cls.layers, "w", encoding="utf-8") as f:
+            json.dump(table, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.temp, ignore_errors=True)
+
+    def test_the_unchanged_copy_passes(self):
+        status, out = run_check(self.layers, self.src)
+        self.assertEqual(status, 0, out)
+
+    def test_planted_includes_are_refused(self):
+        cases = [
+            # (file, planted include, what the fault line must name)
+            ("config/record.cpp", '#include "audio/mixer/mixer.h"', "zentavo_mixer"),
+            ("utils/logger.cpp", '#include "config/config_manager.h"', "zentavo_config"),
+            ("audio/engine/audio_engine.cpp", "#include <wx/window.h>", "zentavo_wx"),
+            ("gui/core/deck_list_rules.cpp", "#include <wx/string.h>", "zentavo_wx"),
+            ("audio/engine/render_pool.cpp", '#include "audio/mixer/deck.h"', "zentavo_mixer"),
+            ("rt/snapshot.h", '#include "utils/logger.h"', "zentavo_utils"),
+            ("k83wxcontrols/list_rows.cpp", '#include "session/session.h"', "zentavo_session"),
+        ]
+        for file, include, target in cases:
+            with self.subTest(file=file, include=include):
+                path = os.path.join(self.src, file)
+                with open(path, encoding="utf-8") as f:
+                    original = f.read()
+                try:
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(include + "\n" + original)
+                    status, out = run_check(self.layers, self.src)
+                finally:
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(original)
+                self.assertEqual(status, 1, out)
+                self.assertIn(f"src/{file}:1: includes", out)
+                self.assertIn(target, out.split("includes", 1)[1].splitlines()[0])
+
+    def test_a_source_in_no_list_is_refused(self):
+        path = os.path.join(self.src, "audio", "mixer", "forgotten.cpp")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('#include "audio/mixer/mixer.h"\n')
+        try:
+            status, out = run_check(self.layers, self.src)
+        finally:
+            os.remove(path)
+        self.assertEqual(status, 1, out)
+        self.assertIn("src/audio/mixer/forgotten.cpp: in no library's source list", out)
+
+
+class MadeUpTree(unittest.TestCase):
+    def test_a_cycle_is_refused(self):
+        with tempfile.TemporaryDirectory(prefix="zentavo-layers-") as temp:
+            src = os.path.join(temp, "src")
+            for lib in ("a", "b"):
+                os.makedirs(os.path.join(src, lib))
+                with open(os.path.join(src, lib, f"{lib}.cpp"), "w", encoding="utf-8") as f:
+                    f.write(f'#include "{lib}/{lib}.h"\n')
+                open(os.path.join(src, lib, f"{lib}.h"), "w").close()
+            table = {
+                "lib_a": {"dir": os.path.join(src, "a"), "sources": [os.path.join(src, "a", "a.cpp")], "deps": ["lib_b"]},
+                "lib_b": {"dir": os.path.join(src, "b"), "sources": [os.path.join(src, "b", "b.cpp")], "deps": ["lib_a"]},
+            }
+            layers = os.path.join(temp, "layers.json")
+            with open(layers, "w", encoding="utf-8") as f:
+                json.dump(table, f)
+            status, out = run_check(layers, src)
+        self.assertEqual(status, 1, out)
+        self.assertIn("libraries link in a cycle: lib_a -> lib_b -> lib_a", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
