@@ -92,7 +92,7 @@ void MainFrame::_install_recording_and_tools() {
     background_work_ = std::make_unique<BackgroundWork>();
     // The FFmpeg probe runs once per program run; started now, the Options dialog finds its
     // answer ready and never waits for it.
-    background_work_->run([] { utils::check_ffmpeg(); });
+    background_work_->run_unowned([] { utils::check_ffmpeg(); });
     if (program_dir.empty()) program_dir = utils::executable_dir();
     recording_control_ = std::make_unique<RecordingControl>(session(), static_cast<StatusPort&>(*this),
                                                             static_cast<SpeechPort&>(*this), frame_dialogs(this));

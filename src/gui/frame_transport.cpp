@@ -61,9 +61,11 @@ void MainFrame::_bind_transport_controls() {
     // follow at once, also for a deck that is not playing (the refresh moves only playing ones).
     if (decode_tasks_) {
         const UiDispatcher::Handle ui = dispatcher_.handle();
-        decode_tasks_->set_on_finished([this, ui](int deck_id, std::int64_t, bool published) {
-            if (!published) return;
-            ui.post([this, deck_id] {
+        decode_tasks_->set_on_finished([this, ui](int deck_id, std::int64_t generation, bool published) {
+            ui.post([this, deck_id, generation, published] {
+                // A start that waited for this decode goes ahead (or says why it cannot).
+                if (controller_) controller_->handle_decode_finished(deck_id, generation, published);
+                if (!published) return;
                 const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
                 if (deck && deck->deck_id() == deck_id) _update_position_display(*deck);
             });

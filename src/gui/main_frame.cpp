@@ -443,6 +443,19 @@ void MainFrame::update_deck_panel(int deck_id) {
 
 bool MainFrame::_ensure_deck_ready_for_playback(audio::Deck& deck) { return controller_->ensure_deck_ready_for_playback(deck); }
 
+void MainFrame::_cancel_pending_start(int deck_id) {
+    if (controller_) controller_->cancel_pending_start(deck_id);
+}
+
+std::vector<int> MainFrame::_toggle_play_pause_all() {
+    return controller_ ? controller_->toggle_play_pause_all() : std::vector<int>{};
+}
+
+void MainFrame::_stop_all() {
+    if (controller_) controller_->cancel_pending_starts();
+    mixer().stop_all();
+}
+
 bool MainFrame::_is_missing_local_deck_file(const audio::Deck& deck) const {
     return FrameController::is_missing_local_deck_file(deck);
 }

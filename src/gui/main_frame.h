@@ -103,6 +103,11 @@ public:
 
     // --- readiness and missing files ------------------------------------------------------------
     bool _ensure_deck_ready_for_playback(audio::Deck& deck);
+    /// A deck's start that waits for its decode is dropped (the operator stopped the deck).
+    void _cancel_pending_start(int deck_id);
+    /// Play All / pause all; decks still decoding start when their decode publishes.
+    std::vector<int> _toggle_play_pause_all();
+    void _stop_all();
     bool _is_missing_local_deck_file(const audio::Deck& deck) const;
     bool _mark_deck_file_missing(audio::Deck& deck);
 

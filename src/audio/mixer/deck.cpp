@@ -103,7 +103,7 @@ Deck::~Deck() {
         source = std::move(stream_handler_);
     }
     live_source_.publish(nullptr);
-    stop_source(source);
+    stop_source(source, true);
 }
 
 // --- identity -------------------------------------------------------------------------------
@@ -267,10 +267,12 @@ std::shared_ptr<LiveSource> Deck::detach_source_locked(StateChanges& changes) {
     return source;
 }
 
-void Deck::stop_source(const std::shared_ptr<LiveSource>& source) {
+void Deck::stop_source(const std::shared_ptr<LiveSource>& source, bool wait) {
     if (!source) return;
     try {
-        source->stop();
+        // Unloading or replacing returns at once: a stream's reader ends its child on its own.
+        if (wait) source->stop();
+        else source->stop_soon();
     } catch (const std::exception& e) {
         log().warning("Error stopping live source: {}", e.what());
     } catch (...) {

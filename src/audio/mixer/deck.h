@@ -269,7 +269,7 @@ private:
     /// Takes the source away from the renderer and the deck (caller holds the lock) and hands it
     /// back to be stopped outside the lock.
     std::shared_ptr<LiveSource> detach_source_locked(StateChanges& changes);
-    static void stop_source(const std::shared_ptr<LiveSource>& source);
+    static void stop_source(const std::shared_ptr<LiveSource>& source, bool wait = false);
     void stop_locked(StateChanges& changes);
     void forget_project_file_pair();
     void remember_project_paths(const DeckSettings& settings);

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>  // tcp_info with the peer window (newer than the C library's copy)
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace zentavo::audio {
@@ -17,7 +21,12 @@ namespace {
 
 constexpr std::size_t MAX_ANSWER_BYTES = 8192;
 constexpr int POLL_SLICE_MS = 100;
-constexpr int SEND_BUFFER_BYTES = 64 * 1024;
+// Kept small: audio that waits in our kernel is late for the listener, and a server that stops
+// reading is seen sooner (the window watch below does the rest).
+constexpr int SEND_BUFFER_BYTES = 16 * 1024;
+// Data the server does not acknowledge for this long ends the connection (ETIMEDOUT), also while
+// the kernel probes a closed window.
+constexpr unsigned USER_TIMEOUT_MS = 10000;
 
 // A header value on one line: control characters become blanks, so no value can add a header.
 std::string header_value(std::string_view text) {
@@ -100,6 +109,8 @@ int connect_to(const std::string& host, int port, Clock::time_point deadline, co
         }
         int size = SEND_BUFFER_BYTES;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        unsigned user_timeout = USER_TIMEOUT_MS;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
         if (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline, cancel, &last)) {
             int so_error = 0;
@@ -239,32 +250,88 @@ std::unique_ptr<IcecastSourceConnection> IcecastSourceConnection::connect(const 
     return connection;
 }
 
+IcecastSourceConnection::IcecastSourceConnection(int fd) : fd_(fd), last_taken_(Clock::now()), last_acked_(Clock::now()), last_sent_(Clock::now()) {}
+
 IcecastSourceConnection::~IcecastSourceConnection() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool IcecastSourceConnection::stall_check(std::chrono::milliseconds stall_timeout) {
+    const auto now = Clock::now();
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) queued = 0;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const bool window_known = ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                              length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+    // Nothing handed over for a while and nothing unacknowledged: the server is owed nothing.
+    const bool idle = queued == 0 && now - last_sent_ >= IDLE_AFTER;
+    if (idle || !watching_) {
+        last_taken_ = now;
+        last_acked_ = now;
+        acked_ = window_known ? info.tcpi_bytes_acked : 0;
+        reference_window_ = window_known ? info.tcpi_snd_wnd : 0;
+        last_window_ = reference_window_;
+        watching_ = true;
+        return false;
+    }
+    // Bytes our kernel holds that the server does not acknowledge (it is gone, or its window is
+    // closed).
+    const bool acked_more = window_known && info.tcpi_bytes_acked > acked_;
+    if (window_known) acked_ = info.tcpi_bytes_acked;
+    if (queued == 0 || acked_more) last_acked_ = now;
+    if (stall_timeout != std::chrono::milliseconds::max() && now - last_acked_ >= stall_timeout) return true;
+    if (!window_known) return false;
+    // A server that reads keeps its window open: the acknowledgement after a read advertises the
+    // room its program has freed, so the window grows again. One that has stopped reading still
+    // acknowledges (its kernel buffers the bytes) while its window only shrinks. A window that
+    // has not grown for the stall time and has shrunk clearly meanwhile is a stall, long before
+    // the socket buffers on both sides are full.
+    if (info.tcpi_snd_wnd > last_window_) {
+        reference_window_ = info.tcpi_snd_wnd;
+        last_taken_ = now;
+    }
+    last_window_ = info.tcpi_snd_wnd;
+    const bool shrunk = reference_window_ > info.tcpi_snd_wnd &&
+                        reference_window_ - info.tcpi_snd_wnd >= STALL_WINDOW_SHRINK;
+    return shrunk && stall_timeout != std::chrono::milliseconds::max() && now - last_taken_ >= stall_timeout;
+}
+
+bool IcecastSourceConnection::stalled(std::chrono::milliseconds stall_timeout) { return stall_check(stall_timeout); }
+
+bool IcecastSourceConnection::peer_closed(std::string* error) {
+    for (;;) {
+        char sink[512];
+        const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) continue;  // nothing is expected after the answer: dropped
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        *error = n == 0 ? std::string("the server closed the connection") : std::string(std::strerror(errno));
+        return true;
+    }
 }
 
 bool IcecastSourceConnection::send_all(const void* data, std::size_t size, std::string* error,
                                        std::chrono::milliseconds stall_timeout) {
     const char* bytes = static_cast<const char*>(data);
-    auto last_progress = Clock::now();
     while (size > 0) {
         if (shut_down_.load(std::memory_order_acquire)) {
             *error = "closed";
+            return false;
+        }
+        if (stall_check(stall_timeout)) {
+            *error = "the server has taken nothing for a while";
             return false;
         }
         const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
         if (n > 0) {
             bytes += n;
             size -= static_cast<std::size_t>(n);
-            last_progress = Clock::now();
+            last_sent_ = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (stall_timeout != std::chrono::milliseconds::max() && Clock::now() - last_progress >= stall_timeout) {
-                *error = "the server has accepted nothing for a while";
-                return false;
-            }
             pollfd pfd{fd_, POLLOUT, 0};
             ::poll(&pfd, 1, POLL_SLICE_MS);
             if (pfd.revents & (POLLERR | POLLHUP)) {

@@ -1,12 +1,13 @@
 // The source side of the Icecast protocol over one TCP connection: the SOURCE (legacy) or HTTP PUT
 // request with Basic authentication, the content type and the ice- headers, the server's answer,
 // then the encoded stream.
-// Threads: connect() on any thread; send_all() from one thread; shutdown() from any other thread
-// to end a send that waits on a stalled server.
+// Threads: connect() on any thread; send_all() and peer_closed() from one thread; shutdown() from
+// any other thread to end a send that waits on a stalled server.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,16 +47,37 @@ public:
     IcecastSourceConnection& operator=(const IcecastSourceConnection&) = delete;
 
     /// Sends every byte; false when the connection failed or was shut down, or when the server
-    /// accepted no byte for `stall_timeout` (it stopped reading or is frozen).
+    /// has taken no byte for `stall_timeout` while data waited for it (it stopped reading or is
+    /// frozen). What the server has taken is judged by its advertised window, not by what our
+    /// kernel has buffered, so a stall shows long before the socket buffers are full.
     bool send_all(const void* data, std::size_t size, std::string* error,
                   std::chrono::milliseconds stall_timeout = std::chrono::milliseconds::max());
+    /// True once the server has closed the connection or it failed (a source is sent nothing
+    /// after the answer, so anything but "nothing to read" means the end). Never waits.
+    bool peer_closed(std::string* error);
+    /// The same stall test as send_all(), for a sender that has nothing to send at the moment.
+    bool stalled(std::chrono::milliseconds stall_timeout);
     /// Ends the connection; a send_all() waiting on it returns false.
     void shutdown() noexcept;
 
 private:
-    explicit IcecastSourceConnection(int fd) : fd_(fd) {}
+    explicit IcecastSourceConnection(int fd);
+    /// Updates what the server has taken; true when it has taken nothing for `stall_timeout`
+    /// while bytes waited for it.
+    bool stall_check(std::chrono::milliseconds stall_timeout);
+
     int fd_;
     std::atomic<bool> shut_down_{false};
+    // The stall watch (sending thread only).
+    static constexpr std::chrono::milliseconds IDLE_AFTER{1000};
+    static constexpr std::uint32_t STALL_WINDOW_SHRINK = 8192;  // bytes of window lost without a read
+    bool watching_ = false;
+    std::uint64_t acked_ = 0;
+    std::uint32_t reference_window_ = 0;  // the window when it last grew
+    std::uint32_t last_window_ = 0;
+    std::chrono::steady_clock::time_point last_taken_;  // the window last grew
+    std::chrono::steady_clock::time_point last_acked_;  // nothing unacknowledged, or more acknowledged
+    std::chrono::steady_clock::time_point last_sent_;
 };
 
 }  // namespace zentavo::audio

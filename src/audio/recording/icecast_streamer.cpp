@@ -56,10 +56,14 @@ std::vector<std::string> encoder_arguments(const StreamingSettings& c, const Str
 // One connection: the encoder child, the socket to the server and the thread between them.
 struct StreamSession {
     std::unique_ptr<utils::ChildProcess> encoder;
-    std::unique_ptr<IcecastSourceConnection> connection;
+    IcecastSourceRequest request;
+    std::unique_ptr<IcecastSourceConnection> connection;  // set once the server has accepted
     std::thread sender;
-    std::mutex stdin_mutex;  // held by the writer while it writes into the encoder
-    std::atomic<bool> closing{false};
+    std::mutex sender_mutex;  // orders a connection's arrival against the session's end
+    std::mutex stdin_mutex;   // held by the writer while it writes into the encoder
+    bool connect_taken = false;  // guarded by the streamer's lock: the writer has begun to connect
+    std::atomic<bool> connected{false};
+    std::atomic<bool> closing{false};  // also cuts a connection attempt short
     std::atomic<bool> failed{false};
     std::atomic<bool> ended{false};
     std::mutex failure_mutex;
@@ -76,8 +80,28 @@ struct StreamSession {
         return failure;
     }
 
+    // Reaches the server and starts the sender; false (with *error) when it refuses, does not
+    // answer in time, or the session ends meanwhile.
+    bool connect(std::string* error) {
+        auto reached = IcecastSourceConnection::connect(
+            request, std::chrono::duration_cast<std::chrono::milliseconds>(IcecastStreamer::CONNECT_TIMEOUT), &closing,
+            error);
+        if (!reached) return false;
+        std::lock_guard lock(sender_mutex);
+        if (closing.load()) {
+            *error = "cancelled";
+            return false;
+        }
+        connection = std::move(reached);
+        sender = std::thread([this] { send_loop(); });
+        connected.store(true, std::memory_order_release);
+        return true;
+    }
+
     // Moves the encoded stream to the server until the encoder's output ends. A server that takes
     // nothing for STALL_TIMEOUT fails the session; the encoder is drained on so it never stalls.
+    // While the encoder has nothing to give, the connection is watched all the same: a server
+    // that dropped the source, or stopped reading, is a loss even when no audio comes.
     void send_loop() {
         block_sigpipe_on_this_thread();
         std::vector<char> chunk(16384);
@@ -98,7 +122,18 @@ struct StreamSession {
                 if (!closing.load()) fail("Livestream connection lost.");
                 break;
             }
-            if (errno == ETIMEDOUT || errno == EINTR) continue;
+            if (errno == ETIMEDOUT || errno == EINTR) {
+                if (closing.load() || failed.load()) continue;
+                std::string error;
+                if (connection->peer_closed(&error)) {
+                    log().warning("Livestream dropped by the server: {}", error);
+                    fail("Livestream connection lost.");
+                } else if (connection->stalled(IcecastStreamer::STALL_TIMEOUT)) {
+                    log().warning("Livestream send failed: the server has taken nothing for a while");
+                    fail("Livestream connection lost.");
+                }
+                continue;
+            }
             if (!closing.load()) fail("Livestream connection lost.");
             break;
         }
@@ -127,7 +162,7 @@ IcecastStreamer::~IcecastStreamer() {
 // --- master-bus thread -----------------------------------------------------------------------------
 
 void IcecastStreamer::write_frames(const float* interleaved, std::size_t frames) noexcept {
-    if (!is_streaming_.load(std::memory_order_acquire) || !interleaved || frames == 0) return;
+    if (!feeding_.load(std::memory_order_acquire) || !interleaved || frames == 0) return;
     {
         const auto queue = producer_.read();
         if (!queue) return;
@@ -266,7 +301,8 @@ void IcecastStreamer::join_old_writer() {
     if (retired.joinable()) retired.join();
 }
 
-std::shared_ptr<StreamSession> IcecastStreamer::open_session(const StreamingSettings& config, std::string* error) {
+std::shared_ptr<StreamSession> IcecastStreamer::open_session(const StreamingSettings& config, bool connect_now,
+                                                             std::string* error) {
     const StreamCodec* codec = find_stream_codec(config.codec);
     if (!codec) codec = &CODECS[0];
     auto session = std::make_shared<StreamSession>();
@@ -280,7 +316,7 @@ std::shared_ptr<StreamSession> IcecastStreamer::open_session(const StreamingSett
             utils::ChildProcess::spawn(encoder_arguments(config, *codec, sample_rate_, channels_), options, error);
     }
     if (!session->encoder) return nullptr;
-    IcecastSourceRequest request;
+    IcecastSourceRequest& request = session->request;
     request.host = config.server;
     request.port = config.port;
     request.mountpoint = config.mountpoint;
@@ -292,29 +328,38 @@ std::shared_ptr<StreamSession> IcecastStreamer::open_session(const StreamingSett
     request.url = config.url;
     request.is_public = config.is_public;
     request.legacy = config.legacy_icecast;
-    session->connection = IcecastSourceConnection::connect(
-        request, std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT), &cancel_connect_, error);
-    if (!session->connection) {
-        session->encoder->kill();  // it has encoded nothing worth keeping
-        end_session(session);
-        return nullptr;
+    if (!connect_now) return session;
+    {
+        std::lock_guard lock(lock_);
+        attempt_session_ = session;  // a stop cuts the attempt short
     }
-    StreamSession* raw = session.get();
-    session->sender = std::thread([raw] { raw->send_loop(); });
-    return session;
+    const bool ok = connect_session(session, error);
+    {
+        std::lock_guard lock(lock_);
+        attempt_session_.reset();
+    }
+    return ok ? session : nullptr;
+}
+
+bool IcecastStreamer::connect_session(const std::shared_ptr<StreamSession>& session, std::string* error) {
+    if (session->connect(error)) return true;
+    session->encoder->kill();  // it has encoded nothing worth keeping
+    end_session(session);
+    return false;
 }
 
 bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
     std::lock_guard attempt(start_mutex_);
-    // The first probe runs "ffmpeg -version": slow, so never under the lock.
-    const bool ffmpeg = utils::check_ffmpeg();
+    // The first probe runs "ffmpeg -version", which can take seconds on a loaded machine: the
+    // writer waits for it, the owner's thread never does (a child that cannot be spawned tells).
+    std::optional<bool> ffmpeg = from_writer ? std::optional<bool>(utils::check_ffmpeg()) : utils::known_ffmpeg();
     StreamingSettings settings;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(lock_);
         if (is_streaming()) return true;
         if (from_writer && manual_stop_) return false;
-        if (!ffmpeg) {
+        if (ffmpeg && !*ffmpeg) {
             report_error_locked("FFmpeg not found. Please install FFmpeg.", notices);
             return false;
         }
@@ -322,24 +367,27 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
             report_error_locked(*problem, notices);
             return false;
         }
-        if (!from_writer) {
-            manual_stop_ = false;
-            cancel_connect_.store(false);
-        }
+        if (!from_writer) manual_stop_ = false;
         settings = config_;
         generation = stop_generation_;
     }
 
-    // Spawning the encoder and reaching the server are slow: no lock of the streamer is held.
+    // Spawning the encoder is quick; reaching the server is not, so a start from the owner's
+    // thread leaves it to the writer, and no lock of the streamer is held either way.
     std::string error;
-    auto session = open_session(settings, &error);
+    auto session = open_session(settings, from_writer, &error);
+    if (!session && !ffmpeg && !utils::find_program("ffmpeg")) {
+        std::lock_guard lock(lock_);
+        report_error_locked("FFmpeg not found. Please install FFmpeg.", notices);
+        return false;
+    }
 
     std::shared_ptr<StreamSession> discard;
     bool ok = false;
     {
         std::lock_guard lock(lock_);
         if (stop_generation_ != generation) {
-            discard = std::move(session);  // a stop came while connecting
+            discard = std::move(session);  // a stop came while starting
         } else if (!session) {
             report_error_locked("Failed to start livestream: " + error, notices);
             // Tried again after the wait, whether this was the first attempt or a reconnection.
@@ -360,6 +408,7 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
             last_error_.clear();
             set_queue_capacity_locked(config_.queue_blocks);
             discard_queue_.store(true, std::memory_order_release);
+            feeding_.store(session_->connected.load(), std::memory_order_release);
             ensure_writer_locked();
             const std::string url = public_url_locked();
             log().info("Livestream started: {}", url);
@@ -367,6 +416,7 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
             ok = true;
         }
     }
+    if (!from_writer) wake_.release();  // the writer connects at once
     if (discard) end_session(discard);
     return ok;
 }
@@ -400,7 +450,11 @@ bool IcecastStreamer::reconnect_due_locked() const {
 void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session) {
     if (!session || session->ended.exchange(true)) return;
     session->closing.store(true);
-    if (session->connection) session->connection->shutdown();
+    {
+        // After this no sender starts; one that started has its connection ended.
+        std::lock_guard lock(session->sender_mutex);
+        if (session->connection) session->connection->shutdown();
+    }
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(session->close_timeout * 1000.0));
     if (session->encoder) {
         // Polled rather than a timed lock: the wait is short and rare.
@@ -427,6 +481,7 @@ void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session)
 }
 
 std::shared_ptr<StreamSession> IcecastStreamer::connection_lost_locked(const std::string& message, Notices& notices) {
+    feeding_.store(false, std::memory_order_release);
     is_streaming_.store(false, std::memory_order_release);
     auto session = std::move(session_);
     if (session) session->closing.store(true);  // the failed write that follows is not a second loss
@@ -436,7 +491,6 @@ std::shared_ptr<StreamSession> IcecastStreamer::connection_lost_locked(const std
 }
 
 bool IcecastStreamer::stop_streaming(bool notify) {
-    cancel_connect_.store(true);  // cuts a connection attempt short
     std::jthread old_writer;
     std::shared_ptr<std::atomic<bool>> old_done;
     std::shared_ptr<StreamSession> session;
@@ -445,17 +499,16 @@ bool IcecastStreamer::stop_streaming(bool notify) {
     {
         std::lock_guard lock(lock_);
         const bool writer_alive = writer_.joinable() && writer_done_ && !writer_done_->load();
-        if (!is_streaming() && !session_ && !reconnect_pending_ && !writer_alive) {
-            cancel_connect_.store(false);
-            return false;
-        }
+        if (!is_streaming() && !session_ && !reconnect_pending_ && !writer_alive) return false;
         manual_stop_ = true;
+        if (attempt_session_) attempt_session_->closing.store(true);  // cuts a reconnection short
         reconnect_pending_ = false;
         next_reconnect_time_ = {};
         ++stop_generation_;
         writer_.request_stop();
         session = std::move(session_);
         was_streaming = is_streaming();
+        feeding_.store(false, std::memory_order_release);
         is_streaming_.store(false, std::memory_order_release);
         old_writer = std::move(writer_);
         old_done = writer_done_;
@@ -487,6 +540,38 @@ bool IcecastStreamer::stop_streaming(bool notify) {
 
 // --- writer thread ---------------------------------------------------------------------------------
 
+bool IcecastStreamer::connect_pending_session(const std::stop_token& stop) {
+    std::shared_ptr<StreamSession> session;
+    {
+        std::lock_guard lock(lock_);
+        if (stop.stop_requested()) return false;
+        if (!session_ || session_->connect_taken || session_->connected.load()) return true;
+        session_->connect_taken = true;
+        session = session_;
+    }
+    std::string error;
+    const bool ok = session->connect(&error);
+    Notices notices;
+    std::shared_ptr<StreamSession> lost;
+    {
+        std::lock_guard lock(lock_);
+        if (session_ != session) return !stop.stop_requested();  // stopped meanwhile: the stop ends it
+        if (ok) {
+            streaming_start_time_ = Clock::now();
+            discard_queue_.store(true, std::memory_order_release);
+            feeding_.store(true, std::memory_order_release);
+            log().info("Livestream connected: {}", public_url_locked());
+        } else {
+            session->encoder->kill();  // it has encoded nothing worth keeping
+            // A refusal, or no answer in time: a loss like any other, with its reconnection.
+            lost = connection_lost_locked("Failed to start livestream: " + error, notices);
+        }
+    }
+    if (lost) end_session(lost);
+    fire(notices);
+    return !stop.stop_requested();
+}
+
 void IcecastStreamer::writer_main(std::stop_token stop) {
     block_sigpipe_on_this_thread();
     std::vector<float> block(MAX_SLOT_FRAMES * 2);
@@ -513,6 +598,7 @@ void IcecastStreamer::writer_main(std::stop_token stop) {
         std::shared_ptr<StreamSession> lost;
         std::shared_ptr<StreamSession> session;
         bool reconnect = false;
+        if (!connect_pending_session(stop)) break;
         {
             std::lock_guard lock(lock_);
             if (stop.stop_requested()) break;
@@ -520,8 +606,8 @@ void IcecastStreamer::writer_main(std::stop_token stop) {
                 lost = connection_lost_locked(session_->failure_message(), notices);
             if (!is_streaming()) {
                 reconnect = reconnect_due_locked();
-            } else if (frames > 0) {
-                if (!session_ || !session_->encoder || session_->encoder->stdin_fd() < 0)
+            } else if (frames > 0 && session_ && session_->connected.load()) {
+                if (!session_->encoder || session_->encoder->stdin_fd() < 0)
                     lost = connection_lost_locked("Livestream process is not available.", notices);
                 else
                     session = session_;

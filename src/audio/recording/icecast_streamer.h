@@ -11,9 +11,10 @@
 //   the encoder; a sender thread per connection moves the encoded stream to the server. Losses
 //   and reconnections run on the writer.
 // - Construction, update_config, start_streaming, stop_streaming and the queries come from the
-//   owner's thread (GUI or command-line main thread). The streamer's lock guards only its state and
-//   is never held while connecting, writing, ending a child or calling a hook, so is_streaming(),
-//   the statistics and the settings queries answer at once.
+//   owner's thread (GUI or command-line main thread) and never wait on the network: the writer
+//   connects. The streamer's lock guards only its state and is never held while connecting,
+//   writing, ending a child or calling a hook, so is_streaming(), the statistics and the settings
+//   queries answer at once.
 // - Hooks are called with no lock held, on the thread that caused the event (on_streaming_started
 //   on the owner's thread for a start, on the writer for a reconnection; on_error on either). A
 //   listener may call back into the streamer.
@@ -80,9 +81,10 @@ public:
     /// "http://{server}:{port}{mountpoint}", or empty when the server or mount point is missing.
     std::string get_public_stream_url() const;
 
-    /// Starts the encoder and connects to the server; true once the server has accepted the
-    /// stream. With auto_reconnect on, a connection that fails is tried again every
-    /// reconnect_wait seconds, as after a loss (the call still gives false).
+    /// Starts the encoder and the writer and returns at once: true says the encoder runs, not that
+    /// the server has accepted the stream. The writer connects; a server that refuses or does
+    /// not answer within CONNECT_TIMEOUT is a loss soon after (reported through on_error, and
+    /// with auto_reconnect on tried again every reconnect_wait seconds).
     bool start_streaming();
     /// Manual stop; true when it was streaming. Cancels a pending reconnection.
     bool stop_streaming(bool notify = true);
@@ -117,7 +119,11 @@ private:
     };
 
     bool start_attempt(bool from_writer, Notices& notices);
-    std::shared_ptr<StreamSession> open_session(const StreamingSettings& config, std::string* error);
+    /// Spawns the encoder; with connect_now also reaches the server (the writer's reconnection).
+    std::shared_ptr<StreamSession> open_session(const StreamingSettings& config, bool connect_now, std::string* error);
+    bool connect_session(const std::shared_ptr<StreamSession>& session, std::string* error);
+    /// On the writer: connects a session that a start left unconnected; false once stopped.
+    bool connect_pending_session(const std::stop_token& stop);
     void report_error_locked(const std::string& message, Notices& notices);
     /// Marks the loss and takes the session out; the caller ends it with no lock held.
     std::shared_ptr<StreamSession> connection_lost_locked(const std::string& message, Notices& notices);
@@ -145,14 +151,15 @@ private:
     std::chrono::steady_clock::time_point next_reconnect_time_{};
     std::uint64_t stop_generation_ = 0;
     std::shared_ptr<StreamSession> session_;
+    std::shared_ptr<StreamSession> attempt_session_;  // a reconnection's session while it connects
     std::jthread writer_;
     std::shared_ptr<std::atomic<bool>> writer_done_;
     std::jthread retired_writer_;  // a stopped writer that had not ended within 1 s
 
-    std::mutex start_mutex_;  // one connection attempt at a time (held while connecting)
-    std::atomic<bool> cancel_connect_{false};
+    std::mutex start_mutex_;  // one start attempt at a time (held while a reconnection connects)
 
     std::atomic<bool> is_streaming_{false};
+    std::atomic<bool> feeding_{false};  // streaming and connected: write_frames queues blocks
     std::atomic<std::int64_t> frames_streamed_{0};
     std::atomic<std::int64_t> frames_dropped_{0};
     std::atomic<int> writer_poll_ms_{100};

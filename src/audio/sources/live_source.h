@@ -39,6 +39,10 @@ public:
     virtual bool start() = 0;
     /// Stops and releases the device or child; returns within about a second.
     virtual void stop() = 0;
+    /// Stops without waiting: a source whose own threads end it (a stream's reader ends its
+    /// child) returns at once; the others stop as stop() does. For a caller that must not wait,
+    /// such as the window unloading or replacing a deck.
+    virtual void stop_soon() { stop(); }
 
     /// Fills exactly `frames` interleaved stereo frames, silence where nothing is buffered.
     /// Returns false when the source can give nothing at all (for example no FFmpeg), leaving out untouched.

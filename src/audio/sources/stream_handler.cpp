@@ -166,8 +166,10 @@ private:
 };
 
 StartTurns& start_turns() {
-    static StartTurns turns;
-    return turns;
+    // Never destroyed: a reader that a stop no longer waits for may still give its turn back
+    // while the program exits.
+    static StartTurns* turns = new StartTurns;
+    return *turns;
 }
 
 /// One child's turn: given back when its first audio arrives or when it ends, whichever is first.
@@ -448,12 +450,21 @@ bool StreamHandler::start() {
     return true;
 }
 
+void StreamHandler::stop_soon() {
+    shared_->running.store(false);
+    if (run_) run_->request_stop();
+    // The reader ends its child itself and then its thread; it holds the shared state and its run.
+    if (reader_.joinable()) reader_.detach();
+    run_.reset();
+    shared_->connected.store(false);
+}
+
 void StreamHandler::stop() {
     shared_->running.store(false);
     if (run_) run_->request_stop();
     // The reader ends its child itself (it polls the stop signal between reads of at most 200 ms).
     if (reader_.joinable()) {
-        if (run_->wait_done(std::chrono::milliseconds(4000))) {
+        if (run_->wait_done(STOP_WAIT)) {
             reader_.join();
         } else {
             logger().warning("Stream reader did not end in time: {}", shared_->redacted_url);

@@ -9,6 +9,7 @@
 // child and calls on_connected, on_disconnected and on_error; get_audio_data() on the audio thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -58,7 +59,12 @@ public:
     StreamHandler& operator=(const StreamHandler&) = delete;
 
     bool start() override;
+    /// Ends the child and waits up to STOP_WAIT for the reader; a reader that takes longer ends
+    /// on its own (it holds only state it shares with the handler).
     void stop() override;
+    /// Signals the reader to end its child and returns at once.
+    void stop_soon() override;
+    static constexpr std::chrono::milliseconds STOP_WAIT{1000};
     bool get_audio_data(float* out, std::size_t frames) noexcept override;
     bool is_running() const override;
 

@@ -13,15 +13,28 @@ utils::Logger& log() { return utils::get_logger("background_work"); }
 
 BackgroundWork::~BackgroundWork() { stop(); }
 
-bool BackgroundWork::reserve(bool job) {
+bool BackgroundWork::reserve(Kind kind) {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopped || state_->jobs + state_->launches >= MAX_RUNNING) return false;
-    ++(job ? state_->jobs : state_->launches);
+    if (state_->stopped || state_->jobs + state_->launches + state_->unowned >= MAX_RUNNING) return false;
+    ++(kind == Kind::job ? state_->jobs : kind == Kind::launch ? state_->launches : state_->unowned);
+    return true;
+}
+
+bool BackgroundWork::run_unowned(std::function<void()> job) {
+    if (!reserve(Kind::unowned)) return false;
+    std::thread([state = state_, job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+        }
+        std::lock_guard lock(state->mutex);
+        --state->unowned;
+    }).detach();
     return true;
 }
 
 bool BackgroundWork::run(std::function<void()> job) {
-    if (!reserve(true)) return false;
+    if (!reserve(Kind::job)) return false;
     std::thread([state = state_, job = std::move(job)] {
         try {
             job();
@@ -36,7 +49,7 @@ bool BackgroundWork::run(std::function<void()> job) {
 }
 
 bool BackgroundWork::launch(std::vector<std::string> argv, std::function<void(const LaunchResult&)> on_end) {
-    if (argv.empty() || !reserve(false)) return false;
+    if (argv.empty() || !reserve(Kind::launch)) return false;
     std::thread([state = state_, argv = std::move(argv), on_end = std::move(on_end)] {
         LaunchResult result;
         utils::ChildOptions options;  // every standard stream on /dev/null

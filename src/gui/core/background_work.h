@@ -37,6 +37,9 @@ public:
 
     /// Runs the job on a thread of its own; false once stopped or when too much runs.
     bool run(std::function<void()> job);
+    /// The same for a job that uses no service and touches only process-wide state that
+    /// outlives every object of the program (the FFmpeg probe): stop() does not wait for it.
+    bool run_unowned(std::function<void()> job);
     /// Starts the program (argv[0] looked up on PATH, no shell, standard streams on /dev/null)
     /// and waits for its end on a thread of its own, then calls on_end there. False (and no
     /// call) once stopped or when too much runs.
@@ -50,9 +53,11 @@ private:
         std::condition_variable changed;
         int jobs = 0;
         int launches = 0;
+        int unowned = 0;
         bool stopped = false;
     };
-    bool reserve(bool job);
+    enum class Kind { job, launch, unowned };
+    bool reserve(Kind kind);
 
     std::shared_ptr<State> state_;
 };

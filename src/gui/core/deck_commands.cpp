@@ -133,6 +133,7 @@ void DeckCommands::play_pause(const std::shared_ptr<audio::Deck>& deck) {
 
 void DeckCommands::stop(const std::shared_ptr<audio::Deck>& deck) {
     if (!deck) return;
+    readiness_.cancel_pending_start(deck->deck_id());
     deck->stop();
     refresh(*deck);
 }

@@ -91,6 +91,39 @@ void FrameController::show_deck_playback_error(const audio::Deck& deck, const st
     views_.update_deck_panel(deck.deck_id());
 }
 
+FrameController::Readiness FrameController::background_readiness(audio::Deck& deck) {
+    const bool local_file = !deck.is_stream() && !deck.is_soundcard_input();
+    if (!local_file || !decodes_) return Readiness::ready;
+    const std::int64_t generation = deck.source_generation();
+    if (const auto entry = deck.cache_entry(); entry && entry->generation == generation) return Readiness::ready;
+    if (decodes_->pending(deck.deck_id(), generation)) return Readiness::pending;
+    // Nothing of this source is queued or running, so this does not wait.
+    switch (decodes_->wait_for(deck.deck_id(), generation)) {
+        case DecodeTasks::Outcome::Failed: return Readiness::failed;
+        case DecodeTasks::Outcome::Published: break;  // the cache check that follows finds it
+        case DecodeTasks::Outcome::None: break;       // the window started none: decoded as before
+    }
+    return Readiness::ready;
+}
+
+void FrameController::show_loading(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    const std::string message = format_text(utils::_("Loading {}"), joined);
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+}
+
+void FrameController::show_load_failure(audio::Deck& deck) {
+    if (mark_deck_file_missing(deck)) {
+        show_deck_playback_error(deck, missing_file_status_message(deck));
+    } else {
+        deck.mark_decode_failed();
+        show_deck_playback_error(deck, format_text(utils::_("Cannot play '{}': audio could not be loaded"), deck.name()));
+    }
+}
+
 bool FrameController::ensure_deck_ready_for_playback(audio::Deck& deck) {
     if (deck.state_value() == audio::DeckState::Empty) {
         show_deck_playback_error(deck, utils::_("Deck is empty"));
@@ -103,25 +136,73 @@ bool FrameController::ensure_deck_ready_for_playback(audio::Deck& deck) {
     if (deck.is_playing()) return true;
 
     bool ready = false;
-    const bool local_file = !deck.is_stream() && !deck.is_soundcard_input();
-    const std::int64_t generation = deck.source_generation();
-    DecodeTasks::Outcome background = DecodeTasks::Outcome::None;
-    if (local_file && decodes_) background = decodes_->wait_for(deck.deck_id(), generation);
-    if (background == DecodeTasks::Outcome::Failed && deck.source_generation() == generation) {
-        ready = false;  // the file was just tried: no second decode on this thread
-    } else {
-        // Published (or none ran): the cache check inside finds it, or decodes now.
-        ready = mixer_.ensure_deck_loaded(deck);
+    switch (background_readiness(deck)) {
+        case Readiness::pending:
+            pending_starts_[deck.deck_id()] = deck.source_generation();
+            show_loading({deck.name()});
+            views_.update_deck_panel(deck.deck_id());
+            return false;
+        case Readiness::failed:
+            ready = false;  // the file was just tried: no second decode
+            break;
+        case Readiness::ready:
+            // Cached, or a stream or input (its handler), or no background decoder at all.
+            ready = mixer_.ensure_deck_loaded(deck);
+            break;
     }
     if (ready) return true;
-
-    if (mark_deck_file_missing(deck)) {
-        show_deck_playback_error(deck, missing_file_status_message(deck));
-    } else {
-        deck.mark_decode_failed();
-        show_deck_playback_error(deck, format_text(utils::_("Cannot play '{}': audio could not be loaded"), deck.name()));
-    }
+    show_load_failure(deck);
     return false;
+}
+
+void FrameController::handle_decode_finished(int deck_id, std::int64_t generation, bool) {
+    const auto found = pending_starts_.find(deck_id);
+    if (found == pending_starts_.end() || found->second != generation) return;
+    pending_starts_.erase(found);
+    const auto deck = mixer_.get_deck_by_id(deck_id);
+    if (!deck || deck->source_generation() != generation || deck->is_playing()) return;
+    if (ensure_deck_ready_for_playback(*deck)) deck->play();
+    views_.update_global_play_button();
+    views_.update_deck_panel(deck_id);
+}
+
+bool FrameController::start_pending(int deck_id) const { return pending_starts_.count(deck_id) > 0; }
+
+void FrameController::cancel_pending_start(int deck_id) { pending_starts_.erase(deck_id); }
+
+void FrameController::cancel_pending_starts() { pending_starts_.clear(); }
+
+std::vector<int> FrameController::toggle_play_pause_all() {
+    if (mixer_.is_any_playing()) {
+        cancel_pending_starts();
+        mixer_.pause_all();
+        return {};
+    }
+    std::vector<std::string> loading;
+    std::vector<int> not_started;
+    for (const auto& deck : mixer_.deck_snapshot()) {
+        const auto path = deck->file_path();
+        if (!deck->is_stream() && !deck->is_soundcard_input() && path && !path->empty()) {
+            bool ready = false;
+            switch (background_readiness(*deck)) {
+                case Readiness::pending:
+                    pending_starts_[deck->deck_id()] = deck->source_generation();
+                    loading.push_back(deck->name());
+                    continue;
+                case Readiness::failed: break;
+                case Readiness::ready: ready = mixer_.ensure_deck_loaded(*deck); break;
+            }
+            if (!ready) {
+                // A file that does not decode would play silence while it shows as playing.
+                deck->mark_decode_failed();
+                not_started.push_back(deck->deck_id());
+                continue;
+            }
+        }
+        deck->play();
+    }
+    show_loading(loading);
+    return not_started;
 }
 
 void FrameController::announce_theme(const ThemeModel& theme) {

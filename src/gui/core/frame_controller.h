@@ -1,10 +1,13 @@
 // The main window's own rules, free of the toolkit: the title and status texts, the missing-file
 // test and the readiness test before a single deck plays, the output-device choices, the theme
 // announcement and the close sequence. The frame calls it and supplies the ports.
-// Threads: GUI thread only. The readiness test may wait for a background decode of the deck.
+// Threads: GUI thread only. Nothing here waits for a decode: a deck whose file is still being
+// decoded has its start pending, and it starts when the decode publishes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,19 +77,40 @@ public:
     static std::string missing_file_status_message(const audio::Deck& deck);
     /// Status field 0 and speech, then the play button and the deck's row.
     void show_deck_playback_error(const audio::Deck& deck, const std::string& message);
-    /// Whether the deck may play; on false the reason has been shown and spoken.
+    /// Whether the deck may play now; on false the reason has been shown and spoken. A local
+    /// file whose background decode has not published yet is not ready: its start becomes
+    /// pending ("Loading …" shown and spoken) and the deck starts once the decode publishes.
     bool ensure_deck_ready_for_playback(audio::Deck& deck);
+    /// A background decode ended (on the GUI thread): a start pending on it goes ahead, or its
+    /// failure is shown.
+    void handle_decode_finished(int deck_id, std::int64_t generation, bool published);
+    /// Whether the deck's start waits for its decode.
+    bool start_pending(int deck_id) const;
+    void cancel_pending_start(int deck_id);
+    void cancel_pending_starts();
+    /// Play All (or pause all while any deck plays): decks whose file is still being decoded
+    /// start when their decode publishes; no file is decoded on this thread twice. Gives the ids
+    /// of the decks that could not start (their audio could not be loaded).
+    std::vector<int> toggle_play_pause_all();
 
     /// The theme change reaction after the window was re-coloured: the announcement into status
     /// field 0 and spoken.
     void announce_theme(const ThemeModel& theme);
 
 private:
+    enum class Readiness { ready, pending, failed };
+    /// Ready (audio of the current source cached, or not a local file), pending (a background
+    /// decode runs or has been started now) or failed (the last decode of this source failed).
+    Readiness background_readiness(audio::Deck& deck);
+    void show_loading(const std::vector<std::string>& names);
+    void show_load_failure(audio::Deck& deck);
+
     audio::Mixer& mixer_;
     StatusPort& status_;
     SpeechPort& speech_;
     DeckViewPort& views_;
     DecodeTasks* decodes_;
+    std::map<int, std::int64_t> pending_starts_;  // deck id → the source generation it waits for
 };
 
 }  // namespace zentavo::gui

@@ -139,7 +139,7 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
     // Probed once per program run, in the background from the program's start; until the answer
     // is in, the dialog offers every format and follows the answer when it comes.
     sources.ffmpeg_available = utils::known_ffmpeg();
-    if (!sources.ffmpeg_available) parent->background_work().run([] { utils::check_ffmpeg(); });
+    if (!sources.ffmpeg_available) parent->background_work().run_unowned([] { utils::check_ffmpeg(); });
     construct(&links_->host, &links_->speech, sources);
 }
 

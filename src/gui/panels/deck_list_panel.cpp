@@ -436,6 +436,7 @@ void DeckListPanel::_on_deck_play_checked(k83wxcontrols::UniversalListEvent& eve
         }
         if (!deck->is_playing()) deck->play();
     } else {
+        owner_._cancel_pending_start(deck->deck_id());
         deck->stop();
     }
     if (owner_.global_play_button_updater) owner_.global_play_button_updater();

@@ -173,7 +173,7 @@ void MixerPanel::_set_master_volume_value_label(double value) {
 
 void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
     audio::Mixer& mixer = owner_.mixer();
-    const std::vector<int> not_started = mixer.toggle_play_pause_all();
+    const std::vector<int> not_started = owner_._toggle_play_pause_all();
     std::vector<NotStartedDeck> failed;
     for (const int deck_id : not_started) {
         const auto deck = mixer.get_deck_by_id(deck_id);
@@ -187,7 +187,7 @@ void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
 }
 
 void MixerPanel::_on_global_stop(wxCommandEvent&) {
-    owner_.mixer().stop_all();
+    owner_._stop_all();
     _update_global_play_button();
     _update_all_deck_panels();
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -142,17 +143,24 @@ nlohmann::json mount_status(const IcecastEnv& e, const std::string& mount) {
 
 bool streamer_running_ok(IcecastStreamer& s) { return s.is_streaming() && s.frames_streamed() > 0; }
 
-// A TCP server on 127.0.0.1 that accepts source connections, answers 200 and then never reads.
+// A TCP server on 127.0.0.1 that accepts source connections, answers 200 and then never reads
+// (stall), or reads what comes and closes the connection after a while (drop).
 struct StalledServer {
+    struct Options {
+        int receive_buffer = 4096;  ///< SO_RCVBUF of the accepted sockets; 0 keeps the kernel's default
+        std::optional<std::chrono::milliseconds> close_after;  ///< read, then close after this long
+    };
     int listen_fd = -1;
     int port = 0;
     std::vector<int> clients;
     std::thread thread;
     std::atomic<bool> running{true};
-    StalledServer() {
+    std::atomic<int> accepted{0};
+    StalledServer() : StalledServer(Options{}) {}
+    explicit StalledServer(Options options) {
         listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 4096;
-        setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        if (options.receive_buffer > 0)
+            setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer, sizeof options.receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -161,10 +169,26 @@ struct StalledServer {
         getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
         listen(listen_fd, 4);
-        thread = std::thread([this] {
+        thread = std::thread([this, options] {
+            // With close_after: the connections being read, and when each is to be closed.
+            std::vector<std::pair<int, std::chrono::steady_clock::time_point>> reading;
             while (running) {
-                pollfd pfd{listen_fd, POLLIN, 0};
-                if (poll(&pfd, 1, 100) <= 0) continue;
+                std::vector<pollfd> fds{{listen_fd, POLLIN, 0}};
+                for (const auto& r : reading) fds.push_back({r.first, POLLIN, 0});
+                poll(fds.data(), fds.size(), 50);
+                const auto now = std::chrono::steady_clock::now();
+                for (std::size_t i = 0; i < reading.size();) {
+                    char sink[65536];
+                    while (recv(reading[i].first, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                    }
+                    if (now >= reading[i].second) {
+                        close(reading[i].first);  // the server drops the source
+                        reading.erase(reading.begin() + static_cast<long>(i));
+                    } else {
+                        ++i;
+                    }
+                }
+                if (!(fds[0].revents & POLLIN)) continue;
                 const int fd = accept(listen_fd, nullptr, nullptr);
                 if (fd < 0) continue;
                 char buf[4096];
@@ -176,8 +200,13 @@ struct StalledServer {
                 }
                 const char* ok = "HTTP/1.0 200 OK\r\n\r\n";
                 send(fd, ok, strlen(ok), MSG_NOSIGNAL);
-                clients.push_back(fd);  // and never read again
+                ++accepted;
+                if (options.close_after)
+                    reading.emplace_back(fd, std::chrono::steady_clock::now() + *options.close_after);
+                else
+                    clients.push_back(fd);  // and never read again
             }
+            for (const auto& r : reading) close(r.first);
         });
     }
     void close_all() {
@@ -190,6 +219,22 @@ struct StalledServer {
     }
     ~StalledServer() { close_all(); }
 };
+
+StreamingSettings local_settings(int port, const std::string& mount) {
+    StreamingSettings s;
+    s.server = "127.0.0.1";
+    s.port = port;
+    s.mountpoint = mount;
+    s.credentials = "source:pw";
+    s.bitrate = 128;
+    s.reconnect_wait = 1;
+    s.ffmpeg_close_timeout = 1.0;
+    return s;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 }  // namespace
 
@@ -363,7 +408,7 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_EQ(decode.exit_status, 0) << decode.stderr_text;
 
     // The password is on none of our command lines (every local user can read them) and in no log line.
-    ASSERT_EQ(child_pids("ffmpeg").size(), 1u);
+    ASSERT_EQ(child_pids("ffmpeg").size(), 1u) << testing::PrintToString(events.error_list());
     EXPECT_TRUE(own_command_lines_contain("pipe:1")) << "the scan sees the encoder's arguments";
     EXPECT_FALSE(own_command_lines_contain(e->password));
     EXPECT_FALSE(own_command_lines_contain("s3cr@t"));
@@ -381,7 +426,7 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     feeder.stop();
     EXPECT_TRUE(streamer.stop_streaming());
     ASSERT_EQ(events.stopped.size(), 1u);
-    EXPECT_GT(events.stopped[0].second, 48000);
+    EXPECT_GT(events.stopped[0].second, 48000) << testing::PrintToString(events.error_list());
     EXPECT_TRUE(child_pids("ffmpeg").empty()) << "no encoder is left";
     EXPECT_FALSE(streamer.stop_streaming());
     EXPECT_EQ(log_text().find(e->password), std::string::npos);
@@ -409,11 +454,14 @@ TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     IcecastStreamer refused(48000, 2, wrong);
     Events events;
     events.attach(refused);
-    EXPECT_FALSE(refused.start_streaming());
+    // The start says the encoder runs; the refusal comes soon after, as a loss.
+    EXPECT_TRUE(refused.start_streaming());
+    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(refused.is_streaming());
-    EXPECT_EQ(events.started_count(), 0u) << "started is reported only once the server accepts";
+    EXPECT_EQ(events.started_count(), 1u);
     EXPECT_EQ(refused.last_error().rfind("Failed to start livestream: the server refused the stream: HTTP/1.", 0), 0u)
         << refused.last_error();
+    EXPECT_FALSE(refused.stop_streaming()) << "it was not streaming any more";
     EXPECT_EQ(refused.last_error().find("not-the-password"), std::string::npos);
     EXPECT_EQ(log_text().find("not-the-password"), std::string::npos);
     EXPECT_TRUE(child_pids("ffmpeg").empty());
@@ -643,32 +691,78 @@ TEST(HookReentrancy, ListenersThatCallBackIntoTheirSourceReturn) {
     }
 }
 
-// While a connection attempt waits on a server that never answers, the queries answer at once.
-TEST(IcecastStalled, QueriesAnswerWhileAConnectionIsUnderWay) {
+// A server that takes the connection and never answers: the start returns before any answer
+// could have come (the owner's thread never waits on the network), the queries answer while the
+// writer waits, and the missing answer arrives as a loss with its reconnection.
+TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerIsALoss) {
     if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    // The connection is made by the kernel, no answer comes.
     const test::SilentServer server(4);
     ASSERT_TRUE(server.ok());
-    StreamingSettings s;
-    s.server = "127.0.0.1";
-    s.port = server.port();
-    s.credentials = "source:pw";
-    s.auto_reconnect = false;
+    auto s = local_settings(server.port(), "/stream");
+    s.reconnect_wait = 60;  // one attempt within the test
     IcecastStreamer streamer(48000, 2, s);
-    auto attempt = std::async(std::launch::async, [&] { return streamer.start_streaming(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(attempt.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still connecting";
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(streamer.is_streaming());
+    Events events;
+    events.attach(streamer);
+    ASSERT_TRUE(streamer.start_streaming());
+    // Had the start waited for the server, its failure would be known by now.
+    EXPECT_TRUE(events.error_list().empty());
+    EXPECT_EQ(events.started_count(), 1u);
+    EXPECT_TRUE(streamer.is_streaming());
     streamer.get_stream_info();
-    streamer.last_error();
     streamer.config();
     streamer.get_public_stream_url();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0)
-        << "the attempt waits up to 5 s for an answer; the queries do not wait for it";
-    EXPECT_FALSE(attempt.get());
-    EXPECT_EQ(streamer.last_error().rfind("Failed to start livestream: no answer from the server", 0), 0u)
-        << streamer.last_error();
+    EXPECT_TRUE(streamer.last_error().empty());
+    {
+        Feeder feeder(streamer);  // nothing is queued before the server has accepted
+        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(30)));
+    }
+    EXPECT_FALSE(streamer.is_streaming());
+    EXPECT_EQ(streamer.frames_dropped(), 0);
+    EXPECT_EQ(events.error_list()[0].rfind("Failed to start livestream: no answer from the server", 0), 0u)
+        << events.error_list()[0];
+    EXPECT_TRUE(wait_until([] { return child_pids("ffmpeg").empty(); }, std::chrono::seconds(10)));
+    // A reconnection is pending: the stop cancels it.
+    EXPECT_FALSE(streamer.stop_streaming());
+    EXPECT_TRUE(child_pids("ffmpeg").empty());
+}
+
+// Servers that stop hearing the stream, each reported as a loss within a bounded time and
+// reconnected: one that answers and then reads nothing (with the kernel's own buffer sizes, so the
+// socket buffers take long to fill), and one that drops the source while the engine's output is
+// held (no audio to write at all).
+TEST(IcecastStalled, AStalledOrDroppingServerIsALossAndIsReconnected) {
+    if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Row {
+        const char* name;
+        StalledServer::Options server;
+        bool feed;
+    };
+    const std::vector<Row> rows = {
+        {"stalls after the handshake", {0, std::nullopt}, true},
+        {"drops the source while no audio comes", {0, std::chrono::milliseconds(1500)}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StalledServer server(row.server);
+        IcecastStreamer streamer(48000, 2, local_settings(server.port, "/gone"));
+        Events events;
+        events.attach(streamer);
+        ASSERT_TRUE(streamer.start_streaming());
+        ASSERT_TRUE(wait_until([&] { return server.accepted.load() >= 1; }, std::chrono::seconds(15)));
+        const auto t0 = std::chrono::steady_clock::now();
+        std::optional<Feeder> feeder;
+        if (row.feed) feeder.emplace(streamer);
+        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(60)));
+        const double noticed = seconds_since(t0);
+        EXPECT_LT(noticed, 15.0) << "noticed after " << noticed << " s";
+        EXPECT_EQ(events.error_list()[0], "Livestream connection lost.");
+        // The server takes a new connection: the stream is reconnected.
+        ASSERT_TRUE(wait_until([&] { return events.started_count() >= 2 && server.accepted.load() >= 2; },
+                               std::chrono::seconds(20)));
+        if (feeder) feeder->stop();
+        streamer.stop_streaming();
+        EXPECT_TRUE(child_pids("ffmpeg").empty());
+    }
 }
 
 // The encoder is told the channel count of the PCM it is given: a mono setting streams mono.
@@ -733,7 +827,10 @@ TEST(IcecastLive, LateServerIsReachedAndAFrozenOneIsALoss) {
     IcecastStreamer streamer(48000, 2, settings);
     Events events;
     events.attach(streamer);
-    EXPECT_FALSE(streamer.start_streaming()) << "the server is not up yet";
+    EXPECT_TRUE(streamer.start_streaming()) << "the encoder starts; the server is not up yet";
+    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(events.error_list()[0].rfind("Failed to start livestream: cannot connect", 0), 0u)
+        << events.error_list()[0];
     Feeder feeder(streamer);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     ASSERT_TRUE(start_server());
@@ -743,7 +840,7 @@ TEST(IcecastLive, LateServerIsReachedAndAFrozenOneIsALoss) {
         << "the first connection is retried every reconnect_wait seconds";
     EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count(),
               settings.reconnect_wait + 2.0);
-    EXPECT_EQ(events.started_count(), 1u);
+    EXPECT_EQ(events.started_count(), 2u) << "the start, then the reconnection that reached the server";
     TempDir heard;
     const auto got = utils::run_process({"ffmpeg", "-v", "error", "-y", "-t", "2", "-i",
                                          streamer.get_public_stream_url(), (heard / "heard.wav").string()},

@@ -190,6 +190,8 @@ TEST_F(DeckCommandsFixture, StopRewindsAPausedDeckAndUnloadStopsItsRecordingFirs
     const auto deck = mixer.get_deck(0);
     ui.files.push_back(tone("a.wav", 3).string());
     commands.load_file(deck);
+    // Play waits for nothing: a start pending on the background decode would not play yet.
+    ASSERT_EQ(decodes.wait_for(deck->deck_id(), deck->source_generation()), gui::DecodeTasks::Outcome::Published);
     commands.play_pause(deck);
     ASSERT_TRUE(deck->is_playing());
     deck->seek(1.5);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -116,7 +119,9 @@ TEST_F(ReadinessFixture, EmptyMissingUndecodableAndReadyDecks) {
     EXPECT_EQ(mixer().cached_audio(deck->deck_id())->generation, deck->source_generation());
 }
 
-TEST_F(ReadinessFixture, WaitsForTheBackgroundDecodeInsteadOfDecodingAgain) {
+// A deck whose file is still being decoded in the background: Play (and Play All) neither waits
+// nor decodes again; the start is pending, said so, and goes ahead when the decode publishes.
+TEST_F(ReadinessFixture, StartIsPendingUntilTheBackgroundDecodePublishes) {
     // A decoder that takes a while, so the readiness test meets it still running.
     const fs::path slow = dir.path / "slow.sh";
     const fs::path runs = dir.path / "runs.log";
@@ -131,34 +136,90 @@ TEST_F(ReadinessFixture, WaitsForTheBackgroundDecodeInsteadOfDecodingAgain) {
     rig.engine->set_ffmpeg_program(slow.string(), true);
 
     gui::DecodeTasks decodes(mixer(), 1);
-    std::atomic<int> finished{0};
-    decodes.set_on_finished([&](int, std::int64_t, bool published) {
-        if (published) finished.fetch_add(1);
+    struct Finished {
+        int deck_id;
+        std::int64_t generation;
+        bool published;
+    };
+    std::mutex mutex;
+    std::vector<Finished> finished;
+    decodes.set_on_finished([&](int deck_id, std::int64_t generation, bool published) {
+        std::lock_guard lock(mutex);
+        finished.push_back({deck_id, generation, published});
     });
+    // What the window does with each notice on its own thread: hands it to the controller.
     FrameController controller(mixer(), ports, ports, ports, &decodes);
+    auto deliver = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (finished.size() >= count) break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mutex);
+        const Finished last = finished[count - 1];
+        controller.handle_decode_finished(last.deck_id, last.generation, last.published);
+        return true;
+    };
+    auto decoder_runs = [&] {
+        std::ifstream log(runs);
+        std::string line;
+        int n = 0;
+        while (std::getline(log, line)) ++n;
+        return n;
+    };
+
     auto deck = mixer().get_deck(0);
     ASSERT_TRUE(deck->load_file(file.string()));
     ASSERT_TRUE(decodes.start(deck));
-    EXPECT_TRUE(decodes.pending(deck->deck_id(), deck->source_generation()));
-
-    EXPECT_TRUE(controller.ensure_deck_ready_for_playback(*deck));
-    // The background decode published; its finished notice follows the publication on the
-    // decode thread, so it may arrive just after the readiness test has seen the audio.
-    for (int i = 0; i < 200 && finished.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(finished.load(), 1);
-    std::ifstream log(runs);
-    std::string line;
-    int decoder_runs = 0;
-    while (std::getline(log, line)) ++decoder_runs;
-    EXPECT_EQ(decoder_runs, 1);  // and no second decode ran on this thread
+    ASSERT_TRUE(decodes.pending(deck->deck_id(), deck->source_generation()));
+    EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*deck)) << "not ready yet, and no wait for it";
+    EXPECT_TRUE(controller.start_pending(deck->deck_id()));
+    EXPECT_FALSE(deck->is_playing());
+    EXPECT_EQ(ports.status.back(), "Loading Deck 1");
+    EXPECT_EQ(ports.spoken.back(), "Loading Deck 1");
+    ASSERT_TRUE(deliver(1));
+    EXPECT_TRUE(deck->is_playing()) << "started once its decode published";
+    EXPECT_FALSE(controller.start_pending(deck->deck_id()));
+    EXPECT_EQ(decoder_runs(), 1) << "decoded once";
     ASSERT_NE(mixer().cached_audio(deck->deck_id()), nullptr);
 
-    // A failed background decode is not repeated on this thread.
+    // Play All: the decoded deck plays at once, the one still decoding when its decode is done.
+    deck->stop();
+    auto second = mixer().get_deck(2);
+    ASSERT_TRUE(second->load_file(file.string()));
+    ASSERT_TRUE(decodes.start(second));
+    controller.toggle_play_pause_all();
+    EXPECT_TRUE(deck->is_playing());
+    EXPECT_FALSE(second->is_playing());
+    EXPECT_EQ(ports.status.back(), "Loading Deck 3");
+    ASSERT_TRUE(deliver(2));
+    EXPECT_TRUE(second->is_playing());
+    EXPECT_LE(decoder_runs(), 2) << "no file decoded twice for one deck, nor on this thread";
+
+    // A stop drops a pending start.
+    controller.toggle_play_pause_all();  // pauses all
+    ASSERT_TRUE(second->load_file(file.string()));
+    ASSERT_TRUE(decodes.start(second));
+    EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*second));
+    controller.cancel_pending_start(second->deck_id());
+    ASSERT_TRUE(deliver(3));
+    EXPECT_FALSE(second->is_playing());
+
+    // A failed background decode is reported when it ends, and not repeated on this thread.
     const fs::path junk = dir.path / "junk.m4a";
     std::ofstream(junk) << "not audio";
     auto bad = mixer().get_deck(1);
     ASSERT_TRUE(bad->load_file(junk.string()));
     ASSERT_TRUE(decodes.start(bad));
     EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*bad));
+    ASSERT_TRUE(deliver(4));
+    EXPECT_FALSE(bad->is_playing());
     EXPECT_EQ(ports.status.back(), "Cannot play 'Deck 2': audio could not be loaded");
+    const int runs_before = decoder_runs();
+    EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*bad));
+    EXPECT_EQ(decoder_runs(), runs_before);
 }

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""The window never waits on the network, over AT-SPI inside scripts/gui-session.sh:
+
+    window_wait_session_test.py ZENTAVO [--report]
+
+- F8 with a server that takes the connection and never answers: the window goes on answering,
+  the check box shows the stream as started, and the missing answer arrives in the status bar as
+  the start's failure ("Failed to start livestream: no answer from the server ...") soon after.
+
+The window's answer times are measured throughout; with --report the worst one of each case is
+printed (the benchmark's figures; the test itself asserts no time).
+"""
+import os
+import socket
+import sys
+import time
+
+import zentavo_atspi as ui
+
+HOME = os.environ["HOME"]
+SETTINGS_DIR = os.path.join(HOME, ".config", "zentavo-audio-player")
+SETTINGS = os.path.join(SETTINGS_DIR, "config.ini")
+REPORT = "--report" in sys.argv[2:]
+
+
+def answer_ms(obj):
+    """One round trip to the program: the object's name is read from it each time."""
+    start = time.monotonic()
+    obj.get_name()
+    return (time.monotonic() - start) * 1000.0
+
+
+def probe_until(obj, until, limit_s, message):
+    """Answer times while waiting for `until`; fails when it does not come within limit_s."""
+    times = []
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        times.append(answer_ms(obj))
+        if until():
+            return times
+        time.sleep(0.02)
+    ui.check(False, message)
+    return times
+
+
+def report(label, times):
+    if REPORT:
+        times = sorted(times)
+        print(f"atspi_answer_{label}_max: {times[-1]:.1f} ms")
+        print(f"atspi_answer_{label}_median: {times[len(times) // 2]:.1f} ms")
+        print(f"atspi_answer_{label}_samples: {len(times)}")
+
+
+def status_text(app):
+    bars = ui.find_objects(app.root, role="status bar")
+    return ui.name(bars[0]) if bars else ""
+
+
+def write_settings(text):
+    os.makedirs(SETTINGS_DIR, exist_ok=True)
+    with open(SETTINGS, "w", encoding="utf-8") as f:
+        f.write("[Audio]\noutput_device = null\n\n[General]\ndeck_count = 2\n\n[TTS]\ntts_enabled = True\n\n")
+        f.write(text)
+
+
+def silent_server():
+    """A loopback port whose connections the kernel completes and nobody ever answers."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    return server
+
+
+def test_livestream(binary):
+    server = silent_server()
+    try:
+        port = server.getsockname()[1]
+        write_settings("[Streaming]\nserver = 127.0.0.1\nport = %d\nmountpoint = /quiet\ncredentials = source:pw\n"
+                       "reconnect_wait = 60\n\n" % port)
+        with ui.Program([binary], name="zentavo") as app:
+            box = ui.wait_for_object(app.root, role="check box", name="Enable Livestream")
+            ui.wait_until(lambda: ui.has_state(box, "enabled"), message="the check box stays disabled")
+            ui.focus_window(app)
+            report("idle", [answer_ms(box) for _ in range(50)])
+            ui.press("F8", window_of=app)
+            started = probe_until(box, lambda: ui.has_state(box, "checked"), 30,
+                                  "F8 did not start the stream")
+            failed = probe_until(box, lambda: status_text(app).startswith(
+                "Failed to start livestream: no answer from the server"), 60,
+                "the missing answer was not reported: %r" % status_text(app))
+            ui.check(not ui.has_state(box, "checked"), "the check box stays ticked after the loss")
+            dialogs = ui.find_objects(app.root, role="dialog") + ui.find_objects(app.root, role="alert")
+            ui.check(not dialogs, "a box was shown: %r" % [ui.name(d) for d in dialogs])
+            report("f8_never_answering_server", started + failed)
+    finally:
+        server.close()
+
+
+def test():
+    binary = sys.argv[1]
+    test_livestream(binary)
+
+
+if __name__ == "__main__":
+    ui.run(test)
