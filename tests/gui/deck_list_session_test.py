@@ -53,7 +53,7 @@ def test():
         table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
         ui.wait_until(lambda: ui.table_size(table) == (10, 5), message="table size %r" % (ui.table_size(table),))
         ui.check(ui.column_headers(table) == HEADERS, "headers %r" % ui.column_headers(table))
-        expected = [["", "Deck %d" % i, "", "Main device"] for i in range(1, 11)]
+        expected = [["Empty", "Deck %d" % i, "", "Main device"] for i in range(1, 11)]
         texts = [row[1:] for row in ui.table_texts(table)]
         ui.check(texts == expected, "cell texts %r" % texts)
         ui.check(checked_rows(table) == [], "checked rows %r" % checked_rows(table))

@@ -123,8 +123,8 @@ def case_deck(binary):
         pause_all.get_action_iface().do_action(0)
         ui.wait_for_object(app.root, role="push button", name="Play All")
         table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
-        ui.wait_until(lambda: ui.table_texts(table)[0][1] == "\u23f8",  # the paused mark
-                      message="deck 1 is not paused: %r" % ui.table_texts(table))
+        ui.wait_until(lambda: ui.table_texts(table)[0][1] == "Paused",  # the paused mark, read as its word
+                      message=lambda: "deck 1 is not paused: %r" % ui.table_texts(table))
         # The first row selected, as the operator would: into the list, down and back up.
         ui.focus_window(app)
         ui.press("Down", "Up")
