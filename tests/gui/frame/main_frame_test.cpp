@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +69,16 @@ void pump(std::chrono::milliseconds duration = std::chrono::milliseconds(200)) {
         wxYield();
         wxMilliSleep(10);
     } while (std::chrono::steady_clock::now() < end);
+}
+
+/// Pumps (as pump() does, posted calls included) until `condition` holds or `timeout` passes.
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pump(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string slurp(const fs::path& path) {
@@ -190,6 +201,9 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
     auto* frame = new gui::MainFrame();
     ASSERT_TRUE(frame->start_error().empty());
     frame->Show();
+    // The theme is applied once the frame's start-up events have run.
+    pump_until([&] { return frame->mixer_panel()->GetBackgroundColour() == wxColour(30, 30, 30); },
+                     std::chrono::seconds(30));
     EXPECT_EQ(frame->theme_manager().current_theme(), "dark");
     EXPECT_EQ(frame->mixer_panel()->GetBackgroundColour(), wxColour(30, 30, 30));
 
@@ -197,7 +211,7 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
     // once the window is mapped and laid out (a busy machine can take seconds for that).
     frame->Raise();
     wxPanel* panel = frame->mixer_panel();
-    ASSERT_TRUE(test::pump_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         const wxRect area = panel->GetScreenRect();
         return panel->IsShownOnScreen() && area.width > 10 && area.height > 10;
     }, std::chrono::seconds(30)));
@@ -214,8 +228,8 @@ TEST_F(FrameFixture, DarkSystemAppearanceColoursTheMixerPanel) {
         const int x = 2, y = area.height / 2;
         return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
     };
-    test::pump_until([&] { return pixel() == wxColour(30, 30, 30); }, std::chrono::seconds(30));
-    EXPECT_EQ(pixel(), wxColour(30, 30, 30));
+    pump_until([&] { return pixel() == wxColour(30, 30, 30); }, std::chrono::seconds(30));
+    EXPECT_EQ(pixel(), wxColour(30, 30, 30)) << pixel().GetAsString(wxC2S_HTML_SYNTAX).utf8_string() << " at " << panel->GetScreenRect().x << "," << panel->GetScreenRect().y << " " << panel->GetScreenRect().width << "x" << panel->GetScreenRect().height;
     close(frame);
 }
 
