@@ -206,8 +206,11 @@ TEST_F(Multiroom, NullGlobalDeviceKeepsOnlyTheVirtualBus) {
     // virtual clock is stopped first).
     rig.engine->stop_stream();
     auto deck = rig.mixer->get_deck(0);
-    const auto position = deck->position();
     std::vector<float> out(2048 * 2);
+    // One block first: gains that were still ramping when the clock stopped (a slow machine may
+    // not have rendered a block yet) reach their setting within it.
+    rig.mixer->render_block(out.data(), 2048);
+    const auto position = deck->position();
     rig.mixer->render_block(out.data(), 2048);
     EXPECT_EQ(deck->position(), (position + 2048) % 48000);
     EXPECT_NEAR(out[0], std::tanh(0.5f), 1e-6f);
