@@ -50,8 +50,18 @@ function(zentavo_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   set_property(TARGET ${name} PROPERTY ZENTAVO_TEST_LABELS ${ARG_LABELS})
+  # The labels reach the discovered cases through a file CTest includes after their list:
+  # gtest_discover_tests's PROPERTIES would split a list of labels into key and value pairs.
+  if(ARG_LABELS)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${file}
+      "foreach(zentavo_case IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${zentavo_case}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()
 
 # The definitions every test program gets (the precompiled header is built with the same ones).
