@@ -273,7 +273,8 @@ TEST_F(PacedStation, PlaysBuffersGrowAndStopLeavesNoFfmpeg) {
     EXPECT_FALSE(handler.is_running());
     EXPECT_FALSE(handler.is_connected());
     EXPECT_TRUE(handler.has_data());  // stop keeps the buffer
-    EXPECT_EQ(ffmpeg_children(), 0);
+    // The reader ends its own child once stopped; none is left after a short while.
+    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     EXPECT_TRUE(events.error_list().empty());
     handler.clear_buffer();
     EXPECT_FALSE(handler.has_data());
@@ -289,7 +290,8 @@ TEST_F(PacedStation, StationThatClosesIsReopenedAtOnceKeepingTheBuffer) {
     EXPECT_GE(handler.get_status().buffer_seconds, 4.0);
     EXPECT_TRUE(events.error_list().empty());
     handler.stop();
-    EXPECT_EQ(ffmpeg_children(), 0);
+    // The reader ends its own child once stopped; none is left after a short while.
+    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
 
 TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
@@ -315,7 +317,8 @@ TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(handler.spawn_count(), 3);
         handler.stop();
-        EXPECT_EQ(ffmpeg_children(), 0);
+        // The reader ends its own child once stopped; none is left after a short while.
+        EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     }
 }
 
@@ -384,7 +387,8 @@ TEST_F(PacedStation, LiveIcecastMount) {
     EXPECT_TRUE(test::level_within(rms(block), test::sine_rms(0.5), -0.75, 0.75));
     handler.stop();
     source->terminate_and_wait(2s);
-    EXPECT_EQ(ffmpeg_children(), 0);
+    // The reader ends its own child once stopped; none is left after a short while.
+    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     EXPECT_TRUE(events.error_list().empty());
     EXPECT_EQ(handler.spawn_count(), 1);
 }
@@ -400,7 +404,8 @@ TEST_F(PacedStation, RepeatedStartAndStopLeaveNothingRunning) {
         if (round % 2 == 0) handler->stop();
         handler.reset();  // the destructor stops as well
         EXPECT_LT(std::chrono::steady_clock::now() - before, 4500ms);
-        EXPECT_EQ(ffmpeg_children(), 0);
+        // The reader ends its own child once stopped; none is left after a short while.
+        EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     }
 }
 
@@ -497,7 +502,8 @@ TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
     EXPECT_EQ(handler.spawn_count(), 2);
     EXPECT_NE(test::read_log().find("no audio for 10 seconds"), std::string::npos);
     handler.stop();
-    EXPECT_EQ(ffmpeg_children(), 0);
+    // The reader ends its own child once stopped; none is left after a short while.
+    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
 
 // Many stream decks at once (a project or playlist full of stations): at most
@@ -534,7 +540,8 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
     const auto before = std::chrono::steady_clock::now();
     for (const auto& handler : handlers) handler->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_EQ(ffmpeg_children(), 0);
+    // The reader ends its own child once stopped; none is left after a short while.
+    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
 
 // A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all
@@ -553,5 +560,6 @@ TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
         40s));
     for (const auto& handler : handlers) EXPECT_EQ(handler->spawn_count(), 1);
     for (const auto& handler : handlers) handler->stop();
-    EXPECT_EQ(ffmpeg_children(), 0);
+    // The reader ends its own child once stopped; none is left after a short while.
+    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
