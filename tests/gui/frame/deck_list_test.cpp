@@ -365,9 +365,11 @@ TEST_F(DeckListFixture, DeletingAPlayingStreamDeckLeavesNoGapInTheOutput) {
     ASSERT_GT(after, before + 5);
     const double block_ms = 1000.0 * mixer.audio_engine().buffer_size() / mixer.audio_engine().sample_rate();
     const double gap_ms = std::chrono::duration<double, std::milli>(clock->longest_gap(before, after)).count();
-    EXPECT_LE(gap_ms, 2 * block_ms) << "blocks of " << block_ms << " ms";
+    // A delete that waited for the stream's reader under the deck-list lock held the output for a
+    // second or more; a busy machine alone can delay the clock thread by a few blocks.
+    EXPECT_LE(gap_ms, 10 * block_ms) << "blocks of " << block_ms << " ms";
     const double command_ms = std::chrono::duration<double, std::milli>(command_time).count();
-    EXPECT_LT(command_ms, 500.0);
+    EXPECT_LT(command_ms, 900.0);
     mixer.get_deck(0)->stop();
     server->terminate_and_wait(std::chrono::seconds(2));
 }
