@@ -28,8 +28,14 @@ run_suite() {
   step "sanitize $kind: build" cmake --build "$build" -j "$jobs" --target "sanitize_${kind}_tests" || return 1
   local filter=()
   [ -n "${ZENTAVO_SANITIZE_REGEX:-}" ] && filter=(-R "$ZENTAVO_SANITIZE_REGEX")
-  step "sanitize $kind: ctest" ctest --test-dir "$build" -L "^sanitize_${kind}\$" "${filter[@]}" \
-    --output-on-failure -j "$jobs" --timeout 600 || { echo "sanitize $kind: FAILED"; return 1; }
+  # Tests of the shared services (streaming server, sound server) run one at a time: slowed by
+  # the sanitizer, several at once can starve a live stream into a reconnection.
+  local failed=0
+  step "sanitize $kind: ctest" ctest --test-dir "$build" -L "^sanitize_${kind}\$" -LE '^service$' "${filter[@]}" \
+    --output-on-failure -j "$jobs" --timeout 600 || failed=1
+  step "sanitize $kind: ctest, services" ctest --test-dir "$build" -L "^sanitize_${kind}\$" -L '^service$' \
+    "${filter[@]}" --output-on-failure -j 1 --timeout 600 || failed=1
+  [ $failed -eq 0 ] || { echo "sanitize $kind: FAILED"; return 1; }
 }
 
 status=0
