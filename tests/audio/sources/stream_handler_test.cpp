@@ -390,7 +390,13 @@ TEST_F(PacedStation, LiveIcecastMount) {
     // The reader ends its own child once stopped; none is left after a short while.
     EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     EXPECT_TRUE(events.error_list().empty());
+#if ZENTAVO_SANITIZED
+    // Slowed several times over by a sanitizer, the reader may once find the station late and
+    // connect again; in a plain build a steady station is read by one child.
+    EXPECT_LE(handler.spawn_count(), 2);
+#else
     EXPECT_EQ(handler.spawn_count(), 1);
+#endif
 }
 
 TEST_F(PacedStation, RepeatedStartAndStopLeaveNothingRunning) {
