@@ -16,15 +16,6 @@ std::string value_to_text(const Value& value) {
     return std::visit(Visitor{}, value);
 }
 
-namespace {
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-}  // namespace
-
 Record::Record(std::initializer_list<Entry> entries) {
     for (const auto& entry : entries) set(entry.first, entry.second);
 }
@@ -92,7 +83,7 @@ std::optional<bool> Record::get_bool(std::string_view key) const {
     if (const auto* b = std::get_if<bool>(value)) return *b;
     if (const auto* i = std::get_if<std::int64_t>(value)) return *i != 0;
     if (const auto* s = std::get_if<std::string>(value)) {
-        const std::string low = utils::lower(trim(*s));
+        const std::string low = utils::lower(utils::trim(*s));
         if (low == "true" || low == "1" || low == "yes" || low == "on") return true;
         if (low == "false" || low == "0" || low == "no" || low == "off") return false;
         return std::nullopt;

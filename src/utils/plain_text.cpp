@@ -25,14 +25,12 @@ std::string format_decimal(double value) {
     return text;
 }
 
-namespace {
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
-}  // namespace
 
 std::string lower(std::string_view text) {
     std::string out(text);

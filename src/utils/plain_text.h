@@ -22,6 +22,9 @@ std::optional<std::int64_t> parse_integer(std::string_view text);
 /// ASCII letters folded to lower case; every other byte as it is.
 std::string lower(std::string_view text);
 
+/// `text` without the spaces, tabs and line ends around it.
+std::string_view trim(std::string_view text);
+
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

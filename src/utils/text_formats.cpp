@@ -11,7 +11,7 @@
 namespace zentavo::utils {
 
 namespace {
-std::string_view trim(std::string_view text) {
+std::string_view trim_space(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -34,7 +34,7 @@ std::string format_time(double seconds) {
 }
 
 std::optional<double> parse_time(std::string_view time_str) {
-    std::string_view text = trim(time_str);
+    std::string_view text = trim_space(time_str);
     bool negative = false;
     if (!text.empty() && text.front() == '-') {
         negative = true;
@@ -94,7 +94,7 @@ int fraction_to_percent(double fraction) {
 }
 
 std::optional<double> parse_volume_percent(std::string_view value) {
-    std::string_view text = trim(value);
+    std::string_view text = trim_space(value);
     while (!text.empty() && text.back() == '%') text.remove_suffix(1);
     auto number = utils::parse_decimal(text);
     if (!number || !std::isfinite(*number)) return std::nullopt;

@@ -137,6 +137,12 @@ private:
     std::thread thread_;
 };
 
+struct PathPrefix {
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    explicit PathPrefix(const fs::path& dir) { ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1); }
+    ~PathPrefix() { ::setenv("PATH", old_path.c_str(), 1); }
+};
+
 struct RecordingToolsFrame : testing::Test {
     test::PrivateHome home{"zentavo-recctl"};
     fs::path rec = home.home / "rec";
@@ -152,6 +158,19 @@ struct RecordingToolsFrame : testing::Test {
         frame->Show();
         frame->Raise();
         test::pump_events(200ms);
+    }
+    /// The program's English guide in a folder of its own, and an `xdg-open` stub running `script`
+    /// first on the PATH while the returned guard lives.
+    PathPrefix help_with_opener(const std::string& script) {
+        const fs::path program = home.home / "program";
+        fs::create_directories(program / "docs");
+        std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
+        frame->program_dir = program;
+        const fs::path stubs = home.home / "stubs";
+        fs::create_directories(stubs);
+        std::ofstream(stubs / "xdg-open") << script;
+        fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+        return PathPrefix(stubs);
     }
     void TearDown() override {
         if (frame) {
@@ -293,12 +312,6 @@ fs::path install_systemctl_stub(const fs::path& home, const fs::path& rec, int s
     return stubs;
 }
 
-struct PathPrefix {
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    explicit PathPrefix(const fs::path& dir) { ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1); }
-    ~PathPrefix() { ::setenv("PATH", old_path.c_str(), 1); }
-};
-
 TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerOffAndReportsARefusal) {
     fs::create_directories(rec);
     open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
@@ -350,15 +363,8 @@ TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerO
 TEST_F(RecordingToolsFrame, HelpDoesNotWaitForTheDesktopOpenerAndFallsBackToEnglish) {
     open("");
     const fs::path program = home.home / "program";
-    fs::create_directories(program / "docs");
-    std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
-    frame->program_dir = program;
-    const fs::path stubs = home.home / "stubs";
-    fs::create_directories(stubs);
     const fs::path opened = home.home / "opened.log";
-    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\nsleep 5\n";
-    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
-    PathPrefix path(stubs);
+    PathPrefix path = help_with_opener("#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\nsleep 5\n");
     utils::initialize_i18n("zentavo", "de");
 
     const auto before = std::chrono::steady_clock::now();
@@ -376,15 +382,7 @@ TEST_F(RecordingToolsFrame, HelpDoesNotWaitForTheDesktopOpenerAndFallsBackToEngl
 
 TEST_F(RecordingToolsFrame, ADocumentationOpenerThatFailsIsShownAndSpoken) {
     open("");
-    const fs::path program = home.home / "program";
-    fs::create_directories(program / "docs");
-    std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
-    frame->program_dir = program;
-    const fs::path stubs = home.home / "stubs";
-    fs::create_directories(stubs);
-    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nexit 4\n";
-    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
-    PathPrefix path(stubs);
+    PathPrefix path = help_with_opener("#!/bin/sh\nexit 4\n");
 
     frame->_on_help(event);
     const std::string text = "The documentation could not be opened";
