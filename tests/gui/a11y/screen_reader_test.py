@@ -133,7 +133,9 @@ class Step:
         if role in ("check box", "toggle button") and not re.search(r"checked|pressed|collapsed|expanded", low):
             self.problems.append("%s: the state was not spoken, heard %r" % (where, said))
         for utterance in self.spoken:
-            if is_bare(utterance) and not (wanted_name and wanted_name in low):
+            # Inside the table orca may say its size again as context after the row; the table's
+            # own name was heard on the way in (the tour's step), so only other steps count it.
+            if is_bare(utterance) and not moved_in_table and not (wanted_name and wanted_name in low):
                 self.problems.append("%s: spoken bare: %r" % (where, utterance))
             if utterance.strip() == "?" or " ? " in " %s " % utterance:
                 self.problems.append("%s: spoken as '?': %r" % (where, utterance))

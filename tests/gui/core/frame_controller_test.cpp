@@ -200,9 +200,12 @@ TEST_F(ReadinessFixture, StartIsPendingUntilTheBackgroundDecodePublishes) {
     EXPECT_TRUE(second->is_playing());
     EXPECT_LE(decoder_runs(), 2) << "no file decoded twice for one deck, nor on this thread";
 
-    // A stop drops a pending start.
+    // A stop drops a pending start. (A file of its own: the one the decks play is decoded
+    // already, and its shared decode would make the deck ready at once.)
     controller.toggle_play_pause_all();  // pauses all
-    ASSERT_TRUE(second->load_file(file.string()));
+    const fs::path other = dir.path / "other.m4a";
+    fs::copy_file(file, other);
+    ASSERT_TRUE(second->load_file(other.string()));
     ASSERT_TRUE(decodes.start(second));
     EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*second));
     controller.cancel_pending_start(second->deck_id());
