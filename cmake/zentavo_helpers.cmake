@@ -45,6 +45,7 @@ function(zentavo_add_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   zentavo_test_definitions(${name})
+  zentavo_test_options(${name})
   if(TARGET zentavo_test_pch)
     target_precompile_headers(${name} REUSE_FROM zentavo_test_pch)
   endif()
@@ -72,6 +73,13 @@ function(zentavo_test_definitions name)
     ZENTAVO_BIN_DIR="${ZENTAVO_BIN_DIR}")
 endfunction()
 
+# The compile options every test program gets whatever it links. PortAudio's and GTK's package
+# files add -pthread (which defines _REENTRANT) to whatever links them; GCC refuses a precompiled
+# header built without the same macros, so every test and the header get it alike.
+function(zentavo_test_options name)
+  target_compile_options(${name} PRIVATE -pthread)
+endfunction()
+
 # zentavo_test_pch(): GoogleTest and the standard headers most tests include, compiled once per
 # build tree and reused by every zentavo_add_test program (parsing them is about a third of a
 # test file's compile time).
@@ -86,6 +94,7 @@ function(zentavo_test_pch)
   target_include_directories(zentavo_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(zentavo_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   zentavo_test_definitions(zentavo_test_pch)
+  zentavo_test_options(zentavo_test_pch)
   target_precompile_headers(zentavo_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdlib> <filesystem> <fstream>
     <functional> <memory> <mutex> <sstream> <string> <thread> <vector>)
