@@ -6,12 +6,16 @@
 - F8 with a server that takes the connection and never answers: the window goes on answering,
   the check box shows the stream as started, and the missing answer arrives in the status bar as
   the start's failure ("Failed to start livestream: no answer from the server ...") soon after.
+- Play pressed at once on a long file that is still decoding in the background: the window goes
+  on answering, the deck starts once the decode is done, and the file is read once (the
+  program's read bytes grow by about the file's size, not twice it).
 
 The window's answer times are measured throughout; with --report the worst one of each case is
 printed (the benchmark's figures; the test itself asserts no time).
 """
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -96,9 +100,45 @@ def test_livestream(binary):
         server.close()
 
 
+def bytes_read(pid):
+    with open("/proc/%d/io" % pid, encoding="ascii") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+
+def test_play_while_decoding(binary, minutes):
+    long_file = os.path.join(HOME, "long.flac")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", long_file, "synth", str(minutes * 60),
+                    "sine", "440", "vol", "-12dB"], check=True, timeout=600)
+    size = os.path.getsize(long_file)
+    write_settings("[RecentFiles]\nfile_1 = %s\n\n" % long_file)
+    with ui.Program([binary], name="zentavo") as app:
+        table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
+        slider = ui.wait_for_object(app.root, role="slider", name="Playback position")
+        ui.focus_window(app)
+        ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
+        ui.press_until("Home", lambda: ui.Atspi.Table.is_row_selected(table, 0)
+                       or ui.has_state(ui.table_cell(table, 0, 2), "selected"), message="row 1 not selected")
+        item = ui.wait_for_object(app.root, role="menu item", name="1. long.flac")
+        play = [b for b in ui.find_objects(app.root, role="push button") if ui.name(b) == "Play"]
+        ui.check(play, "no Play button")
+        pid = app.process.pid
+        before = bytes_read(pid)
+        item.get_action_iface().do_action(0)  # the toolkit runs a menu item's action when idle
+        ui.wait_until(lambda: "long.flac" in " ".join(ui.table_texts(table)[0]),
+                      message=lambda: "the file did not load: %r" % ui.table_texts(table)[:1])
+        play[0].get_action_iface().do_action(0)
+        playing = probe_until(slider, lambda: any(ui.name(b) == "Pause" for b in ui.find_objects(
+            app.root, role="push button")), 300, "the deck did not start once its file was decoded")
+        ui.wait_until(lambda: ui.has_state(slider, "sensitive"), message="the playing deck cannot seek")
+        read = bytes_read(pid) - before
+        ui.check(read < size * 1.6, "the file was read %.1f times (%d bytes of %d)" % (read / size, read, size))
+        report("play_while_%d_min_decode" % minutes, playing)
+
+
 def test():
     binary = sys.argv[1]
     test_livestream(binary)
+    test_play_while_decoding(binary, 10)
 
 
 if __name__ == "__main__":
