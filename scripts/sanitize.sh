@@ -3,8 +3,8 @@
 # sanitizers, and the threading tests under the thread sanitizer. Each sanitizer has its own
 # build folder; only the test programs labelled for it (`sanitize_address`, `sanitize_thread`,
 # given by folder in cmake/zentavo_helpers.cmake) and what they link are built there.
-# ZENTAVO_MAIN_BUILD_DIR names a plain build tree whose JUCE wrapper library (uninstrumented in
-# every tree) is linked as it is instead of being compiled again.
+# ZENTAVO_MAIN_BUILD_DIR names a plain build tree whose JUCE wrapper library and test plug-ins
+# (uninstrumented in every tree) are used as they are instead of being compiled again.
 # ZENTAVO_SANITIZE_ONLY=address|thread runs one of the two; ZENTAVO_SANITIZE_REGEX=... passes a
 # test-name filter to CTest (-R).
 set -uo pipefail
@@ -18,6 +18,9 @@ juce_args=()
 main_build=${ZENTAVO_MAIN_BUILD_DIR:-}
 if [ -n "$main_build" ] && [ -f "$main_build/lib/libzentavo_juce.a" ]; then
   juce_args=(-DZENTAVO_JUCE_PREBUILT="$(cd "$main_build" && pwd)/lib/libzentavo_juce.a")
+  if [ -f "$main_build/test_plugins.cmake" ]; then
+    juce_args+=(-DZENTAVO_TEST_PLUGINS_PREBUILT="$(cd "$main_build" && pwd)/test_plugins.cmake")
+  fi
 fi
 
 run_suite() {

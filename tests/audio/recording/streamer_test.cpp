@@ -127,13 +127,19 @@ StreamingSettings settings_for(const IcecastEnv& e, const std::string& mount) {
 }
 
 // The mount's entry in status-json.xsl, or null.
+// The server's entry for the mount, or null when it has none. A request the busy server did not
+// answer in time is asked again, so that "no answer" is not taken for "no mount".
 nlohmann::json mount_status(const IcecastEnv& e, const std::string& mount) {
-    const auto result = utils::run_process(
-        {"curl", "-sf", "--max-time", "5", "http://" + e.host + ":" + std::to_string(e.port) + "/status-json.xsl"},
-        std::chrono::seconds(10));
-    if (result.exit_status != 0) return nullptr;
-    auto status = nlohmann::json::parse(result.stdout_text, nullptr, false);
-    if (status.is_discarded() || !status["icestats"].contains("source")) return nullptr;
+    nlohmann::json status;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto result = utils::run_process(
+            {"curl", "-sf", "--max-time", "5", "http://" + e.host + ":" + std::to_string(e.port) + "/status-json.xsl"},
+            std::chrono::seconds(10));
+        if (result.exit_status != 0) continue;
+        status = nlohmann::json::parse(result.stdout_text, nullptr, false);
+        if (!status.is_discarded()) break;
+    }
+    if (status.is_discarded() || !status.is_object() || !status["icestats"].contains("source")) return nullptr;
     auto sources = status["icestats"]["source"];
     if (!sources.is_array()) sources = nlohmann::json::array({sources});
     for (const auto& source : sources)
@@ -388,6 +394,7 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
 
     ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
     const auto status = mount_status(*e, mount);
+    ASSERT_NE(status, nullptr) << testing::PrintToString(events.error_list());
     EXPECT_EQ(status.value("server_name", ""), "Zentavo Test Live");
     EXPECT_EQ(status.value("genre", ""), "Testing");
     EXPECT_EQ(status.value("server_type", ""), "audio/mpeg");
@@ -420,7 +427,9 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     changed.name = "Renamed";
     streamer.update_config(changed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(mount_status(*e, mount).value("server_name", ""), "Zentavo Test Live");
+    const auto still = mount_status(*e, mount);
+    ASSERT_NE(still, nullptr) << "the mount went away: " << testing::PrintToString(events.error_list());
+    EXPECT_EQ(still.value("server_name", ""), "Zentavo Test Live");
     EXPECT_TRUE(streamer.is_streaming());
 
     feeder.stop();
@@ -444,7 +453,9 @@ TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     Feeder feeder(streamer);
     ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
-    EXPECT_EQ(mount_status(*e, mount).value("server_type", ""), "application/ogg");
+    const auto ogg = mount_status(*e, mount);
+    ASSERT_NE(ogg, nullptr) << streamer.last_error();
+    EXPECT_EQ(ogg.value("server_type", ""), "application/ogg");
     feeder.stop();
     streamer.stop_streaming();
 
