@@ -310,16 +310,7 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
     }
 
     reset_to_defaults(deck_count);
-    if (project.mixer) {
-        mixer_->set_master_volume(settings.master_volume);
-        mixer_->set_auto_switch_interval(settings.auto_switch_interval);
-        mixer_->set_crossfade_enabled(settings.crossfade_enabled);
-        mixer_->set_crossfade_duration(settings.crossfade_duration);
-        mixer_->set_level_switch_enabled(settings.level_switch_enabled);
-        mixer_->set_level_threshold_db(settings.level_threshold_db);
-        mixer_->set_level_hysteresis_db(settings.level_hysteresis_db);
-        mixer_->set_level_hold_time(settings.level_hold_time);
-    }
+    if (project.mixer) mixer_->apply_values(settings);
 
     const int count = mixer_->num_decks();
     for (int i = 0; i < static_cast<int>(project.decks.size()) && i < count; ++i) {
@@ -331,11 +322,19 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
         DeckLoadResult result;
         result.position = i;
         result.deck = deck;
-        result.soundcard_input =
-            record.get_text("source_type").value_or("") == config::SOURCE_TYPE_SOUNDCARD_INPUT;
+        // Read once: the report names the source as the record gives it, the deck takes the rest.
+        // (A record that cannot be read goes to the deck as it is, which refuses it with its error.)
+        std::optional<audio::DeckSettings> deck_settings;
+        try {
+            deck_settings = audio::DeckSettings::from_record(record);
+        } catch (const std::exception&) {
+        }
+        result.soundcard_input = deck_settings
+                                     ? deck_settings->shape == audio::DeckSettings::Shape::SoundcardInput
+                                     : record.get_text("source_type").value_or("") == config::SOURCE_TYPE_SOUNDCARD_INPUT;
         result.source = result.soundcard_input ? record.get_text("soundcard_device_name").value_or("")
                                                : record.get_text("file").value_or("");
-        if (!deck->from_dict(record)) {
+        if (!(deck_settings ? deck->apply(*deck_settings) : deck->from_dict(record))) {
             result.outcome = DeckLoadResult::Outcome::FailedToLoad;
             // A deck that cannot play is not started later: it would hold the player open for ever.
             if (options_.decode_on_load) deck->unload();

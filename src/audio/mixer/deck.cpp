@@ -739,9 +739,19 @@ void Deck::remember_project_paths(const DeckSettings& settings) {
 
 bool Deck::from_dict(const config::DeckRecord& record) {
     if (record.empty()) return false;
+    DeckSettings settings;
     try {
         // Read whole first: a record with a bad value changes nothing.
-        const DeckSettings s = DeckSettings::from_record(record);
+        settings = DeckSettings::from_record(record);
+    } catch (const std::exception& e) {
+        log().error("Error loading deck from dict: {}", e.what());
+        return false;
+    }
+    return apply(settings);
+}
+
+bool Deck::apply(const DeckSettings& s) {
+    try {
         set_name(s.name.value_or(fmt::format("Deck {}", deck_id_)));
         set_intro_file(s.intro_file);
 

@@ -200,7 +200,12 @@ public:
 
     // --- records ----------------------------------------------------------------------------------
     config::DeckRecord to_dict() const;
+    /// Reads the record whole (DeckSettings::from_record) and applies it; false when it is empty,
+    /// holds a value that cannot be read (nothing changes then), or its source does not load.
     bool from_dict(const config::DeckRecord& record);
+    /// Applies settings already read: name, intro, gains, switches, output device, then the
+    /// source. False when the source does not load (or an intro-only deck has no intro).
+    bool apply(const DeckSettings& settings);
     config::Record get_info() const;
     /// "<Deck {deck_id}: {name} ({state})>"
     std::string to_string() const;

@@ -593,6 +593,11 @@ void Mixer::from_dict(const config::MixerRecord& record) {
         mode_text_ = s.mode;
     }
     mode_value_.store(mixer_mode_from_text(s.mode), std::memory_order_release);
+    apply_values(s);
+    apply_output_mode();
+}
+
+void Mixer::apply_values(const MixerSettings& s) {
     set_master_volume(s.master_volume);
     set_auto_switch_interval(s.auto_switch_interval);
     set_crossfade_enabled(s.crossfade_enabled);
@@ -601,7 +606,6 @@ void Mixer::from_dict(const config::MixerRecord& record) {
     set_level_threshold_db(s.level_threshold_db);
     set_level_hysteresis_db(s.level_hysteresis_db);
     set_level_hold_time(s.level_hold_time);
-    apply_output_mode();
 }
 
 // --- clean-up --------------------------------------------------------------------------------------------

@@ -203,6 +203,9 @@ public:
     /// applied. Raises std::invalid_argument on a value that cannot be converted, before
     /// anything changes.
     void from_dict(const config::MixerRecord& record);
+    /// Applies the master volume and the automation values of `settings`, each as its setter
+    /// takes it; the mode is left as it is.
+    void apply_values(const MixerSettings& settings);
     /// Stops deck recordings, the live stream, automation, multiroom and the master output, and
     /// forgets the decoded audio. Safe to call twice.
     void cleanup();
