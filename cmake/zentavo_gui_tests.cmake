@@ -13,7 +13,7 @@ function(zentavo_add_window_test name)
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/gui/support/wx_test_main.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_wx zentavo_test_support GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentavo_wx zentavo_test_support zentavo_crash_trace GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ZENTAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZENTAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
