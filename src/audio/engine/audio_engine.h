@@ -31,6 +31,8 @@
 
 namespace zentavo::audio {
 
+class OutputDeviceWorker;
+
 /// One output-capable device as listed for menus.
 struct OutputDeviceInfo {
     int index = 0;
@@ -145,8 +147,14 @@ public:
     /// (silence when there is none). For tests and tools while no output runs.
     void render_block(float* out, std::size_t frames);
 
+    // --- multiroom output workers ------------------------------------------------------------
+    /// Validates the device (as validate_device does with its setting) and makes a worker on the
+    /// result at the engine rate and block size; nothing is opened until its start(). The engine
+    /// must outlive the worker.
+    std::shared_ptr<OutputDeviceWorker> create_output_worker(const OutputDevice& device);
     /// Opens (not started) a stereo float32 stream at the engine rate and block size on a
-    /// validated physical device, for the per-device output workers. Throws AudioDeviceError;
+    /// validated physical device, for the per-device output workers. Its start, stop and close
+    /// take the engine lock, like every other call into the host. Throws AudioDeviceError;
     /// refuses the null device.
     std::unique_ptr<HostOutputStream> open_device_stream(const OutputDevice& device, RenderCallback callback);
 
