@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "audio/mixer/mixer.h"
 #include "audio/engine/output_device_worker.h"
+#include "audio/mixer/mixer.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {

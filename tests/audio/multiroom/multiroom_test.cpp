@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/mixer/mixer_test_support.h"
 #include "audio/engine/output_device_worker.h"
+#include "audio/mixer/mixer_test_support.h"
 #include "audio/recording/recorder.h"
 #include "audio/mixer_automation/stepping_clock.h"
 
