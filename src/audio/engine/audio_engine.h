@@ -1,7 +1,7 @@
 // The audio engine: owner of the block size, the engine rate and the master output device. It
-// validates device settings, lists output devices, runs the master output stream (or, for the
-// "null" device, a paced virtual clock that calls the same render callback), switches devices at
-// run time, offers the per-block mixing helpers and decodes whole files.
+// validates and lists devices, runs the master output stream (or, for the "null" device, a paced
+// virtual clock that calls the same render callback), switches devices at run time, makes the
+// multiroom output workers, offers the per-block mixing helpers and decodes whole files.
 // Threads: control calls (start_stream, stop_stream, set_device, listing) from the GUI or main
 // thread, serialised by the engine lock; is_running/device/is_null_output_device from any thread
 // without the lock; the render callback runs on the audio thread (the host's callback thread or
