@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "audio/engine/output_device_worker.h"
 #include "audio/engine/portaudio_host.h"
 #include "utils/logger.h"
 #include "utils/plain_text.h"
@@ -34,6 +35,38 @@ using utils::lower;
 bool all_digits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+/// The setting that validates to the given device.
+DeviceSetting setting_of(const OutputDevice& device) {
+    if (device.is_null()) return std::string(AudioEngine::NULL_OUTPUT_DEVICE);
+    if (device.is_default()) return std::monostate{};
+    return static_cast<long long>(device.index);
+}
+
+/// A worker's stream: start, stop and close under the engine lock, so they never run beside a
+/// device query or another stream's open (the sound library is not safe for that). The callback
+/// never takes the lock, so stopping under it cannot wait on the audio thread.
+class EngineLockedStream final : public HostOutputStream {
+public:
+    EngineLockedStream(std::recursive_mutex& engine_lock, std::unique_ptr<HostOutputStream> stream)
+        : engine_lock_(engine_lock), stream_(std::move(stream)) {}
+    ~EngineLockedStream() override {
+        std::lock_guard lock(engine_lock_);
+        stream_.reset();
+    }
+    void start() override {
+        std::lock_guard lock(engine_lock_);
+        stream_->start();
+    }
+    void stop() override {
+        std::lock_guard lock(engine_lock_);
+        stream_->stop();
+    }
+
+private:
+    std::recursive_mutex& engine_lock_;
+    std::unique_ptr<HostOutputStream> stream_;
+};
 
 }  // namespace
 
@@ -395,7 +428,12 @@ std::unique_ptr<HostOutputStream> AudioEngine::open_device_stream(const OutputDe
     params.channels = 2;
     params.sample_rate = sample_rate_;
     params.frames_per_buffer = static_cast<std::size_t>(buffer_size_);
-    return host().open_output_stream(params, std::move(callback));
+    return std::make_unique<EngineLockedStream>(mutex_, host().open_output_stream(params, std::move(callback)));
+}
+
+std::shared_ptr<OutputDeviceWorker> AudioEngine::create_output_worker(const OutputDevice& device) {
+    const OutputDevice validated = validate_device(setting_of(device));
+    return std::shared_ptr<OutputDeviceWorker>(new OutputDeviceWorker(*this, sample_rate_, buffer_size_, validated));
 }
 
 // --- block helpers -------------------------------------------------------------------------------

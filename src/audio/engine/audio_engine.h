@@ -1,7 +1,7 @@
 // The audio engine: owner of the block size, the engine rate and the master output device. It
-// validates device settings, lists output devices, runs the master output stream (or, for the
-// "null" device, a paced virtual clock that calls the same render callback), switches devices at
-// run time, offers the per-block mixing helpers and decodes whole files.
+// validates and lists devices, runs the master output stream (or, for the "null" device, a paced
+// virtual clock that calls the same render callback), switches devices at run time, makes the
+// multiroom output workers, offers the per-block mixing helpers and decodes whole files.
 // Threads: control calls (start_stream, stop_stream, set_device, listing) from the GUI or main
 // thread, serialised by the engine lock; is_running/device/is_null_output_device from any thread
 // without the lock; the render callback runs on the audio thread (the host's callback thread or
@@ -30,6 +30,8 @@
 #include "audio/engine/render_pool.h"
 
 namespace zentavo::audio {
+
+class OutputDeviceWorker;
 
 /// One output-capable device as listed for menus.
 struct OutputDeviceInfo {
@@ -145,8 +147,14 @@ public:
     /// (silence when there is none). For tests and tools while no output runs.
     void render_block(float* out, std::size_t frames);
 
+    // --- multiroom output workers ------------------------------------------------------------
+    /// Validates the device (as validate_device does with its setting) and makes a worker on the
+    /// result at the engine rate and block size; nothing is opened until its start(). The engine
+    /// must outlive the worker.
+    std::shared_ptr<OutputDeviceWorker> create_output_worker(const OutputDevice& device);
     /// Opens (not started) a stereo float32 stream at the engine rate and block size on a
-    /// validated physical device, for the per-device output workers. Throws AudioDeviceError;
+    /// validated physical device, for the per-device output workers. Its start, stop and close
+    /// take the engine lock, like every other call into the host. Throws AudioDeviceError;
     /// refuses the null device.
     std::unique_ptr<HostOutputStream> open_device_stream(const OutputDevice& device, RenderCallback callback);
 

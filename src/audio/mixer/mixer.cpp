@@ -48,7 +48,7 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
       streamer_(streamer),
       mode_text_(config::MODE_MIXER),
       automation_(*this, *this),
-      routing_(audio_engine, *this, sample_rate_, block_size_),
+      routing_(audio_engine, *this),
       recorders_(*this),
       master_gain_(rt::gain_ramp_frames(sample_rate_)),
       virtual_master_gain_(rt::gain_ramp_frames(sample_rate_)),

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "audio/engine/output_device_worker.h"
 #include "audio/mixer/mixer.h"
-#include "audio/mixer/output_device_worker.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
@@ -38,8 +38,8 @@ int MultiroomRouting::RoutingTable::slot_of(int deck_id) const noexcept {
     return -1;
 }
 
-MultiroomRouting::MultiroomRouting(AudioEngine& engine, const Mixer& mixer, int sample_rate, int block_size)
-    : engine_(engine), mixer_(mixer), sample_rate_(sample_rate), block_size_(block_size) {}
+MultiroomRouting::MultiroomRouting(AudioEngine& engine, const Mixer& mixer)
+    : engine_(engine), mixer_(mixer), block_size_(engine.buffer_size()) {}
 
 // --- warnings -------------------------------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ void MultiroomRouting::ensure_workers(bool warn, std::vector<std::string>* warni
         auto retry = failed_.find(key);
         if (retry != failed_.end() && now < retry->second.next_try) return false;
         try {
-            auto worker = std::make_shared<OutputDeviceWorker>(engine_, sample_rate_, block_size_, device);
+            auto worker = engine_.create_output_worker(device);
             worker->start();
             next.emplace(key, std::move(worker));
             failed_.erase(key);

@@ -61,9 +61,9 @@ public:
 
     using RoutingErrorHook = std::function<void(const std::string& message)>;
 
-    /// Opens nothing. The mixer is asked for its deck list whenever the workers are brought up to
-    /// date with it.
-    MultiroomRouting(AudioEngine& engine, const Mixer& mixer, int sample_rate, int block_size);
+    /// Opens nothing. Blocks have the engine's block size, the size of the engine's workers. The
+    /// mixer is asked for its deck list whenever the workers are brought up to date with it.
+    MultiroomRouting(AudioEngine& engine, const Mixer& mixer);
     MultiroomRouting(const MultiroomRouting&) = delete;
     MultiroomRouting& operator=(const MultiroomRouting&) = delete;
 
@@ -98,7 +98,6 @@ private:
 
     AudioEngine& engine_;
     const Mixer& mixer_;
-    const int sample_rate_;
     const int block_size_;
 
     mutable std::mutex mutex_;  // the controller's state below (workers, resolved, failed)

@@ -1,11 +1,12 @@
-// Device validation, listing, the master output against a fake device table, device switching
-// and the block helpers.
+// Device validation, listing, the multiroom output workers, the master output against a fake device
+// table, device switching and the block helpers.
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/output_device_worker.h"
 #include "engine_test_support.h"
 
 using namespace zentavo;
@@ -123,6 +124,48 @@ TEST(DeviceListing, OutputDevicesWithHostApiNames) {
     EXPECT_FALSE(engine.get_default_device());
     EXPECT_TRUE(log.contains("Error querying audio devices: Device query failed"));
     EXPECT_TRUE(log.contains("Error getting default device: Device query failed"));
+}
+
+TEST(OutputWorkers, MadeOnTheValidatedDeviceAtTheEngineSizes) {
+    auto host = make_host();
+    AudioEngine engine(256, 32000, {}, host);
+    struct Case {
+        OutputDevice device;
+        OutputDevice expected;
+        std::string log;  // expected warning, empty for none
+    };
+    const std::vector<Case> cases = {
+        {OutputDevice::at(2), OutputDevice::at(2), ""},
+        {OutputDevice::system_default(), OutputDevice::system_default(), ""},
+        {OutputDevice::null_device(), OutputDevice::null_device(), ""},
+        {OutputDevice::at(3), OutputDevice::system_default(), "Device 3 has no output channels, using default"},
+        {OutputDevice::at(99), OutputDevice::system_default(), "Device index 99 out of range, using default"},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log;
+        const auto worker = engine.create_output_worker(c.device);
+        ASSERT_TRUE(worker);
+        EXPECT_EQ(worker->device(), c.expected) << c.device.key() << " gave " << worker->device().key();
+        EXPECT_EQ(worker->sample_rate(), 32000);
+        EXPECT_EQ(worker->buffer_size(), 256);
+        EXPECT_FALSE(worker->is_running());
+        if (c.log.empty()) {
+            EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << c.device.key() << ": " << log.text();
+        } else {
+            EXPECT_TRUE(log.contains(c.log)) << c.device.key() << ": " << log.text();
+        }
+    }
+    EXPECT_TRUE(host->open_attempts().empty());  // nothing is opened before start
+
+    // Started, it plays engine-sized blocks on its device; the null device has no stream.
+    const auto room = engine.create_output_worker(OutputDevice::at(2));
+    room->start();
+    const std::vector<float> block(256 * 2, 0.5f);
+    room->submit(block.data(), 256);
+    EXPECT_EQ(host->pull(2), block);
+    room->stop();
+    EXPECT_EQ(host->open_streams(), 0u);
+    EXPECT_THROW(engine.create_output_worker(OutputDevice::null_device())->start(), AudioDeviceError);
 }
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/engine/output_device_worker.h"
 #include "audio/mixer/mixer_test_support.h"
-#include "audio/mixer/output_device_worker.h"
 #include "audio/recording/recorder.h"
 #include "audio/mixer_automation/stepping_clock.h"
 
@@ -220,28 +220,28 @@ TEST_F(Multiroom, NullGlobalDeviceKeepsOnlyTheVirtualBus) {
 TEST(OutputDeviceWorker, QueueDropsTheOldestAndPadsOrCuts) {
     auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Out"}});
     audio::AudioEngine engine(4, 48000, audio::DeviceSetting{}, host, std::make_shared<audio::ManualClock>());
-    audio::OutputDeviceWorker worker(engine, 48000, 4, audio::OutputDevice::system_default());
+    const auto worker = engine.create_output_worker(audio::OutputDevice::system_default());
     std::vector<float> block(8);
     block[0] = 1.0f;
-    worker.submit(block.data(), 4);  // not running: dropped
-    EXPECT_EQ(worker.get_queued_blocks(), 0);
-    worker.start();
-    worker.start();  // once
+    worker->submit(block.data(), 4);  // not running: dropped
+    EXPECT_EQ(worker->get_queued_blocks(), 0);
+    worker->start();
+    worker->start();  // once
     EXPECT_EQ(host->open_streams(), 1u);
     for (int i = 1; i <= 33; ++i) {
         block[0] = static_cast<float>(i);
-        worker.submit(block.data(), 4);
+        worker->submit(block.data(), 4);
     }
-    EXPECT_EQ(worker.get_queued_blocks(), 32);
+    EXPECT_EQ(worker->get_queued_blocks(), 32);
     EXPECT_EQ((*host->pull())[0], 2.0f);  // block 1 was dropped
     // A short block is padded with zeros.
-    worker.clear_queue();
+    worker->clear_queue();
     const float shorter[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    worker.submit(shorter, 2);
+    worker->submit(shorter, 2);
     auto out = *host->pull();
     EXPECT_EQ(out, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0}));
     EXPECT_EQ(*host->pull(), std::vector<float>(8, 0.0f));  // empty queue: zeros
-    worker.stop();
+    worker->stop();
     EXPECT_EQ(host->running_streams(), 0u);
 }
 
@@ -249,13 +249,13 @@ TEST(OutputDeviceWorker, StatusLinesAreRateLimited) {
     auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Out"}});
     auto clock = std::make_shared<audio::ManualClock>();
     audio::AudioEngine engine(4, 48000, audio::DeviceSetting{}, host, clock);
-    audio::OutputDeviceWorker worker(engine, 48000, 4, audio::OutputDevice::at(0));
+    const auto worker = engine.create_output_worker(audio::OutputDevice::at(0));
     const auto from = test::log_size();
     std::vector<float> out(8);
-    for (int i = 0; i < 50; ++i) worker._callback(out.data(), 4, audio::CALLBACK_OUTPUT_UNDERFLOW);
+    for (int i = 0; i < 50; ++i) worker->_callback(out.data(), 4, audio::CALLBACK_OUTPUT_UNDERFLOW);
     EXPECT_EQ(test::count_log("Output worker status on device 0: output underflow", from), 1u);
     clock->advance(std::chrono::seconds(1));
-    worker._callback(out.data(), 4, audio::CALLBACK_OUTPUT_UNDERFLOW);
+    worker->_callback(out.data(), 4, audio::CALLBACK_OUTPUT_UNDERFLOW);
     EXPECT_EQ(test::count_log("Output worker status on device 0: output underflow (occurred 50x)", from), 1u);
     EXPECT_EQ(test::count_log("Output worker status on device 0", from), 2u);
 }

@@ -13,7 +13,7 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/fake_audio_host.h"
 #include "audio/engine/engine_clock.h"
-#include "audio/mixer/output_device_worker.h"
+#include "audio/engine/output_device_worker.h"
 #include "utils/logger.h"
 
 using namespace zentavo;
@@ -24,15 +24,15 @@ TEST(OutputDeviceWorker, ConcurrentSubmitAndCallbackKeepOrderAndCountEveryLoss) 
     constexpr int kBlocks = 200'000;
     auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Out"}});
     audio::AudioEngine engine(kFrames, 48000, audio::DeviceSetting{}, host, std::make_shared<audio::ManualClock>());
-    audio::OutputDeviceWorker worker(engine, 48000, kFrames, audio::OutputDevice::system_default());
-    worker.start();
+    const auto worker = engine.create_output_worker(audio::OutputDevice::system_default());
+    worker->start();
 
     std::atomic<bool> producing{true};
     std::thread render([&] {
         std::vector<float> block(kFrames * 2);
         for (int n = 1; n <= kBlocks; ++n) {
             std::fill(block.begin(), block.end(), static_cast<float>(n));
-            worker.submit(block.data(), kFrames);
+            worker->submit(block.data(), kFrames);
             if (n % 8 == 0) std::this_thread::yield();
         }
         producing.store(false);
@@ -63,27 +63,27 @@ TEST(OutputDeviceWorker, ConcurrentSubmitAndCallbackKeepOrderAndCountEveryLoss) 
     }
     EXPECT_TRUE(in_order);
     EXPECT_TRUE(whole);
-    EXPECT_EQ(worker.get_queued_blocks(), 0);
-    EXPECT_GT(worker.dropped_blocks(), 0u);
-    EXPECT_EQ(received + worker.dropped_blocks(), static_cast<std::uint64_t>(kBlocks));
-    worker.stop();
+    EXPECT_EQ(worker->get_queued_blocks(), 0);
+    EXPECT_GT(worker->dropped_blocks(), 0u);
+    EXPECT_EQ(received + worker->dropped_blocks(), static_cast<std::uint64_t>(kBlocks));
+    worker->stop();
     utils::flush_logging();  // the dropped-block lines, before the test's home goes
 }
 
 TEST(OutputDeviceWorker, SubmitAndCallbackDoNotAllocate) {
     auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Out"}});
     audio::AudioEngine engine(4, 48000, audio::DeviceSetting{}, host, std::make_shared<audio::ManualClock>());
-    audio::OutputDeviceWorker worker(engine, 48000, 4, audio::OutputDevice::system_default());
-    worker.start();
+    const auto worker = engine.create_output_worker(audio::OutputDevice::system_default());
+    worker->start();
     std::vector<float> block(8, 0.25f);
     std::vector<float> out(8);
-    worker.submit(block.data(), 4);  // warm-up (the first dropped-block line looks its logger up)
+    worker->submit(block.data(), 4);  // warm-up (the first dropped-block line looks its logger up)
     test::AllocationCounter::begin();
-    for (int i = 0; i < 40; ++i) worker.submit(block.data(), 4);  // past full: the oldest are dropped
-    for (int i = 0; i < 40; ++i) worker._callback(out.data(), 4, 0);
+    for (int i = 0; i < 40; ++i) worker->submit(block.data(), 4);  // past full: the oldest are dropped
+    for (int i = 0; i < 40; ++i) worker->_callback(out.data(), 4, 0);
     EXPECT_EQ(test::AllocationCounter::end(), 0);
-    EXPECT_EQ(worker.dropped_blocks(), 9u);
+    EXPECT_EQ(worker->dropped_blocks(), 9u);
     EXPECT_EQ(out[0], 0.0f);  // emptied
-    worker.stop();
+    worker->stop();
     utils::flush_logging();
 }

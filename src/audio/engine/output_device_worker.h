@@ -1,5 +1,6 @@
 // One physical output of multiroom routing: its own output stream and a bounded queue of finished
-// stereo blocks that the mixer's render thread fills and the stream's callback empties.
+// stereo blocks that the mixer's render thread fills and the stream's callback empties. Made only
+// by AudioEngine::create_output_worker, at the engine's rate and block size; the engine outlives it.
 // Threads: start/stop/clear_queue from the control or routing-controller thread; submit from
 // the render thread (the producer); the callback on the device's own audio thread (the consumer).
 // The queue is a single-producer, single-consumer ring of preallocated blocks: neither side
@@ -28,8 +29,6 @@ class OutputDeviceWorker {
 public:
     static constexpr std::size_t MAX_QUEUED_BLOCKS = 32;
 
-    /// Opens nothing. The engine opens the stream on start().
-    OutputDeviceWorker(AudioEngine& engine, int sample_rate, int buffer_size, OutputDevice device);
     ~OutputDeviceWorker();  ///< stop()
     OutputDeviceWorker(const OutputDeviceWorker&) = delete;
     OutputDeviceWorker& operator=(const OutputDeviceWorker&) = delete;
@@ -61,6 +60,10 @@ public:
     void _callback(float* out, std::size_t frames, CallbackStatus status) noexcept;
 
 private:
+    friend class AudioEngine;
+    /// Opens nothing. The engine opens the stream on start().
+    OutputDeviceWorker(AudioEngine& engine, int sample_rate, int buffer_size, OutputDevice device);
+
     void report_status_rt(CallbackStatus status) noexcept;
 
     AudioEngine& engine_;

@@ -1,4 +1,4 @@
-#include "audio/mixer/output_device_worker.h"
+#include "audio/engine/output_device_worker.h"
 
 #include <algorithm>
 #include <chrono>
