@@ -14,6 +14,8 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -90,6 +92,9 @@ struct PluginHost::State {
     bool accepting = false;  // jobs may be posted
     std::atomic<bool> exiting{false};
     std::set<PluginInstance::Impl*> live;
+    // Jobs for the loop's next pass (run_in_next_pass), and the event that wakes the loop for them.
+    std::vector<std::function<void()>> next_pass;
+    int next_pass_event = -1;
 
     bool on_message_thread() const { return juce::MessageManager::existsAndIsCurrentThread(); }
 
@@ -101,10 +106,15 @@ struct PluginHost::State {
             auto juce_init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
             auto* manager = juce::MessageManager::getInstance();
             manager->setCurrentThreadAsMessageThread();
+            const int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (event >= 0) {
+                juce::LinuxEventLoop::registerFdCallback(event, [this](int fd) { run_next_pass_jobs(fd); });
+            }
             {
                 std::lock_guard guard(mutex);
                 ready = true;
                 accepting = true;
+                next_pass_event = event;
             }
             ready_cv.notify_all();
             manager->runDispatchLoop();
@@ -123,6 +133,54 @@ struct PluginHost::State {
             host.state_->exiting.store(true);
             host.shutdown();
         });
+    }
+
+    // The loop's thread: the jobs queued for this pass.
+    void run_next_pass_jobs(int fd) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex);
+            jobs.swap(next_pass);
+        }
+        for (auto& job : jobs) job();
+    }
+
+    /// Like run(), but the job runs in a later pass of the loop than anything that has run so
+    /// far. Each pass of JUCE's loop first collects the callbacks of every descriptor that is
+    /// ready and then calls them: a callback of a plug-in's run loop collected in the pass in
+    /// which its editor closes is still called after that. Releasing the last instance (which
+    /// destroys that run loop) in the same pass would leave the callback to a destroyed object;
+    /// an event descriptor written now is seen only by the next pass's collection.
+    bool run_in_next_pass(const std::function<void()>& job) {
+        if (on_message_thread()) {
+            job();
+            return true;
+        }
+        start();
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        std::function<void()> wrapped = [job, done] {
+            try {
+                job();
+            } catch (...) {
+            }
+            done->set_value();
+        };
+        {
+            std::lock_guard lock(mutex);
+            if (!accepting) return false;
+            if (next_pass_event >= 0) {
+                next_pass.push_back(std::move(wrapped));
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto put = ::write(next_pass_event, &one, sizeof one);
+            } else if (!juce::MessageManager::callAsync(std::move(wrapped))) {
+                return false;  // (no event descriptor: an ordinary message)
+            }
+        }
+        finished.wait();
+        return true;
     }
 
     bool run(const std::function<void()>& job) {
@@ -489,7 +547,7 @@ std::shared_ptr<PluginInstance> PluginHost::load(const std::string& load_path, c
                 // for its window must run before the instance (and with the last one, the
                 // plug-in's run loop) is destroyed.
                 host->run([s] { s->close_editor_now(); });
-                host->run([s] { s->release_now(); });
+                host->run_in_next_pass([s] { s->release_now(); });
             }
         }
         delete instance;
@@ -524,12 +582,17 @@ void PluginHost::shutdown() {
     s.run([&live] {
         for (auto* impl : live) impl->close_editor_now();
     });
-    s.run([&live] {
+    s.run_in_next_pass([&live] {
         for (auto* impl : live) impl->release_now();
+    });
+    s.run([&s] {
+        if (s.next_pass_event >= 0) juce::LinuxEventLoop::unregisterFdCallback(s.next_pass_event);
     });
     {
         std::lock_guard lock(s.mutex);
         s.accepting = false;
+        if (s.next_pass_event >= 0) ::close(s.next_pass_event);
+        s.next_pass_event = -1;
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
     if (!s.thread.joinable()) return;
