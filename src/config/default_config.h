@@ -1,9 +1,12 @@
 // The defaults table of config.ini, in file order. It is written only when the file is created;
-// an existing file is never completed from it (each reader passes its own fallback).
+// an existing file is never completed from it (each reader passes its own fallback). The typed
+// defaults (defaults.h) are read from this table at compile time, so the two cannot drift.
 // Threads: constants only.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <stdexcept>
 #include <string_view>
 
 namespace zentavo::config {
@@ -72,5 +75,57 @@ inline constexpr std::array<SettingDefault, 56> DEFAULT_CONFIG{{
     {"Logging", "file_logging", "True"},
     {"Logging", "console_logging", "False"},
 }};
+
+/// Compile-time readers of the table. A key that is missing, or a text that does not read as
+/// the wanted type, throws; used for a constexpr variable that is a compile error.
+namespace default_text {
+
+constexpr std::string_view of(std::string_view section, std::string_view key) {
+    for (const auto& entry : DEFAULT_CONFIG)
+        if (entry.section == section && entry.key == key) return entry.value;
+    throw std::invalid_argument("no default for this key");
+}
+
+/// "True" or "False", as the table writes them.
+constexpr bool truth(std::string_view text) {
+    if (text == "True") return true;
+    if (text == "False") return false;
+    throw std::invalid_argument("not True or False");
+}
+
+/// An optional "-" and decimal digits.
+constexpr long long whole_number(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 15) throw std::invalid_argument("not a whole number");
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') throw std::invalid_argument("not a whole number");
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+/// A whole number with an optional fraction after a "." ("-30", "2.0", "0.75"), at most 15
+/// digits in all: digits and power of ten are exact doubles, so their quotient is the double
+/// nearest to the text.
+constexpr double decimal(std::string_view text) {
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos) return static_cast<double>(whole_number(text));
+    std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = text.substr(point + 1);
+    const bool negative = !whole.empty() && whole.front() == '-';
+    if (negative) whole.remove_prefix(1);
+    if (whole.empty() || fraction.empty() || whole.front() == '-' || fraction.front() == '-' ||
+        whole.size() + fraction.size() > 15)
+        throw std::invalid_argument("not a decimal");
+    long long scale = 1;
+    for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+    const long long digits = whole_number(whole) * scale + whole_number(fraction);
+    const double value = static_cast<double>(digits) / static_cast<double>(scale);
+    return negative ? -value : value;
+}
+
+}  // namespace default_text
 
 }  // namespace zentavo::config

@@ -19,6 +19,7 @@
 #include "audio/mixer/mixer_settings.h"
 #include "audio/recording/recorder_settings.h"
 #include "audio/recording/streaming_settings.h"
+#include "config/defaults.h"
 #include "config/project_manager.h"
 #include "utils/tts/tts_manager.h"
 
@@ -45,7 +46,7 @@ enum class MissingProjectKey {
 /// What a program passes in: its own fallbacks where the programs differ, and test seams.
 struct SessionOptions {
     /// Audio/sample_rate when config.ini lacks it (the window reads 44100).
-    int sample_rate_fallback = 48000;
+    int sample_rate_fallback = config::defaults::SAMPLE_RATE;
     /// Streaming/queue_blocks when config.ini lacks it (the headless player reads 64).
     int queue_blocks_fallback = 128;
     /// Whether a master recorder is made (the headless player records nothing).

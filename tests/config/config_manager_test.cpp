@@ -49,6 +49,25 @@ TEST(ConfigManager, FirstStartWritesTheDefaultsByteForByteOwnerOnly) {
     EXPECT_EQ(zentavo::config::DEFAULT_CONFIG.size(), 56u);
 }
 
+// The typed defaults are read from the written table; the readers take exactly its number forms.
+TEST(DefaultsTable, ReadersTakeTheTableTextsAndRefuseOthers) {
+    namespace text = zentavo::config::default_text;
+    const std::pair<std::string_view, double> decimals[] = {
+        {"2.0", 2.0}, {"-30", -30.0}, {"3", 3.0}, {"0.75", 0.75}, {"-0.8", -0.8}, {"5.0", 5.0}};
+    for (const auto& [written, value] : decimals) EXPECT_EQ(text::decimal(written), value) << written;
+    EXPECT_EQ(text::whole_number("-1"), -1);
+    EXPECT_EQ(text::whole_number("48000"), 48000);
+    for (const std::string_view bad : {"", "-", "2.5", " 1", "1x", "--1"})
+        EXPECT_THROW(text::whole_number(bad), std::invalid_argument) << bad;
+    for (const std::string_view bad : {".5", "-.5", "1.", "1.2.3", "1.-2", "--1.0", "1e-05"})
+        EXPECT_THROW(text::decimal(bad), std::invalid_argument) << bad;
+    EXPECT_TRUE(text::truth("True"));
+    EXPECT_FALSE(text::truth("False"));
+    EXPECT_THROW(text::truth("true"), std::invalid_argument);
+    EXPECT_THROW(text::of("Audio", "no_such_key"), std::invalid_argument);
+    EXPECT_EQ(text::of("Streaming", "name"), "Zentavo Live");
+}
+
 TEST(ConfigManager, DefaultStoreUsesTheUserSettingsFolder) {
     TestDir home;
     setenv("HOME", home.path.c_str(), 1);

@@ -69,7 +69,7 @@ class EffectChain {
 public:
     using ParamValues = std::vector<std::pair<std::string, double>>;
 
-    explicit EffectChain(double sample_rate = 48000.0, std::string name = {});
+    explicit EffectChain(double sample_rate, std::string name = {});
     ~EffectChain();
     EffectChain(const EffectChain&) = delete;
     EffectChain& operator=(const EffectChain&) = delete;

@@ -68,7 +68,7 @@ struct OutputDevice {
 /// Everything a whole-file decode needs, copied out of the engine so a decode can run on a thread
 /// that does not depend on the engine's lifetime.
 struct DecodeSettings {
-    int sample_rate = 44100;
+    int sample_rate = 0;  ///< the rate decoded audio is given at (the engine's); set by the caller
     std::string ffmpeg_program = "ffmpeg";
     std::optional<bool> ffmpeg_available;
     std::chrono::milliseconds ffmpeg_timeout{30000};
@@ -87,6 +87,7 @@ struct DecodeSettings {
 
 class AudioEngine {
 public:
+    /// The engine's own block size and rate, for a caller that has no setting to pass.
     static constexpr int DEFAULT_BUFFER_SIZE = 2048;
     static constexpr int DEFAULT_SAMPLE_RATE = 44100;
     static constexpr const char* NULL_OUTPUT_DEVICE = "null";
@@ -98,9 +99,10 @@ public:
     /// host and clock default to PortAudio (initialised only when a physical device is needed)
     /// and the monotonic clock; render_threads to the machine's cores minus one (0: every block
     /// renders on the audio thread alone).
-    explicit AudioEngine(int buffer_size = DEFAULT_BUFFER_SIZE, int sample_rate = DEFAULT_SAMPLE_RATE,
-                         DeviceSetting device = {}, std::shared_ptr<AudioHost> host = nullptr,
-                         std::shared_ptr<Clock> clock = nullptr, int render_threads = -1);
+    /// The program passes the Audio settings; a size or rate that is not positive takes
+    /// DEFAULT_BUFFER_SIZE or DEFAULT_SAMPLE_RATE.
+    AudioEngine(int buffer_size, int sample_rate, DeviceSetting device = {}, std::shared_ptr<AudioHost> host = nullptr,
+                std::shared_ptr<Clock> clock = nullptr, int render_threads = -1);
     ~AudioEngine();  ///< stop_stream(), then the render threads are stopped and joined
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;

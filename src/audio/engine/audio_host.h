@@ -53,8 +53,8 @@ struct HostDeviceInfo {
 struct OutputStreamParams {
     int device = -1;  ///< device index; -1 = the host's default output
     int channels = 2;
-    double sample_rate = 48000.0;
-    std::size_t frames_per_buffer = 2048;
+    double sample_rate = 0.0;           ///< the engine's rate; set by the caller
+    std::size_t frames_per_buffer = 0;  ///< the engine's block size; set by the caller
 };
 
 /// An open output stream. Destruction stops and closes it; after stop() returns the callback is

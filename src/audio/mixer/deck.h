@@ -76,7 +76,7 @@ public:
     using PlaybackEndHook = std::function<void(int deck_id)>;
 
     /// Only the mixer makes decks. `block_size` sizes the render scratch buffer.
-    explicit Deck(int deck_id, int sample_rate = 44100, int block_size = 2048);
+    Deck(int deck_id, int sample_rate, int block_size);
     ~Deck();
     Deck(const Deck&) = delete;
     Deck& operator=(const Deck&) = delete;

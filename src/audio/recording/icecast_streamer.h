@@ -58,7 +58,7 @@ public:
     static constexpr std::chrono::seconds STALL_TIMEOUT{5};
 
     /// `channels` 1 streams mono (the mean of both columns); any other value streams stereo.
-    explicit IcecastStreamer(int sample_rate = 44100, int channels = 2,
+    explicit IcecastStreamer(int sample_rate, int channels = 2,
                              std::optional<StreamingSettings> config = std::nullopt);
     /// Stops streaming without notification and ends every thread.
     ~IcecastStreamer();

@@ -56,7 +56,7 @@ public:
     /// Time the encoder is given to finish after its input is closed.
     static constexpr std::chrono::seconds ENCODER_CLOSE_TIMEOUT{10};
 
-    explicit Recorder(int sample_rate = 44100, int channels = 2, int bit_depth = 16, std::string format = "wav",
+    explicit Recorder(int sample_rate, int channels = 2, int bit_depth = 16, std::string format = "wav",
                       int bitrate = 192, double pre_roll_seconds = 30.0);
     /// Stops a running recording (so the file is finished), then ends the writer thread.
     ~Recorder();

@@ -33,13 +33,11 @@ struct SoundCardStatus {
 
 class SoundCardInputHandler : public LiveSource {
 public:
-    static constexpr int DEFAULT_SAMPLE_RATE = 48000;
-    static constexpr int DEFAULT_BUFFER_SIZE = 2048;
     static constexpr int FIFO_BLOCKS = 4;
 
     /// Nothing is opened here. A null backend means the process-wide one (PortAudio).
-    SoundCardInputHandler(int device_id, std::string device_name, int sample_rate = DEFAULT_SAMPLE_RATE,
-                          int buffer_size = DEFAULT_BUFFER_SIZE, std::shared_ptr<InputDeviceBackend> backend = nullptr);
+    SoundCardInputHandler(int device_id, std::string device_name, int sample_rate, int buffer_size,
+                          std::shared_ptr<InputDeviceBackend> backend = nullptr);
     ~SoundCardInputHandler() override;
     SoundCardInputHandler(const SoundCardInputHandler&) = delete;
     SoundCardInputHandler& operator=(const SoundCardInputHandler&) = delete;

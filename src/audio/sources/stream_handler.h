@@ -36,7 +36,6 @@ struct StreamStatus {
 
 class StreamHandler : public LiveSource {
 public:
-    static constexpr int DEFAULT_SAMPLE_RATE = 44100;
     static constexpr int FIFO_SECONDS = 10;
     static constexpr std::size_t READ_BYTES = 16384;  ///< one read: 4096 stereo 16-bit frames
     /// A child whose output ends without audio, or within this time of its start, counts as a failed start.
@@ -52,8 +51,7 @@ public:
 
     /// `ffmpeg_program` is the program to run (looked up on PATH without a slash); the program
     /// always uses "ffmpeg", tests may name another.
-    explicit StreamHandler(std::string url, int sample_rate = DEFAULT_SAMPLE_RATE,
-                           std::string ffmpeg_program = "ffmpeg");
+    StreamHandler(std::string url, int sample_rate, std::string ffmpeg_program = "ffmpeg");
     ~StreamHandler() override;
     StreamHandler(const StreamHandler&) = delete;
     StreamHandler& operator=(const StreamHandler&) = delete;

@@ -19,6 +19,10 @@ namespace {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
 
+/// The engine rate and block size of a deck whose test does not depend on them.
+constexpr int kRate = 44100;
+constexpr int kBlock = 2048;
+
 /// Sound-card decks from a project look their device up by name; these tests offer an empty
 /// device table so that nothing reaches the machine's sound system.
 class NoInputDevices : public testing::Environment {
@@ -96,7 +100,7 @@ TEST_F(DeckTest, TransportTransitionsAndHooks) {
 }
 
 TEST_F(DeckTest, MissingFileKeepsPreviousSourceAndTransport) {
-    Deck deck(1);
+    Deck deck(1, kRate, kBlock);
     ASSERT_TRUE(deck.load_file(file_a.string()));
     ASSERT_TRUE(deck.play());
     const auto generation = deck.source_generation();
@@ -187,7 +191,7 @@ TEST_F(DeckTest, LiveSourcesLoadStartFailAndReportErrors) {
 }
 
 TEST(DeckGains, ClampRejectNonFiniteAndBalanceLaw) {
-    Deck deck(1);
+    Deck deck(1, kRate, kBlock);
     struct Case {
         double volume, balance;
         bool mute;
@@ -216,7 +220,7 @@ TEST(DeckGains, ClampRejectNonFiniteAndBalanceLaw) {
 
 TEST_F(DeckTest, RecordShapes) {
     test::ScriptedSources sources;
-    Deck deck(2);
+    Deck deck(2, kRate, kBlock);
     deck.set_volume(0.75);
     auto empty = deck.to_dict();
     std::vector<std::string> keys;
@@ -255,7 +259,7 @@ TEST_F(DeckTest, RecordShapes) {
 
 TEST_F(DeckTest, FromDictReadsClampsAndRejects) {
     test::ScriptedSources sources;
-    Deck deck(4);
+    Deck deck(4, kRate, kBlock);
     EXPECT_FALSE(deck.from_dict({}));
 
     // Only an intro clip: true, state stays "empty".
@@ -316,7 +320,7 @@ TEST_F(DeckTest, FromDictReadsClampsAndRejects) {
 }
 
 TEST_F(DeckTest, ProjectPathsSaveInTheirOriginalForm) {
-    Deck deck(1);
+    Deck deck(1, kRate, kBlock);
     const std::string resolved = file_a.string();
     const std::string intro_resolved = file_b.string();
     config::DeckRecord record{{"name", std::string("Deck 1")},
@@ -348,7 +352,7 @@ TEST_F(DeckTest, ProjectPathsSaveInTheirOriginalForm) {
 }
 
 TEST_F(DeckTest, SeekWithoutDecodedAudioAndMarking) {
-    Deck deck(1, 48000);
+    Deck deck(1, 48000, kBlock);
     ASSERT_TRUE(deck.load_file(file_a.string()));
     deck.seek(2.0);  // no rate yet: ignored
     EXPECT_EQ(deck.position(), 0);

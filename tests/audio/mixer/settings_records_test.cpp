@@ -1,5 +1,5 @@
 // The typed project records: each key read and written once, missing keys at their defaults,
-// errors that name the key and the value, and the defaults table behind them.
+// errors that name the key and the value.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,8 +8,6 @@
 #include "audio/effects/effect_chain_settings.h"
 #include "audio/mixer/deck_settings.h"
 #include "audio/mixer/mixer_settings.h"
-#include "config/default_config.h"
-#include "config/defaults.h"
 
 namespace zentavo::audio {
 namespace {
@@ -183,52 +181,6 @@ TEST(EffectChainSettingsRecord, DefaultsSlotsAndErrors) {
     };
     for (const auto& [record, message] : errors)
         EXPECT_EQ(error_of([&] { EffectChainSettings::from_record(record); }), message);
-}
-
-// The text written into a new config.ini and the typed defaults the readers take are one table.
-TEST(DefaultsTable, TextAndTypedValuesAgree) {
-    namespace d = config::defaults;
-    auto text = [](std::string_view section, std::string_view key) -> std::string {
-        for (const auto& entry : config::DEFAULT_CONFIG)
-            if (entry.section == section && entry.key == key) return std::string(entry.value);
-        return "missing";
-    };
-    auto number = [&](std::string_view section, std::string_view key) {
-        return std::stod(text(section, key));
-    };
-    EXPECT_EQ(number("Audio", "buffer_size"), d::BUFFER_SIZE);
-    EXPECT_EQ(number("Audio", "sample_rate"), d::SAMPLE_RATE);
-    EXPECT_EQ(text("Audio", "output_device"), d::OUTPUT_DEVICE);
-    EXPECT_EQ(number("General", "deck_count"), d::DECK_COUNT);
-    EXPECT_EQ(number("Automation", "switch_interval"), d::SWITCH_INTERVAL);
-    EXPECT_EQ(text("Automation", "crossfade_enabled"), d::CROSSFADE_ENABLED ? "True" : "False");
-    EXPECT_EQ(number("Automation", "crossfade_duration"), d::CROSSFADE_DURATION);
-    EXPECT_EQ(text("Automation", "level_switch_enabled"), d::LEVEL_SWITCH_ENABLED ? "True" : "False");
-    EXPECT_EQ(number("Automation", "level_threshold_db"), d::LEVEL_THRESHOLD_DB);
-    EXPECT_EQ(number("Automation", "level_hysteresis_db"), d::LEVEL_HYSTERESIS_DB);
-    EXPECT_EQ(number("Automation", "level_hold_time"), d::LEVEL_HOLD_TIME);
-    EXPECT_EQ(text("Recorder", "format"), d::RECORDER_FORMAT);
-    EXPECT_EQ(number("Recorder", "bit_depth"), d::RECORDER_BIT_DEPTH);
-    EXPECT_EQ(number("Recorder", "bitrate"), d::RECORDER_BITRATE);
-    EXPECT_EQ(number("Recorder", "pre_roll_seconds"), d::RECORDER_PRE_ROLL_SECONDS);
-    EXPECT_EQ(number("Streaming", "port"), d::STREAM_PORT);
-    EXPECT_EQ(text("Streaming", "mountpoint"), d::STREAM_MOUNTPOINT);
-    EXPECT_EQ(text("Streaming", "codec"), d::STREAM_CODEC);
-    EXPECT_EQ(number("Streaming", "bitrate"), d::STREAM_BITRATE);
-    EXPECT_EQ(text("Streaming", "name"), d::STREAM_NAME);
-    EXPECT_EQ(number("Streaming", "reconnect_wait"), d::STREAM_RECONNECT_WAIT);
-    EXPECT_EQ(number("Streaming", "queue_blocks"), d::STREAM_QUEUE_BLOCKS);
-    EXPECT_EQ(number("Streaming", "writer_poll_ms"), d::STREAM_WRITER_POLL_MS);
-    EXPECT_EQ(number("Streaming", "ffmpeg_close_timeout"), d::STREAM_FFMPEG_CLOSE_TIMEOUT);
-    EXPECT_EQ(text("Streaming", "ffmpeg_loglevel"), d::STREAM_FFMPEG_LOGLEVEL);
-    EXPECT_EQ(number("TTS", "tts_rate"), d::TTS_RATE);
-    EXPECT_EQ(number("TTS", "tts_volume"), d::TTS_VOLUME);
-    EXPECT_EQ(text("Logging", "level"), d::LOG_LEVEL);
-
-    // The records start from the same values.
-    const MixerSettings mixer;
-    EXPECT_DOUBLE_EQ(mixer.master_volume, d::MASTER_VOLUME);
-    EXPECT_EQ(mixer.auto_switch_interval, d::SWITCH_INTERVAL);
 }
 
 }  // namespace
