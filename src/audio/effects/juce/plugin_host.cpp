@@ -153,7 +153,13 @@ struct PluginHost::State {
     /// which its editor closes is still called after that. Releasing the last instance (which
     /// destroys that run loop) in the same pass would leave the callback to a destroyed object;
     /// an event descriptor written now is seen only by the next pass's collection.
-    bool run_in_next_pass(const std::function<void()>& job) {
+    bool run_in_next_pass(const std::function<void()>& job) { return post_and_wait(job, true); }
+
+    bool run(const std::function<void()>& job) { return post_and_wait(job, false); }
+
+    // Runs the job on the loop's thread and waits for it (at once when already there); false
+    // when the loop takes no more jobs.
+    bool post_and_wait(const std::function<void()>& job, bool in_next_pass) {
         if (on_message_thread()) {
             job();
             return true;
@@ -171,37 +177,13 @@ struct PluginHost::State {
         {
             std::lock_guard lock(mutex);
             if (!accepting) return false;
-            if (next_pass_event >= 0) {
+            if (in_next_pass && next_pass_event >= 0) {
                 next_pass.push_back(std::move(wrapped));
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto put = ::write(next_pass_event, &one, sizeof one);
             } else if (!juce::MessageManager::callAsync(std::move(wrapped))) {
-                return false;  // (no event descriptor: an ordinary message)
+                return false;
             }
-        }
-        finished.wait();
-        return true;
-    }
-
-    bool run(const std::function<void()>& job) {
-        if (on_message_thread()) {
-            job();
-            return true;
-        }
-        start();
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        {
-            std::lock_guard lock(mutex);
-            if (!accepting) return false;
-            const bool posted = juce::MessageManager::callAsync([job, done] {
-                try {
-                    job();
-                } catch (...) {
-                }
-                done->set_value();
-            });
-            if (!posted) return false;
         }
         finished.wait();
         return true;
