@@ -122,7 +122,9 @@ finish() {
   exit "$status"
 }
 trap 'finish 130' INT TERM
-setsid bash "$0" --watch $$ < /dev/null > /dev/null 2>&1 &
+# Started from a subshell that ends at once, so that the watchdog is no child of this script:
+# CTest's timeout kills the test's whole tree of child processes, and would take it too.
+( setsid bash "$0" --watch $$ < /dev/null > /dev/null 2>&1 & )
 
 # Private HOME with settings on the null device.
 export HOME=$session/home
