@@ -586,6 +586,10 @@ TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming());
     Feeder feeder(streamer);
+    // Connected first (the writer thread connects after the start returns): audio reaches the
+    // encoder only once the server has answered.
+    ASSERT_TRUE(wait_until([&] { return server->accepted.load() >= 1 && streamer.frames_streamed() > 0; },
+                           std::chrono::seconds(15)));
     server.reset();  // the server goes away: a loss, and a reconnection pending
     ASSERT_TRUE(wait_until([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(streamer.stop_streaming()) << "it was not streaming";
