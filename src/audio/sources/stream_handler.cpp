@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "audio/sources/live_frame_fifo.h"
 #include "audio/sources/url_redaction.h"
@@ -222,6 +223,10 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
         return outcome;
     }
     auto last_audio = started;
+    // The lead over real time is counted from the first audio, not from the start of the child:
+    // on a busy machine FFmpeg may take seconds to start and probe, and a short file read through
+    // after that must still count as delivered ahead of real time (else its end looks like a drop).
+    std::optional<Clock::time_point> first_audio;
     const double rate = shared.sample_rate > 0 ? static_cast<double>(shared.sample_rate) : 1.0;
     const std::size_t bound = shared.fifo.bound_frames();
     while (shared.running.load() && !run.stop_requested()) {
@@ -234,6 +239,7 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
                 last_audio = Clock::now();
+                if (!first_audio) first_audio = last_audio;
                 turn.release();  // started: the next handler may start its child
             } else if (n == 0) {
                 ended = true;
@@ -268,7 +274,7 @@ ChildOutcome read_ffmpeg_output(StreamHandler::Shared& shared, StreamHandler::Ru
                 }
                 const std::size_t count = samples / 2;
                 const double delivered = static_cast<double>(outcome.bytes / 4 + count) / rate;
-                const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+                const double elapsed = std::chrono::duration<double>(Clock::now() - *first_audio).count();
                 if (delivered > elapsed + StreamHandler::ON_DEMAND_LEAD_SECONDS) outcome.on_demand = true;
                 // An on-demand file waits for room rather than losing its oldest audio; the wait
                 // is not silence of the source, so the watchdog starts again after it.

@@ -429,34 +429,44 @@ TEST_F(PacedStation, StopDuringAReconnectWaitReturnsPromptly) {
     EXPECT_EQ(handler.spawn_count(), 1);
 }
 
-// An MP3 on a plain web server (which sends it far faster than real time) plays from start to end
-// at the pace it is taken, then ends without an error; no audio is lost to the FIFO's bound.
-TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
-    const fs::path folder = test::make_temp_dir("ondemand");
+/// A tone of `seconds` as take.mp3 in `folder`, served by a plain web server (which sends a file
+/// far faster than real time); gives the file's address, empty on failure.
+std::string serve_tone_file(const fs::path& folder, int seconds, std::unique_ptr<utils::ChildProcess>& server) {
     const auto made = utils::run_process(
         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000", "-t", "14", "-c:a", "libmp3lame", "-b:a",
-         "128k", (folder / "take.mp3").string()},
+         "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000", "-t", std::to_string(seconds), "-c:a",
+         "libmp3lame", "-b:a", "128k", (folder / "take.mp3").string()},
         60s);
-    ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+    EXPECT_EQ(made.exit_status, 0) << made.stderr_text;
+    if (made.exit_status != 0) return {};
     const int port = closed_port();
     utils::ChildOptions options;
     options.stdout_mode = utils::ChildStream::Null;
     options.stderr_mode = utils::ChildStream::Null;
-    auto server = utils::ChildProcess::spawn(
+    server = utils::ChildProcess::spawn(
         {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(),
          std::to_string(port)},
         options);
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return utils::run_process({"curl", "-sf", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"},
-                                      5s)
-                       .exit_status == 0;
-        },
-        10s));
+    const std::string root = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const bool answers = server && wait_until(
+                                       [&] {
+                                           return utils::run_process({"curl", "-sf", "-o", "/dev/null", root}, 5s)
+                                                      .exit_status == 0;
+                                       },
+                                       10s);
+    EXPECT_TRUE(answers) << "the web server answers";
+    return answers ? root + "take.mp3" : std::string();
+}
 
-    StreamHandler handler("http://127.0.0.1:" + std::to_string(port) + "/take.mp3", kRate);
+// An MP3 on a plain web server plays from start to end at the pace it is taken, then ends without
+// an error; no audio is lost to the FIFO's bound.
+TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
+    const fs::path folder = test::make_temp_dir("ondemand");
+    std::unique_ptr<utils::ChildProcess> server;
+    const std::string url = serve_tone_file(folder, 14, server);
+    ASSERT_FALSE(url.empty());
+
+    StreamHandler handler(url, kRate);
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
@@ -486,6 +496,41 @@ TEST(OnDemandStream, FileOnAPlainWebServerPlaysThroughAndEnds) {
     EXPECT_LT(levels.size(), first + 17) << "ends about when the file does";
     EXPECT_TRUE(events.error_list().empty()) << events.error_list().front();
     EXPECT_EQ(handler.spawn_count(), 1);
+    handler.stop();
+    server->terminate_and_wait(2s);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// On a busy machine FFmpeg may take seconds to start. A short file it then reads through is still
+// a file that ended, not a station that dropped: it is fetched once, not played a second time.
+TEST(OnDemandStream, AShortFileBehindASlowStartEndsOnce) {
+    const fs::path folder = test::make_temp_dir("ondemand-slow");
+    std::unique_ptr<utils::ChildProcess> server;
+    const std::string url = serve_tone_file(folder, 4, server);
+    ASSERT_FALSE(url.empty());
+    const fs::path slow_ffmpeg = folder / "slow-ffmpeg";
+    {
+        std::ofstream script(slow_ffmpeg);
+        script << "#!/bin/sh\nsleep 3\nexec ffmpeg \"$@\"\n";
+    }
+    fs::permissions(slow_ffmpeg, fs::perms::owner_all);
+
+    StreamHandler handler(url, kRate, slow_ffmpeg.string());
+    Events events;
+    events.attach(handler);
+    ASSERT_TRUE(handler.start());
+    // Taken at twice real time: the file's 4 s are over in about 2 s once they arrive.
+    constexpr std::size_t kBlock = 1024;
+    std::vector<float> block(kBlock * 2);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!handler.has_ended() && std::chrono::steady_clock::now() < deadline) {
+        handler.get_audio_data(block.data(), kBlock);
+        std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 500000 / kRate));
+    }
+    EXPECT_TRUE(handler.has_ended()) << "the file ends";
+    EXPECT_EQ(handler.spawn_count(), 1) << "the file is fetched once";
+    EXPECT_TRUE(events.error_list().empty()) << events.error_list().front();
     handler.stop();
     server->terminate_and_wait(2s);
     std::error_code ec;
