@@ -299,11 +299,7 @@ stream_decks)
   ;;
 ondemand_pulse)
   # A 30 s MP3 on a plain web server (sent at once) plays onto a null sink at real time for its
-  # whole length, then ends by itself without an error.
-  # Pending: on a busy machine the capture shows silent seconds after about 10 s of playback, and
-  # a local file deck on the same sink shows them too (the output path, not the stream);
-  # ZENTAVO_E2E_RUN_PENDING=1 runs the case.
-  [ "${ZENTAVO_E2E_RUN_PENDING:-0}" = 1 ] || skip "pending: silent seconds on the test sink after about 10 s of playback"
+  # whole length, then ends by itself without an error: no silent second on the sink.
   [ -n "${PULSE_SERVER:-}" ] || skip "no test PulseAudio (PULSE_SERVER unset)"
   command -v parec >/dev/null && command -v pactl >/dev/null && command -v ffmpeg >/dev/null && command -v curl >/dev/null ||
     skip "parec, pactl, ffmpeg or curl missing"
