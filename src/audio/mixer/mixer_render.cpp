@@ -569,8 +569,17 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
 
 void Mixer::_update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept {
     const std::size_t samples = frames * 2;
+    // Sixteen running sums instead of one: a single sum is a chain of dependent additions that
+    // the compiler may not reorder, and for 128 decks it took half of the render without effects.
+    // Each lane adds at most a few hundred squares of samples, well within a float's precision.
+    constexpr std::size_t LANES = 16;
+    float lanes[LANES] = {};
+    std::size_t i = 0;
+    for (; i + LANES <= samples; i += LANES)
+        for (std::size_t k = 0; k < LANES; ++k) lanes[k] += block[i + k] * block[i + k];
     double sum = 0.0;
-    for (std::size_t i = 0; i < samples; ++i) sum += static_cast<double>(block[i]) * block[i];
+    for (; i < samples; ++i) sum += static_cast<double>(block[i]) * block[i];
+    for (const float lane : lanes) sum += lane;
     const float rms = samples ? static_cast<float>(std::sqrt(sum / static_cast<double>(samples))) : 0.0f;
     float level = METER_NEW_WEIGHT * rms + METER_OLD_WEIGHT * deck.rms_level();
     if (!std::isfinite(level)) level = 0.0f;
