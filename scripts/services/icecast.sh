@@ -132,17 +132,25 @@ XML
 )
 mkdir -p "$logdir"
 
-icecast2 -c "$dir/icecast.xml" > "$dir/server.out" 2>&1 < /dev/null &
-server=$!
-echo "$server" > "$pid_file"
+# Waits up to 30 s for the server to answer. A server that ends at once (a restart on the same
+# port can find it still held for a moment by the sockets of the one before) is started again.
 up=0
-for _ in $(seq 100); do
-  if curl -sf --max-time 1 "http://127.0.0.1:$port/status-json.xsl" > /dev/null 2>&1; then up=1; break; fi
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
+deadline=$(( $(date +%s) + 30 ))
+while [ "$up" != 1 ] && [ "$(date +%s)" -lt "$deadline" ]; do
+  icecast2 -c "$dir/icecast.xml" > "$dir/server.out" 2>&1 < /dev/null &
+  server=$!
+  echo "$server" > "$pid_file"
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    if curl -sf --max-time 1 "http://127.0.0.1:$port/status-json.xsl" > /dev/null 2>&1; then up=1; break; fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$up" = 1 ] || { kill -0 "$server" 2>/dev/null || sleep 0.5; }
 done
 if [ "$up" != 1 ]; then
-  echo "icecast: the server did not start; see $dir/server.out and $dir/log/error.log" >&2
+  echo "icecast: the server did not start on port $port; its output:" >&2
+  cat "$dir/server.out" >&2
+  tail -5 "$logdir/error.log" >&2 2>/dev/null
   stop
   exit 1
 fi

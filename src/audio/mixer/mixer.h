@@ -349,7 +349,9 @@ private:
     void _generate_solo_mode(float* out, std::size_t frames, const RenderView& view);
     void _generate_automatic_mode(float* out, std::size_t frames, const RenderView& view);
     void _generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view);
-    void _finish_crossfade(const RenderView& view) noexcept;
+    /// Ends the crossfade the renderer read as `state` (from and to positions), unless another
+    /// has started or it was cancelled since.
+    void _finish_crossfade(const RenderView& view, std::uint32_t state, int from, int to) noexcept;
     void _mix_switch_intro(float* out, std::size_t frames, const RenderView& view) noexcept;
     /// The master callback in multiroom mode with the null device: the virtual master sum only.
     void _generate_multiroom_master(float* out, std::size_t frames, const RenderView& view);

@@ -91,16 +91,19 @@ void MixerAutomation::abandon_intro_decodes() {
 bool MixerAutomation::start_crossfade(int from_position, int to_position, std::uint32_t list_version) noexcept {
     const double duration = crossfade_duration();
     const double total = std::isfinite(duration) ? std::floor(duration * sample_rate_) : 0.0;
-    crossfade_.running.store(false, std::memory_order_release);
+    // Stopped, and a new count: a renderer still reading the last crossfade's fields sees the
+    // change when it reads the state again. (One writer: the deck-list lock is held.)
+    const std::uint32_t next = (crossfade_.state.load(std::memory_order_relaxed) | Crossfade::RUNNING) + 1;
+    crossfade_.state.store(next, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     // A crossfade without samples is an immediate switch.
     if (!(total >= 1.0)) return false;
-    // Counters first: the running flag publishes them to the audio thread.
     crossfade_.from.store(from_position, std::memory_order_relaxed);
     crossfade_.to.store(to_position, std::memory_order_relaxed);
     crossfade_.total.store(static_cast<std::int64_t>(std::min(total, 9.0e18)), std::memory_order_relaxed);
     crossfade_.done.store(0, std::memory_order_relaxed);
     crossfade_.version.store(list_version, std::memory_order_relaxed);
-    crossfade_.running.store(true, std::memory_order_release);
+    crossfade_.state.store(next | Crossfade::RUNNING, std::memory_order_release);
     return true;
 }
 

@@ -49,10 +49,14 @@ public:
         ~Core() = default;
     };
 
-    /// The crossfade in progress, as the renderer reads it. The running flag publishes the rest;
-    /// the version ties the positions to the deck list they were taken from.
+    /// The crossfade in progress, as the renderer reads it. `state` publishes the rest: its bit 0
+    /// says it runs, the bits above count the starts. The renderer takes the other fields between
+    /// two reads of `state` and trusts them only when both agree, so a start or a cancel that
+    /// comes while it reads never mixes two crossfades' decks in one block. The version ties the
+    /// positions to the deck list they were taken from.
     struct Crossfade {
-        std::atomic<bool> running{false};
+        static constexpr std::uint32_t RUNNING = 1;
+        std::atomic<std::uint32_t> state{0};
         std::atomic<int> from{0};
         std::atomic<int> to{0};
         std::atomic<std::uint32_t> version{0};
@@ -99,8 +103,10 @@ public:
     /// at once instead.
     bool start_crossfade(int from_position, int to_position, std::uint32_t list_version) noexcept;
     /// Ends a crossfade without a switch (a deck-list change).
-    void cancel_crossfade() noexcept { crossfade_.running.store(false, std::memory_order_seq_cst); }
-    bool crossfade_running() const noexcept { return crossfade_.running.load(std::memory_order_acquire); }
+    void cancel_crossfade() noexcept { crossfade_.state.fetch_and(~Crossfade::RUNNING, std::memory_order_seq_cst); }
+    bool crossfade_running() const noexcept {
+        return (crossfade_.state.load(std::memory_order_acquire) & Crossfade::RUNNING) != 0;
+    }
     /// The counters the renderer advances and ends.
     Crossfade& crossfade() noexcept { return crossfade_; }
 

@@ -227,7 +227,7 @@ void Mixer::_advance_non_audible_decks(std::size_t frames, const RenderView& vie
 // --- automatic mode: crossfades and switch intros ----------------------------------------------
 
 void Mixer::_generate_automatic_mode(float* out, std::size_t frames, const RenderView& view) {
-    if (automation_.crossfade().running.load(std::memory_order_acquire) &&
+    if ((automation_.crossfade().state.load(std::memory_order_acquire) & MixerAutomation::Crossfade::RUNNING) &&
         automation_.crossfade().version.load(std::memory_order_relaxed) == view.version) {
         _generate_crossfade_audio(out, frames, view);
     } else {
@@ -238,10 +238,23 @@ void Mixer::_generate_automatic_mode(float* out, std::size_t frames, const Rende
 
 void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const RenderView& view) {
     MixerAutomation::Crossfade& crossfade = automation_.crossfade();
+    const std::uint32_t state = crossfade.state.load(std::memory_order_acquire);
     const std::int64_t total = crossfade.total.load(std::memory_order_relaxed);
     const std::int64_t done_before = crossfade.done.load(std::memory_order_relaxed);
+    const int from = crossfade.from.load(std::memory_order_relaxed);
+    const int to = crossfade.to.load(std::memory_order_relaxed);
+    const std::uint32_t version = crossfade.version.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!(state & MixerAutomation::Crossfade::RUNNING) || crossfade.state.load(std::memory_order_relaxed) != state ||
+        version != view.version) {
+        // Started again, or cancelled, while it was read: this block plays as if none ran.
+        _generate_solo_mode(out, frames, view);
+        return;
+    }
     const std::int64_t done = done_before + static_cast<std::int64_t>(frames);
-    crossfade.done.store(done, std::memory_order_relaxed);
+    // Only the count it read: a crossfade started since begins at its own start.
+    std::int64_t expected = done_before;
+    crossfade.done.compare_exchange_strong(expected, done, std::memory_order_relaxed);
     const double fade_start = total > 0 ? static_cast<double>(done_before) / static_cast<double>(total) : 1.0;
     const double fade_end =
         total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
@@ -249,8 +262,6 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
     std::fill(out, out + frames * 2, 0.0f);
     if (!view.decks) return;
     const int count = static_cast<int>(view.decks->size());
-    const int from = crossfade.from.load(std::memory_order_relaxed);
-    const int to = crossfade.to.load(std::memory_order_relaxed);
     Deck* from_deck = from >= 0 && from < count ? (*view.decks)[static_cast<std::size_t>(from)].get() : nullptr;
     Deck* to_deck = to >= 0 && to < count ? (*view.decks)[static_cast<std::size_t>(to)].get() : nullptr;
 
@@ -288,21 +299,22 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
         out[2 * i] = std::tanh(left);
         out[2 * i + 1] = std::tanh(right);
     }
-    if (done >= total) _finish_crossfade(view);
+    if (done >= total) _finish_crossfade(view, state, from, to);
 }
 
-void Mixer::_finish_crossfade(const RenderView& view) noexcept {
+void Mixer::_finish_crossfade(const RenderView& view, std::uint32_t state, int from, int to) noexcept {
     MixerAutomation::Crossfade& crossfade = automation_.crossfade();
-    bool expected = true;
-    // A cancel by the deck list may have come first: then nothing changes and no hook fires.
-    if (!crossfade.running.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
-    const int from = crossfade.from.load(std::memory_order_relaxed);
-    const int to = crossfade.to.load(std::memory_order_relaxed);
+    std::uint32_t expected = state;
+    // A cancel by the deck list, or a new crossfade, may have come first: then nothing changes
+    // and no hook fires.
+    if (!crossfade.state.compare_exchange_strong(expected, state & ~MixerAutomation::Crossfade::RUNNING,
+                                                 std::memory_order_acq_rel))
+        return;
     // One attempt, within the list version just rendered: a list change or a manual switch that
     // came in meanwhile wins.
-    std::uint64_t state = active_state_.load(std::memory_order_acquire);
-    if (active_version(state) != view.version) return;
-    if (!active_state_.compare_exchange_strong(state, pack_active(view.version, to), std::memory_order_acq_rel)) return;
+    std::uint64_t active = active_state_.load(std::memory_order_acquire);
+    if (active_version(active) != view.version) return;
+    if (!active_state_.compare_exchange_strong(active, pack_active(view.version, to), std::memory_order_acq_rel)) return;
     post_event_rt({MixerEvent::Kind::ActiveDeckChange, 0, from, to});
     if (mode_value() == MixerMode::Automatic) post_event_rt({MixerEvent::Kind::AutoSwitchAnnounce, 0, from, to});
 }

@@ -486,7 +486,9 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     fs::permissions(state.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string dir = (state / "icecast").string();
     auto start_server = [&] {
-        return utils::run_process({"bash", shared->script, "start", dir}, std::chrono::seconds(30)).exit_status == 0;
+        const auto started = utils::run_process({"bash", shared->script, "start", dir}, std::chrono::seconds(60));
+        if (started.exit_status != 0) ADD_FAILURE() << started.stderr_text;
+        return started.exit_status == 0;
     };
     // Stopped however the test ends, so that no server outlives it.
     struct StopServer {
@@ -817,7 +819,9 @@ TEST(IcecastLive, LateServerIsReachedAndAFrozenOneIsALoss) {
     fs::permissions(state.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string dir = (state / "icecast").string();
     auto start_server = [&] {
-        return utils::run_process({"bash", shared->script, "start", dir}, std::chrono::seconds(30)).exit_status == 0;
+        const auto started = utils::run_process({"bash", shared->script, "start", dir}, std::chrono::seconds(60));
+        if (started.exit_status != 0) ADD_FAILURE() << started.stderr_text;
+        return started.exit_status == 0;
     };
     struct StopServer {
         std::string script, dir;
