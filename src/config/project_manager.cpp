@@ -10,6 +10,7 @@
 
 #include "config/constants.h"
 #include "config/ini_document.h"
+#include "config/project_settings.h"
 #include "utils/paths.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
@@ -66,32 +67,31 @@ Record section_record(const IniDocument& doc, const std::string& name) {
     return record;
 }
 
-/// Replaces a path key by its resolved form, keeping both texts in the bookkeeping keys.
-void resolve_into(Record& record, const char* key, const char* original_key, const char* resolved_key,
-                  const fs::path& project_dir) {
+/// Replaces a path key by its resolved form; the two texts are what it gives.
+std::optional<StoredPath> resolve_into(Record& record, const char* key, const fs::path& project_dir) {
     auto stored = record.get_text(key);
-    if (!stored) return;
-    const std::string resolved = ProjectManager::resolve_path(*stored, project_dir);
-    record.set(original_key, *stored);
-    record.set(key, resolved);
-    record.set(resolved_key, resolved);
+    if (!stored) return std::nullopt;
+    StoredPath path{*stored, ProjectManager::resolve_path(*stored, project_dir)};
+    record.set(key, path.resolved);
+    return path;
 }
 
 /// A relative plug-in path of an effect chain's record ("vst_{i}_path") is taken as relative to
-/// the project's folder, as deck paths are; the text as written is kept in
-/// "_vst_{i}_path_original" so that it is saved back unchanged.
-void resolve_plugin_paths(Record& record, const fs::path& project_dir) {
-    std::vector<std::pair<std::string, std::string>> resolved;
+/// the project's folder, as deck paths are; the text as written is kept beside it so that it is
+/// saved back unchanged.
+ProjectData::PluginPaths resolve_plugin_paths(Record& record, const fs::path& project_dir) {
+    ProjectData::PluginPaths resolved;
     for (const auto& [key, value] : record) {
         if (key.rfind("vst_", 0) != 0 || key.size() < 10 || key.compare(key.size() - 5, 5, "_path") != 0) continue;
         const std::string stored = value_to_text(value);
         if (stored.empty() || stored == "None" || stored.front() == '/' || stored.front() == '~') continue;
-        resolved.emplace_back(key, stored);
+        resolved.push_back({key, {stored, {}}});
     }
-    for (const auto& [key, stored] : resolved) {
-        record.set("_" + key + "_original", stored);
-        record.set(key, ProjectManager::resolve_path(stored, project_dir));
+    for (auto& [key, path] : resolved) {
+        path.resolved = ProjectManager::resolve_path(path.stored, project_dir);
+        record.set(key, path.resolved);
     }
+    return resolved;
 }
 
 ProjectData load(const fs::path& filepath) {
@@ -133,12 +133,15 @@ ProjectData load(const fs::path& filepath) {
         const std::string name = "Deck" + std::to_string(i);
         if (!doc.has_section(name)) {
             data.decks.emplace_back();
+            data.deck_paths.emplace_back();
             continue;
         }
         Record deck = section_record(doc, name);
-        resolve_into(deck, "intro_file", "_project_intro_file_original", "_project_intro_file_resolved", project_dir);
+        DeckPaths paths;
+        paths.intro_file = resolve_into(deck, "intro_file", project_dir);
         if (deck.get_text("source_type").value_or("") != SOURCE_TYPE_SOUNDCARD_INPUT)
-            resolve_into(deck, "file", "_project_file_original", "_project_file_resolved", project_dir);
+            paths.file = resolve_into(deck, "file", project_dir);
+        data.deck_paths.push_back(std::move(paths));
         for (const char* key : {"mute", "loop"})
             if (auto t = deck.get_text(key)) deck.set(key, lower(*t) == "true");
         for (const char* key : {"volume", "balance"})
@@ -148,36 +151,46 @@ ProjectData load(const fs::path& filepath) {
 
     if (doc.has_section("MasterEffects")) {
         data.master_effects = section_record(doc, "MasterEffects");
-        resolve_plugin_paths(*data.master_effects, project_dir);
+        data.master_plugin_paths = resolve_plugin_paths(*data.master_effects, project_dir);
     }
     data.deck_effects.reserve(static_cast<std::size_t>(count));
+    data.deck_plugin_paths.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 1; i <= count; ++i) {
         const std::string name = "Deck" + std::to_string(i) + "Effects";
         data.deck_effects.push_back(doc.has_section(name) ? section_record(doc, name) : Record());
-        resolve_plugin_paths(data.deck_effects.back(), project_dir);
+        data.deck_plugin_paths.push_back(resolve_plugin_paths(data.deck_effects.back(), project_dir));
     }
     return data;
 }
 
 /// The text a path key is saved as: the stored form while the path is the one it resolved to.
-std::string path_for_save(const Record& deck, const std::string& key, const Value& value) {
-    const std::string text = value_to_text(value);
-    const std::string prefix = key == "file" ? "_project_file" : "_project_intro_file";
-    auto original = deck.get_text(prefix + "_original");
-    auto resolved = deck.get_text(prefix + "_resolved");
-    if (original && resolved && text == *resolved) return *original;
+std::string path_for_save(const Value& value, const StoredPath* path) {
+    std::string text = value_to_text(value);
+    if (path && text == path->resolved) return path->stored;
     return text;
 }
 
-void add_record(IniDocument& doc, const std::string& section, const Record& record, bool deck) {
+const StoredPath* find_path(const ProjectData::PluginPaths& paths, const std::string& key) {
+    for (const auto& [path_key, path] : paths)
+        if (path_key == key) return &path;
+    return nullptr;
+}
+
+/// Writes a record as a section. `deck_paths` or `plugin_paths` (one of them, or neither) give
+/// the stored texts of paths a load resolved.
+void add_record(IniDocument& doc, const std::string& section, const Record& record, const DeckPaths* deck_paths,
+                const ProjectData::PluginPaths* plugin_paths) {
     IniDocument::Section& target = doc.add_section(section);
     // Keys folded as the dialect reads them; a record key that folds onto an earlier one
     // replaces its value in place, as IniDocument::set would, without a search per key.
     std::unordered_map<std::string, std::size_t> position;
     for (const auto& [key, value] : record) {
-        if (!key.empty() && key.front() == '_') continue;  // bookkeeping of the loaded project
-        std::string text = deck && (key == "file" || key == "intro_file") ? path_for_save(record, key, value)
-                                                                          : value_to_text(value);
+        if (!key.empty() && key.front() == '_') continue;  // run-time bookkeeping of an owner
+        const StoredPath* path = nullptr;
+        if (deck_paths && key == "file" && deck_paths->file) path = &*deck_paths->file;
+        if (deck_paths && key == "intro_file" && deck_paths->intro_file) path = &*deck_paths->intro_file;
+        if (plugin_paths) path = find_path(*plugin_paths, key);
+        std::string text = path_for_save(value, path);
         std::string folded = fold_key(key);
         const auto [it, inserted] = position.emplace(folded, target.entries.size());
         if (inserted)
@@ -202,6 +215,15 @@ std::string ProjectManager::resolve_path(const std::string& stored, const fs::pa
     return resolved.string();
 }
 
+ProjectSettings ProjectManager::read_project(const fs::path& filepath, const MixerSettings& mixer_base) {
+    ProjectData data = load_project(filepath);
+    try {
+        return ProjectSettings::from_data(data, mixer_base);
+    } catch (const std::bad_alloc&) {
+        throw ProjectError("Failed to load project: out of memory while reading " + filepath.string());
+    }
+}
+
 ProjectData ProjectManager::load_project(const fs::path& filepath) {
     try {
         return load(filepath);
@@ -215,13 +237,16 @@ ProjectData ProjectManager::load_project(const fs::path& filepath) {
 std::string ProjectManager::project_text(const ProjectData& data) {
     IniDocument doc;
     doc.set("General", "deck_count", std::to_string(data.decks.size()));
-    if (data.mixer) add_record(doc, "Mixer", *data.mixer, false);
+    if (data.mixer) add_record(doc, "Mixer", *data.mixer, nullptr, nullptr);
     for (std::size_t i = 0; i < data.decks.size(); ++i)
-        add_record(doc, "Deck" + std::to_string(i + 1), data.decks[i], true);
-    if (data.master_effects && !data.master_effects->empty()) add_record(doc, "MasterEffects", *data.master_effects, false);
+        add_record(doc, "Deck" + std::to_string(i + 1), data.decks[i],
+                   i < data.deck_paths.size() ? &data.deck_paths[i] : nullptr, nullptr);
+    if (data.master_effects && !data.master_effects->empty())
+        add_record(doc, "MasterEffects", *data.master_effects, nullptr, &data.master_plugin_paths);
     for (std::size_t i = 0; i < data.decks.size() && i < data.deck_effects.size(); ++i)
         if (!data.decks[i].empty() && !data.deck_effects[i].empty())
-            add_record(doc, "Deck" + std::to_string(i + 1) + "Effects", data.deck_effects[i], false);
+            add_record(doc, "Deck" + std::to_string(i + 1) + "Effects", data.deck_effects[i], nullptr,
+                       i < data.deck_plugin_paths.size() ? &data.deck_plugin_paths[i] : nullptr);
     return std::string(PROJECT_HEADER) + doc.serialize();
 }
 
@@ -234,6 +259,10 @@ void ProjectManager::save_project(const fs::path& filepath, const ProjectData& p
     }
     std::string error;
     if (!utils::atomic_write_file(filepath, text, 0600, &error)) throw ProjectError("Failed to save project: " + error);
+}
+
+void ProjectManager::save_project(const fs::path& filepath, const ProjectSettings& project) {
+    save_project(filepath, project.to_data());
 }
 
 }  // namespace zentavo::config

@@ -1,12 +1,12 @@
 #include "config/record_reader.h"
 
-#include <stdexcept>
+#include <cmath>
 #include <string>
 
 namespace zentavo::config {
 
 void refuse(std::string_view key, std::string_view what, const Value& value) {
-    throw std::invalid_argument(std::string(key) + " is not " + std::string(what) + ": '" + value_to_text(value) + "'");
+    throw SettingsError(std::string(key), value_to_text(value), what);
 }
 
 std::optional<double> read_number(const Record& record, std::string_view key) {
@@ -15,6 +15,19 @@ std::optional<double> read_number(const Record& record, std::string_view key) {
     const auto number = record.get_double(key);
     if (!number) refuse(key, "a number", *value);
     return number;
+}
+
+std::optional<std::int64_t> read_whole(const Record& record, std::string_view key) {
+    const Value* value = record.find(key);
+    if (!value) return std::nullopt;
+    std::optional<std::int64_t> whole;
+    if (const auto* number = std::get_if<double>(value)) {
+        if (std::isfinite(*number) && *number == std::trunc(*number)) whole = record.get_int(key);
+    } else {
+        whole = record.get_int(key);
+    }
+    if (!whole) refuse(key, "a whole number", *value);
+    return whole;
 }
 
 std::optional<bool> read_switch(const Record& record, std::string_view key) {

@@ -7,16 +7,22 @@
 #include <string_view>
 
 #include "config/record.h"
+#include "config/settings_error.h"
 #include "utils/plain_text.h"
 
 namespace zentavo::config {
 
-/// Throws std::invalid_argument "<key> is not <what>: '<value as written>'".
+/// Throws SettingsError "<key> is not <what>: '<value as written>'".
 [[noreturn]] void refuse(std::string_view key, std::string_view what, const Value& value);
 
 /// The number stored under `key` (a number, a switch or a decimal text); empty when the key is
 /// missing; refuses with "a number" a value that is none. Infinite and NaN values are returned.
 std::optional<double> read_number(const Record& record, std::string_view key);
+
+/// The whole number stored under `key` (a whole number, a switch as 0 or 1, a decimal without a
+/// fraction, or a text of digits: "10.0" is none); empty when the key is missing; refuses with
+/// "a whole number" anything else.
+std::optional<std::int64_t> read_whole(const Record& record, std::string_view key);
 
 /// The switch stored under `key`: a text is on when it is "true" in any case, a number when it
 /// is not 0, None is off; empty when the key is missing.

@@ -22,6 +22,10 @@ namespace defaults = config::defaults;
 namespace {
 
 utils::Logger& log() { return utils::get_logger("session"); }
+// A project section that could not be read is told in the words, and under the name, of the
+// object that would have taken it.
+utils::Logger& deck_log() { return utils::get_logger("deck"); }
+utils::Logger& mixer_log() { return utils::get_logger("mixer"); }
 
 /// A whole audio value within the range a device can run. Otherwise, with `replace` set, the
 /// fallback after telling `warn` which setting was replaced; without it, SessionError.
@@ -61,14 +65,6 @@ config::Value streaming_number(const config::ConfigManager& settings, const char
     }
     if (whole) return static_cast<std::int64_t>(*number);
     return *number;
-}
-
-/// An effect-chain record's "enabled": true exactly when its text is "true" in any letter case.
-bool record_enabled(const config::EffectChainRecord& record) {
-    std::string text = record.get_text("enabled").value_or("");
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text == "true";
 }
 
 }  // namespace
@@ -165,9 +161,9 @@ void Session::build_objects(const char*& stage) {
 
 // --- settings ----------------------------------------------------------------------------------------
 
-audio::MixerSettings Session::automation_settings() const {
+config::MixerSettings Session::automation_settings() const {
     const auto& cfg = *config_;
-    audio::MixerSettings s;
+    config::MixerSettings s;
     s.auto_switch_interval = static_cast<int>(std::clamp<std::int64_t>(
         cfg.getint_or("Automation", "switch_interval", defaults::SWITCH_INTERVAL), INT32_MIN, INT32_MAX));
     s.crossfade_enabled = cfg.getboolean_or("Automation", "crossfade_enabled", defaults::CROSSFADE_ENABLED);
@@ -272,8 +268,11 @@ void Session::apply_tts_settings() {
 
 // --- projects ----------------------------------------------------------------------------------------
 
-config::ProjectData Session::read_project(const std::filesystem::path& path) {
-    return config::ProjectManager::load_project(path);
+config::ProjectSettings Session::read_project(const std::filesystem::path& path) const {
+    // The headless player keeps the settings' automation values for keys the project lacks.
+    config::MixerSettings base;
+    if (options_.missing_project_keys == MissingProjectKey::Settings) base = automation_settings();
+    return config::ProjectManager::read_project(path, base);
 }
 
 void Session::reset_to_defaults(std::optional<int> deck_count) {
@@ -286,7 +285,7 @@ void Session::reset_to_defaults(std::optional<int> deck_count) {
     apply_automation_settings();
 }
 
-ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
+ProjectLoadReport Session::apply_project(const config::ProjectSettings& project) {
     std::string stage = "the mixer settings";
     try {
         return apply_project_data(project, stage);
@@ -295,16 +294,14 @@ ProjectLoadReport Session::apply_project(const config::ProjectData& project) {
     }
 }
 
-ProjectLoadReport Session::apply_project_data(const config::ProjectData& project, std::string& stage) {
+ProjectLoadReport Session::apply_project_data(const config::ProjectSettings& project, std::string& stage) {
     ProjectLoadReport report;
     const int deck_count =
         static_cast<int>(project.deck_count.value_or(static_cast<std::int64_t>(project.decks.size())));
 
-    // The mixer record is read before anything changes, so a bad value leaves the session as it was.
-    audio::MixerSettings base;
-    if (options_.missing_project_keys == MissingProjectKey::Settings) base = automation_settings();
-    audio::MixerSettings settings = project.mixer ? audio::MixerSettings::from_record(*project.mixer, base) : base;
-    if (!audio::MixerSettings::known_mode(settings.mode)) {
+    // Read (over the right fallbacks) by read_project; only the mode is checked here.
+    config::MixerSettings settings = project.mixer.value_or(config::MixerSettings{});
+    if (!config::MixerSettings::known_mode(settings.mode)) {
         warn("Unknown mixer mode '" + settings.mode + "' in the project; using mixer");
         settings.mode = config::MODE_MIXER;
     }
@@ -314,27 +311,27 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
 
     const int count = mixer_->num_decks();
     for (int i = 0; i < static_cast<int>(project.decks.size()) && i < count; ++i) {
-        const config::DeckRecord& record = project.decks[static_cast<std::size_t>(i)];
-        if (record.empty()) continue;
+        const config::DeckSection& section = project.decks[static_cast<std::size_t>(i)];
+        if (section.empty()) continue;
         const auto deck = mixer_->get_deck(i);
         if (!deck) continue;
         stage = "Deck " + std::to_string(i + 1);
         DeckLoadResult result;
         result.position = i;
         result.deck = deck;
-        // Read once: the report names the source as the record gives it, the deck takes the rest.
-        // (A record that cannot be read goes to the deck as it is, which refuses it with its error.)
-        std::optional<audio::DeckSettings> deck_settings;
-        try {
-            deck_settings = audio::DeckSettings::from_record(record);
-        } catch (const std::exception&) {
+        if (section.error) {
+            // Told as the deck tells a record it refuses; nothing of the section is applied.
+            deck_log().error("Error loading deck from dict: {}", section.error->what());
+            result.outcome = DeckLoadResult::Outcome::FailedToLoad;
+            if (options_.decode_on_load) deck->unload();
+            report.decks.push_back(std::move(result));
+            continue;
         }
-        result.soundcard_input = deck_settings
-                                     ? deck_settings->shape == audio::DeckSettings::Shape::SoundcardInput
-                                     : record.get_text("source_type").value_or("") == config::SOURCE_TYPE_SOUNDCARD_INPUT;
-        result.source = result.soundcard_input ? record.get_text("soundcard_device_name").value_or("")
-                                               : record.get_text("file").value_or("");
-        if (!(deck_settings ? deck->apply(*deck_settings) : deck->from_dict(record))) {
+        const config::DeckSettings& deck_settings = *section.settings;
+        // The report names the source as the project gives it.
+        result.soundcard_input = deck_settings.shape == config::DeckSettings::Shape::SoundcardInput;
+        result.source = result.soundcard_input ? deck_settings.soundcard_device_name : deck_settings.file.value_or("");
+        if (!deck->apply(deck_settings)) {
             result.outcome = DeckLoadResult::Outcome::FailedToLoad;
             // A deck that cannot play is not started later: it would hold the player open for ever.
             if (options_.decode_on_load) deck->unload();
@@ -365,18 +362,28 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
         if (!chain) return;
         for (auto& path : chain->missing_plugins()) report.missing_plugins.push_back({position, std::move(path)});
     };
-    if (project.master_effects && !project.master_effects->empty()) {
-        mixer_->load_master_effects_dict(*project.master_effects);
-        report.master_effects_enabled = record_enabled(*project.master_effects);
+    if (const config::EffectsSection& master = project.master_effects; !master.empty()) {
+        if (master.error) {
+            mixer_log().error("Error loading master effects: {}", master.error->what());
+        } else {
+            mixer_->master_effects().apply(*master.settings);
+        }
+        report.master_effects_enabled = master.reported_enabled;
         note_missing(&mixer_->master_effects(), -1);
     }
     for (int i = 0; i < static_cast<int>(project.deck_effects.size()) && i < count; ++i) {
-        const config::EffectChainRecord& record = project.deck_effects[static_cast<std::size_t>(i)];
-        if (record.empty()) continue;
+        const config::EffectsSection& section = project.deck_effects[static_cast<std::size_t>(i)];
+        if (section.empty()) continue;
         const auto deck = mixer_->get_deck(i);
         if (!deck) continue;
-        deck->load_effects_dict(record);
-        if (record_enabled(record)) report.deck_effects_enabled.push_back(i);
+        if (audio::EffectChain* chain = deck->effects()) {
+            if (section.error) {
+                deck_log().error("Error loading effects for Deck {}: {}", deck->deck_id(), section.error->what());
+            } else {
+                chain->apply(*section.settings);
+            }
+        }
+        if (section.reported_enabled) report.deck_effects_enabled.push_back(i);
         note_missing(deck->effects(), i);
     }
 
@@ -387,19 +394,24 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectData& project
 
 ProjectLoadReport Session::load_project(const std::filesystem::path& path) { return apply_project(read_project(path)); }
 
-config::ProjectData Session::project_data() const {
-    config::ProjectData data;
-    data.mixer = mixer_->to_dict();
-    data.master_effects = mixer_->get_master_effects_dict();
+config::ProjectSettings Session::project_settings() const {
+    config::ProjectSettings project;
+    project.mixer = mixer_->settings();
+    project.master_effects.settings = mixer_->master_effects().settings();
+    project.master_effects.reported_enabled = project.master_effects.settings->enabled;
     for (const auto& deck : mixer_->deck_snapshot()) {
-        data.decks.push_back(deck->to_dict());
-        data.deck_effects.push_back(deck->get_effects_dict());
+        project.decks.push_back({deck->settings(), std::nullopt});
+        auto& chain = project.deck_effects.emplace_back();
+        if (const audio::EffectChain* effects = deck->effects()) {
+            chain.settings = effects->settings();
+            chain.reported_enabled = chain.settings->enabled;
+        }
     }
-    return data;
+    return project;
 }
 
 void Session::save_project(const std::filesystem::path& path) const {
-    config::ProjectManager::save_project(path, project_data());
+    config::ProjectManager::save_project(path, project_settings());
 }
 
 // --- shutdown ----------------------------------------------------------------------------------------

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
-#include "audio/mixer/mixer_settings.h"
 #include "audio/recording/recorder_settings.h"
 #include "audio/recording/streaming_settings.h"
 #include "config/defaults.h"
-#include "config/project_manager.h"
+#include "config/mixer_settings.h"
+#include "config/project_settings.h"
 #include "utils/tts/tts_manager.h"
 
 namespace zentavo::config {
@@ -150,7 +150,7 @@ public:
     // --- settings read as records ------------------------------------------------------------------
     /// The seven automation values from the Automation section (a value that does not parse
     /// falls back with a warning).
-    audio::MixerSettings automation_settings() const;
+    config::MixerSettings automation_settings() const;
     /// The live stream's settings from the Streaming section (text, nan or inf in a numeric key
     /// falls back to its default with a warning).
     audio::StreamingSettings streaming_settings() const;
@@ -169,22 +169,26 @@ public:
     void apply_tts_settings();
 
     // --- projects -----------------------------------------------------------------------------------
-    /// Reads a project file; nothing changes. Raises config::ProjectError.
-    static config::ProjectData read_project(const std::filesystem::path& path);
+    /// Reads a project file into its settings, each section once; nothing changes. A Mixer key
+    /// the file lacks takes its value as missing_project_keys says. Raises config::ProjectError
+    /// for the file and config::SettingsError (an std::invalid_argument naming the key and the
+    /// value) for a mixer value that cannot be converted.
+    config::ProjectSettings read_project(const std::filesystem::path& path) const;
     /// Puts the session back to a new project: decks stopped and replaced (`deck_count`, else
     /// General/deck_count), master effects at their defaults, master volume 0.8, mode "mixer",
     /// deck 1 active, the automation values from the settings.
     void reset_to_defaults(std::optional<int> deck_count = std::nullopt);
     /// Resets (with the project's deck count) and applies a project: mixer values, decks, master
-    /// and deck effects, then enters the project's mode. Raises std::invalid_argument for a mixer
-    /// value that cannot be converted (nothing of the mixer record is applied then), and
-    /// std::runtime_error naming the deck or part being loaded when memory runs out.
-    ProjectLoadReport apply_project(const config::ProjectData& project);
+    /// and deck effects, then enters the project's mode. A deck or effects section that could not
+    /// be read is logged as the deck or mixer logs a record it refuses (a deck then fails to
+    /// load, a chain stays at its defaults). Raises std::runtime_error naming the deck or part
+    /// being loaded when memory runs out.
+    ProjectLoadReport apply_project(const config::ProjectSettings& project);
     /// read_project, then apply_project.
     ProjectLoadReport load_project(const std::filesystem::path& path);
-    /// The running state as project data (mixer, decks, master effects, deck effects).
-    config::ProjectData project_data() const;
-    /// Writes project_data() atomically. Raises config::ProjectError.
+    /// The running state as project settings (mixer, decks, master effects, deck effects).
+    config::ProjectSettings project_settings() const;
+    /// Writes project_settings() atomically. Raises config::ProjectError.
     void save_project(const std::filesystem::path& path) const;
 
     // --- shutdown -----------------------------------------------------------------------------------
@@ -196,7 +200,7 @@ public:
 private:
     void build();
     void build_objects(const char*& stage);
-    ProjectLoadReport apply_project_data(const config::ProjectData& project, std::string& stage);
+    ProjectLoadReport apply_project_data(const config::ProjectSettings& project, std::string& stage);
     void warn(const std::string& message) const;
 
     SessionOptions options_;
@@ -206,7 +210,7 @@ private:
     std::unique_ptr<audio::IcecastStreamer> streamer_;
     std::unique_ptr<audio::Mixer> mixer_;
     std::unique_ptr<utils::TTSManager> tts_;
-    audio::MixerSettings settings_automation_;
+    config::MixerSettings settings_automation_;
     bool shut_down_ = false;
 };
 

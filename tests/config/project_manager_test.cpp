@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "config/project_settings.h"
 #include "support/test_home.h"
 #include "test_dir.h"
 #include "utils/logger.h"
@@ -78,10 +79,14 @@ TEST(ProjectManager, LoadsRecordsWithResolvedPathsAndTypedGains) {
     const DeckRecord& deck = data.decks[0];
     EXPECT_EQ(deck.get_text("name"), "100% Hits");
     EXPECT_EQ(deck.get_text("file"), (shows / "music" / "opening.wav").string());
-    EXPECT_EQ(deck.get_text("_project_file_original"), "music/opening.wav");
-    EXPECT_EQ(deck.get_text("_project_file_resolved"), (shows / "music" / "opening.wav").string());
+    ASSERT_EQ(data.deck_paths.size(), 2u);
+    ASSERT_TRUE(data.deck_paths[0].file);
+    EXPECT_EQ(data.deck_paths[0].file->stored, "music/opening.wav");
+    EXPECT_EQ(data.deck_paths[0].file->resolved, (shows / "music" / "opening.wav").string());
     EXPECT_EQ(deck.get_text("intro_file"), "");
-    EXPECT_EQ(deck.get_text("_project_intro_file_original"), "");
+    ASSERT_TRUE(data.deck_paths[0].intro_file);
+    EXPECT_EQ(data.deck_paths[0].intro_file->stored, "");
+    EXPECT_FALSE(deck.contains("_project_file_original"));  // the bookkeeping is no record key
     EXPECT_TRUE(deck.is_none("output_device_id"));
     EXPECT_EQ(std::get<double>(*deck.find("balance")), -0.25);
     EXPECT_EQ(std::get<bool>(*deck.find("loop")), true);
@@ -172,7 +177,7 @@ TEST(ProjectManager, PathResolutionTable) {
          "[Deck2]\nfile = ~/e.wav\nMUTE = TRUE\nloop = yes\n");
     const ProjectData data = ProjectManager::load_project(dir / "p.ztvo");
     EXPECT_EQ(data.decks[0].get_text("file"), "hw:1");
-    EXPECT_FALSE(data.decks[0].contains("_project_file_original"));
+    EXPECT_FALSE(data.deck_paths[0].file);
     EXPECT_EQ(data.decks[1].get_text("file"), (home / "e.wav").string());
     EXPECT_EQ(std::get<bool>(*data.decks[1].find("mute")), true);
     EXPECT_EQ(std::get<bool>(*data.decks[1].find("loop")), false);
@@ -269,4 +274,116 @@ TEST(ProjectManager, FailedSaveLeavesOldProjectAndNoTemporaryFile) {
     }
     EXPECT_EQ(entries(dir.path), 3);
     EXPECT_EQ(slurp(dir / "show.ztvo"), "old");
+}
+
+namespace {
+
+// An effects section as the writer lays it out: the switches and parameters at their defaults
+// but `enabled`, then the given slot lines.
+std::string effects_section(const std::string& name, const char* enabled, const std::string& slots) {
+    return "[" + name + "]\nenabled = " + enabled +
+           "\nreverb_enabled = False\ndelay_enabled = False\neq_enabled = False\nchorus_enabled = False\n"
+           "compressor_enabled = False\nlimiter_enabled = False\ngain_enabled = False\n"
+           "reverb_room_size = 0.5\nreverb_damping = 0.5\nreverb_wet_level = 0.33\nreverb_dry_level = 0.7\n"
+           "reverb_width = 1.0\ndelay_seconds = 0.3\ndelay_feedback = 0.3\ndelay_mix = 0.3\n"
+           "eq_low_gain_db = 0.0\neq_mid_gain_db = 0.0\neq_high_gain_db = 0.0\nchorus_rate_hz = 1.0\n"
+           "chorus_depth = 0.25\nchorus_centre_delay_ms = 7.0\nchorus_feedback = 0.0\nchorus_mix = 0.5\n"
+           "compressor_threshold_db = -20.0\ncompressor_ratio = 4.0\ncompressor_attack_ms = 5.0\n"
+           "compressor_release_ms = 50.0\nlimiter_threshold_db = -1.0\nlimiter_release_ms = 50.0\n"
+           "gain_gain_db = 0.0\n" +
+           slots + "\n";
+}
+
+}  // namespace
+
+// The shipped example and a project with every section kind are read once into settings and
+// written back through them byte for byte, relative paths (deck file, intro, plug-in) in their
+// own form.
+TEST(ProjectSettings, ReadOnceAndSavedBackUnchanged) {
+    TestDir dir;
+    fs::create_directories(dir / "shows");
+    const std::string full =
+        std::string(PROJECT_HEADER) +
+        "[General]\ndeck_count = 2\n\n"
+        "[Mixer]\nmode = automatic\nmaster_volume = 0.5\nauto_switch_interval = 20\ncrossfade_enabled = True\n"
+        "crossfade_duration = 1.5\nlevel_switch_enabled = False\nlevel_threshold_db = -30.0\n"
+        "level_hysteresis_db = 3.0\nlevel_hold_time = 3.0\n\n"
+        "[Deck1]\nname = Talk\nintro_file = jingles/in.wav\nfile = music/talk.wav\noutput_device_id = 2\n"
+        "output_device_name = Booth\nvolume = 0.25\nbalance = 0.5\nmute = True\nloop = False\n\n"
+        "[Deck2]\nname = Mic\nintro_file = \nsource_type = soundcard_input\nsoundcard_device_id = 1\n"
+        "soundcard_device_name = Line In\noutput_device_id = None\noutput_device_name = default\nvolume = 1.0\n"
+        "balance = 0.0\nmute = False\nloop = False\n\n" +
+        effects_section("MasterEffects", "True",
+                        "vst_count = 1\nvst_0_path = plugins/Gain.vst3\nvst_0_plugin_name = \nvst_0_enabled = True\n"
+                        "vst_0_name = Gain\nvst_0_params = {\"gain\": 0.5}\n") +
+        effects_section("Deck1Effects", "False", "vst_count = 0\n");
+    const fs::path example = fs::path(EXAMPLES_DIR) / "demo" / "demo.ztvo";
+    spit(dir / "shows" / "full.ztvo", full);
+    for (const fs::path& source : {example, dir / "shows" / "full.ztvo"}) {
+        const ProjectSettings project = ProjectManager::read_project(source, MixerSettings{});
+        for (const Record& record : project.to_data().decks)
+            for (const auto& [key, value] : record) EXPECT_NE(key.front(), '_') << key;
+        ProjectManager::save_project(dir / "copy.ztvo", project);
+        EXPECT_EQ(slurp(dir / "copy.ztvo"), slurp(source)) << source;
+    }
+
+    // The typed view of the second one.
+    const fs::path shows = fs::canonical(dir / "shows");
+    const ProjectSettings project = ProjectManager::read_project(dir / "shows" / "full.ztvo", MixerSettings{});
+    ASSERT_TRUE(project.mixer);
+    EXPECT_EQ(project.mixer->mode, "automatic");
+    EXPECT_EQ(project.mixer->auto_switch_interval, 20);
+    ASSERT_EQ(project.decks.size(), 2u);
+    const DeckSettings& talk = *project.decks[0].settings;
+    EXPECT_EQ(talk.file, (shows / "music" / "talk.wav").string());
+    EXPECT_EQ(talk.project_file_original, "music/talk.wav");
+    EXPECT_EQ(talk.project_file_resolved, talk.file);
+    EXPECT_EQ(talk.project_intro_file_original, "jingles/in.wav");
+    EXPECT_EQ(talk.output_device_id, 2);
+    EXPECT_TRUE(talk.mute);
+    const DeckSettings& mic = *project.decks[1].settings;
+    EXPECT_EQ(mic.shape, DeckSettings::Shape::SoundcardInput);
+    EXPECT_EQ(mic.soundcard_device_name, "Line In");
+    EXPECT_FALSE(mic.project_file_original);
+    ASSERT_TRUE(project.master_effects.settings);
+    EXPECT_TRUE(project.master_effects.reported_enabled);
+    ASSERT_EQ(project.master_effects.settings->slots.size(), 1u);
+    EXPECT_EQ(project.master_effects.settings->slots[0].path, (shows / "plugins" / "Gain.vst3").string());
+    EXPECT_EQ(project.master_effects.settings->slots[0].stored_path, "plugins/Gain.vst3");
+    ASSERT_EQ(project.deck_effects.size(), 2u);
+    EXPECT_FALSE(project.deck_effects[0].reported_enabled);
+    EXPECT_TRUE(project.deck_effects[1].empty());
+}
+
+// A mixer value that cannot be read stops the read with its own error (not a file error); a deck
+// or effects section that cannot be read travels with its error, the other sections read.
+TEST(ProjectSettings, ValuesThatCannotBeRead) {
+    TestDir dir;
+    spit(dir / "p.ztvo", "[Mixer]\nauto_switch_interval = 10.0\n");
+    try {
+        ProjectManager::read_project(dir / "p.ztvo", MixerSettings{});
+        ADD_FAILURE() << "no error";
+    } catch (const SettingsError& e) {
+        EXPECT_STREQ(e.what(), "auto_switch_interval is not a whole number: '10.0'");
+        EXPECT_EQ(e.key(), "auto_switch_interval");
+        EXPECT_EQ(e.value(), "10.0");
+    }
+
+    // A key the Mixer section lacks takes the caller's value.
+    MixerSettings base;
+    base.crossfade_duration = 4.5;
+    spit(dir / "p.ztvo",
+         "[General]\ndeck_count = 2\n[Mixer]\nmode = solo\n[MasterEffects]\nenabled = TRUE\nreverb_room_size = big\n"
+         "[Deck1]\nname = a\n[Deck2Effects]\nenabled = yes\nvst_count = 1.5\n[Deck2]\nname = b\n");
+    const ProjectSettings project = ProjectManager::read_project(dir / "p.ztvo", base);
+    EXPECT_DOUBLE_EQ(project.mixer->crossfade_duration, 4.5);
+    EXPECT_EQ(project.mixer->mode, "solo");
+    ASSERT_TRUE(project.master_effects.error);
+    EXPECT_FALSE(project.master_effects.settings);
+    EXPECT_STREQ(project.master_effects.error->what(), "reverb_room_size is not a finite number: 'big'");
+    EXPECT_TRUE(project.master_effects.reported_enabled);
+    ASSERT_TRUE(project.deck_effects[1].error);
+    EXPECT_EQ(project.deck_effects[1].error->key(), "vst_count");
+    EXPECT_FALSE(project.deck_effects[1].reported_enabled);  // "yes" switches a chain on unreported
+    EXPECT_EQ(project.decks[1].settings->name, "b");
 }

@@ -338,6 +338,36 @@ TEST_F(SessionTest, UnknownModesAndBadValues) {
     EXPECT_EQ(session.mixer().num_decks(), 2);
 }
 
+// An effects section with a value that cannot be read is told as its owner tells a record it
+// refuses; the chain stays at its defaults and the rest of the project loads.
+TEST_F(SessionTest, EffectsSectionsThatCannotBeReadAreLoggedAndLeftOut) {
+    Session session(options(""));
+    const fs::path project = dir / "effects.ztvo";
+    spit(project,
+         "[General]\ndeck_count = 2\n\n[Deck1]\nname = One\nfile = music/one.wav\n\n"
+         "[MasterEffects]\nenabled = True\ndelay_enabled = True\ndelay_mix = loud\n\n"
+         "[Deck1Effects]\nenabled = True\nvst_count = many\n\n"
+         "[Deck2Effects]\nenabled = True\nreverb_enabled = True\n\n");
+    const std::size_t before = test::log_size();
+    const session::ProjectLoadReport report = session.load_project(project);
+    EXPECT_EQ(report.loaded_count, 1);
+    EXPECT_EQ(test::count_log("mixer - ERROR - Error loading master effects: delay_mix is not a finite number: 'loud'", before),
+              1u);
+    // The deck's own number, as the deck logs it (a replaced list numbers its decks on).
+    const std::string deck_id = std::to_string(session.mixer().get_deck(0)->deck_id());
+    EXPECT_EQ(test::count_log("deck - ERROR - Error loading effects for Deck " + deck_id +
+                                  ": vst_count is not a whole number: 'many'",
+                              before),
+              1u);
+    EXPECT_FALSE(session.mixer().master_effects().enabled());
+    EXPECT_FALSE(session.mixer().master_effects().effect_enabled("delay"));
+    EXPECT_FALSE(session.mixer().get_deck(0)->effects()->enabled());
+    EXPECT_TRUE(session.mixer().get_deck(1)->effects()->effect_enabled("reverb"));
+    // The report names the chains whose section says so, as before.
+    EXPECT_TRUE(report.master_effects_enabled);
+    EXPECT_EQ(report.deck_effects_enabled, (std::vector<int>{0, 1}));
+}
+
 TEST_F(SessionTest, DecodingOnLoadUnloadsEveryDeckThatCannotPlay) {
     const auto made = utils::run_process(
         {"sox", "-n", "-r", "48000", "-c", "2", (dir / "music" / "empty.wav").string(), "trim", "0", "0"},

@@ -263,7 +263,7 @@ std::string ZentavoCLI::intro_text(const audio::Deck& deck) const {
 
 bool ZentavoCLI::load_project() {
     try {
-        const config::ProjectData project = session::Session::read_project(project_file_);
+        const config::ProjectSettings project = session_->read_project(project_file_);
         log("Loading project: " + project_file_);
         const session::ProjectLoadReport report = session_->apply_project(project);
 

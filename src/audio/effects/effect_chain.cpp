@@ -29,8 +29,8 @@ std::string lower(std::string_view text) {
 }
 
 // The record's keys and defaults (effect_chain_settings.h).
-constexpr const auto& PARAM_KEYS = EFFECT_PARAM_KEYS;
-constexpr const auto& SWITCHES = EFFECT_SWITCH_KEYS;
+constexpr const auto& PARAM_KEYS = config::EFFECT_PARAM_KEYS;
+constexpr const auto& SWITCHES = config::EFFECT_SWITCH_KEYS;
 
 constexpr std::pair<const char*, std::size_t> HANDLE_NAMES[] = {
     {"eq_low", 0}, {"eq_mid", 1},  {"eq_high", 2}, {"compressor", 3}, {"chorus", 4},
@@ -349,8 +349,15 @@ void EffectChain::notify_change() {
 }
 
 // -----------------------------------------------------------------------------------------------
-config::EffectChainRecord EffectChain::to_dict() const {
-    EffectChainSettings settings;
+config::EffectChainRecord EffectChain::to_dict() const { return settings().to_record(); }
+
+void EffectChain::from_dict(const config::EffectChainRecord& record) {
+    // Read whole first: a record with a bad value changes nothing.
+    apply(config::EffectChainSettings::from_record(record));
+}
+
+config::EffectChainSettings EffectChain::settings() const {
+    config::EffectChainSettings settings;
     std::lock_guard lock(mutex_);
     settings.enabled = enabled_.load();
     for (std::size_t i = 0; i < SwitchCount; ++i) settings.switches[i] = switches_[i];
@@ -360,7 +367,7 @@ config::EffectChainRecord EffectChain::to_dict() const {
     }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const PluginSlot& slot = slots_[i];
-        EffectChainSettings::Slot saved;
+        config::EffectChainSettings::Slot saved;
         saved.path = slot.saved_path.empty() ? slot.path : slot.saved_path;
         saved.plugin_name = slot.plugin_name;
         saved.enabled = slot.enabled;
@@ -391,17 +398,10 @@ config::EffectChainRecord EffectChain::to_dict() const {
         saved.params = std::move(params);
         settings.slots.push_back(std::move(saved));
     }
-    return settings.to_record();
+    return settings;
 }
 
-std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
-    // Read whole first: a record with a bad value changes nothing.
-    EffectChainSettings settings;
-    try {
-        settings = EffectChainSettings::from_record(record);
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
+void EffectChain::apply(const config::EffectChainSettings& settings) {
     std::vector<std::shared_ptr<PluginInstance>> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -421,7 +421,7 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
     dropped.clear();  // released outside the lock: editors closed first, on the host's thread
 
     for (std::size_t i = 0; i < settings.slots.size(); ++i) {
-        const EffectChainSettings::Slot& saved = settings.slots[i];
+        const config::EffectChainSettings::Slot& saved = settings.slots[i];
         // A slot whose plug-in is not there stays in its place, unresolved, and is saved back as
         // it was read.
         std::error_code ec;
@@ -453,10 +453,9 @@ std::string EffectChain::from_dict(const config::EffectChainRecord& record) {
     }
     std::lock_guard lock(mutex_);
     rebuild_board(true);
-    return {};
 }
 
-void EffectChain::add_missing_slot(const EffectChainSettings::Slot& saved) {
+void EffectChain::add_missing_slot(const config::EffectChainSettings::Slot& saved) {
     PluginSlot slot;
     slot.path = saved.path.empty() ? std::string() : normalize_plugin_path(saved.path);
     slot.plugin_name = saved.plugin_name;

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/effects/effect_chain_settings.h"
+#include "config/effect_chain_settings.h"
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
 #include "rt/gain_ramp.h"
@@ -78,7 +78,7 @@ public:
     /// leaves the block untouched. Never allocates, never resets effect state; blocks longer than
     /// EFFECT_MAX_BLOCK_FRAMES are run in pieces. An effect or plug-in switched on or off, and
     /// the chain itself, crossfade with the dry signal over rt::GAIN_RAMP_SECONDS; settings
-    /// restored by from_dict, or made before the chain's first block, apply at once.
+    /// restored by apply (from_dict), or made before the chain's first block, apply at once.
     void process(float* interleaved, std::size_t frames) noexcept;
 
     bool enabled() const { return enabled_.load(std::memory_order_acquire); }
@@ -105,11 +105,17 @@ public:
     /// "chorus", "compressor", "limiter" or "gain".
     std::optional<double> effect_param(std::string_view handle, std::string_view param) const;
 
+    /// The chain's settings as they are (a missing plug-in slot as it was read).
+    config::EffectChainSettings settings() const;
+    /// Replaces every setting: switches, parameters, then the plug-in slots (a plug-in that is
+    /// not there, or does not load, keeps its slot unresolved).
+    void apply(const config::EffectChainSettings& settings);
+    /// settings().to_record().
     config::EffectChainRecord to_dict() const;
-    /// Replaces every setting from a record; returns an error text (empty on success). A value
-    /// that is not a finite number, or a vst_count that is not a whole number, ends the load with
-    /// an error; what was applied before it remains.
-    std::string from_dict(const config::EffectChainRecord& record);
+    /// Reads the record whole (EffectChainSettings::from_record) and applies it. Raises
+    /// config::SettingsError, before anything changes, for a value that is not a finite number or
+    /// a vst_count that is not a whole number.
+    void from_dict(const config::EffectChainRecord& record);
 
     void set_on_change(std::function<void(EffectChain&)> hook);
 
@@ -187,7 +193,7 @@ private:
                              int* added_index);
     void restore_vst_params(int slot_index, std::size_t record_index, const std::string& json_text);
     /// Appends an unresolved slot holding a record's texts.
-    void add_missing_slot(const EffectChainSettings::Slot& saved);
+    void add_missing_slot(const config::EffectChainSettings::Slot& saved);
 
     double sample_rate_;
     std::string name_;

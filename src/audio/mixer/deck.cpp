@@ -650,8 +650,11 @@ config::EffectChainRecord Deck::get_effects_dict() const {
 
 void Deck::load_effects_dict(const config::EffectChainRecord& record) {
     if (!effects_ || record.empty()) return;
-    const std::string error = effects_->from_dict(record);
-    if (!error.empty()) log().error("Error loading effects for Deck {}: {}", deck_id_, error);
+    try {
+        effects_->from_dict(record);
+    } catch (const config::SettingsError& e) {
+        log().error("Error loading effects for Deck {}: {}", deck_id_, e.what());
+    }
 }
 
 // --- renderer interface --------------------------------------------------------------------------
@@ -706,18 +709,20 @@ std::string Deck::_project_intro_file_for_save() const {
     return intro_file_.value_or(std::string());
 }
 
-config::DeckRecord Deck::to_dict() const {
-    DeckSettings s;
+config::DeckRecord Deck::to_dict() const { return settings().to_record(); }
+
+config::DeckSettings Deck::settings() const {
+    config::DeckSettings s;
     s.name = name();
     s.intro_file = _project_intro_file_for_save();
     if (state_value() == DeckState::Empty && !intro_file().has_value()) {
-        s.shape = DeckSettings::Shape::Empty;
+        s.shape = config::DeckSettings::Shape::Empty;
     } else if (is_soundcard_input()) {
-        s.shape = DeckSettings::Shape::SoundcardInput;
+        s.shape = config::DeckSettings::Shape::SoundcardInput;
         s.soundcard_device_id = soundcard_device_id();
         s.soundcard_device_name = soundcard_device_name().value_or(std::string());
     } else {
-        s.shape = DeckSettings::Shape::File;
+        s.shape = config::DeckSettings::Shape::File;
         s.file = _project_file_for_save();
     }
     s.output_device_id = output_device_id();
@@ -726,10 +731,10 @@ config::DeckRecord Deck::to_dict() const {
     s.balance = balance();
     s.mute = mute();
     s.loop = loop();
-    return s.to_record();
+    return s;
 }
 
-void Deck::remember_project_paths(const DeckSettings& settings) {
+void Deck::remember_project_paths(const config::DeckSettings& settings) {
     std::lock_guard fields(fields_mutex_);
     project_file_original_ = settings.project_file_original;
     project_file_resolved_ = settings.project_file_resolved;
@@ -739,10 +744,10 @@ void Deck::remember_project_paths(const DeckSettings& settings) {
 
 bool Deck::from_dict(const config::DeckRecord& record) {
     if (record.empty()) return false;
-    DeckSettings settings;
+    config::DeckSettings settings;
     try {
         // Read whole first: a record with a bad value changes nothing.
-        settings = DeckSettings::from_record(record);
+        settings = config::DeckSettings::from_record(record);
     } catch (const std::exception& e) {
         log().error("Error loading deck from dict: {}", e.what());
         return false;
@@ -750,7 +755,7 @@ bool Deck::from_dict(const config::DeckRecord& record) {
     return apply(settings);
 }
 
-bool Deck::apply(const DeckSettings& s) {
+bool Deck::apply(const config::DeckSettings& s) {
     try {
         set_name(s.name.value_or(fmt::format("Deck {}", deck_id_)));
         set_intro_file(s.intro_file);
@@ -768,7 +773,7 @@ bool Deck::apply(const DeckSettings& s) {
         set_loop(s.loop);
         set_output_device(s.output_device_id, s.output_device_name);
 
-        if (s.shape == DeckSettings::Shape::SoundcardInput) {
+        if (s.shape == config::DeckSettings::Shape::SoundcardInput) {
             if (!s.soundcard_device_id || s.soundcard_device_name.empty()) {
                 log().warning("Deck {}: incomplete soundcard config in project file", deck_id_);
                 return false;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
-#include "audio/mixer/deck_settings.h"
+#include "config/deck_settings.h"
 #include "rt/gain_ramp.h"
 #include "rt/signal.h"
 #include "rt/snapshot.h"
@@ -199,13 +199,17 @@ public:
     void fire_state_change(DeckState old_state, DeckState new_state);
 
     // --- records ----------------------------------------------------------------------------------
+    /// The deck's settings in the shape that fits: the paths in the form its project file wrote
+    /// them while they are unchanged.
+    config::DeckSettings settings() const;
+    /// settings().to_record().
     config::DeckRecord to_dict() const;
     /// Reads the record whole (DeckSettings::from_record) and applies it; false when it is empty,
-    /// holds a value that cannot be read (nothing changes then), or its source does not load.
+    /// holds a value that cannot be read (logged, nothing changes then), or its source does not load.
     bool from_dict(const config::DeckRecord& record);
     /// Applies settings already read: name, intro, gains, switches, output device, then the
     /// source. False when the source does not load (or an intro-only deck has no intro).
-    bool apply(const DeckSettings& settings);
+    bool apply(const config::DeckSettings& settings);
     config::Record get_info() const;
     /// "<Deck {deck_id}: {name} ({state})>"
     std::string to_string() const;
@@ -277,7 +281,7 @@ private:
     static void stop_source(const std::shared_ptr<LiveSource>& source, bool wait = false);
     void stop_locked(StateChanges& changes);
     void forget_project_file_pair();
-    void remember_project_paths(const DeckSettings& settings);
+    void remember_project_paths(const config::DeckSettings& settings);
     std::shared_ptr<LiveSource> make_live_source_hooked(bool soundcard, const std::string& url_or_name,
                                                         int device_index, std::int64_t generation);
     void on_live_source_error(std::int64_t generation, bool soundcard, const std::string& message, bool gave_up);

@@ -398,8 +398,11 @@ void Mixer::set_master_volume(double volume) {
 config::EffectChainRecord Mixer::get_master_effects_dict() const { return master_effects_->to_dict(); }
 
 void Mixer::load_master_effects_dict(const config::EffectChainRecord& record) {
-    const std::string error = master_effects_->from_dict(record);
-    if (!error.empty()) log().error("Error loading master effects: {}", error);
+    try {
+        master_effects_->from_dict(record);
+    } catch (const config::SettingsError& e) {
+        log().error("Error loading master effects: {}", e.what());
+    }
 }
 
 void Mixer::set_crossfade_duration(double seconds) noexcept { automation_.set_crossfade_duration(seconds); }
@@ -569,8 +572,8 @@ bool Mixer::is_any_playing() const {
 
 // --- records ------------------------------------------------------------------------------------------------
 
-MixerSettings Mixer::settings() const {
-    MixerSettings s;
+config::MixerSettings Mixer::settings() const {
+    config::MixerSettings s;
     s.mode = mode();
     s.master_volume = master_volume();
     s.auto_switch_interval = auto_switch_interval();
@@ -587,7 +590,7 @@ config::MixerRecord Mixer::to_dict() const { return settings().to_record(); }
 
 void Mixer::from_dict(const config::MixerRecord& record) {
     // Read whole before anything changes; a key the record lacks takes its default.
-    const MixerSettings s = MixerSettings::from_record(record);
+    const config::MixerSettings s = config::MixerSettings::from_record(record);
     {
         std::lock_guard lock(mode_text_mutex_);
         mode_text_ = s.mode;
@@ -597,7 +600,7 @@ void Mixer::from_dict(const config::MixerRecord& record) {
     apply_output_mode();
 }
 
-void Mixer::apply_values(const MixerSettings& s) {
+void Mixer::apply_values(const config::MixerSettings& s) {
     set_master_volume(s.master_volume);
     set_auto_switch_interval(s.auto_switch_interval);
     set_crossfade_enabled(s.crossfade_enabled);

@@ -40,7 +40,7 @@
 #include "audio/mixer/deck.h"
 #include "audio/mixer/deck_recorders.h"
 #include "audio/mixer/mixer_automation.h"
-#include "audio/mixer/mixer_settings.h"
+#include "config/mixer_settings.h"
 #include "audio/mixer/multiroom_routing.h"
 #include "rt/gain_ramp.h"
 #include "rt/mpsc_queue.h"
@@ -196,16 +196,16 @@ public:
 
     // --- records and lifetime --------------------------------------------------------------------------
     /// The mode, master volume and automation values as they are.
-    MixerSettings settings() const;
+    config::MixerSettings settings() const;
     config::MixerRecord to_dict() const;
     /// Applies a record (MixerSettings::from_record: a missing key takes its default); the mode
     /// is set without starting automation or firing on_mode_change, then the outputs are
-    /// applied. Raises std::invalid_argument on a value that cannot be converted, before
+    /// applied. Raises config::SettingsError on a value that cannot be converted, before
     /// anything changes.
     void from_dict(const config::MixerRecord& record);
     /// Applies the master volume and the automation values of `settings`, each as its setter
     /// takes it; the mode is left as it is.
-    void apply_values(const MixerSettings& settings);
+    void apply_values(const config::MixerSettings& settings);
     /// Stops deck recordings, the live stream, automation, multiroom and the master output, and
     /// forgets the decoded audio. Safe to call twice.
     void cleanup();

@@ -6,7 +6,6 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
-#include "audio/mixer/mixer_settings.h"
 #include "audio/sources/url_redaction.h"
 #include "config/config_manager.h"
 #include "config/constants.h"
@@ -142,10 +141,9 @@ void ProjectLifecycle::open_project() {
 }
 
 void ProjectLifecycle::open_project_file(const std::string& path) {
-    // 1. Read and check the whole file; nothing has changed if this throws.
-    const config::ProjectData data = session::Session::read_project(path);
-    // The mixer values are converted before anything is reset (an invalid_argument names the key).
-    if (data.mixer) (void)audio::MixerSettings::from_record(*data.mixer);
+    // 1. Read and check the whole file, the mixer values converted too (a SettingsError names the
+    // key); nothing has changed if this throws.
+    const config::ProjectSettings data = session_.read_project(path);
     // 2.-3. Reset and apply. A failure here leaves a half-filled mixer: it must not pass for the
     // previous project.
     try {
@@ -208,9 +206,9 @@ bool ProjectLifecycle::save_project(const std::string& path) {
     return true;
 }
 
-config::ProjectData ProjectLifecycle::get_project_data() const { return session_.project_data(); }
+config::ProjectSettings ProjectLifecycle::get_project_data() const { return session_.project_settings(); }
 
-void ProjectLifecycle::load_project_data(const config::ProjectData& data) {
+void ProjectLifecycle::load_project_data(const config::ProjectSettings& data) {
     frame_.close_effects_dialog();
     // The session resets (with the project's deck count), applies the mixer values, decks and
     // effects, and re-enters the project's mode so its hook fires.

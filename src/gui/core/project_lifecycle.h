@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/project_manager.h"
+#include "config/project_settings.h"
 #include "gui/core/frame_ports.h"
 
 namespace zentavo::audio {
@@ -114,10 +114,10 @@ public:
     /// Writes the project; on failure the error box, false, and the flag stays.
     bool save_project(const std::string& path);
 
-    config::ProjectData get_project_data() const;
+    config::ProjectSettings get_project_data() const;
     /// Applies read data to the reset mixer: deck count, mixer values, decks (a local file that
     /// is missing keeps its path in the error state), effects, then re-enters the mode.
-    void load_project_data(const config::ProjectData& data);
+    void load_project_data(const config::ProjectSettings& data);
 
     /// Loads a Recent Files entry into the first free deck (or the first deck).
     void open_recent_file(const std::string& entry);

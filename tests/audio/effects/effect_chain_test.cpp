@@ -169,7 +169,7 @@ TEST(EffectChain, DefaultRecordHasEveryKeyInOrderAndRoundTripsThroughText) {
     const EffectChainRecord saved = edited.to_dict();
 
     EffectChain restored(48000.0);
-    ASSERT_EQ(restored.from_dict(as_text(saved)), "");
+    ASSERT_NO_THROW(restored.from_dict(as_text(saved)));
     EXPECT_EQ(restored.to_dict(), saved);
 }
 
@@ -178,7 +178,7 @@ TEST(EffectChain, FromDictResetsToDefaultsAndReadsSwitchTexts) {
     chain.set_enabled(true);
     chain.enable_effect("chorus", true);
     chain.set_gain_param({{"gain_db", 6.0}});
-    ASSERT_EQ(chain.from_dict(Record{}), "");
+    ASSERT_NO_THROW(chain.from_dict(Record{}));
     EXPECT_EQ(chain.to_dict(), EffectChain(48000.0).to_dict());
     EXPECT_EQ(chain.board_size(), 0u);
 
@@ -186,7 +186,7 @@ TEST(EffectChain, FromDictResetsToDefaultsAndReadsSwitchTexts) {
         {"yes", true}, {"1", true}, {"TRUE", true}, {"True", true}, {"on", false}, {"no", false}, {"", false},
         {"False", false}};
     for (const auto& [text, expected] : cases) {
-        ASSERT_EQ(chain.from_dict(Record{{"enabled", text}, {"eq_enabled", text}}), "");
+        ASSERT_NO_THROW(chain.from_dict(Record{{"enabled", text}, {"eq_enabled", text}}));
         EXPECT_EQ(chain.enabled(), expected) << text;
         EXPECT_EQ(chain.effect_enabled("eq"), expected) << text;
         EXPECT_EQ(chain.board_size(), expected ? 3u : 0u) << text;
@@ -199,9 +199,15 @@ TEST(EffectChain, FromDictRefusesNonNumbersChangingNothing) {
         {"chorus_depth", "-Infinity"}, {"limiter_release_ms", "None"}, {"vst_count", "2.5"}, {"vst_count", "x"}};
     for (const auto& [key, text] : cases) {
         EffectChain chain(48000.0);
-        ASSERT_EQ(chain.from_dict(Record{{"enabled", "True"}, {"eq_enabled", "yes"}}), "");
-        const std::string error =
+        ASSERT_NO_THROW(chain.from_dict(Record{{"enabled", "True"}, {"eq_enabled", "yes"}}));
+        std::string error = "no error";
+        try {
             chain.from_dict(Record{{"enabled", "False"}, {"gain_enabled", "yes"}, {key, text}});
+        } catch (const zentavo::config::SettingsError& e) {
+            error = e.what();
+            EXPECT_EQ(e.key(), key);
+            EXPECT_EQ(e.value(), text);
+        }
         EXPECT_NE(error.find(key), std::string::npos) << key << "=" << text << " gave '" << error << "'";
         EXPECT_NE(error.find("'" + text + "'"), std::string::npos) << error;
         EXPECT_TRUE(chain.enabled()) << "the chain as it was";
@@ -237,7 +243,7 @@ TEST(EffectChain, NotifiesOnceForEachRealChangeOnly) {
     chain.set_enabled(true);
     EXPECT_EQ(counter.calls, 3);
 
-    ASSERT_EQ(chain.from_dict(chain.to_dict()), "");
+    ASSERT_NO_THROW(chain.from_dict(chain.to_dict()));
     auto block = noise(512);
     chain.process(block.data(), 512);
     EXPECT_EQ(counter.calls, 3) << "from_dict and process never notify";
@@ -253,7 +259,7 @@ TEST(EffectChain, FilterCutoffIsNotSaved) {
     const auto record = chain.to_dict();
     EXPECT_FALSE(record.contains("eq_low_cutoff_frequency_hz"));
     EffectChain reloaded(48000.0);
-    ASSERT_EQ(reloaded.from_dict(as_text(record)), "");
+    ASSERT_NO_THROW(reloaded.from_dict(as_text(record)));
     EXPECT_EQ(reloaded.effect_param("eq_low", "cutoff_frequency_hz"), 200.0);
 }
 
@@ -263,7 +269,7 @@ TEST(EffectChain, UnstableValuesAreKeptButLimitedAtTheDsp) {
                          {"compressor_enabled", "True"}, {"reverb_enabled", "True"},   {"delay_feedback", "1.5"},
                          {"delay_mix", "0.5"},          {"chorus_feedback", "-3"},    {"compressor_ratio", "0"},
                          {"reverb_room_size", "4"},     {"reverb_damping", "-2"},      {"delay_seconds", "0.01"}};
-    ASSERT_EQ(chain.from_dict(hostile), "");
+    ASSERT_NO_THROW(chain.from_dict(hostile));
     chain.enable_effect("eq", true);
     chain.set_eq_param("high", {{"cutoff_frequency_hz", 30000.0}, {"q", 0.0}});  // beyond Nyquist
     chain.set_eq_param("low", {{"cutoff_frequency_hz", -5.0}, {"gain_db", 12.0}});
@@ -288,9 +294,8 @@ TEST(EffectChain, UnstableValuesAreKeptButLimitedAtTheDsp) {
 TEST(EffectChain, LongerDelayThanTheInitialLineStillEchoesOnTime) {
     constexpr double rate = 8000.0;
     EffectChain chain(rate);
-    ASSERT_EQ(chain.from_dict(Record{{"enabled", "True"}, {"delay_enabled", "True"}, {"delay_seconds", "3.5"},
-                                     {"delay_feedback", "0"}, {"delay_mix", "1"}}),
-              "");
+    ASSERT_NO_THROW(chain.from_dict(Record{{"enabled", "True"}, {"delay_enabled", "True"}, {"delay_seconds", "3.5"},
+                                     {"delay_feedback", "0"}, {"delay_mix", "1"}}));
     std::vector<float> signal(2 * 40000, 0.0f);
     signal[0] = signal[1] = 1.0f;
     chain.process(signal.data(), 40000);
@@ -302,14 +307,14 @@ TEST(EffectChain, LongerDelayThanTheInitialLineStillEchoesOnTime) {
 TEST(EffectChain, HugeVstCountIsBoundedByThePluginKeysPresent) {
     EffectChain chain(48000.0);
     // With no slot keys at all, a count of a billion must not walk a billion missing slots.
-    EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}}), "");
-    EXPECT_EQ(chain.from_dict(Record{{"vst_count", "1000000000"}, {"vst_1_path", "/nonexistent/A.vst3"}}), "");
+    EXPECT_NO_THROW(chain.from_dict(Record{{"vst_count", "1000000000"}}));
+    EXPECT_NO_THROW(chain.from_dict(Record{{"vst_count", "1000000000"}, {"vst_1_path", "/nonexistent/A.vst3"}}));
     // The slot without a path is dropped; the one whose plug-in is gone is kept, unresolved.
     const auto slots = chain.vst_slots();
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_TRUE(slots[0].missing);
     EXPECT_EQ(chain.missing_plugins(), std::vector<std::string>{"/nonexistent/A.vst3"});
-    EXPECT_EQ(chain.from_dict(Record{{"vst_count", "-4"}}), "");
+    EXPECT_NO_THROW(chain.from_dict(Record{{"vst_count", "-4"}}));
 }
 
 // The audio thread never waits for the control side and never lets a block through unprocessed:
@@ -355,7 +360,7 @@ TEST(EffectChain, NoBlockPassesUnprocessedWhileSettingsChange) {
             ASSERT_EQ(record.get_double("gain_gain_db"), -40.0);
         }
         if (i % 7 == 0) {
-            ASSERT_EQ(chain.from_dict(saved), "");
+            ASSERT_NO_THROW(chain.from_dict(saved));
         }
     }
     stop = true;

@@ -74,7 +74,7 @@ TEST(PluginEditor, RemovingOrDroppingSlotsWithOpenEditorsIsSafe) {
         chain.remove_vst(1);
         EXPECT_TRUE(kept->editor_is_open()) << "a copy of the slot keeps the instance and its editor";
         kept.reset();  // last reference: editor closed, then the instance released
-        ASSERT_EQ(chain.from_dict(chain.to_dict()), "");
+        ASSERT_NO_THROW(chain.from_dict(chain.to_dict()));
         ASSERT_EQ(chain.vst_slots().at(0).plugin->open_editor("ZtGain"), "");
         stop = true;
         audio.join();

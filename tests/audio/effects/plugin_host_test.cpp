@@ -150,7 +150,7 @@ TEST(PluginHost, SurvivesAProjectSaveAndLoadWithMissingSlotsKept) {
     EffectChain restored(48000.0);
     int calls = 0;
     restored.set_on_change([&](EffectChain&) { ++calls; });
-    ASSERT_EQ(restored.from_dict(project), "");
+    ASSERT_NO_THROW(restored.from_dict(project));
     EXPECT_EQ(calls, 0);
     const auto slots = restored.vst_slots();
     ASSERT_EQ(slots.size(), 3u);
@@ -169,7 +169,7 @@ TEST(PluginHost, SurvivesAProjectSaveAndLoadWithMissingSlotsKept) {
     Record broken = as_text(saved);
     broken.set("vst_0_params", "[1, 2]");
     broken.set("vst_1_params", "{\"gain\": 0.125, \"nope\": 1.0, \"invert\": \"On\"}");
-    ASSERT_EQ(restored.from_dict(broken), "");
+    ASSERT_NO_THROW(restored.from_dict(broken));
     const auto again = restored.to_dict();
     EXPECT_EQ(again.get_text("vst_0_params")->find("{\"gain\": 1.0"), 0u);
     EXPECT_EQ(again.get_text("vst_1_params")->find("{\"gain\": 0.125, \"invert\": true"), 0u);
@@ -208,7 +208,7 @@ TEST(PluginHost, MoveAndRemoveSlots) {
     EXPECT_EQ(calls, 2);
     ASSERT_EQ(chain.vst_slots().size(), 1u);
     EXPECT_NEAR(output_level(chain), 0.8f, 1e-5f);
-    EXPECT_EQ(chain.from_dict(Record{}), "");
+    EXPECT_NO_THROW(chain.from_dict(Record{}));
     EXPECT_TRUE(chain.vst_slots().empty()) << "from_dict drops every slot";
 }
 

@@ -323,14 +323,13 @@ TEST_F(DeckTest, ProjectPathsSaveInTheirOriginalForm) {
     Deck deck(1, kRate, kBlock);
     const std::string resolved = file_a.string();
     const std::string intro_resolved = file_b.string();
-    config::DeckRecord record{{"name", std::string("Deck 1")},
-                              {"intro_file", intro_resolved},
-                              {"file", resolved},
-                              {"_project_file_original", std::string("a.wav")},
-                              {"_project_file_resolved", resolved},
-                              {"_project_intro_file_original", std::string("./b.wav")},
-                              {"_project_intro_file_resolved", intro_resolved}};
-    ASSERT_TRUE(deck.from_dict(record));
+    config::DeckSettings settings = config::DeckSettings::from_record(
+        config::DeckRecord{{"name", std::string("Deck 1")}, {"intro_file", intro_resolved}, {"file", resolved}});
+    settings.project_file_original = "a.wav";
+    settings.project_file_resolved = resolved;
+    settings.project_intro_file_original = "./b.wav";
+    settings.project_intro_file_resolved = intro_resolved;
+    ASSERT_TRUE(deck.apply(settings));
     auto saved = deck.to_dict();
     EXPECT_EQ(saved.get_text("file"), "a.wav");
     EXPECT_EQ(saved.get_text("intro_file"), "./b.wav");

@@ -10,8 +10,9 @@
 
 #include "config/defaults.h"
 #include "config/record.h"
+#include "config/settings_error.h"
 
-namespace zentavo::audio {
+namespace zentavo::config {
 
 struct DeckSettings {
     enum class Shape { Empty, File, SoundcardInput };
@@ -24,26 +25,26 @@ struct DeckSettings {
     std::string soundcard_device_name;
     std::optional<int> output_device_id;  ///< absent: none chosen
     std::string output_device_name = "default";
-    double volume = config::defaults::DECK_VOLUME;
-    double balance = config::defaults::DECK_BALANCE;
+    double volume = defaults::DECK_VOLUME;
+    double balance = defaults::DECK_BALANCE;
     bool mute = false;
     bool loop = false;
     /// Set by from_record when the volume or balance was a number that is not finite (ignored).
     bool ignored_non_finite_gain = false;
 
-    /// The project's own texts of the paths and what they resolved to (the "_project_*" keys a
-    /// project load adds; never written).
+    /// The project file's own texts of the paths and what they resolved to, set by a project load
+    /// (never part of the record): saving an unchanged deck writes the stored text back.
     std::optional<std::string> project_file_original;
     std::optional<std::string> project_file_resolved;
     std::optional<std::string> project_intro_file_original;
     std::optional<std::string> project_intro_file_resolved;
 
     /// Reads a record; missing keys take the defaults above. A volume or balance that is not
-    /// finite keeps its default. Raises std::invalid_argument naming the key and the value
+    /// finite keeps its default. Raises SettingsError naming the key and the value
     /// ("volume is not a number: 'loud'").
-    static DeckSettings from_record(const config::Record& record);
+    static DeckSettings from_record(const Record& record);
     /// The record in this shape's keys and order, values typed.
-    config::Record to_record() const;
+    Record to_record() const;
 };
 
-}  // namespace zentavo::audio
+}  // namespace zentavo::config

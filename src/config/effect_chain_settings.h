@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "config/record.h"
+#include "config/settings_error.h"
 
-namespace zentavo::audio {
+namespace zentavo::config {
 
 /// A parameter key of the record: the effect it belongs to (an EffectChain handle: 0 eq_low,
 /// 1 eq_mid, 2 eq_high, 3 compressor, 4 chorus, 5 reverb, 6 delay, 7 limiter, 8 gain), the
@@ -75,7 +76,7 @@ struct EffectChainSettings {
         std::string name;
         std::string params = "{}";  ///< the parameter map as JSON text
         /// The path as the project file wrote it, when `path` is that text resolved against the
-        /// project's folder (the record key "_vst_{i}_path_original"); empty otherwise.
+        /// project's folder (set by a project read, never part of the record); empty otherwise.
         std::string stored_path;
 
         bool operator==(const Slot&) const = default;
@@ -90,15 +91,15 @@ struct EffectChainSettings {
 
     /// Reads a record; missing keys take their defaults. Truth values: "true", "1" and "yes" in
     /// any letter case are true. A slot count beyond the slot keys the record holds is cut to
-    /// them. Raises std::invalid_argument naming the key and the value
+    /// them. Raises SettingsError naming the key and the value
     /// ("reverb_room_size is not a number: 'abc'").
-    static EffectChainSettings from_record(const config::Record& record);
+    static EffectChainSettings from_record(const Record& record);
     /// The record with the keys in project order, values typed.
-    config::Record to_record() const;
+    Record to_record() const;
 
     static std::array<double, EFFECT_PARAM_KEYS.size()> default_params();
 
     bool operator==(const EffectChainSettings&) const = default;
 };
 
-}  // namespace zentavo::audio
+}  // namespace zentavo::config

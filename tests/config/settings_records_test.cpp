@@ -5,14 +5,14 @@
 #include <functional>
 #include <string>
 
-#include "audio/effects/effect_chain_settings.h"
-#include "audio/mixer/deck_settings.h"
-#include "audio/mixer/mixer_settings.h"
+#include "config/effect_chain_settings.h"
+#include "config/deck_settings.h"
+#include "config/mixer_settings.h"
 
-namespace zentavo::audio {
+namespace zentavo::config {
 namespace {
 
-using config::Record;
+
 
 std::string error_of(const std::function<void()>& read) {
     try {
@@ -183,5 +183,92 @@ TEST(EffectChainSettingsRecord, DefaultsSlotsAndErrors) {
         EXPECT_EQ(error_of([&] { EffectChainSettings::from_record(record); }), message);
 }
 
+// Every record refuses a value of the wrong kind in one way: a SettingsError naming the key and
+// the value as written, before anything is read into settings.
+TEST(SettingsRecords, BadValuesNameTheirKeyAndValue) {
+    struct Case {
+        const char* record;
+        const char* key;
+        Value value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Mixer", "auto_switch_interval", std::string("abc"), "auto_switch_interval is not a whole number: 'abc'"},
+        {"Mixer", "auto_switch_interval", 2.5, "auto_switch_interval is not a whole number: '2.5'"},
+        {"Mixer", "master_volume", NoneValue{}, "master_volume is not a number: 'None'"},
+        {"Mixer", "level_hold_time", std::string("3 s"), "level_hold_time is not a number: '3 s'"},
+        {"Deck", "volume", std::string("loud"), "volume is not a number: 'loud'"},
+        {"Deck", "balance", NoneValue{}, "balance is not a number: 'None'"},
+        {"EffectChain", "reverb_room_size", std::string("abc"), "reverb_room_size is not a finite number: 'abc'"},
+        {"EffectChain", "gain_gain_db", std::string("-inf"), "gain_gain_db is not a finite number: '-inf'"},
+        {"EffectChain", "limiter_release_ms", NoneValue{}, "limiter_release_ms is not a finite number: 'None'"},
+        {"EffectChain", "vst_count", std::string("x"), "vst_count is not a whole number: 'x'"},
+        {"EffectChain", "vst_count", 1.5, "vst_count is not a whole number: '1.5'"},
+    };
+    for (const Case& c : cases) {
+        const Record record{{c.key, c.value}};
+        const std::string kind = c.record;
+        try {
+            if (kind == "Mixer") MixerSettings::from_record(record);
+            if (kind == "Deck") DeckSettings::from_record(record);
+            if (kind == "EffectChain") EffectChainSettings::from_record(record);
+            ADD_FAILURE() << kind << " took " << c.message;
+        } catch (const SettingsError& e) {
+            EXPECT_STREQ(e.what(), c.message) << kind;
+            EXPECT_EQ(e.key(), c.key);
+            EXPECT_EQ(e.value(), value_to_text(c.value));
+        }
+    }
+}
+
+// Written and read back, each shape of each record gives the same settings and the same record.
+TEST(SettingsRecords, EachShapeRoundTrips) {
+    MixerSettings mixer;
+    mixer.mode = "multiroom";
+    mixer.master_volume = 0.35;
+    mixer.auto_switch_interval = 45;
+    mixer.crossfade_enabled = false;
+    mixer.level_threshold_db = -42.5;
+    EXPECT_EQ(MixerSettings::from_record(mixer.to_record()), mixer);
+
+    DeckSettings empty;
+    empty.name = "Quiet";
+    empty.volume = 0.5;
+    DeckSettings file;
+    file.shape = DeckSettings::Shape::File;
+    file.name = "Show";
+    file.file = "https://radio.example/live";
+    file.intro_file = "/jingles/in.wav";
+    file.output_device_id = 3;
+    file.output_device_name = "Booth";
+    file.balance = -0.25;
+    file.mute = true;
+    file.loop = true;
+    DeckSettings input;
+    input.shape = DeckSettings::Shape::SoundcardInput;
+    input.soundcard_device_id = 2;
+    input.soundcard_device_name = "Line In";
+    for (const DeckSettings& deck : {empty, file, input}) {
+        const Record written = deck.to_record();
+        const DeckSettings read = DeckSettings::from_record(written);
+        EXPECT_EQ(read.shape, deck.shape);
+        EXPECT_EQ(read.to_record(), written);
+    }
+
+    EffectChainSettings chain;
+    chain.enabled = true;
+    chain.switches[1] = true;
+    chain.params[5] = 0.75;
+    EffectChainSettings::Slot slot;
+    slot.path = "/plugins/Gain.vst3";
+    slot.plugin_name = "Gain";
+    slot.enabled = false;
+    slot.name = "Gain 1";
+    slot.params = "{\"gain\": 0.5}";
+    chain.slots = {slot, EffectChainSettings::Slot{}};
+    chain.slots[1].path = "/plugins/Other.vst3";
+    EXPECT_EQ(EffectChainSettings::from_record(chain.to_record()), chain);
+}
+
 }  // namespace
-}  // namespace zentavo::audio
+}  // namespace zentavo::config

@@ -1,20 +1,16 @@
-#include "audio/effects/effect_chain_settings.h"
+#include "config/effect_chain_settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 #include "config/record_reader.h"
 
-namespace zentavo::audio {
+namespace zentavo::config {
 
 namespace {
 
-using config::lower;
-using config::refuse;
-
-bool read_bool(const config::Value* value, bool missing) {
+bool read_bool(const Value* value, bool missing) {
     if (!value) return missing;
     if (const bool* b = std::get_if<bool>(value)) return *b;
     if (const auto* s = std::get_if<std::string>(value)) {
@@ -26,41 +22,27 @@ bool read_bool(const config::Value* value, bool missing) {
     return false;
 }
 
-double read_number(const config::Value& value, std::string_view key) {
-    std::optional<double> out;
-    if (const double* d = std::get_if<double>(&value)) out = *d;
-    else if (const auto* i = std::get_if<std::int64_t>(&value)) out = static_cast<double>(*i);
-    else if (const bool* b = std::get_if<bool>(&value)) out = *b ? 1.0 : 0.0;
-    else if (const auto* s = std::get_if<std::string>(&value)) out = config::parse_decimal(*s);
-    if (!out || !std::isfinite(*out)) refuse(key, "a finite number", value);
-    return *out;
-}
-
-std::int64_t read_whole(const config::Value& value, std::string_view key) {
-    std::optional<std::int64_t> out;
-    if (const auto* i = std::get_if<std::int64_t>(&value)) out = *i;
-    else if (const auto* s = std::get_if<std::string>(&value)) out = config::parse_integer(*s);
-    else if (const double* d = std::get_if<double>(&value)) {
-        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e18) out = static_cast<std::int64_t>(*d);
-    }
-    if (!out) refuse(key, "a whole number", value);
-    return *out;
+/// An effect parameter: a number that is finite (a missing key is not asked for).
+double finite_number(const Record& record, std::string_view key) {
+    const auto number = record.get_double(key);
+    if (!number || !std::isfinite(*number)) refuse(key, "a finite number", *record.find(key));
+    return *number;
 }
 
 /// Largest i + 1 over the record's keys of the form vst_{i}_...
-std::int64_t slot_keys_bound(const config::Record& record) {
+std::int64_t slot_keys_bound(const Record& record) {
     std::int64_t bound = 0;
     for (const auto& [key, value] : record) {
         if (key.rfind("vst_", 0) != 0) continue;
         const auto end = key.find('_', 4);
         if (end == std::string::npos || end == 4) continue;
-        const auto index = config::parse_integer(std::string_view(key).substr(4, end - 4));
+        const auto index = parse_integer(std::string_view(key).substr(4, end - 4));
         if (index && *index >= 0 && *index < (std::int64_t{1} << 40)) bound = std::max(bound, *index + 1);
     }
     return bound;
 }
 
-std::string slot_text(const config::Record& record, const std::string& key, std::string missing) {
+std::string slot_text(const Record& record, const std::string& key, std::string missing) {
     if (record.is_none(key)) return missing;
     return record.get_text(key).value_or(missing);
 }
@@ -73,17 +55,16 @@ std::array<double, EFFECT_PARAM_KEYS.size()> EffectChainSettings::default_params
     return values;
 }
 
-EffectChainSettings EffectChainSettings::from_record(const config::Record& record) {
+EffectChainSettings EffectChainSettings::from_record(const Record& record) {
     EffectChainSettings s;
     s.enabled = read_bool(record.find("enabled"), false);
     for (std::size_t i = 0; i < EFFECT_SWITCH_KEYS.size(); ++i)
         s.switches[i] = read_bool(record.find(EFFECT_SWITCH_KEYS[i].key), false);
     for (std::size_t i = 0; i < EFFECT_PARAM_KEYS.size(); ++i)
-        if (const config::Value* stored = record.find(EFFECT_PARAM_KEYS[i].key))
-            s.params[i] = read_number(*stored, EFFECT_PARAM_KEYS[i].key);
+        if (record.contains(EFFECT_PARAM_KEYS[i].key)) s.params[i] = finite_number(record, EFFECT_PARAM_KEYS[i].key);
 
     std::int64_t count = 0;
-    if (const config::Value* stored = record.find("vst_count")) count = std::max<std::int64_t>(read_whole(*stored, "vst_count"), 0);
+    if (const auto stored = read_whole(record, "vst_count")) count = std::max<std::int64_t>(*stored, 0);
     // A count far beyond the slots the record describes would only walk through missing keys.
     count = std::min(count, slot_keys_bound(record));
     for (std::int64_t i = 0; i < count; ++i) {
@@ -94,14 +75,13 @@ EffectChainSettings EffectChainSettings::from_record(const config::Record& recor
         slot.enabled = read_bool(record.find(prefix + "enabled"), true);
         slot.name = slot_text(record, prefix + "name", "");
         slot.params = slot_text(record, prefix + "params", "{}");
-        slot.stored_path = slot_text(record, "_" + prefix + "path_original", "");
         s.slots.push_back(std::move(slot));
     }
     return s;
 }
 
-config::Record EffectChainSettings::to_record() const {
-    config::Record record;
+Record EffectChainSettings::to_record() const {
+    Record record;
     record.set("enabled", enabled);
     for (std::size_t i = 0; i < EFFECT_SWITCH_KEYS.size(); ++i) record.set(EFFECT_SWITCH_KEYS[i].key, switches[i]);
     if (has_params)
@@ -119,4 +99,4 @@ config::Record EffectChainSettings::to_record() const {
     return record;
 }
 
-}  // namespace zentavo::audio
+}  // namespace zentavo::config

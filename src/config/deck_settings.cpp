@@ -1,45 +1,44 @@
-#include "audio/mixer/deck_settings.h"
+#include "config/deck_settings.h"
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "config/constants.h"
 #include "config/record_reader.h"
 
-namespace zentavo::audio {
+namespace zentavo::config {
 
 namespace {
 
-std::optional<std::string> text(const config::Record& record, std::string_view key) {
-    const config::Value* value = record.find(key);
-    if (!value || std::holds_alternative<config::NoneValue>(*value)) return std::nullopt;
-    return config::value_to_text(*value);
+std::optional<std::string> text(const Record& record, std::string_view key) {
+    const Value* value = record.find(key);
+    if (!value || std::holds_alternative<NoneValue>(*value)) return std::nullopt;
+    return value_to_text(*value);
 }
 
 /// A gain: absent when missing; raises when it is no number; false when not finite.
-bool read_gain(const config::Record& record, std::string_view key, double& field) {
-    const auto number = config::read_number(record, key);
+bool read_gain(const Record& record, std::string_view key, double& field) {
+    const auto number = read_number(record, key);
     if (!number) return true;
     if (!std::isfinite(*number)) return false;
     field = *number;
     return true;
 }
 
-std::optional<int> whole_int(const config::Record& record, std::string_view key) {
+std::optional<int> whole_int(const Record& record, std::string_view key) {
     const auto whole = record.get_int(key);
     if (!whole || *whole < std::numeric_limits<int>::min() || *whole > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(*whole);
 }
 
-config::Value optional_int(const std::optional<int>& value) {
-    return value ? config::Value(static_cast<std::int64_t>(*value)) : config::Value(config::NoneValue{});
+Value optional_int(const std::optional<int>& value) {
+    return value ? Value(static_cast<std::int64_t>(*value)) : Value(NoneValue{});
 }
 
 }  // namespace
 
-DeckSettings DeckSettings::from_record(const config::Record& record) {
+DeckSettings DeckSettings::from_record(const Record& record) {
     DeckSettings s;
     s.name = text(record, "name");
     s.intro_file = text(record, "intro_file");
@@ -52,7 +51,7 @@ DeckSettings DeckSettings::from_record(const config::Record& record) {
     s.output_device_id = whole_int(record, "output_device_id");
     if (auto device = text(record, "output_device_name"); device && !device->empty()) s.output_device_name = *device;
 
-    if (text(record, "source_type").value_or("") == config::SOURCE_TYPE_SOUNDCARD_INPUT) {
+    if (text(record, "source_type").value_or("") == SOURCE_TYPE_SOUNDCARD_INPUT) {
         s.shape = Shape::SoundcardInput;
         s.soundcard_device_id = whole_int(record, "soundcard_device_id");
         s.soundcard_device_name = text(record, "soundcard_device_name").value_or("");
@@ -60,19 +59,15 @@ DeckSettings DeckSettings::from_record(const config::Record& record) {
         s.shape = Shape::File;
         s.file = text(record, "file");
     }
-    s.project_file_original = text(record, "_project_file_original");
-    s.project_file_resolved = text(record, "_project_file_resolved");
-    s.project_intro_file_original = text(record, "_project_intro_file_original");
-    s.project_intro_file_resolved = text(record, "_project_intro_file_resolved");
     return s;
 }
 
-config::Record DeckSettings::to_record() const {
-    config::Record record;
+Record DeckSettings::to_record() const {
+    Record record;
     record.set("name", name.value_or(""));
     if (shape == Shape::SoundcardInput) {
         record.set("intro_file", intro_file.value_or(""));
-        record.set("source_type", std::string(config::SOURCE_TYPE_SOUNDCARD_INPUT));
+        record.set("source_type", std::string(SOURCE_TYPE_SOUNDCARD_INPUT));
         record.set("soundcard_device_id", optional_int(soundcard_device_id));
         record.set("soundcard_device_name", soundcard_device_name);
     } else if (shape == Shape::File) {
@@ -88,4 +83,4 @@ config::Record DeckSettings::to_record() const {
     return record;
 }
 
-}  // namespace zentavo::audio
+}  // namespace zentavo::config
