@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "gui/core/mixer_panel_model.h"
 #include "gui/core/shortcut_table.h"
 #include "gui/frame_deck_commands.h"
@@ -170,14 +168,14 @@ void MainFrame::_add_menu_keys_to_table() {
 // --- deck selection --------------------------------------------------------------------------------
 
 void MainFrame::_on_deck_shortcut(int deck_index) {
-    audio::Mixer& m = mixer();
-    const auto deck = deck_index >= 0 && deck_index < m.num_decks() ? m.get_deck(deck_index) : nullptr;
+    const MixerControls& m = mixer_port();
+    const DeckControls deck = m.deck_at(deck_index);
     if (!deck) {
         announce(deck_not_available_text());
         return;
     }
     const bool intro = m.set_active_deck(deck_index, true);
-    const std::string message = active_deck_status_text(deck->name());
+    const std::string message = active_deck_status_text(deck.name());
     set_status_text(message, 0);
     if (!intro) speak(message);
     if (deck_selection_syncer) deck_selection_syncer(deck_index);
@@ -185,17 +183,17 @@ void MainFrame::_on_deck_shortcut(int deck_index) {
 
 namespace {
 void step_active_deck(MainFrame& f, bool forward) {
-    audio::Mixer& m = f.mixer();
+    const MixerControls& m = f.mixer_port();
     if (m.num_decks() == 0) {
         f.announce(no_decks_available_text());
         return;
     }
-    const bool intro = forward ? m.next_deck(std::nullopt, true) : m.previous_deck(std::nullopt, true);
+    const bool intro = forward ? m.next_deck(true) : m.previous_deck(true);
     const int index = m.active_deck_index();
     if (f.deck_selection_syncer) f.deck_selection_syncer(index);
-    const auto deck = m.get_deck(index);
+    const DeckControls deck = m.deck_at(index);
     if (!deck) return;
-    const std::string message = active_deck_status_text(deck->name());
+    const std::string message = active_deck_status_text(deck.name());
     if (intro)
         f.set_status_text(message, 0);
     else
@@ -209,37 +207,37 @@ void MainFrame::_on_previous_deck(wxCommandEvent&) { step_active_deck(*this, fal
 // --- mute and loop of the active deck ---------------------------------------------------------------
 
 void MainFrame::_on_mute_active_deck(wxCommandEvent&) {
-    const auto deck = mixer().get_deck(mixer().active_deck_index());
+    const auto deck = mixer_port().active_deck();
     if (!deck) return;
-    deck->toggle_mute();
-    speak(mute_toggle_text(deck->name(), deck->mute()));
-    update_deck_panel(deck->deck_id());
+    deck.toggle_mute();
+    speak(mute_toggle_text(deck.name(), deck.mute()));
+    update_deck_panel(deck.deck_id());
     _mark_project_modified();
 }
 
 void MainFrame::_on_loop_active_deck(wxCommandEvent&) {
-    const auto deck = mixer().get_deck(mixer().active_deck_index());
+    const auto deck = mixer_port().active_deck();
     if (!deck) return;
-    deck->toggle_loop();
-    speak(loop_toggle_text(deck->name(), deck->loop()));
-    update_deck_panel(deck->deck_id());
+    deck.toggle_loop();
+    speak(loop_toggle_text(deck.name(), deck.loop()));
+    update_deck_panel(deck.deck_id());
     _mark_project_modified();
 }
 
 // --- the selected deck ------------------------------------------------------------------------------
 
 void MainFrame::_on_shortcut_load_file(wxCommandEvent&) {
-    if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr)
+    if (const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls())
         deck_commands_->_on_deck_load_file(deck);
 }
 
 void MainFrame::_on_shortcut_load_url(wxCommandEvent&) {
-    if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr)
+    if (const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls())
         deck_commands_->_on_deck_load_url(deck);
 }
 
 void MainFrame::_on_shortcut_load_soundcard_input(wxCommandEvent&) {
-    if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr)
+    if (const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls())
         deck_commands_->_on_deck_load_soundcard_input(deck);
 }
 
@@ -248,45 +246,45 @@ void MainFrame::_on_shortcut_rename(wxCommandEvent&) {
 }
 
 void MainFrame::_on_shortcut_unload(wxCommandEvent&) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || deck->state() == "empty") return;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    if (!deck || deck.state() == DeckControls::State::Empty) return;
     deck_commands_->_on_active_unload();
 }
 
 // --- volume, balance and master steps ---------------------------------------------------------------
 
 void MainFrame::_on_deck_volume_change(int delta) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
     if (!deck) return;
-    const int value = stepped_percent(deck->volume(), delta, 0, 100);
-    deck->set_volume(value / 100.0);
+    const int value = stepped_percent(deck.volume(), delta, 0, 100);
+    deck.set_volume(value / 100.0);
     if (deck_list_panel_ && deck_list_panel_->active_volume_slider) deck_list_panel_->active_volume_slider->SetValue(value);
-    update_deck_panel(deck->deck_id());
+    update_deck_panel(deck.deck_id());
     _mark_project_modified();
-    announce(deck_volume_text(deck->name(), value));
+    announce(deck_volume_text(deck.name(), value));
 }
 
 void MainFrame::_on_deck_balance_change(int delta) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
     if (!deck) return;
-    const int value = stepped_percent(deck->balance(), delta, -100, 100);
-    deck->set_balance(value / 100.0);
+    const int value = stepped_percent(deck.balance(), delta, -100, 100);
+    deck.set_balance(value / 100.0);
     if (deck_list_panel_ && deck_list_panel_->active_balance_slider)
         deck_list_panel_->active_balance_slider->SetValue(value);
-    update_deck_panel(deck->deck_id());
+    update_deck_panel(deck.deck_id());
     _mark_project_modified();
-    announce(deck_balance_text(deck->name(), value));
+    announce(deck_balance_text(deck.name(), value));
 }
 
 void MainFrame::_on_master_volume_shortcut(int delta) {
     wxSlider* slider = mixer_controls_ ? mixer_controls_->master_volume_slider : nullptr;
-    const int current = slider ? slider->GetValue() : stepped_percent(mixer().master_volume(), 0, 0, 100);
+    const int current = slider ? slider->GetValue() : stepped_percent(mixer_port().master_volume(), 0, 0, 100);
     const int value = std::clamp(current + delta, 0, 100);
     if (slider) {
         slider->SetValue(value);
         mixer_controls_->_set_master_volume_value_label(value);
     }
-    mixer().set_master_volume(value / 100.0);
+    mixer_port().set_master_volume(value / 100.0);
     _mark_project_modified();
     const std::string message = master_status_text_for_percent(value);
     set_status_text(message, 2);

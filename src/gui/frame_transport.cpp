@@ -8,8 +8,6 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/transport_rules.h"
 #include "gui/main_frame.h"
@@ -55,7 +53,7 @@ void MainFrame::_bind_transport_controls() {
     slider->Bind(wxEVT_LEFT_UP, &MainFrame::_on_position_slider_up, this);
     position_timer_handler = [this] { _refresh_transport(); };
     position_display_updater = [this] {
-        if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr) _update_position_display(*deck);
+        if (const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls()) _update_position_display(deck);
     };
     // A deck becomes seekable when its background decode publishes: the slider and the times
     // follow at once, also for a deck that is not playing (the refresh moves only playing ones).
@@ -66,8 +64,8 @@ void MainFrame::_bind_transport_controls() {
                 // A start that waited for this decode goes ahead (or says why it cannot).
                 if (controller_) controller_->handle_decode_finished(deck_id, generation, published);
                 if (!published) return;
-                const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-                if (deck && deck->deck_id() == deck_id) _update_position_display(*deck);
+                const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+                if (deck && deck.deck_id() == deck_id) _update_position_display(deck);
             });
         });
     }
@@ -78,12 +76,12 @@ void MainFrame::_bind_transport_controls() {
 void MainFrame::_on_active_position_change(wxCommandEvent&) {
     // While the thumb is dragged it follows the mouse; the release seeks once.
     if (_slider_dragging) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->can_seek() || !deck_list_panel_) return;
-    const double duration = mixer().get_deck_duration_seconds(*deck);
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    if (!deck || !deck.can_seek() || !deck_list_panel_) return;
+    const double duration = mixer_port().deck_duration_seconds(deck);
     if (duration <= 0.0) return;
-    deck->seek(slider_to_seconds(deck_list_panel_->active_position_slider->GetValue(), duration));
-    _update_position_display(*deck);
+    deck.seek(slider_to_seconds(deck_list_panel_->active_position_slider->GetValue(), duration));
+    _update_position_display(deck);
 }
 
 void MainFrame::_on_position_slider_down(wxMouseEvent& event) {
@@ -98,12 +96,12 @@ void MainFrame::_on_position_slider_up(wxMouseEvent& event) {
     event.Skip();
 }
 
-void MainFrame::_update_position_display(const audio::Deck& deck) {
+void MainFrame::_update_position_display(const DeckControls& deck) {
     if (!deck_list_panel_) return;
     DeckListPanel& panel = *deck_list_panel_;
     const bool seekable = deck.can_seek();
-    const double duration = seekable ? mixer().get_deck_duration_seconds(deck) : 0.0;
-    const PositionView view = position_view(seekable, deck.get_position_seconds(), duration);
+    const double duration = seekable ? mixer_port().deck_duration_seconds(deck) : 0.0;
+    const PositionView view = position_view(seekable, deck.position_seconds(), duration);
     wxSlider* slider = panel.active_position_slider;
     if (view.set_slider && slider->GetValue() != view.slider_value) slider->SetValue(view.slider_value);
     k83wxcontrols::set_enabled_keeping_focus(slider, view.enabled, panel.active_menu_btn);
@@ -115,15 +113,15 @@ void MainFrame::_update_position_display(const audio::Deck& deck) {
 
 void MainFrame::_refresh_transport() {
     if (_slider_dragging) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
     if (!deck) return;
-    if (deck->is_playing() && deck->can_seek()) _update_position_display(*deck);
-    _update_level_meter(*deck);
+    if (deck.is_playing() && deck.can_seek()) _update_position_display(deck);
+    _update_level_meter(deck);
 }
 
-void MainFrame::_update_level_meter(const audio::Deck& deck) {
+void MainFrame::_update_level_meter(const DeckControls& deck) {
     if (!deck_list_panel_ || !deck_list_panel_->active_level_bar) return;
-    const LevelReading reading = level_reading(deck.is_playing(), deck.rms_level_db());
+    const LevelReading reading = level_reading(deck.is_playing(), deck.level_db());
     set_value_text(deck_list_panel_->active_level_db_label, reading.label);
     deck_list_panel_->active_level_bar->set_value(reading.value);
 }
@@ -131,11 +129,11 @@ void MainFrame::_update_level_meter(const audio::Deck& deck) {
 // --- relative seeking ------------------------------------------------------------------------------
 
 void MainFrame::_seek_selected_deck_by(double seconds) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->can_seek()) return;
-    deck->seek_relative(seconds);
-    _update_position_display(*deck);
-    announce(position_message(deck->name(), deck->get_position_seconds(), mixer().get_deck_duration_seconds(*deck)));
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    if (!deck || !deck.can_seek()) return;
+    deck.seek_relative(seconds);
+    _update_position_display(deck);
+    announce(position_message(deck.name(), deck.position_seconds(), mixer_port().deck_duration_seconds(deck)));
 }
 
 void MainFrame::_on_seek_forward(wxCommandEvent&) { _seek_selected_deck_by(SEEK_STEP_SECONDS); }
@@ -147,19 +145,19 @@ void MainFrame::_on_seek_backward_large(wxCommandEvent&) { _seek_selected_deck_b
 
 void MainFrame::_on_jump_to_time(wxCommandEvent&) {
     const wxString caption = to_wx(utils::_("Jump to time"));
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->can_seek()) {
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    if (!deck || !deck.can_seek()) {
         wxMessageBox(to_wx(utils::_("No seekable audio loaded in the selected deck.")), caption,
                      wxOK | wxICON_INFORMATION, this);
         return;
     }
-    const double duration = mixer().get_deck_duration_seconds(*deck);
+    const double duration = mixer_port().deck_duration_seconds(deck);
     const std::string prompt = utils::_("Enter time (M:SS or H:MM:SS):") + "\n" + utils::_("Duration") + ": " +
                                utils::format_time(duration);
     std::optional<std::string> text;
     {
         k83wxcontrols::CustomTextEntryDialog dialog(this, to_wx(prompt), caption,
-                                                    to_wx(utils::format_time(deck->get_position_seconds())));
+                                                    to_wx(utils::format_time(deck.position_seconds())));
         if (dialog.ShowModal() == wxID_OK) text = dialog.GetValue().utf8_string();
     }
     if (!text) return;
@@ -169,9 +167,9 @@ void MainFrame::_on_jump_to_time(wxCommandEvent&) {
                      to_wx(utils::_("Error")), wxOK | wxICON_ERROR, this);
         return;
     }
-    deck->seek(*target);
-    _update_position_display(*deck);
-    set_status_text(position_message(deck->name(), *target, duration), 0);
+    deck.seek(*target);
+    _update_position_display(deck);
+    set_status_text(position_message(deck.name(), *target, duration), 0);
 }
 
 // --- focus cycle -----------------------------------------------------------------------------------
