@@ -17,6 +17,7 @@
 #include "gui/core/project_properties_model.h"
 #include "gui/dialogs/project_properties_dialog.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/level_meter_panel.h"
@@ -136,7 +137,7 @@ Handler menu_handler(MainFrame& f, MenuCommand command) {
         case C::stop_active: return deck([](FrameDeckCommands& d) { d._on_active_stop(); });
         case C::toggle_loop: return deck([](FrameDeckCommands& d) { d._on_active_toggle_loop(); });
         case C::toggle_mute: return deck([](FrameDeckCommands& d) { d._on_active_toggle_mute(); });
-        case C::jump_to_time: return frame(&MainFrame::_on_jump_to_time);
+        case C::jump_to_time: return [&f](wxCommandEvent& event) { f.transport()._on_jump_to_time(event); };
         case C::toggle_statusbar: return frame(&MainFrame::_on_toggle_statusbar);
         case C::toggle_level_meter: return frame(&MainFrame::_on_toggle_level_meter);
         case C::toggle_theme: return frame(&MainFrame::_on_toggle_theme);

@@ -14,6 +14,7 @@
 #include "gui/core/mixer_panel_model.h"
 #include "gui/core/shortcut_table.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
@@ -59,6 +60,9 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
     auto member = [&f](void (MainFrame::*handler)(wxCommandEvent&)) {
         return [&f, handler](wxCommandEvent& event) { (f.*handler)(event); };
     };
+    auto transport = [&f](void (FrameTransport::*handler)(wxCommandEvent&)) {
+        return [&f, handler](wxCommandEvent& event) { (f.transport().*handler)(event); };
+    };
     switch (entry.command) {
         case Cmd::deck_by_index: return [&f, argument](wxCommandEvent&) { f._on_deck_shortcut(argument); };
         case Cmd::next_deck: return member(&MainFrame::_on_next_deck);
@@ -73,7 +77,7 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
         case Cmd::loop_active_deck: return member(&MainFrame::_on_loop_active_deck);
         case Cmd::toggle_recording: return member(&MainFrame::_on_toggle_recording);
         case Cmd::toggle_deck_recording: return member(&MainFrame::_on_toggle_deck_recording_shortcut);
-        case Cmd::jump_to_panel: return member(&MainFrame::_on_jump_to_panel);
+        case Cmd::jump_to_panel: return transport(&FrameTransport::_on_jump_to_panel);
         case Cmd::load_file: return member(&MainFrame::_on_shortcut_load_file);
         case Cmd::load_url: return member(&MainFrame::_on_shortcut_load_url);
         case Cmd::load_input: return member(&MainFrame::_on_shortcut_load_soundcard_input);
@@ -90,11 +94,11 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
         case Cmd::deck_volume: return [&f, argument](wxCommandEvent&) { f._on_deck_volume_change(argument); };
         case Cmd::deck_balance: return [&f, argument](wxCommandEvent&) { f._on_deck_balance_change(argument); };
         case Cmd::master_volume: return [&f, argument](wxCommandEvent&) { f._on_master_volume_shortcut(argument); };
-        case Cmd::seek_forward: return member(&MainFrame::_on_seek_forward);
-        case Cmd::seek_backward: return member(&MainFrame::_on_seek_backward);
-        case Cmd::seek_forward_large: return member(&MainFrame::_on_seek_forward_large);
-        case Cmd::seek_backward_large: return member(&MainFrame::_on_seek_backward_large);
-        case Cmd::jump_to_time: return member(&MainFrame::_on_jump_to_time);
+        case Cmd::seek_forward: return transport(&FrameTransport::_on_seek_forward);
+        case Cmd::seek_backward: return transport(&FrameTransport::_on_seek_backward);
+        case Cmd::seek_forward_large: return transport(&FrameTransport::_on_seek_forward_large);
+        case Cmd::seek_backward_large: return transport(&FrameTransport::_on_seek_backward_large);
+        case Cmd::jump_to_time: return transport(&FrameTransport::_on_jump_to_time);
         // The menu's own keys: they act as the item does, and not while it is disabled.
         case Cmd::stop_active_deck:
             return [&f](wxCommandEvent&) {

@@ -23,6 +23,7 @@
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_transport.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -80,6 +81,7 @@ MainFrame::MainFrame()
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
     deck_commands_ = std::make_unique<FrameDeckCommands>(*this, static_cast<StatusPort&>(*this),
                                                          static_cast<DeckViewPort&>(*this));
+    transport_ = std::make_unique<FrameTransport>(*this);
 
     // 9. Theme manager and its listener.
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
@@ -131,7 +133,6 @@ MainFrame::MainFrame()
     _position_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainFrame::_on_position_timer, this, _position_timer.GetId());
     _position_timer.Start(POSITION_TIMER_MS);
-    _slider_dragging = false;
     _sleep_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainFrame::_on_sleep_timer_elapsed, this, _sleep_timer.GetId());
     _sleep_timer_config.reset();
@@ -320,7 +321,7 @@ wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
     deck_list_panel_ = new DeckListPanel(*this, parent);
     _bind_active_deck_controls();
-    _bind_transport_controls();
+    transport_->bind_controls();
     return deck_list_panel_;
 }
 

@@ -32,8 +32,6 @@
 
 class wxPanel;
 class wxBoxSizer;
-class wxMouseEvent;
-class wxRadioButton;
 
 namespace zentavo::audio {
 class AudioEngine;
@@ -60,6 +58,7 @@ class EffectsDialog;
 class ProjectCommands;
 class DeckListPanel;
 class FrameDeckCommands;
+class FrameTransport;
 class MixerPanel;
 class ThemeManager;
 
@@ -184,26 +183,9 @@ public:
     void _add_menu_keys_to_table();
 
     // --- commands of the menus and the accelerator table ----------------------------------------
-    // Transport (frame_transport.cpp).
-    void _on_seek_forward(wxCommandEvent& event);
-    void _on_seek_backward(wxCommandEvent& event);
-    void _on_seek_forward_large(wxCommandEvent& event);
-    void _on_seek_backward_large(wxCommandEvent& event);
-    void _on_jump_to_time(wxCommandEvent& event);
-    void _on_jump_to_panel(wxCommandEvent& event);
-    /// The mode radio button that is on (mixer, solo, automatic, multiroom), else the mixer one.
-    wxRadioButton* _get_current_mode_radio();
-    // Position slider, timer tick and level meter (frame_transport.cpp).
-    void _on_active_position_change(wxCommandEvent& event);
-    void _on_position_slider_down(wxMouseEvent& event);
-    void _on_position_slider_up(wxMouseEvent& event);
-    /// Slider, enable state and both time texts for the deck.
-    void _update_position_display(const DeckControls& deck);
-    /// Bar value and dB text for the deck.
-    void _update_level_meter(const DeckControls& deck);
-    /// One 250 ms refresh: the position while the selected deck plays and can seek, its level always.
-    void _refresh_transport();
-    bool slider_dragging() const { return _slider_dragging; }
+    // Transport (frame_transport.cpp): seeking, jump to time, the position slider, the refresh
+    // and the focus cycle.
+    FrameTransport& transport() { return *transport_; }
     // Recording and live stream (frame_recording.cpp).
     void _on_toggle_recording(wxCommandEvent& event);
     void _on_toggle_deck_recording_shortcut(wxCommandEvent& event);
@@ -374,9 +356,6 @@ private:
     /// Binds the active-deck panel's buttons, sliders, check boxes and context-menu commands to
     /// the deck commands.
     void _bind_active_deck_controls();
-    /// Binds the position slider and installs the timer's and the panel's position refresh.
-    void _bind_transport_controls();
-    void _seek_selected_deck_by(double seconds);
     void _create_status_bar();
     void _apply_window_settings();
     void _setup_callbacks();
@@ -400,8 +379,8 @@ private:
     std::unique_ptr<FrameController> controller_;
     std::unique_ptr<ProjectCommands> project_commands_;
     std::unique_ptr<FrameDeckCommands> deck_commands_;
+    std::unique_ptr<FrameTransport> transport_;
     bool _project_modified = false;
-    bool _slider_dragging = false;
 
     wxPanel* main_panel_ = nullptr;
     wxPanel* mixer_panel_ = nullptr;
