@@ -23,6 +23,7 @@
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_shortcuts.h"
 #include "gui/frame_transport.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
@@ -82,6 +83,7 @@ MainFrame::MainFrame()
     deck_commands_ = std::make_unique<FrameDeckCommands>(*this, static_cast<StatusPort&>(*this),
                                                          static_cast<DeckViewPort&>(*this));
     transport_ = std::make_unique<FrameTransport>(*this);
+    shortcuts_ = std::make_unique<FrameShortcuts>(*this, static_cast<SpeechPort&>(*this));
 
     // 9. Theme manager and its listener.
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());

@@ -58,6 +58,7 @@ class EffectsDialog;
 class ProjectCommands;
 class DeckListPanel;
 class FrameDeckCommands;
+class FrameShortcuts;
 class FrameTransport;
 class MixerPanel;
 class ThemeManager;
@@ -252,20 +253,6 @@ public:
     void _on_toggle_level_meter(wxCommandEvent& event);
     void _on_project_properties(wxCommandEvent& event);
 
-    // --- handlers of the accelerator table alone (frame_shortcuts.cpp) -----------------------------
-    void _on_deck_shortcut(int deck_index);
-    void _on_next_deck(wxCommandEvent& event);
-    void _on_previous_deck(wxCommandEvent& event);
-    void _on_mute_active_deck(wxCommandEvent& event);
-    void _on_loop_active_deck(wxCommandEvent& event);
-    void _on_shortcut_load_file(wxCommandEvent& event);
-    void _on_shortcut_load_url(wxCommandEvent& event);
-    void _on_shortcut_load_soundcard_input(wxCommandEvent& event);
-    void _on_shortcut_rename(wxCommandEvent& event);
-    void _on_shortcut_unload(wxCommandEvent& event);
-    void _on_deck_volume_change(int delta);
-    void _on_deck_balance_change(int delta);
-    void _on_master_volume_shortcut(int delta);
 
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
@@ -380,6 +367,7 @@ private:
     std::unique_ptr<ProjectCommands> project_commands_;
     std::unique_ptr<FrameDeckCommands> deck_commands_;
     std::unique_ptr<FrameTransport> transport_;
+    std::unique_ptr<FrameShortcuts> shortcuts_;  // the handlers of the accelerator table
     bool _project_modified = false;
 
     wxPanel* main_panel_ = nullptr;
