@@ -6,8 +6,10 @@ target's folder, sources and linked targets) and every #include of every file un
 belongs to the library whose sources sit in its folder (the nearest folder above that has one).
 An include of a header of another library is allowed only when the including library links that
 library, directly or through the libraries it links. Toolkit headers (wx, GTK, JUCE, ...) count as
-the library that brings them. It also refuses a cycle among the libraries and a .cpp under src/
-that no library's source list names.
+the library that brings them. A library may also be held to a narrower way in than its links
+allow (NARROW: the window's views reach the engine only through gui/core's ports, so no file of
+zentavo_gui includes an audio/ header, though it links the mixer through gui/core). It also
+refuses a cycle among the libraries and a .cpp under src/ that no library's source list names.
 
 Usage: check_layers.py --layers build/layers.json [--src src]
 Exit status 0 when all is in order, 1 with one line per fault otherwise.
@@ -31,6 +33,12 @@ EXTERNAL = [
     (re.compile(r"^CLI/"), "CLI11::CLI11"),
     (re.compile(r"^fmt/"), "fmt::fmt"),
     (re.compile(r"^(libspeechd\.h|speech-dispatcher/)"), "PkgConfig::SPEECHD"),
+]
+
+# (library, header folder under src/, the library it must go through instead): an include of a
+# header in that folder by a file of that library is refused, whatever the library links.
+NARROW = [
+    ("zentavo_gui", "audio/", "zentavo_gui_core"),
 ]
 
 
@@ -133,6 +141,7 @@ def check(targets, src_root):
             for name in own:
                 allowed |= reachable(targets, name, cache)
             owner = "/".join(sorted(own))
+            narrow = [(prefix, way) for name, prefix, way in NARROW if name in own]
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     match = INCLUDE.match(line)
@@ -140,10 +149,19 @@ def check(targets, src_root):
                         continue
                     header = match.group(2)
                     needed = set()
+                    resolved = None
                     for candidate in (os.path.join(folder, header), os.path.join(src_root, header)):
                         if match.group(1) == '"' and os.path.isfile(candidate):
-                            needed = owner_of(os.path.normpath(candidate), owners, src_root)
+                            resolved = os.path.normpath(candidate)
+                            needed = owner_of(resolved, owners, src_root)
                             break
+                    if resolved:
+                        under = os.path.relpath(resolved, src_root).replace(os.sep, "/")
+                        way = next((w for prefix, w in narrow if under.startswith(prefix)), None)
+                        if way:
+                            faults.append(f"{rel}:{number}: includes {header} ({'/'.join(sorted(needed))}), "
+                                          f"which {owner} reaches only through {way}")
+                            continue
                     if not needed:
                         for pattern, target in EXTERNAL:
                             if pattern.search(header):

@@ -23,6 +23,7 @@
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "gui/core/decode_tasks.h"
+#include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ int run(int refreshes) {
         for (int i = 0; i < refreshes; ++i) {
             const long before = g_allocations;
             const auto start = std::chrono::steady_clock::now();
-            frame->_refresh_transport();
+            frame->transport()._refresh_transport();
             const auto end = std::chrono::steady_clock::now();
             allocations += g_allocations - before;
             micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());

@@ -4,7 +4,6 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
-#include "audio/mixer/deck.h"
 #include "config/config_manager.h"
 #include "gui/dialogs/sound_card_input_dialog.h"
 #include "gui/main_frame.h"
@@ -16,10 +15,10 @@ namespace zentavo::gui {
 
 FrameDeckCommands::FrameDeckCommands(MainFrame& owner, StatusPort& status, DeckViewPort& views)
     : owner_(owner),
-      commands_(owner.mixer(), *this, status, views, *this, owner.controller(), &owner.decode_tasks()) {}
+      commands_(owner.mixer_port().mixer(), *this, status, views, *this, owner.controller(), &owner.decode_tasks()) {}
 
-FrameDeckCommands::DeckPtr FrameDeckCommands::selected() const {
-    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : nullptr;
+DeckControls FrameDeckCommands::selected() const {
+    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
 }
 
 std::optional<std::string> FrameDeckCommands::choose_existing_file(const std::string& title,
@@ -56,7 +55,7 @@ std::optional<std::string> FrameDeckCommands::ask_url(const std::string& prompt,
     return dialog.GetValue().utf8_string();
 }
 
-std::optional<audio::InputDeviceInfo> FrameDeckCommands::choose_input_device() {
+std::optional<InputDevice> FrameDeckCommands::choose_input_device() {
     SoundCardInputDialog dialog(&owner_);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetSelectedDevice();

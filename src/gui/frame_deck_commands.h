@@ -7,10 +7,8 @@
 #include <memory>
 
 #include "gui/core/deck_commands.h"
-
-namespace zentavo::audio {
-class Deck;
-}
+#include "gui/core/deck_controls.h"
+#include "gui/core/input_device_rows.h"
 
 namespace zentavo::gui {
 
@@ -20,12 +18,11 @@ class FrameDeckCommands : private DeckCommandDialogs, private DeckProjectPort {
 public:
     FrameDeckCommands(MainFrame& owner, StatusPort& status, DeckViewPort& views);
 
-    using DeckPtr = std::shared_ptr<audio::Deck>;
-    void _on_deck_load_file(const DeckPtr& deck) { commands_.load_file(deck); }
-    void _on_deck_load_url(const DeckPtr& deck) { commands_.load_url(deck); }
-    void _on_deck_load_soundcard_input(const DeckPtr& deck) { commands_.load_soundcard_input(deck); }
-    void _on_deck_set_intro_file(const DeckPtr& deck) { commands_.set_intro_file(deck); }
-    void _on_deck_clear_intro_file(const DeckPtr& deck) { commands_.clear_intro_file(deck); }
+    void _on_deck_load_file(const DeckControls& deck) { commands_.load_file(deck.handle()); }
+    void _on_deck_load_url(const DeckControls& deck) { commands_.load_url(deck.handle()); }
+    void _on_deck_load_soundcard_input(const DeckControls& deck) { commands_.load_soundcard_input(deck.handle()); }
+    void _on_deck_set_intro_file(const DeckControls& deck) { commands_.set_intro_file(deck.handle()); }
+    void _on_deck_clear_intro_file(const DeckControls& deck) { commands_.clear_intro_file(deck.handle()); }
 
     // The same for the deck the deck list has selected (nothing without one).
     void _on_selected_deck_load_file() { _on_deck_load_file(selected()); }
@@ -33,21 +30,21 @@ public:
     void _on_selected_deck_load_soundcard_input() { _on_deck_load_soundcard_input(selected()); }
     void _on_selected_deck_set_intro_file() { _on_deck_set_intro_file(selected()); }
     void _on_selected_deck_clear_intro_file() { _on_deck_clear_intro_file(selected()); }
-    void _on_active_play_pause() { commands_.play_pause(selected()); }
-    void _on_active_stop() { commands_.stop(selected()); }
-    void _on_active_toggle_loop() { commands_.toggle_loop(selected()); }
-    void _on_active_toggle_mute() { commands_.toggle_mute(selected()); }
-    void _on_active_unload() { commands_.unload(selected()); }
+    void _on_active_play_pause() { commands_.play_pause(selected().handle()); }
+    void _on_active_stop() { commands_.stop(selected().handle()); }
+    void _on_active_toggle_loop() { commands_.toggle_loop(selected().handle()); }
+    void _on_active_toggle_mute() { commands_.toggle_mute(selected().handle()); }
+    void _on_active_unload() { commands_.unload(selected().handle()); }
 
 private:
-    DeckPtr selected() const;
+    DeckControls selected() const;
     // DeckCommandDialogs
     std::optional<std::string> choose_existing_file(const std::string& title, const std::string& wildcard) override;
     std::optional<std::string> ask_text(const std::string& prompt, const std::string& caption,
                                         const std::string& initial) override;
     std::optional<std::string> ask_url(const std::string& prompt, const std::string& caption,
                                        const std::string& initial) override;
-    std::optional<audio::InputDeviceInfo> choose_input_device() override;
+    std::optional<InputDevice> choose_input_device() override;
     void show_error(const std::string& message, const std::string& caption) override;
     // DeckProjectPort
     void mark_project_modified() override;

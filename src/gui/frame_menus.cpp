@@ -11,15 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
-#include "audio/recording/icecast_streamer.h"
 #include "config/config_manager.h"
 #include "gui/core/deck_list_rules.h"
 #include "gui/core/menu_table.h"
 #include "gui/core/project_properties_model.h"
 #include "gui/dialogs/project_properties_dialog.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/level_meter_panel.h"
@@ -139,7 +137,7 @@ Handler menu_handler(MainFrame& f, MenuCommand command) {
         case C::stop_active: return deck([](FrameDeckCommands& d) { d._on_active_stop(); });
         case C::toggle_loop: return deck([](FrameDeckCommands& d) { d._on_active_toggle_loop(); });
         case C::toggle_mute: return deck([](FrameDeckCommands& d) { d._on_active_toggle_mute(); });
-        case C::jump_to_time: return frame(&MainFrame::_on_jump_to_time);
+        case C::jump_to_time: return [&f](wxCommandEvent& event) { f.transport()._on_jump_to_time(event); };
         case C::toggle_statusbar: return frame(&MainFrame::_on_toggle_statusbar);
         case C::toggle_level_meter: return frame(&MainFrame::_on_toggle_level_meter);
         case C::toggle_theme: return frame(&MainFrame::_on_toggle_theme);
@@ -283,14 +281,14 @@ void MainFrame::_on_menu_open(wxMenuEvent& event) {
 
 void MainFrame::_update_deck_menu_items() {
     if (!unload_item) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
     std::optional<DeckView> view;
     int position = -1;
     if (deck) {
-        view = make_deck_view(*deck, _is_missing_local_deck_file(*deck), mixer().is_deck_recording(deck->deck_id()));
-        position = mixer().index_of_deck(deck->deck_id());
+        view = make_deck_view(deck, _is_missing_local_deck_file(deck), mixer_port().is_deck_recording(deck.deck_id()));
+        position = mixer_port().index_of_deck(deck.deck_id());
     }
-    const DeckMenuEnables e = deck_menu_enables(view, position, mixer().num_decks());
+    const DeckMenuEnables e = deck_menu_enables(view, position, mixer_port().num_decks());
     const std::pair<wxMenuItem*, bool> states[] = {
         {load_file_item, e.load_file},     {load_url_item, e.load_url},         {load_input_item, e.load_input},
         {set_intro_item, e.set_intro},     {clear_intro_item, e.clear_intro},   {rename_item, e.rename},
@@ -308,7 +306,7 @@ void MainFrame::_update_deck_menu_items() {
 
 void MainFrame::_update_stream_menu_item() {
     if (!stream_menu_item) return;
-    const bool streaming = streamer().is_streaming();
+    const bool streaming = mixer_port().is_streaming();
     const wxString label = to_wx(stream_menu_label(streaming));
     if (stream_menu_item->GetItemLabel() != label) stream_menu_item->SetItemLabel(label);
     stream_menu_item->Enable(streaming || _can_start_livestream());
@@ -342,9 +340,9 @@ void MainFrame::_on_toggle_level_meter(wxCommandEvent&) {
 // --- project properties ----------------------------------------------------------------------------
 
 void MainFrame::_on_project_properties(wxCommandEvent&) {
-    ProjectPropertiesDialog dialog(this, mixer(), theme_manager_.get());
+    ProjectPropertiesDialog dialog(this, mixer_port().automation_values(), theme_manager_.get());
     if (dialog.ShowModal() != wxID_OK) return;
-    if (apply_project_properties(mixer(), dialog.get_values())) _mark_project_modified();
+    if (mixer_port().apply_project_properties(dialog.get_values())) _mark_project_modified();
 }
 
 }  // namespace zentavo::gui

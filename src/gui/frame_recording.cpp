@@ -4,10 +4,6 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
-#include "audio/recording/icecast_streamer.h"
-#include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/core/menu_table.h"
 #include "gui/dialogs/effects_dialog.h"
@@ -49,15 +45,15 @@ void MainFrame::_on_toggle_recording(wxCommandEvent&) {
     if (recording_control_) recording_control_->toggle_recording();
 }
 
-void MainFrame::_on_toggle_deck_recording(const std::shared_ptr<audio::Deck>& deck) {
-    if (recording_control_) recording_control_->toggle_deck_recording(deck);
+void MainFrame::_on_toggle_deck_recording(const DeckControls& deck) {
+    if (recording_control_) recording_control_->toggle_deck_recording(deck.handle());
 }
 
 void MainFrame::_on_toggle_deck_recording_shortcut(wxCommandEvent&) { _on_selected_deck_toggle_recording(); }
 
 void MainFrame::_on_selected_deck_toggle_recording() {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || deck->state_value() == audio::DeckState::Empty) return;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    if (!deck || deck.state() == DeckControls::State::Empty) return;
     _on_toggle_deck_recording(deck);
 }
 
@@ -103,8 +99,8 @@ void MainFrame::_install_recording_and_tools() {
     control.on_streaming_ui = [this] { _update_streaming_ui(); };
     control.on_deck_recording_changed = [this](int deck_id) {
         if (deck_list_updater) deck_list_updater();
-        const auto selected = selected_deck_provider ? selected_deck_provider() : nullptr;
-        if (selected && selected->deck_id() == deck_id) {
+        const auto selected = selected_deck_provider ? selected_deck_provider() : DeckControls();
+        if (selected && selected.deck_id() == deck_id) {
             if (active_deck_refresher) active_deck_refresher();
             if (deck_menu_updater) deck_menu_updater();  // relabels the deck recording item
         }
@@ -149,7 +145,7 @@ void MainFrame::_install_recording_and_tools() {
         mixer_controls_->stop_livestream = [this] { _stop_livestream(); };
     }
     if (deck_list_panel_) {
-        deck_list_panel_->commands.toggle_recording = [this](std::shared_ptr<audio::Deck> deck) {
+        deck_list_panel_->commands.toggle_recording = [this](DeckControls deck) {
             _on_toggle_deck_recording(deck);
         };
         deck_list_panel_->commands.close_effects_dialog_for = [this](int deck_id) {

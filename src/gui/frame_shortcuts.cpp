@@ -1,7 +1,6 @@
-// The main window's accelerator table, built from the shortcut table, and the handlers that
-// exist only for it: deck selection by digit, next and previous deck, mute and loop of the
-// mixer's active deck, the selected-deck load, rename and unload keys, and the volume, balance
-// and master-volume steps.
+// The main window's accelerator table, built from the shortcut table, and the handlers of its keys.
+#include "gui/frame_shortcuts.h"
+
 #include <wx/accel.h>
 #include <wx/menu.h>
 #include <wx/slider.h>
@@ -11,11 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "gui/core/mixer_panel_model.h"
 #include "gui/core/shortcut_table.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
@@ -53,34 +51,41 @@ int wx_key_code(const ShortcutEntry& entry) {
     return 0;
 }
 
-using Handler = std::function<void(wxCommandEvent&)>;
+}  // namespace
 
-Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
+std::function<void(wxCommandEvent&)> FrameShortcuts::handler_for(const ShortcutEntry& entry) {
     using Cmd = ShortcutCommand;
+    MainFrame& f = owner_;
     const int argument = entry.argument;
     auto member = [&f](void (MainFrame::*handler)(wxCommandEvent&)) {
         return [&f, handler](wxCommandEvent& event) { (f.*handler)(event); };
     };
+    auto own = [this](void (FrameShortcuts::*handler)(wxCommandEvent&)) {
+        return [this, handler](wxCommandEvent& event) { (this->*handler)(event); };
+    };
+    auto transport = [&f](void (FrameTransport::*handler)(wxCommandEvent&)) {
+        return [&f, handler](wxCommandEvent& event) { (f.transport().*handler)(event); };
+    };
     switch (entry.command) {
-        case Cmd::deck_by_index: return [&f, argument](wxCommandEvent&) { f._on_deck_shortcut(argument); };
-        case Cmd::next_deck: return member(&MainFrame::_on_next_deck);
-        case Cmd::previous_deck: return member(&MainFrame::_on_previous_deck);
+        case Cmd::deck_by_index: return [this, argument](wxCommandEvent&) { _on_deck_shortcut(argument); };
+        case Cmd::next_deck: return own(&FrameShortcuts::_on_next_deck);
+        case Cmd::previous_deck: return own(&FrameShortcuts::_on_previous_deck);
         case Cmd::set_mode:
             return [&f, argument](wxCommandEvent&) {
                 if (argument < 0 || argument >= static_cast<int>(MODE_CHOICES.size())) return;
                 if (MixerPanel* panel = f.mixer_controls())
                     panel->_set_mode_with_ui(MODE_CHOICES[static_cast<std::size_t>(argument)].mode);
             };
-        case Cmd::mute_active_deck: return member(&MainFrame::_on_mute_active_deck);
-        case Cmd::loop_active_deck: return member(&MainFrame::_on_loop_active_deck);
+        case Cmd::mute_active_deck: return own(&FrameShortcuts::_on_mute_active_deck);
+        case Cmd::loop_active_deck: return own(&FrameShortcuts::_on_loop_active_deck);
         case Cmd::toggle_recording: return member(&MainFrame::_on_toggle_recording);
         case Cmd::toggle_deck_recording: return member(&MainFrame::_on_toggle_deck_recording_shortcut);
-        case Cmd::jump_to_panel: return member(&MainFrame::_on_jump_to_panel);
-        case Cmd::load_file: return member(&MainFrame::_on_shortcut_load_file);
-        case Cmd::load_url: return member(&MainFrame::_on_shortcut_load_url);
-        case Cmd::load_input: return member(&MainFrame::_on_shortcut_load_soundcard_input);
-        case Cmd::rename: return member(&MainFrame::_on_shortcut_rename);
-        case Cmd::unload: return member(&MainFrame::_on_shortcut_unload);
+        case Cmd::jump_to_panel: return transport(&FrameTransport::_on_jump_to_panel);
+        case Cmd::load_file: return own(&FrameShortcuts::_on_shortcut_load_file);
+        case Cmd::load_url: return own(&FrameShortcuts::_on_shortcut_load_url);
+        case Cmd::load_input: return own(&FrameShortcuts::_on_shortcut_load_soundcard_input);
+        case Cmd::rename: return own(&FrameShortcuts::_on_shortcut_rename);
+        case Cmd::unload: return own(&FrameShortcuts::_on_shortcut_unload);
         case Cmd::new_deck:
             return [&f](wxCommandEvent&) {
                 if (DeckListPanel* panel = f.deck_list_panel()) panel->_on_new_deck();
@@ -89,14 +94,14 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
             return [&f](wxCommandEvent&) {
                 if (DeckListPanel* panel = f.deck_list_panel()) panel->_on_delete_deck();
             };
-        case Cmd::deck_volume: return [&f, argument](wxCommandEvent&) { f._on_deck_volume_change(argument); };
-        case Cmd::deck_balance: return [&f, argument](wxCommandEvent&) { f._on_deck_balance_change(argument); };
-        case Cmd::master_volume: return [&f, argument](wxCommandEvent&) { f._on_master_volume_shortcut(argument); };
-        case Cmd::seek_forward: return member(&MainFrame::_on_seek_forward);
-        case Cmd::seek_backward: return member(&MainFrame::_on_seek_backward);
-        case Cmd::seek_forward_large: return member(&MainFrame::_on_seek_forward_large);
-        case Cmd::seek_backward_large: return member(&MainFrame::_on_seek_backward_large);
-        case Cmd::jump_to_time: return member(&MainFrame::_on_jump_to_time);
+        case Cmd::deck_volume: return [this, argument](wxCommandEvent&) { _on_deck_volume_change(argument); };
+        case Cmd::deck_balance: return [this, argument](wxCommandEvent&) { _on_deck_balance_change(argument); };
+        case Cmd::master_volume: return [this, argument](wxCommandEvent&) { _on_master_volume_shortcut(argument); };
+        case Cmd::seek_forward: return transport(&FrameTransport::_on_seek_forward);
+        case Cmd::seek_backward: return transport(&FrameTransport::_on_seek_backward);
+        case Cmd::seek_forward_large: return transport(&FrameTransport::_on_seek_forward_large);
+        case Cmd::seek_backward_large: return transport(&FrameTransport::_on_seek_backward_large);
+        case Cmd::jump_to_time: return transport(&FrameTransport::_on_jump_to_time);
         // The menu's own keys: they act as the item does, and not while it is disabled.
         case Cmd::stop_active_deck:
             return [&f](wxCommandEvent&) {
@@ -112,8 +117,6 @@ Handler shortcut_handler(MainFrame& f, const ShortcutEntry& entry) {
     return {};
 }
 
-}  // namespace
-
 void MainFrame::setup_keyboard_shortcuts() {
     // The window's table first, in its order, then the menu keys the toolkit misses, then every
     // other menu key, then anything added before (none is expected).
@@ -121,7 +124,7 @@ void MainFrame::setup_keyboard_shortcuts() {
     accelerator_entries_.clear();
     for (auto table : {&window_shortcut_table, &menu_fallback_shortcuts})
         for (const ShortcutEntry& entry : table())
-            add_keyboard_shortcut(wx_modifiers(entry.modifiers), wx_key_code(entry), shortcut_handler(*this, entry));
+            add_keyboard_shortcut(wx_modifiers(entry.modifiers), wx_key_code(entry), shortcuts_->handler_for(entry));
     _add_menu_keys_to_table();
     accelerator_entries_.insert(accelerator_entries_.end(), earlier.begin(), earlier.end());
     wxAcceleratorTable table(static_cast<int>(accelerator_entries_.size()), accelerator_entries_.data());
@@ -169,128 +172,137 @@ void MainFrame::_add_menu_keys_to_table() {
 
 // --- deck selection --------------------------------------------------------------------------------
 
-void MainFrame::_on_deck_shortcut(int deck_index) {
-    audio::Mixer& m = mixer();
-    const auto deck = deck_index >= 0 && deck_index < m.num_decks() ? m.get_deck(deck_index) : nullptr;
+void FrameShortcuts::_on_deck_shortcut(int deck_index) {
+    const MixerControls& m = owner_.mixer_port();
+    const DeckControls deck = m.deck_at(deck_index);
     if (!deck) {
-        announce(deck_not_available_text());
+        owner_.announce(deck_not_available_text());
         return;
     }
     const bool intro = m.set_active_deck(deck_index, true);
-    const std::string message = active_deck_status_text(deck->name());
-    set_status_text(message, 0);
-    if (!intro) speak(message);
-    if (deck_selection_syncer) deck_selection_syncer(deck_index);
+    const std::string message = active_deck_status_text(deck.name());
+    owner_.set_status_text(message, 0);
+    if (!intro) speech_.speak(message);
+    if (owner_.deck_selection_syncer) owner_.deck_selection_syncer(deck_index);
 }
 
-namespace {
-void step_active_deck(MainFrame& f, bool forward) {
-    audio::Mixer& m = f.mixer();
+void FrameShortcuts::step_active_deck(bool forward) {
+    MainFrame& f = owner_;
+    const MixerControls& m = f.mixer_port();
     if (m.num_decks() == 0) {
         f.announce(no_decks_available_text());
         return;
     }
-    const bool intro = forward ? m.next_deck(std::nullopt, true) : m.previous_deck(std::nullopt, true);
+    const bool intro = forward ? m.next_deck(true) : m.previous_deck(true);
     const int index = m.active_deck_index();
     if (f.deck_selection_syncer) f.deck_selection_syncer(index);
-    const auto deck = m.get_deck(index);
+    const DeckControls deck = m.deck_at(index);
     if (!deck) return;
-    const std::string message = active_deck_status_text(deck->name());
+    const std::string message = active_deck_status_text(deck.name());
     if (intro)
         f.set_status_text(message, 0);
     else
         f.announce(message);
 }
-}  // namespace
 
-void MainFrame::_on_next_deck(wxCommandEvent&) { step_active_deck(*this, true); }
-void MainFrame::_on_previous_deck(wxCommandEvent&) { step_active_deck(*this, false); }
+void FrameShortcuts::_on_next_deck(wxCommandEvent&) { step_active_deck(true); }
+void FrameShortcuts::_on_previous_deck(wxCommandEvent&) { step_active_deck(false); }
 
 // --- mute and loop of the active deck ---------------------------------------------------------------
 
-void MainFrame::_on_mute_active_deck(wxCommandEvent&) {
-    const auto deck = mixer().get_deck(mixer().active_deck_index());
+void FrameShortcuts::_on_mute_active_deck(wxCommandEvent&) {
+    const auto deck = owner_.mixer_port().active_deck();
     if (!deck) return;
-    deck->toggle_mute();
-    speak(mute_toggle_text(deck->name(), deck->mute()));
-    update_deck_panel(deck->deck_id());
-    _mark_project_modified();
+    deck.toggle_mute();
+    speech_.speak(mute_toggle_text(deck.name(), deck.mute()));
+    update_deck_panel(deck.deck_id());
+    owner_._mark_project_modified();
 }
 
-void MainFrame::_on_loop_active_deck(wxCommandEvent&) {
-    const auto deck = mixer().get_deck(mixer().active_deck_index());
+void FrameShortcuts::_on_loop_active_deck(wxCommandEvent&) {
+    const auto deck = owner_.mixer_port().active_deck();
     if (!deck) return;
-    deck->toggle_loop();
-    speak(loop_toggle_text(deck->name(), deck->loop()));
-    update_deck_panel(deck->deck_id());
-    _mark_project_modified();
+    deck.toggle_loop();
+    speech_.speak(loop_toggle_text(deck.name(), deck.loop()));
+    update_deck_panel(deck.deck_id());
+    owner_._mark_project_modified();
 }
 
 // --- the selected deck ------------------------------------------------------------------------------
 
-void MainFrame::_on_shortcut_load_file(wxCommandEvent&) {
-    if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr)
-        deck_commands_->_on_deck_load_file(deck);
+void FrameShortcuts::_on_shortcut_load_file(wxCommandEvent&) {
+    if (const auto deck = selected())
+        owner_.deck_commands()._on_deck_load_file(deck);
 }
 
-void MainFrame::_on_shortcut_load_url(wxCommandEvent&) {
-    if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr)
-        deck_commands_->_on_deck_load_url(deck);
+void FrameShortcuts::_on_shortcut_load_url(wxCommandEvent&) {
+    if (const auto deck = selected())
+        owner_.deck_commands()._on_deck_load_url(deck);
 }
 
-void MainFrame::_on_shortcut_load_soundcard_input(wxCommandEvent&) {
-    if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr)
-        deck_commands_->_on_deck_load_soundcard_input(deck);
+void FrameShortcuts::_on_shortcut_load_soundcard_input(wxCommandEvent&) {
+    if (const auto deck = selected())
+        owner_.deck_commands()._on_deck_load_soundcard_input(deck);
 }
 
-void MainFrame::_on_shortcut_rename(wxCommandEvent&) {
-    if (deck_list_panel_) deck_list_panel_->_on_active_rename();
+void FrameShortcuts::_on_shortcut_rename(wxCommandEvent&) {
+    if (owner_.deck_list_panel()) owner_.deck_list_panel()->_on_active_rename();
 }
 
-void MainFrame::_on_shortcut_unload(wxCommandEvent&) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || deck->state() == "empty") return;
-    deck_commands_->_on_active_unload();
+void FrameShortcuts::_on_shortcut_unload(wxCommandEvent&) {
+    const auto deck = selected();
+    if (!deck || deck.state() == DeckControls::State::Empty) return;
+    owner_.deck_commands()._on_active_unload();
 }
 
 // --- volume, balance and master steps ---------------------------------------------------------------
 
-void MainFrame::_on_deck_volume_change(int delta) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+void FrameShortcuts::_on_deck_volume_change(int delta) {
+    const auto deck = selected();
     if (!deck) return;
-    const int value = stepped_percent(deck->volume(), delta, 0, 100);
-    deck->set_volume(value / 100.0);
-    if (deck_list_panel_ && deck_list_panel_->active_volume_slider) deck_list_panel_->active_volume_slider->SetValue(value);
-    update_deck_panel(deck->deck_id());
-    _mark_project_modified();
-    announce(deck_volume_text(deck->name(), value));
+    const int value = stepped_percent(deck.volume(), delta, 0, 100);
+    deck.set_volume(value / 100.0);
+    if (DeckListPanel* panel = owner_.deck_list_panel(); panel && panel->active_volume_slider)
+        panel->active_volume_slider->SetValue(value);
+    update_deck_panel(deck.deck_id());
+    owner_._mark_project_modified();
+    owner_.announce(deck_volume_text(deck.name(), value));
 }
 
-void MainFrame::_on_deck_balance_change(int delta) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+void FrameShortcuts::_on_deck_balance_change(int delta) {
+    const auto deck = selected();
     if (!deck) return;
-    const int value = stepped_percent(deck->balance(), delta, -100, 100);
-    deck->set_balance(value / 100.0);
-    if (deck_list_panel_ && deck_list_panel_->active_balance_slider)
-        deck_list_panel_->active_balance_slider->SetValue(value);
-    update_deck_panel(deck->deck_id());
-    _mark_project_modified();
-    announce(deck_balance_text(deck->name(), value));
+    const int value = stepped_percent(deck.balance(), delta, -100, 100);
+    deck.set_balance(value / 100.0);
+    if (DeckListPanel* panel = owner_.deck_list_panel(); panel && panel->active_balance_slider)
+        panel->active_balance_slider->SetValue(value);
+    update_deck_panel(deck.deck_id());
+    owner_._mark_project_modified();
+    owner_.announce(deck_balance_text(deck.name(), value));
 }
 
-void MainFrame::_on_master_volume_shortcut(int delta) {
-    wxSlider* slider = mixer_controls_ ? mixer_controls_->master_volume_slider : nullptr;
-    const int current = slider ? slider->GetValue() : stepped_percent(mixer().master_volume(), 0, 0, 100);
+void FrameShortcuts::_on_master_volume_shortcut(int delta) {
+    MixerPanel* panel = owner_.mixer_controls();
+    wxSlider* slider = panel ? panel->master_volume_slider : nullptr;
+    const int current = slider ? slider->GetValue() : stepped_percent(owner_.mixer_port().master_volume(), 0, 0, 100);
     const int value = std::clamp(current + delta, 0, 100);
     if (slider) {
         slider->SetValue(value);
-        mixer_controls_->_set_master_volume_value_label(value);
+        panel->_set_master_volume_value_label(value);
     }
-    mixer().set_master_volume(value / 100.0);
-    _mark_project_modified();
+    owner_.mixer_port().set_master_volume(value / 100.0);
+    owner_._mark_project_modified();
     const std::string message = master_status_text_for_percent(value);
-    set_status_text(message, 2);
-    speak(message);
+    owner_.set_status_text(message, 2);
+    speech_.speak(message);
+}
+
+DeckControls FrameShortcuts::selected() const {
+    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
+}
+
+void FrameShortcuts::update_deck_panel(int deck_id) {
+    if (owner_.deck_panel_updater) owner_.deck_panel_updater(deck_id);
 }
 
 }  // namespace zentavo::gui

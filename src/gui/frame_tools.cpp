@@ -6,11 +6,6 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include "audio/engine/audio_engine.h"
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
-#include "audio/recording/icecast_streamer.h"
-#include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "config/constants.h"
 #include "gui/dialogs/effects_dialog.h"
@@ -57,22 +52,23 @@ void open_with_desktop(BackgroundWork& work, const std::string& target, std::fun
 
 void MainFrame::_on_show_effects_dialog(wxCommandEvent&) {
     if (!session_) return;
-    _show_effect_chain_dialog(mixer().master_effects(), utils::_("Master"));
+    _show_effect_chain_dialog(mixer_port().master_effects(), utils::_("Master"));
 }
 
 void MainFrame::_on_show_deck_effects_dialog(wxCommandEvent&) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->effects()) return;
+    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    const auto chain = deck ? deck.effects() : std::nullopt;
+    if (!chain) return;
     // An unnamed deck is called what the deck list calls it: by its position.
-    std::string name = deck->name();
-    if (name.empty()) name = format_text(utils::_("Deck {}"), mixer().index_of_deck(deck->deck_id()) + 1);
-    _show_effect_chain_dialog(*deck->effects(), name, deck->deck_id());
+    std::string name = deck.name();
+    if (name.empty()) name = format_text(utils::_("Deck {}"), mixer_port().index_of_deck(deck.deck_id()) + 1);
+    _show_effect_chain_dialog(*chain, name, deck.deck_id());
 }
 
-void MainFrame::_show_effect_chain_dialog(audio::EffectChain& effect_chain, const std::string& chain_name,
+void MainFrame::_show_effect_chain_dialog(EffectChainControls effect_chain, const std::string& chain_name,
                                           std::optional<int> deck_id) {
     if (_effects_dialog) {
-        if (&_effects_dialog->effect_chain() != &effect_chain) {
+        if (!(_effects_dialog->effect_chain() == effect_chain)) {
             _effects_dialog->Close();
         } else {
             _effects_dialog->Raise();
@@ -131,7 +127,7 @@ void MainFrame::_cancel_sleep_timer() {
 }
 
 void MainFrame::_execute_sleep_timer_action(const std::string& action) {
-    mixer().stop_all();
+    mixer_port().stop_all();
     if (mixer_controls_) {
         mixer_controls_->_update_global_play_button();
         mixer_controls_->_update_all_deck_panels();
@@ -161,9 +157,9 @@ bool MainFrame::_shutdown_computer() {
     shutdown_silence_ = true;
     // What the power-off would cut off is finished first: the recordings (their files are
     // completed), the live stream, and the settings on disk.
-    if (recorder().is_recording()) recorder().stop_recording();
-    mixer().stop_all_deck_recordings();
-    if (streamer().is_streaming()) streamer().stop_streaming(true);
+    mixer_port().stop_recording();
+    mixer_port().stop_all_deck_recordings();
+    mixer_port().stop_streaming();
     if (!config_manager().save()) log().warning("The settings could not be saved before shutting down");
 
     const UiDispatcher::Handle ui = dispatcher();
@@ -195,7 +191,7 @@ void MainFrame::apply_audio_settings(const std::string& old_device) {
         _apply_audio_device_change(device);
         return;
     }
-    if (mixer().mode() == config::MODE_MULTIROOM) mixer().restart_multiroom_routing();
+    if (mixer_port().mode() == config::MODE_MULTIROOM) mixer_port().restart_multiroom_routing();
 }
 
 void MainFrame::apply_recorder_settings() { session().apply_recorder_settings(); }
@@ -215,16 +211,13 @@ void MainFrame::apply_tts_settings() { session().apply_tts_settings(); }
 void MainFrame::apply_automation_settings() { session().apply_automation_settings(); }
 
 void MainFrame::_apply_audio_device_change(const std::string& new_device) {
-    audio::DeviceSetting setting;
-    if (new_device != "default") setting = new_device;
-    audio::AudioEngine* engine = &audio_engine();
-    audio::Mixer* mixer_ptr = &mixer();
+    const MixerControls mixer = mixer_port();
     const UiDispatcher::Handle ui = dispatcher();
-    const bool handed_off = background_work_ && background_work_->run([this, ui, engine, mixer_ptr, setting] {
+    const bool handed_off = background_work_ && background_work_->run([this, ui, mixer, new_device] {
         // The frame's close waits for this job before the services stop, so the engine and the
         // mixer are alive here; the frame is reached only through the dispatcher.
         try {
-            const bool success = engine->set_device(setting, mixer_ptr->render_callback());
+            const bool success = mixer.switch_output_device(new_device);
             ui.post([this, success] { _on_device_change_complete(success); });
         } catch (const std::exception& e) {
             ui.post([this, text = std::string(e.what())] { _on_device_change_error(text); });
@@ -237,7 +230,7 @@ void MainFrame::_apply_audio_device_change(const std::string& new_device) {
 void MainFrame::_on_device_change_complete(bool success) {
     if (success) {
         set_status_text(utils::_("Audio device changed successfully"), 0);
-        mixer().restart_multiroom_routing();
+        mixer_port().restart_multiroom_routing();
         return;
     }
     set_status_text(utils::_("Audio device change failed"), 0);

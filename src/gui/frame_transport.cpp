@@ -1,15 +1,11 @@
-// The transport of the main window: the position slider with its drag handling, the 250 ms
-// refresh of position and level, relative seeking, jump to time and the F6 focus cycle.
-// Threads: GUI thread only. The refresh reads the deck's position, level and playing flag, which
-// the audio thread writes as atomics; it takes no lock that the audio thread holds.
+#include "gui/frame_transport.h"
+
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/transport_rules.h"
 #include "gui/main_frame.h"
@@ -46,64 +42,66 @@ bool is_within(const wxWindow* window, const wxWindow* ancestor) {
 
 }  // namespace
 
-void MainFrame::_bind_transport_controls() {
-    DeckListPanel* panel = deck_list_panel_;
+void FrameTransport::bind_controls() {
+    DeckListPanel* panel = owner_.deck_list_panel();
     if (!panel || !panel->active_position_slider) return;
     wxSlider* slider = panel->active_position_slider;
-    slider->Bind(wxEVT_SLIDER, &MainFrame::_on_active_position_change, this);
-    slider->Bind(wxEVT_LEFT_DOWN, &MainFrame::_on_position_slider_down, this);
-    slider->Bind(wxEVT_LEFT_UP, &MainFrame::_on_position_slider_up, this);
-    position_timer_handler = [this] { _refresh_transport(); };
-    position_display_updater = [this] {
-        if (const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr) _update_position_display(*deck);
+    slider->Bind(wxEVT_SLIDER, [this](wxCommandEvent& event) { _on_active_position_change(event); });
+    slider->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) { _on_position_slider_down(event); });
+    slider->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) { _on_position_slider_up(event); });
+    owner_.position_timer_handler = [this] { _refresh_transport(); };
+    owner_.position_display_updater = [this] {
+        if (const auto deck = selected()) _update_position_display(deck);
     };
     // A deck becomes seekable when its background decode publishes: the slider and the times
     // follow at once, also for a deck that is not playing (the refresh moves only playing ones).
-    if (decode_tasks_) {
-        const UiDispatcher::Handle ui = dispatcher_.handle();
-        decode_tasks_->set_on_finished([this, ui](int deck_id, std::int64_t generation, bool published) {
-            ui.post([this, deck_id, generation, published] {
-                // A start that waited for this decode goes ahead (or says why it cannot).
-                if (controller_) controller_->handle_decode_finished(deck_id, generation, published);
-                if (!published) return;
-                const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-                if (deck && deck->deck_id() == deck_id) _update_position_display(*deck);
-            });
+    const UiDispatcher::Handle ui = owner_.dispatcher();
+    owner_.decode_tasks().set_on_finished([this, ui](int deck_id, std::int64_t generation, bool published) {
+        ui.post([this, deck_id, generation, published] {
+            // A start that waited for this decode goes ahead (or says why it cannot).
+            owner_.controller().handle_decode_finished(deck_id, generation, published);
+            if (!published) return;
+            const auto deck = selected();
+            if (deck && deck.deck_id() == deck_id) _update_position_display(deck);
         });
-    }
+    });
+}
+
+DeckControls FrameTransport::selected() const {
+    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
 }
 
 // --- position slider -------------------------------------------------------------------------------
 
-void MainFrame::_on_active_position_change(wxCommandEvent&) {
+void FrameTransport::_on_active_position_change(wxCommandEvent&) {
     // While the thumb is dragged it follows the mouse; the release seeks once.
     if (_slider_dragging) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->can_seek() || !deck_list_panel_) return;
-    const double duration = mixer().get_deck_duration_seconds(*deck);
+    const auto deck = selected();
+    if (!deck || !deck.can_seek() || !owner_.deck_list_panel()) return;
+    const double duration = owner_.mixer_port().deck_duration_seconds(deck);
     if (duration <= 0.0) return;
-    deck->seek(slider_to_seconds(deck_list_panel_->active_position_slider->GetValue(), duration));
-    _update_position_display(*deck);
+    deck.seek(slider_to_seconds(owner_.deck_list_panel()->active_position_slider->GetValue(), duration));
+    _update_position_display(deck);
 }
 
-void MainFrame::_on_position_slider_down(wxMouseEvent& event) {
+void FrameTransport::_on_position_slider_down(wxMouseEvent& event) {
     _slider_dragging = true;
     event.Skip();
 }
 
-void MainFrame::_on_position_slider_up(wxMouseEvent& event) {
+void FrameTransport::_on_position_slider_up(wxMouseEvent& event) {
     _slider_dragging = false;
     wxCommandEvent seek;
     _on_active_position_change(seek);
     event.Skip();
 }
 
-void MainFrame::_update_position_display(const audio::Deck& deck) {
-    if (!deck_list_panel_) return;
-    DeckListPanel& panel = *deck_list_panel_;
+void FrameTransport::_update_position_display(const DeckControls& deck) {
+    if (!owner_.deck_list_panel()) return;
+    DeckListPanel& panel = *owner_.deck_list_panel();
     const bool seekable = deck.can_seek();
-    const double duration = seekable ? mixer().get_deck_duration_seconds(deck) : 0.0;
-    const PositionView view = position_view(seekable, deck.get_position_seconds(), duration);
+    const double duration = seekable ? owner_.mixer_port().deck_duration_seconds(deck) : 0.0;
+    const PositionView view = position_view(seekable, deck.position_seconds(), duration);
     wxSlider* slider = panel.active_position_slider;
     if (view.set_slider && slider->GetValue() != view.slider_value) slider->SetValue(view.slider_value);
     k83wxcontrols::set_enabled_keeping_focus(slider, view.enabled, panel.active_menu_btn);
@@ -113,91 +111,91 @@ void MainFrame::_update_position_display(const audio::Deck& deck) {
 
 // --- refresh and level meter ----------------------------------------------------------------------
 
-void MainFrame::_refresh_transport() {
+void FrameTransport::_refresh_transport() {
     if (_slider_dragging) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
+    const auto deck = selected();
     if (!deck) return;
-    if (deck->is_playing() && deck->can_seek()) _update_position_display(*deck);
-    _update_level_meter(*deck);
+    if (deck.is_playing() && deck.can_seek()) _update_position_display(deck);
+    _update_level_meter(deck);
 }
 
-void MainFrame::_update_level_meter(const audio::Deck& deck) {
-    if (!deck_list_panel_ || !deck_list_panel_->active_level_bar) return;
-    const LevelReading reading = level_reading(deck.is_playing(), deck.rms_level_db());
-    set_value_text(deck_list_panel_->active_level_db_label, reading.label);
-    deck_list_panel_->active_level_bar->set_value(reading.value);
+void FrameTransport::_update_level_meter(const DeckControls& deck) {
+    if (!owner_.deck_list_panel() || !owner_.deck_list_panel()->active_level_bar) return;
+    const LevelReading reading = level_reading(deck.is_playing(), deck.level_db());
+    set_value_text(owner_.deck_list_panel()->active_level_db_label, reading.label);
+    owner_.deck_list_panel()->active_level_bar->set_value(reading.value);
 }
 
 // --- relative seeking ------------------------------------------------------------------------------
 
-void MainFrame::_seek_selected_deck_by(double seconds) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->can_seek()) return;
-    deck->seek_relative(seconds);
-    _update_position_display(*deck);
-    announce(position_message(deck->name(), deck->get_position_seconds(), mixer().get_deck_duration_seconds(*deck)));
+void FrameTransport::_seek_selected_deck_by(double seconds) {
+    const auto deck = selected();
+    if (!deck || !deck.can_seek()) return;
+    deck.seek_relative(seconds);
+    _update_position_display(deck);
+    owner_.announce(position_message(deck.name(), deck.position_seconds(), owner_.mixer_port().deck_duration_seconds(deck)));
 }
 
-void MainFrame::_on_seek_forward(wxCommandEvent&) { _seek_selected_deck_by(SEEK_STEP_SECONDS); }
-void MainFrame::_on_seek_backward(wxCommandEvent&) { _seek_selected_deck_by(-SEEK_STEP_SECONDS); }
-void MainFrame::_on_seek_forward_large(wxCommandEvent&) { _seek_selected_deck_by(SEEK_LARGE_STEP_SECONDS); }
-void MainFrame::_on_seek_backward_large(wxCommandEvent&) { _seek_selected_deck_by(-SEEK_LARGE_STEP_SECONDS); }
+void FrameTransport::_on_seek_forward(wxCommandEvent&) { _seek_selected_deck_by(SEEK_STEP_SECONDS); }
+void FrameTransport::_on_seek_backward(wxCommandEvent&) { _seek_selected_deck_by(-SEEK_STEP_SECONDS); }
+void FrameTransport::_on_seek_forward_large(wxCommandEvent&) { _seek_selected_deck_by(SEEK_LARGE_STEP_SECONDS); }
+void FrameTransport::_on_seek_backward_large(wxCommandEvent&) { _seek_selected_deck_by(-SEEK_LARGE_STEP_SECONDS); }
 
 // --- jump to time ----------------------------------------------------------------------------------
 
-void MainFrame::_on_jump_to_time(wxCommandEvent&) {
+void FrameTransport::_on_jump_to_time(wxCommandEvent&) {
     const wxString caption = to_wx(utils::_("Jump to time"));
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    if (!deck || !deck->can_seek()) {
+    const auto deck = selected();
+    if (!deck || !deck.can_seek()) {
         wxMessageBox(to_wx(utils::_("No seekable audio loaded in the selected deck.")), caption,
-                     wxOK | wxICON_INFORMATION, this);
+                     wxOK | wxICON_INFORMATION, &owner_);
         return;
     }
-    const double duration = mixer().get_deck_duration_seconds(*deck);
+    const double duration = owner_.mixer_port().deck_duration_seconds(deck);
     const std::string prompt = utils::_("Enter time (M:SS or H:MM:SS):") + "\n" + utils::_("Duration") + ": " +
                                utils::format_time(duration);
     std::optional<std::string> text;
     {
-        k83wxcontrols::CustomTextEntryDialog dialog(this, to_wx(prompt), caption,
-                                                    to_wx(utils::format_time(deck->get_position_seconds())));
+        k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(prompt), caption,
+                                                    to_wx(utils::format_time(deck.position_seconds())));
         if (dialog.ShowModal() == wxID_OK) text = dialog.GetValue().utf8_string();
     }
     if (!text) return;
     const auto target = jump_target(*text, duration);
     if (!target) {
         wxMessageBox(to_wx(utils::_("Invalid time format. Use M:SS or H:MM:SS (e.g., 1:30 or 1:05:30)")),
-                     to_wx(utils::_("Error")), wxOK | wxICON_ERROR, this);
+                     to_wx(utils::_("Error")), wxOK | wxICON_ERROR, &owner_);
         return;
     }
-    deck->seek(*target);
-    _update_position_display(*deck);
-    set_status_text(position_message(deck->name(), *target, duration), 0);
+    deck.seek(*target);
+    _update_position_display(deck);
+    owner_.set_status_text(position_message(deck.name(), *target, duration), 0);
 }
 
 // --- focus cycle -----------------------------------------------------------------------------------
 
-wxRadioButton* MainFrame::_get_current_mode_radio() {
-    if (!mixer_controls_) return nullptr;
-    for (wxRadioButton* radio : mixer_controls_->mode_radios)
+wxRadioButton* FrameTransport::_get_current_mode_radio() {
+    if (!owner_.mixer_controls()) return nullptr;
+    for (wxRadioButton* radio : owner_.mixer_controls()->mode_radios)
         if (radio && radio->GetValue()) return radio;
-    return mixer_controls_->mixer_mode_radio();
+    return owner_.mixer_controls()->mixer_mode_radio();
 }
 
-void MainFrame::_on_jump_to_panel(wxCommandEvent&) {
+void FrameTransport::_on_jump_to_panel(wxCommandEvent&) {
     const wxWindow* focus = wxWindow::FindFocus();
     FocusArea area = FocusArea::Other;
-    if (mixer_controls_) {
-        for (wxRadioButton* radio : mixer_controls_->mode_radios)
+    if (owner_.mixer_controls()) {
+        for (wxRadioButton* radio : owner_.mixer_controls()->mode_radios)
             if (radio && focus == radio) area = FocusArea::ModeRadio;
     }
-    if (area == FocusArea::Other && deck_list_panel_ && is_within(focus, deck_list_panel_->deck_listbox().GetControl()))
+    if (area == FocusArea::Other && owner_.deck_list_panel() && is_within(focus, owner_.deck_list_panel()->deck_listbox().GetControl()))
         area = FocusArea::DeckList;
     switch (next_focus_area(area)) {
         case FocusArea::DeckList:
-            if (deck_list_panel_) deck_list_panel_->deck_listbox().SetFocus();
+            if (owner_.deck_list_panel()) owner_.deck_list_panel()->deck_listbox().SetFocus();
             break;
         case FocusArea::DeckMenuButton:
-            if (deck_list_panel_ && deck_list_panel_->active_menu_btn) deck_list_panel_->active_menu_btn->SetFocus();
+            if (owner_.deck_list_panel() && owner_.deck_list_panel()->active_menu_btn) owner_.deck_list_panel()->active_menu_btn->SetFocus();
             break;
         default:
             if (wxRadioButton* radio = _get_current_mode_radio()) radio->SetFocus();

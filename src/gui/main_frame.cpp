@@ -14,10 +14,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
-#include "audio/recording/icecast_streamer.h"
-#include "audio/recording/recorder.h"
 #include "config/config_manager.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/mixer_panel_model.h"
@@ -27,6 +23,8 @@
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_shortcuts.h"
+#include "gui/frame_transport.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -77,12 +75,15 @@ MainFrame::MainFrame()
         utils::get_logger("main_frame").error("Failed to start the audio services: {}", start_error_);
         return;
     }
+    mixer_port_ = std::make_unique<MixerControls>(*session_);
     install_service_hooks(*session_, make_service_hooks());
-    decode_tasks_ = std::make_unique<DecodeTasks>(mixer());
-    controller_ = std::make_unique<FrameController>(mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
+    decode_tasks_ = std::make_unique<DecodeTasks>(mixer_port_->mixer());
+    controller_ = std::make_unique<FrameController>(mixer_port_->mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
     deck_commands_ = std::make_unique<FrameDeckCommands>(*this, static_cast<StatusPort&>(*this),
                                                          static_cast<DeckViewPort&>(*this));
+    transport_ = std::make_unique<FrameTransport>(*this);
+    shortcuts_ = std::make_unique<FrameShortcuts>(*this, static_cast<SpeechPort&>(*this));
 
     // 9. Theme manager and its listener.
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
@@ -134,7 +135,6 @@ MainFrame::MainFrame()
     _position_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainFrame::_on_position_timer, this, _position_timer.GetId());
     _position_timer.Start(POSITION_TIMER_MS);
-    _slider_dragging = false;
     _sleep_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainFrame::_on_sleep_timer_elapsed, this, _sleep_timer.GetId());
     _sleep_timer_config.reset();
@@ -162,7 +162,8 @@ void MainFrame::release_services() {
     deck_commands_.reset();
     controller_.reset();
     decode_tasks_.reset();
-    if (session_) mixer().set_tts_manager(nullptr);
+    if (mixer_port_) mixer_port_->detach_speech();
+    mixer_port_.reset();
     session_.reset();  // mixer first, then streamer and recorder (a running recording is finished), engine last
 }
 
@@ -210,19 +211,16 @@ ServiceHooks MainFrame::make_service_hooks() {
 
 void MainFrame::_setup_callbacks() {
     const UiDispatcher::Handle ui = dispatcher_.handle();
-    mixer().set_on_mode_change([this, ui](const std::string& old_mode, const std::string& new_mode) {
+    mixer_port().set_on_mode_change([this, ui](const std::string& old_mode, const std::string& new_mode) {
         // Raised only by set_mode on the GUI thread.
         if (ui.is_open()) _on_mixer_mode_changed(old_mode, new_mode);
     });
     // Raised on the mixer's event thread.
-    mixer().set_on_deck_playback_end([this, ui](int deck_id) { ui.post([this, deck_id] { _on_deck_playback_end(deck_id); }); });
-    audio::Mixer* mixer_ptr = &mixer();
-    mixer().set_on_active_deck_change([this, ui, mixer_ptr](int old_position, int new_position) {
+    mixer_port().set_on_deck_playback_end(
+        [this, ui](int deck_id) { ui.post([this, deck_id] { _on_deck_playback_end(deck_id); }); });
+    // The deck id is taken on the firing thread, so the window needs no list lock later.
+    mixer_port().set_on_active_deck_change([this, ui](int old_position, int new_position, int deck_id) {
         if (!ui.is_open()) return;
-        // The deck id is taken now, on the firing thread, so the window needs no list lock later.
-        // The mixer answers from its published list, without the deck-list lock, which the GUI
-        // thread may hold across slow work while the automation or event thread fires this.
-        const int deck_id = mixer_ptr->deck_id_at(new_position);
         ui.post([this, old_position, new_position, deck_id] {
             if (event_handlers.active_deck_changed) event_handlers.active_deck_changed(old_position, new_position, deck_id);
         });
@@ -236,8 +234,8 @@ void MainFrame::_on_deck_playback_end(int deck_id) {
     // show it, and the operator hears it (unless it was started again meanwhile).
     update_global_play_button();
     if (deck_list_updater) deck_list_updater();
-    const auto deck = mixer().get_deck_by_id(deck_id);
-    if (deck && !deck->is_playing()) announce(deck_finished_text(deck->name()));
+    const DeckControls deck = mixer_port().deck_by_id(deck_id);
+    if (deck && !deck.is_playing()) announce(deck_finished_text(deck.name()));
 }
 
 void MainFrame::_on_mixer_mode_changed(const std::string&, const std::string& new_mode) {
@@ -249,17 +247,17 @@ config::ConfigManager& MainFrame::config_manager() { return session_->config(); 
 audio::AudioEngine& MainFrame::audio_engine() { return session_->engine(); }
 audio::Recorder& MainFrame::recorder() { return *session_->recorder(); }
 audio::IcecastStreamer& MainFrame::streamer() { return session_->streamer(); }
-audio::Mixer& MainFrame::mixer() { return session_->mixer(); }
+audio::Mixer& MainFrame::mixer() { return mixer_port_->mixer(); }
 utils::TTSManager& MainFrame::tts_manager() { return session_->tts(); }
 
 // --- menus -----------------------------------------------------------------------------------------
 
 wxMenu* MainFrame::_create_deck_output_device_menu(DeckGetter deck_getter, bool store_items) {
-    if (!deck_getter) deck_getter = [this] { return selected_deck_provider ? selected_deck_provider() : nullptr; };
+    if (!deck_getter) deck_getter = [this] { return selected_deck_provider ? selected_deck_provider() : DeckControls(); };
     auto* menu = new wxMenu();
-    auto choices = std::make_shared<OutputDeviceChoices>(output_device_choices(audio_engine().get_available_devices()));
+    auto choices = std::make_shared<OutputDeviceChoices>(mixer_port().output_device_choices());
     std::optional<int> current;
-    if (const auto deck = deck_getter()) current = deck->output_device_id();
+    if (const DeckControls deck = deck_getter()) current = deck.output_device_id();
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> items;
     for (const auto& choice : choices->choices) {
         wxMenuItem* item = menu->AppendRadioItem(wxID_ANY, escape_menu_label(choice.label));
@@ -268,9 +266,9 @@ wxMenu* MainFrame::_create_deck_output_device_menu(DeckGetter deck_getter, bool 
         menu->Bind(
             wxEVT_MENU,
             [this, deck_getter, choices, value](wxCommandEvent&) {
-                const auto deck = deck_getter();
+                const DeckControls deck = deck_getter();
                 if (!deck) return;
-                _apply_deck_output_device(*deck, value, choices->device_name(value));
+                _apply_deck_output_device(deck, value, choices->device_name(value));
             },
             item->GetId());
         items.emplace_back(item, value);
@@ -284,17 +282,17 @@ wxMenu* MainFrame::_create_deck_output_device_menu(DeckGetter deck_getter, bool 
 
 void MainFrame::_update_deck_output_device_menu_items() {
     if (!has_deck_output_device_items_) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : nullptr;
-    const std::optional<int> current = deck ? deck->output_device_id() : std::nullopt;
+    const DeckControls deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    const std::optional<int> current = deck ? deck.output_device_id() : std::nullopt;
     for (auto& [item, value] : deck_output_device_items_) {
-        item->Enable(deck != nullptr);
+        item->Enable(static_cast<bool>(deck));
         if (deck && value == current) item->Check(true);
     }
 }
 
-void MainFrame::_apply_deck_output_device(audio::Deck& deck, std::optional<int> device_id, std::string device_name) {
+void MainFrame::_apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name) {
     if (!device_id) device_name = "default";
-    mixer().set_deck_output_device(deck.deck_id(), device_id, device_name);
+    mixer_port().set_deck_output_device(deck.deck_id(), device_id, device_name);
     set_status_text(format_text(utils::_("Output device updated for {}"), deck.name()), 0);
     update_deck_panel(deck.deck_id());
     _mark_project_modified();
@@ -314,7 +312,7 @@ void MainFrame::_create_ui() {
     main_panel_->SetSizer(sizer);
     if (deck_list_updater) deck_list_updater();
     // The first deck (the mixer's active deck) is selected at start, so the active-deck keys act.
-    if (deck_selection_syncer) deck_selection_syncer(mixer().active_deck_index());
+    if (deck_selection_syncer) deck_selection_syncer(mixer_port().active_deck_index());
 }
 
 wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
@@ -325,19 +323,18 @@ wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
     deck_list_panel_ = new DeckListPanel(*this, parent);
     _bind_active_deck_controls();
-    _bind_transport_controls();
+    transport_->bind_controls();
     return deck_list_panel_;
 }
 
 void MainFrame::_bind_active_deck_controls() {
     DeckListPanel* panel = deck_list_panel_;
-    using DeckPtr = std::shared_ptr<audio::Deck>;
     auto& commands = panel->commands;
-    commands.load_file = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_load_file(deck); };
-    commands.load_url = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_load_url(deck); };
-    commands.load_input = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_load_soundcard_input(deck); };
-    commands.set_intro = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_set_intro_file(deck); };
-    commands.clear_intro = [this](DeckPtr deck) { if (deck_commands_) deck_commands_->_on_deck_clear_intro_file(deck); };
+    commands.load_file = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_load_file(deck); };
+    commands.load_url = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_load_url(deck); };
+    commands.load_input = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_load_soundcard_input(deck); };
+    commands.set_intro = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_set_intro_file(deck); };
+    commands.clear_intro = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_clear_intro_file(deck); };
     commands.unload = [this] { if (deck_commands_) deck_commands_->_on_active_unload(); };
 
     panel->active_play_btn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -348,32 +345,32 @@ void MainFrame::_bind_active_deck_controls() {
     });
     // Volume, balance, mute and loop: the stored value follows the control, then the deck is
     // refreshed from what it stores and the project is marked modified. Nothing is spoken.
-    auto changed = [this](const DeckPtr& deck) {
-        if (deck_panel_updater) deck_panel_updater(deck->deck_id());
+    auto changed = [this](const DeckControls& deck) {
+        if (deck_panel_updater) deck_panel_updater(deck.deck_id());
         _mark_project_modified();
     };
-    auto selected = [this]() -> DeckPtr { return selected_deck_provider ? selected_deck_provider() : nullptr; };
+    auto selected = [this]() -> DeckControls { return selected_deck_provider ? selected_deck_provider() : DeckControls(); };
     panel->active_volume_slider->Bind(wxEVT_SLIDER, [panel, changed, selected](wxCommandEvent&) {
         if (auto deck = selected()) {
-            deck->set_volume(panel->active_volume_slider->GetValue() / 100.0);
+            deck.set_volume(panel->active_volume_slider->GetValue() / 100.0);
             changed(deck);
         }
     });
     panel->active_balance_slider->Bind(wxEVT_SLIDER, [panel, changed, selected](wxCommandEvent&) {
         if (auto deck = selected()) {
-            deck->set_balance(panel->active_balance_slider->GetValue() / 100.0);
+            deck.set_balance(panel->active_balance_slider->GetValue() / 100.0);
             changed(deck);
         }
     });
     panel->active_mute_cb->Bind(wxEVT_CHECKBOX, [panel, changed, selected](wxCommandEvent&) {
         if (auto deck = selected()) {
-            deck->set_mute(panel->active_mute_cb->GetValue());
+            deck.set_mute(panel->active_mute_cb->GetValue());
             changed(deck);
         }
     });
     panel->active_loop_cb->Bind(wxEVT_CHECKBOX, [panel, changed, selected](wxCommandEvent&) {
         if (auto deck = selected()) {
-            deck->set_loop(panel->active_loop_cb->GetValue());
+            deck.set_loop(panel->active_loop_cb->GetValue());
             changed(deck);
         }
     });
@@ -388,8 +385,8 @@ void MainFrame::_create_status_bar() {
     bar->SetStatusWidths(3, widths);
     k83wxcontrols::make_status_bar_readable(bar);
     set_status_text(utils::_("Ready"), 0);
-    set_status_text(mode_status_text(mixer().mode()), 1);
-    set_status_text(master_status_text(mixer().master_volume()), 2);
+    set_status_text(mode_status_text(mixer_port().mode()), 1);
+    set_status_text(master_status_text(mixer_port().master_volume()), 2);
 }
 
 void MainFrame::set_status_text(const std::string& text, int field) {
@@ -441,7 +438,7 @@ void MainFrame::update_deck_panel(int deck_id) {
 
 // --- readiness -------------------------------------------------------------------------------------
 
-bool MainFrame::_ensure_deck_ready_for_playback(audio::Deck& deck) { return controller_->ensure_deck_ready_for_playback(deck); }
+bool MainFrame::_ensure_deck_ready_for_playback(const DeckControls& deck) { return controller_->ensure_deck_ready_for_playback(deck); }
 
 void MainFrame::_cancel_pending_start(int deck_id) {
     if (controller_) controller_->cancel_pending_start(deck_id);
@@ -453,14 +450,14 @@ std::vector<int> MainFrame::_toggle_play_pause_all() {
 
 void MainFrame::_stop_all() {
     if (controller_) controller_->cancel_pending_starts();
-    mixer().stop_all();
+    mixer_port().stop_all();
 }
 
-bool MainFrame::_is_missing_local_deck_file(const audio::Deck& deck) const {
+bool MainFrame::_is_missing_local_deck_file(const DeckControls& deck) const {
     return FrameController::is_missing_local_deck_file(deck);
 }
 
-bool MainFrame::_mark_deck_file_missing(audio::Deck& deck) { return controller_->mark_deck_file_missing(deck); }
+bool MainFrame::_mark_deck_file_missing(const DeckControls& deck) { return controller_->mark_deck_file_missing(deck); }
 
 // --- project state ---------------------------------------------------------------------------------
 

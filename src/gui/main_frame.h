@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "gui/core/background_work.h"
+#include "gui/core/deck_controls.h"
+#include "gui/core/effect_chain_controls.h"
 #include "gui/core/frame_controller.h"
 #include "gui/core/frame_ports.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/core/service_hooks.h"
 #include "gui/core/recording_control.h"
 #include "gui/core/theme_model.h"
@@ -29,13 +32,9 @@
 
 class wxPanel;
 class wxBoxSizer;
-class wxMouseEvent;
-class wxRadioButton;
 
 namespace zentavo::audio {
 class AudioEngine;
-class Deck;
-class EffectChain;
 struct RecorderSettings;
 struct StreamingSettings;
 class IcecastStreamer;
@@ -59,6 +58,8 @@ class EffectsDialog;
 class ProjectCommands;
 class DeckListPanel;
 class FrameDeckCommands;
+class FrameShortcuts;
+class FrameTransport;
 class MixerPanel;
 class ThemeManager;
 
@@ -81,6 +82,9 @@ public:
     // --- services (all owned by the session) ----------------------------------------------------
     session::Session& session() { return *session_; }
     config::ConfigManager& config_manager();
+    /// The decks, the mixer and the services beside it, as the views reach them.
+    MixerControls& mixer_port() { return *mixer_port_; }
+    // The engine's objects themselves, for the window tests (the views use mixer_port()).
     audio::AudioEngine& audio_engine();
     audio::Recorder& recorder();
     audio::IcecastStreamer& streamer();
@@ -102,27 +106,27 @@ public:
     void announce(const std::string& text);
 
     // --- readiness and missing files ------------------------------------------------------------
-    bool _ensure_deck_ready_for_playback(audio::Deck& deck);
+    bool _ensure_deck_ready_for_playback(const DeckControls& deck);
     /// A deck's start that waits for its decode is dropped (the operator stopped the deck).
     void _cancel_pending_start(int deck_id);
     /// Play All / pause all; decks still decoding start when their decode publishes.
     std::vector<int> _toggle_play_pause_all();
     void _stop_all();
-    bool _is_missing_local_deck_file(const audio::Deck& deck) const;
-    bool _mark_deck_file_missing(audio::Deck& deck);
+    bool _is_missing_local_deck_file(const DeckControls& deck) const;
+    bool _mark_deck_file_missing(const DeckControls& deck);
 
     // --- output-device submenu ------------------------------------------------------------------
-    using DeckGetter = std::function<std::shared_ptr<audio::Deck>()>;
+    using DeckGetter = std::function<DeckControls()>;
     /// A radio submenu "Use Global Default" + one item per device, ticked for the deck's device.
     /// With store_items, the (item, value) pairs are kept for _update_deck_output_device_menu_items.
     wxMenu* _create_deck_output_device_menu(DeckGetter deck_getter = {}, bool store_items = false);
     void _update_deck_output_device_menu_items();
     /// Sets a deck's output device, reports it, refreshes the deck and marks the project modified.
-    void _apply_deck_output_device(audio::Deck& deck, std::optional<int> device_id, std::string device_name);
+    void _apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name);
 
     // --- seams filled by the panels, menus and commands ------------------------------------------
     /// The deck the deck list has selected (none until the deck list exists).
-    std::function<std::shared_ptr<audio::Deck>()> selected_deck_provider;
+    std::function<DeckControls()> selected_deck_provider;
     /// Rebuilds the deck list (keeping the selection) and refreshes the active-deck panel; does
     /// nothing until the deck list exists.
     std::function<void()> deck_list_updater;
@@ -146,7 +150,7 @@ public:
     /// Refreshes the selected deck's position slider and time texts; nothing until they exist.
     std::function<void()> position_display_updater;
     /// Installs the project's change tracking on a new deck's effect chain.
-    std::function<void(audio::Deck& deck)> effect_chain_hook_installer;
+    std::function<void(const DeckControls& deck)> effect_chain_hook_installer;
     /// Runs before the services stop (work still running on the decks finishes first).
     std::function<void()> before_services_stop;
     /// Opens a project file (the path already checked); throws with the reason on failure.
@@ -180,26 +184,9 @@ public:
     void _add_menu_keys_to_table();
 
     // --- commands of the menus and the accelerator table ----------------------------------------
-    // Transport (frame_transport.cpp).
-    void _on_seek_forward(wxCommandEvent& event);
-    void _on_seek_backward(wxCommandEvent& event);
-    void _on_seek_forward_large(wxCommandEvent& event);
-    void _on_seek_backward_large(wxCommandEvent& event);
-    void _on_jump_to_time(wxCommandEvent& event);
-    void _on_jump_to_panel(wxCommandEvent& event);
-    /// The mode radio button that is on (mixer, solo, automatic, multiroom), else the mixer one.
-    wxRadioButton* _get_current_mode_radio();
-    // Position slider, timer tick and level meter (frame_transport.cpp).
-    void _on_active_position_change(wxCommandEvent& event);
-    void _on_position_slider_down(wxMouseEvent& event);
-    void _on_position_slider_up(wxMouseEvent& event);
-    /// Slider, enable state and both time texts for the deck.
-    void _update_position_display(const audio::Deck& deck);
-    /// Bar value and dB text for the deck.
-    void _update_level_meter(const audio::Deck& deck);
-    /// One 250 ms refresh: the position while the selected deck plays and can seek, its level always.
-    void _refresh_transport();
-    bool slider_dragging() const { return _slider_dragging; }
+    // Transport (frame_transport.cpp): seeking, jump to time, the position slider, the refresh
+    // and the focus cycle.
+    FrameTransport& transport() { return *transport_; }
     // Recording and live stream (frame_recording.cpp).
     void _on_toggle_recording(wxCommandEvent& event);
     void _on_toggle_deck_recording_shortcut(wxCommandEvent& event);
@@ -266,20 +253,6 @@ public:
     void _on_toggle_level_meter(wxCommandEvent& event);
     void _on_project_properties(wxCommandEvent& event);
 
-    // --- handlers of the accelerator table alone (frame_shortcuts.cpp) -----------------------------
-    void _on_deck_shortcut(int deck_index);
-    void _on_next_deck(wxCommandEvent& event);
-    void _on_previous_deck(wxCommandEvent& event);
-    void _on_mute_active_deck(wxCommandEvent& event);
-    void _on_loop_active_deck(wxCommandEvent& event);
-    void _on_shortcut_load_file(wxCommandEvent& event);
-    void _on_shortcut_load_url(wxCommandEvent& event);
-    void _on_shortcut_load_soundcard_input(wxCommandEvent& event);
-    void _on_shortcut_rename(wxCommandEvent& event);
-    void _on_shortcut_unload(wxCommandEvent& event);
-    void _on_deck_volume_change(int delta);
-    void _on_deck_balance_change(int delta);
-    void _on_master_volume_shortcut(int delta);
 
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
@@ -320,7 +293,7 @@ public:
     // --- recording and live stream (frame_recording.cpp) ------------------------------------------
     /// The commands' rules with the frame's dialogs and status bar.
     RecordingControl& recording_control() { return *recording_control_; }
-    void _on_toggle_deck_recording(const std::shared_ptr<audio::Deck>& deck);
+    void _on_toggle_deck_recording(const DeckControls& deck);
     audio::RecorderSettings _get_recorder_config();
     audio::StreamingSettings _get_streaming_config();
     void _show_streaming_configuration_error();
@@ -330,7 +303,7 @@ public:
     void _update_streaming_ui();
 
     // --- tools (frame_tools.cpp) ----------------------------------------------------------------
-    void _show_effect_chain_dialog(audio::EffectChain& effect_chain, const std::string& chain_name,
+    void _show_effect_chain_dialog(EffectChainControls effect_chain, const std::string& chain_name,
                                    std::optional<int> deck_id = std::nullopt);
     /// The open effects dialog, or null.
     EffectsDialog* effects_dialog() const { return _effects_dialog; }
@@ -370,9 +343,6 @@ private:
     /// Binds the active-deck panel's buttons, sliders, check boxes and context-menu commands to
     /// the deck commands.
     void _bind_active_deck_controls();
-    /// Binds the position slider and installs the timer's and the panel's position refresh.
-    void _bind_transport_controls();
-    void _seek_selected_deck_by(double seconds);
     void _create_status_bar();
     void _apply_window_settings();
     void _setup_callbacks();
@@ -389,14 +359,16 @@ private:
     bool collect_start_warnings_ = true;
     UiDispatcher dispatcher_;
     std::unique_ptr<session::Session> session_;
+    std::unique_ptr<MixerControls> mixer_port_;
     std::unique_ptr<ThemeManager> theme_manager_;
     ThemeModel::ListenerId theme_listener_ = 0;
     std::unique_ptr<DecodeTasks> decode_tasks_;
     std::unique_ptr<FrameController> controller_;
     std::unique_ptr<ProjectCommands> project_commands_;
     std::unique_ptr<FrameDeckCommands> deck_commands_;
+    std::unique_ptr<FrameTransport> transport_;
+    std::unique_ptr<FrameShortcuts> shortcuts_;  // the handlers of the accelerator table
     bool _project_modified = false;
-    bool _slider_dragging = false;
 
     wxPanel* main_panel_ = nullptr;
     wxPanel* mixer_panel_ = nullptr;

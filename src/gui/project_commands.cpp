@@ -4,9 +4,6 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "audio/effects/effect_chain.h"
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "config/constants.h"
 #include "gui/core/decode_tasks.h"
@@ -77,10 +74,10 @@ void ProjectCommands::update_recent_files_menu() {
 namespace {
 /// The effect-chain change hook: changes arrive from any thread (a plug-in editor); off the GUI
 /// thread they are posted.
-std::function<void(audio::EffectChain&)> effect_change_hook(MainFrame& owner) {
+std::function<void()> effect_change_hook(MainFrame& owner) {
     const UiDispatcher::Handle ui = owner.dispatcher();
     MainFrame* frame = &owner;
-    return [ui, frame](audio::EffectChain&) {
+    return [ui, frame] {
         if (wxThread::IsMain()) {
             if (ui.is_open()) frame->_mark_project_modified();
         } else {
@@ -90,16 +87,16 @@ std::function<void(audio::EffectChain&)> effect_change_hook(MainFrame& owner) {
 }
 }  // namespace
 
-void ProjectCommands::track_effect_changes(audio::Deck& deck) {
-    if (auto* chain = deck.effects()) chain->set_on_change(effect_change_hook(frame_));
+void ProjectCommands::track_effect_changes(const DeckControls& deck) {
+    if (const auto chain = deck.effects()) chain->set_on_change(effect_change_hook(frame_));
 }
 
 void ProjectCommands::setup_effect_change_tracking() {
     const auto hook = effect_change_hook(frame_);
-    auto& mixer = frame_.mixer();
+    const MixerControls& mixer = frame_.mixer_port();
     mixer.master_effects().set_on_change(hook);
-    for (const auto& deck : mixer.deck_snapshot())
-        if (auto* chain = deck->effects()) chain->set_on_change(hook);
+    for (const DeckControls& deck : mixer.decks())
+        if (const auto chain = deck.effects()) chain->set_on_change(hook);
 }
 
 // --- dialogs ---------------------------------------------------------------------------------------
@@ -165,7 +162,7 @@ void ProjectCommands::update_window_title() { frame_._update_window_title(); }
 void ProjectCommands::close_effects_dialog() { frame_._close_effects_dialog(); }
 
 void ProjectCommands::update_mixer_ui() {
-    auto& mixer = frame_.mixer();
+    const MixerControls& mixer = frame_.mixer_port();
     if (frame_.mixer_controls_updater) frame_.mixer_controls_updater();
     frame_.set_status_text(mode_status_text(mixer.mode()), 1);
     frame_.set_status_text(master_status_text(mixer.master_volume()), 2);
@@ -181,7 +178,7 @@ void ProjectCommands::update_deck_panel(int deck_id) {
     if (frame_.deck_panel_updater) frame_.deck_panel_updater(deck_id);
 }
 
-void ProjectCommands::preload_deck_audio(const std::shared_ptr<audio::Deck>& deck) { frame_.decode_tasks().start(deck); }
+void ProjectCommands::preload_deck_audio(const DeckControls& deck) { frame_.decode_tasks().start(deck.handle()); }
 
 
 }  // namespace zentavo::gui

@@ -48,7 +48,7 @@ private:
     std::optional<std::string> choose_playlist_to_export() override;
     void show_information(const std::string& message, const std::string& caption) override;
     void show_playlist_error(const std::string& message) override;
-    void track_effect_changes(audio::Deck& deck) override;
+    void track_effect_changes(const DeckControls& deck) override;
     void update_deck_listbox() override;
     // StatusPort
     void set_status_text(const std::string& text, int field = 0) override;
@@ -60,7 +60,7 @@ private:
     void update_window_title() override;
     void update_mixer_ui() override;
     void update_deck_panel(int deck_id) override;
-    void preload_deck_audio(const std::shared_ptr<audio::Deck>& deck) override;
+    void preload_deck_audio(const DeckControls& deck) override;
     void announce(const std::string& text) override;
     void close_effects_dialog() override;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layering check refuses what it must: includes planted into a copy of the real tree (with
-the real library table), and the faults of a small made-up tree (a cycle, an unlisted source)."""
+the real library table, also an engine header in a view, which links it but must go through
+gui/core), and the faults of a small made-up tree (a cycle, an unlisted source)."""
 import json
 import os
 import shutil
@@ -55,6 +56,10 @@ class PlantedInclude(unittest.TestCase):
             ("audio/engine/render_pool.cpp", '#include "audio/mixer/deck.h"', "zentavo_mixer"),
             ("rt/snapshot.h", '#include "utils/logger.h"', "zentavo_utils"),
             ("k83wxcontrols/list_rows.cpp", '#include "session/session.h"', "zentavo_session"),
+            # The views reach the engine only through gui/core, although they link it.
+            ("gui/frame_options.cpp", '#include "audio/mixer/deck.h"', "zentavo_mixer"),
+            ("gui/panels/mixer_panel.h", '#include "audio/recording/recorder.h"', "zentavo_recording"),
+            ("gui/dialogs/effects_dialog.cpp", '#include "../../audio/effects/effect_chain.h"', "zentavo_effects"),
         ]
         for file, include, target in cases:
             with self.subTest(file=file, include=include):

@@ -27,6 +27,10 @@ bool selected_and_loaded(const DeckView& deck) { return deck.state != "empty"; }
 
 }  // namespace
 
+DeckView make_deck_view(const DeckControls& deck, bool file_missing, bool recording) {
+    return make_deck_view(*deck.handle(), file_missing, recording);
+}
+
 DeckView make_deck_view(const audio::Deck& deck, bool file_missing, bool recording) {
     DeckView view;
     view.deck_id = deck.deck_id();

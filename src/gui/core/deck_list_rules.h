@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/deck_controls.h"
+
 namespace zentavo::audio {
 class Deck;
 }
@@ -41,6 +43,7 @@ struct DeckView {
 
 /// Reads a deck; the missing-file and recording facts come from the caller.
 DeckView make_deck_view(const audio::Deck& deck, bool file_missing, bool recording);
+DeckView make_deck_view(const DeckControls& deck, bool file_missing, bool recording);
 
 /// The five cells of a deck's row, in column order: Play, Status, Deck, File, Output.
 struct DeckListRow {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "gui/core/deck_controls.h"
 #include "gui/core/frame_ports.h"
 
 namespace zentavo::audio {
@@ -71,8 +72,10 @@ public:
 
     /// True when the deck has a local file path (not a stream or input) and nothing exists there.
     static bool is_missing_local_deck_file(const audio::Deck& deck);
+    static bool is_missing_local_deck_file(const DeckControls& deck) { return is_missing_local_deck_file(*deck.handle()); }
     /// Puts a deck whose file is gone into the error state; false when the file is there.
     bool mark_deck_file_missing(audio::Deck& deck);
+    bool mark_deck_file_missing(const DeckControls& deck) { return mark_deck_file_missing(*deck.handle()); }
     /// "Cannot play '{}': file not found ({})".
     static std::string missing_file_status_message(const audio::Deck& deck);
     /// Status field 0 and speech, then the play button and the deck's row.
@@ -81,6 +84,7 @@ public:
     /// file whose background decode has not published yet is not ready: its start becomes
     /// pending ("Loading …" shown and spoken) and the deck starts once the decode publishes.
     bool ensure_deck_ready_for_playback(audio::Deck& deck);
+    bool ensure_deck_ready_for_playback(const DeckControls& deck) { return ensure_deck_ready_for_playback(*deck.handle()); }
     /// A background decode ended (on the GUI thread): a start pending on it goes ahead, or its
     /// failure is shown.
     void handle_decode_finished(int deck_id, std::int64_t generation, bool published);

@@ -11,6 +11,11 @@
 
 namespace zentavo::gui {
 
+/// An input device as the dialog lists it (a plain value: id, name, channels, host API name), and
+/// the device lister the dialog asks (tests give their own).
+using InputDevice = audio::InputDeviceInfo;
+using InputDeviceLister = audio::InputDeviceBackend;
+
 /// "{n} channel" for one channel, otherwise "{n} channels", translated.
 std::string channel_count_text(int channels);
 

@@ -72,7 +72,7 @@ int M3UPlaylistService::import_entries(const std::vector<std::string>& entries) 
                 continue;
             }
             created = true;
-            frame_.track_effect_changes(*target);
+            frame_.track_effect_changes(target);
         }
         if (target->load_file(entry)) {
             if (!is_url(entry)) frame_.preload_deck_audio(target);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/core/deck_controls.h"
 #include "gui/core/frame_ports.h"
 #include "gui/core/m3u_format.h"
 
@@ -42,8 +43,8 @@ class PlaylistFramePort {
 public:
     virtual ~PlaylistFramePort() = default;
     /// Gives a deck created for an entry the effect-chain change tracking.
-    virtual void track_effect_changes(audio::Deck&) {}
-    virtual void preload_deck_audio(const std::shared_ptr<audio::Deck>&) {}
+    virtual void track_effect_changes(const DeckControls&) {}
+    virtual void preload_deck_audio(const DeckControls&) {}
     virtual void update_recent_files_menu() {}
     virtual void update_deck_listbox() {}
     virtual void mark_project_modified() = 0;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "config/project_manager.h"
 #include "config/project_settings.h"
+#include "gui/core/deck_controls.h"
 #include "gui/core/frame_ports.h"
 
 namespace zentavo::audio {
@@ -82,7 +84,7 @@ public:
     /// Rebuilds the Recent Files submenu.
     virtual void update_recent_files_menu() {}
     /// Starts the background decode of a deck just loaded.
-    virtual void preload_deck_audio(const std::shared_ptr<audio::Deck>&) {}
+    virtual void preload_deck_audio(const DeckControls&) {}
     /// Writes status field 0 and speaks the same text.
     virtual void announce(const std::string&) {}
 };

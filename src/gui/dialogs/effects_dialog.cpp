@@ -13,7 +13,6 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "audio/effects/effect_chain.h"
 #include "gui/core/text_format.h"
 #include "gui/dialogs/effect_slider.h"
 #include "gui/dialogs/effects_plugin_page.h"
@@ -35,7 +34,7 @@ wxString tr_wx(std::string_view text) { return to_wx(_(text)); }
 
 }  // namespace
 
-EffectsDialog::EffectsDialog(wxWindow* parent, audio::EffectChain& effect_chain, const std::string& chain_name,
+EffectsDialog::EffectsDialog(wxWindow* parent, EffectChainControls effect_chain, const std::string& chain_name,
                              std::optional<int> deck_id, const ThemeManager* theme_manager,
                              std::function<void()> on_closed)
     : wxDialog(parent, wxID_ANY, tr_wx("Audio Effects"), wxDefaultPosition, wxDefaultSize,
@@ -141,7 +140,7 @@ wxWindow* EffectsDialog::build_builtin_page(wxWindow* parent) {
         for (std::size_t i = 0; i < EFFECT_SLIDERS.size(); ++i) {
             const EffectSliderSpec& spec = EFFECT_SLIDERS[i];
             if (spec.effect != section.effect) continue;
-            const auto value = read_slider_position(chain_, spec);
+            const auto value = chain_.slider_position(spec);
             if (!value) continue;  // the chain has no such effect object: the switch stands alone
             sliders_[i] = make_slider(box_parent, box, spec, *value);
             sliders_[i].slider->Enable(on);
@@ -167,7 +166,7 @@ EffectsDialog::SliderRow EffectsDialog::make_slider(wxWindow* parent, wxSizer* s
     const EffectSliderRow row = make_effect_slider(
         parent, sizer, to_wx(label), to_wx(effect_control_name(chain_name_, label)), value, spec.min, spec.max,
         [format](int v) { return format_slider_value(format, v); },
-        [this, &spec](int v) { apply_slider(chain_, spec, v); });
+        [this, &spec](int v) { chain_.apply_slider(spec, v); });
     return SliderRow{row.slider, row.value_label};
 }
 

@@ -11,6 +11,7 @@
 
 #include <wx/dialog.h>
 
+#include "gui/core/effect_chain_controls.h"
 #include "gui/core/effects_page.h"
 
 class wxCheckBox;
@@ -20,9 +21,6 @@ class wxScrolledWindow;
 class wxSlider;
 class wxStaticText;
 
-namespace zentavo::audio {
-class EffectChain;
-}
 
 namespace zentavo::gui {
 
@@ -34,11 +32,11 @@ public:
     /// `chain_name` is the deck's name (empty for the master chain or an unnamed deck); `deck_id`
     /// is absent for the master chain. `on_closed` runs once when the dialog closes, before it is
     /// destroyed (the owner forgets its pointer there).
-    EffectsDialog(wxWindow* parent, audio::EffectChain& effect_chain, const std::string& chain_name = {},
+    EffectsDialog(wxWindow* parent, EffectChainControls effect_chain, const std::string& chain_name = {},
                   std::optional<int> deck_id = std::nullopt, const ThemeManager* theme_manager = nullptr,
                   std::function<void()> on_closed = {});
 
-    audio::EffectChain& effect_chain() const { return chain_; }
+    const EffectChainControls& effect_chain() const { return chain_; }
     std::optional<int> deck_id() const { return deck_id_; }
     const std::string& chain_name() const { return chain_name_; }
 
@@ -68,7 +66,7 @@ private:
     void on_first_show();
     void on_close_request();
 
-    audio::EffectChain& chain_;
+    EffectChainControls chain_;
     std::string chain_name_;
     std::optional<int> deck_id_;
     std::function<void()> on_closed_;

@@ -17,7 +17,6 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
-#include "audio/effects/effect_chain.h"
 #include "gui/core/text_format.h"
 #include "gui/dialogs/effect_slider.h"
 #include "gui/wx_text.h"
@@ -42,7 +41,7 @@ void set_name(wxWindow* window, const wxString& name) {
 
 }  // namespace
 
-EffectsPluginPage::EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain, std::string chain_name)
+EffectsPluginPage::EffectsPluginPage(wxWindow* parent, EffectChainControls chain, std::string chain_name)
     : wxPanel(parent), chain_(chain), chain_name_(std::move(chain_name)) {
     prompts_.confirm = [this](const wxString& text, const wxString& title) {
         return wxMessageBox(text, title, wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION, this) == wxYES;
@@ -107,7 +106,7 @@ EffectsPluginPage::EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain
     enable_cb_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
         const int row = listbox_->GetSelection();
         if (row == wxNOT_FOUND) return;
-        chain_.enable_vst(row, event.IsChecked());
+        chain_.enable_plugin(row, event.IsChecked());
         refresh_list();
         listbox_->SetSelection(row);
         update_buttons();
@@ -126,7 +125,7 @@ EffectsPluginPage::EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain
 void EffectsPluginPage::refresh_list() {
     const int selected = listbox_->GetSelection();
     listbox_->Clear();
-    for (const auto& slot : chain_.vst_slots()) listbox_->Append(to_wx(plugin_row_text(slot.name, slot.enabled, slot.missing)));
+    for (const auto& slot : chain_.plugin_slots()) listbox_->Append(to_wx(plugin_row_text(slot.name, slot.enabled, slot.missing)));
     if (selected != wxNOT_FOUND && selected < static_cast<int>(listbox_->GetCount())) listbox_->SetSelection(selected);
 }
 
@@ -142,7 +141,7 @@ void EffectsPluginPage::update_buttons() {
     set_enabled_keeping_focus(up_btn_, states.up, states.down ? static_cast<wxWindow*>(down_btn_) : listbox_);
     set_enabled_keeping_focus(down_btn_, states.down, states.up ? static_cast<wxWindow*>(up_btn_) : listbox_);
     if (states.enable) {
-        const auto slots = chain_.vst_slots();
+        const auto slots = chain_.plugin_slots();
         if (selected < static_cast<int>(slots.size())) enable_cb_->SetValue(slots[selected].enabled);
     }
 }
@@ -175,7 +174,7 @@ void EffectsPluginPage::add_from_bundle() {
 
 bool EffectsPluginPage::load_path(const std::string& path) {
     std::optional<std::string> plugin_name;
-    const auto names = audio::EffectChain::get_plugin_names(path);
+    const auto names = EffectChainControls::plugin_names(path);
     if (names.size() == 1) {
         plugin_name = names.front();
     } else if (names.size() > 1) {
@@ -209,7 +208,7 @@ bool EffectsPluginPage::load_path(const std::string& path) {
             wxSafeYield(nullptr, true);
             yielding = false;
         }
-        error = chain_.add_vst(path, plugin_name);
+        error = chain_.add_plugin(path, plugin_name);
     }
     load_status_->SetLabel(wxString());
     load_status_->Hide();
@@ -232,13 +231,12 @@ bool EffectsPluginPage::load_path(const std::string& path) {
 void EffectsPluginPage::remove_selected() {
     const int row = listbox_->GetSelection();
     if (row == wxNOT_FOUND) return;
-    const auto slots = chain_.vst_slots();
+    const auto slots = chain_.plugin_slots();
     if (row >= static_cast<int>(slots.size())) return;
     if (!prompts_.confirm(to_wx(format_text(_("Remove \"{}\"?"), slots[row].name)), tr_wx("Remove VST Plugin"))) return;
     // The editor goes in a message-loop pass of its own before the instance is released: the
     // plug-in's view then gives back its event handlers while the host's run loop still exists.
-    if (const auto& plugin = slots[row].plugin; plugin && plugin->editor_is_open()) plugin->close_editor();
-    chain_.remove_vst(row);
+    chain_.remove_plugin(row);
     refresh_list();
     clear_parameters();
     update_buttons();
@@ -248,7 +246,7 @@ void EffectsPluginPage::move_selected(int direction) {
     const int row = listbox_->GetSelection();
     const int target = row + direction;
     if (row == wxNOT_FOUND || target < 0 || target >= static_cast<int>(listbox_->GetCount())) return;
-    chain_.move_vst(row, direction);
+    chain_.move_plugin(row, direction);
     refresh_list();
     select_row(target);
 }
@@ -256,16 +254,15 @@ void EffectsPluginPage::move_selected(int direction) {
 void EffectsPluginPage::open_editor() {
     const int row = listbox_->GetSelection();
     if (row == wxNOT_FOUND) return;
-    const auto slots = chain_.vst_slots();
-    if (row >= static_cast<int>(slots.size()) || !slots[row].plugin) return;
-    auto& plugin = *slots[row].plugin;
-    if (!plugin.has_editor() || !audio::PluginHost::instance().can_show_editors()) {
+    const auto slots = chain_.plugin_slots();
+    if (row >= static_cast<int>(slots.size()) || !slots[row].loaded) return;
+    if (!slots[row].has_editor || !EffectChainControls::can_show_editors()) {
         prompts_.message(tr_wx("The audio effects library in use cannot open native plugin editors in this version.") +
                              "\n\n" + tr_wx("Use the parameter controls below to adjust the plugin."),
                          tr_wx("Native Editor Not Available"), wxICON_INFORMATION);
         return;
     }
-    const std::string error = plugin.open_editor(format_text("{}: {}", chain_name_, slots[row].name));
+    const std::string error = chain_.open_editor(row, format_text("{}: {}", chain_name_, slots[row].name));
     if (!error.empty()) prompts_.message(to_wx(error), tr_wx("Editor Error"), wxICON_ERROR);
 }
 
@@ -273,7 +270,7 @@ bool EffectsPluginPage::refresh_parameters() {
     const int row = listbox_->GetSelection();
     if (row == wxNOT_FOUND || row != shown_slot_) return false;
     std::vector<double> values;
-    for (const auto& info : chain_.get_vst_parameters(row)) values.push_back(info.value);
+    for (const auto& info : chain_.plugin_parameters(row)) values.push_back(info.value);
     bool changed = values.size() != shown_values_.size();
     for (std::size_t i = 0; !changed && i < values.size(); ++i) {
         // A value this panel set stands as shown; only edits made elsewhere count.
@@ -297,9 +294,9 @@ void EffectsPluginPage::clear_parameters() {
 void EffectsPluginPage::rebuild_parameters(int index) {
     param_scroll_->Freeze();
     clear_parameters();
-    const auto slots = chain_.vst_slots();
+    const auto slots = chain_.plugin_slots();
     const std::string plugin_name = index < static_cast<int>(slots.size()) ? slots[index].name : std::string();
-    const auto params = chain_.get_vst_parameters(index);
+    const auto params = chain_.plugin_parameters(index);
     if (params.empty()) {
         param_inner_->Add(new wxStaticText(param_scroll_, wxID_ANY, tr_wx("No parameters available.")), 0, wxALL, 10);
     }
@@ -332,7 +329,7 @@ void EffectsPluginPage::add_parameter_control(int index, const PluginParamPlan& 
             set_name(box, to_wx(plan.accessible_name));
             box->Bind(wxEVT_CHECKBOX, [this, index, key, position](wxCommandEvent& event) {
                 mark_set_here(position);
-                chain_.set_vst_param(index, key, event.IsChecked() ? 1.0 : 0.0);
+                chain_.set_plugin_parameter(index, key, event.IsChecked() ? 1.0 : 0.0);
             });
             param_inner_->Add(box, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 3);
             return;
@@ -352,7 +349,7 @@ void EffectsPluginPage::add_parameter_control(int index, const PluginParamPlan& 
                 const int at = event.GetSelection();
                 mark_set_here(position);
                 if (at >= 0 && at < static_cast<int>(values.size()))
-                    chain_.set_vst_param(index, key, values[static_cast<std::size_t>(at)]);
+                    chain_.set_plugin_parameter(index, key, values[static_cast<std::size_t>(at)]);
             });
             row->Add(choice, 1, wxALL, 3);
             param_inner_->Add(row, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 3);
@@ -365,7 +362,7 @@ void EffectsPluginPage::add_parameter_control(int index, const PluginParamPlan& 
                 PLUGIN_SLIDER_STEPS, [plan](int v) { return format_plugin_value(plan, v); },
                 [this, index, key, plan, position](int v) {
                     mark_set_here(position);
-                    chain_.set_vst_param(index, key, plugin_slider_value(plan, v));
+                    chain_.set_plugin_parameter(index, key, plugin_slider_value(plan, v));
                 });
             param_inner_->Add(row, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 3);
             return;

@@ -11,6 +11,7 @@
 
 #include <wx/panel.h>
 
+#include "gui/core/effect_chain_controls.h"
 #include "gui/core/effects_page.h"
 
 class wxButton;
@@ -20,9 +21,6 @@ class wxScrolledWindow;
 class wxStaticBoxSizer;
 class wxStaticText;
 
-namespace zentavo::audio {
-class EffectChain;
-}
 
 namespace zentavo::gui {
 
@@ -36,7 +34,7 @@ public:
         std::function<int(const wxString& text, const wxString& title, const wxArrayString& choices)> choose;
     };
 
-    EffectsPluginPage(wxWindow* parent, audio::EffectChain& chain, std::string chain_name);
+    EffectsPluginPage(wxWindow* parent, EffectChainControls chain, std::string chain_name);
 
     /// Loads a file or bundle folder into a new last slot (asking for the sub-plug-in of a bundle
     /// with several); answers whether a plug-in was added.
@@ -71,7 +69,7 @@ private:
     void add_from_file();
     void add_from_bundle();
 
-    audio::EffectChain& chain_;
+    EffectChainControls chain_;
     std::string chain_name_;
     Prompts prompts_;
 

@@ -9,7 +9,6 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
-#include "audio/engine/audio_engine.h"
 #include "config/config_manager.h"
 #include "gui/folder_chooser.h"
 #include "gui/main_frame.h"
@@ -133,8 +132,7 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
       theme_manager(theme),
       links_(std::make_unique<MainFrameLinks>(*parent)) {
     OptionsSources sources;
-    audio::AudioEngine* engine = &parent->audio_engine();
-    sources.output_devices = [engine] { return engine->get_available_devices(); };
+    sources.output_devices = [mixer = parent->mixer_port()] { return mixer.output_devices(); };
     sources.languages = [] { return utils::get_i18n()->get_available_languages(); };
     // Probed once per program run, in the background from the program's start; until the answer
     // is in, the dialog offers every format and follows the answer when it comes.

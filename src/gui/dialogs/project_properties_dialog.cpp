@@ -21,13 +21,12 @@ wxString tr_wx(const char* message) { return to_wx(utils::tr(message)); }
 
 }  // namespace
 
-ProjectPropertiesDialog::ProjectPropertiesDialog(wxWindow* parent, const audio::Mixer& mixer_to_show,
+ProjectPropertiesDialog::ProjectPropertiesDialog(wxWindow* parent, const ProjectAutomationValues& values,
                                                  const ThemeManager* theme)
     : wxDialog(parent, wxID_ANY, tr_wx("Project Properties"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      mixer(&mixer_to_show),
       theme_manager(theme),
-      original_(automation_values_of(mixer_to_show)) {
+      original_(values) {
     _create_ui();
     start_ = read_controls();
     Fit();

@@ -1,6 +1,6 @@
 // The modal "Project Properties" dialog: the seven automation values of the open project in the
-// groups "Crossfade" and "Level-Based Switching". It reads the mixer once, when it is built, and
-// writes nothing; the caller takes the values with get_values() after OK.
+// groups "Crossfade" and "Level-Based Switching". It shows the mixer's values as given when it
+// is built and writes nothing; the caller takes the values with get_values() after OK.
 // Threads: GUI thread only.
 #pragma once
 
@@ -14,9 +14,6 @@
 namespace k83wxcontrols {
 class AccessibleSpinCtrl;
 }
-namespace zentavo::audio {
-class Mixer;
-}
 
 namespace zentavo::gui {
 
@@ -25,8 +22,9 @@ class ThemeManager;
 class ProjectPropertiesDialog : public wxDialog {
 public:
     /// Builds the controls from the mixer's values and, when a theme manager is given, colours
-    /// the dialog with the current theme. Both are borrowed.
-    ProjectPropertiesDialog(wxWindow* parent, const audio::Mixer& mixer, const ThemeManager* theme_manager = nullptr);
+    /// the dialog with the current theme (borrowed).
+    ProjectPropertiesDialog(wxWindow* parent, const ProjectAutomationValues& values,
+                            const ThemeManager* theme_manager = nullptr);
 
     /// The values the controls hold; a control the operator left as it was gives back the
     /// mixer's value exactly as it was read.
@@ -37,7 +35,6 @@ public:
     static wxSpinCtrl* _add_spin_setting(wxWindow* parent, wxSizer* sizer, const wxString& label, int value,
                                          int minimum, int maximum);
 
-    const audio::Mixer* mixer;
     const ThemeManager* theme_manager;
 
     wxSpinCtrl* interval_spin = nullptr;

@@ -26,7 +26,7 @@ void end_dialog(wxDialog& dialog, int code) {
 
 }  // namespace
 
-SoundCardInputDialog::SoundCardInputDialog(wxWindow* parent, audio::InputDeviceBackend* backend)
+SoundCardInputDialog::SoundCardInputDialog(wxWindow* parent, InputDeviceLister* backend)
     : wxDialog(parent, wxID_ANY, tr_wx("Select Sound Card Input"), wxDefaultPosition, wxSize(400, 320),
                wxDEFAULT_DIALOG_STYLE) {
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -65,12 +65,12 @@ SoundCardInputDialog::SoundCardInputDialog(wxWindow* parent, audio::InputDeviceB
     }
 }
 
-void SoundCardInputDialog::_populate_devices(audio::InputDeviceBackend* backend) {
+void SoundCardInputDialog::_populate_devices(InputDeviceLister* backend) {
     _devices = query_input_devices(backend);
     for (const auto& row : input_device_rows(_devices)) _listbox->Append(to_wx(row));
 }
 
-std::optional<audio::InputDeviceInfo> SoundCardInputDialog::GetSelectedDevice() const {
+std::optional<InputDevice> SoundCardInputDialog::GetSelectedDevice() const {
     if (auto device = device_at_row(_devices, _listbox->GetSelection())) return device;
     return _selected_device;
 }

@@ -10,7 +10,7 @@
 #include <wx/dialog.h>
 #include <wx/listbox.h>
 
-#include "audio/sources/input_device_backend.h"
+#include "gui/core/input_device_rows.h"
 
 class wxButton;
 
@@ -20,22 +20,22 @@ class SoundCardInputDialog : public wxDialog {
 public:
     /// Builds the dialog and fills the list from `backend` (null: the sound-card source's
     /// process-wide device layer, PortAudio), which is only borrowed for the query.
-    explicit SoundCardInputDialog(wxWindow* parent, audio::InputDeviceBackend* backend = nullptr);
+    explicit SoundCardInputDialog(wxWindow* parent, InputDeviceLister* backend = nullptr);
 
     /// The device of the selected row when a device row is selected; otherwise the device
     /// stored by OK; otherwise none.
-    std::optional<audio::InputDeviceInfo> GetSelectedDevice() const;
+    std::optional<InputDevice> GetSelectedDevice() const;
 
     wxListBox* _listbox = nullptr;
     wxButton* ok_button = nullptr;
 
 private:
-    void _populate_devices(audio::InputDeviceBackend* backend);
+    void _populate_devices(InputDeviceLister* backend);
     void _on_double_click(wxCommandEvent& event);
     void _on_ok(wxCommandEvent& event);
 
-    std::vector<audio::InputDeviceInfo> _devices;
-    std::optional<audio::InputDeviceInfo> _selected_device;
+    std::vector<InputDevice> _devices;
+    std::optional<InputDevice> _selected_device;
 };
 
 }  // namespace zentavo::gui

@@ -4,8 +4,6 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "gui/core/deck_teardown.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
@@ -28,32 +26,32 @@ struct Guard {
 }  // namespace
 
 void DeckListPanel::_on_new_deck() {
-    auto& mixer = owner_.mixer();
+    const MixerControls& mixer = owner_.mixer_port();
     const long selected = deck_listbox_->GetSelectedRow();
     const int s = selected >= 0 && selected < mixer.num_decks() ? static_cast<int>(selected) : -1;
     const auto deck = s >= 0 ? mixer.create_deck(s) : mixer.create_deck();
     if (!deck) return;
-    if (owner_.effect_chain_hook_installer) owner_.effect_chain_hook_installer(*deck);
-    const int position = mixer.index_of_deck(deck->deck_id());
+    if (owner_.effect_chain_hook_installer) owner_.effect_chain_hook_installer(deck);
+    const int position = mixer.index_of_deck(deck.deck_id());
     mixer.set_active_deck(position, false);
-    _update_deck_listbox(deck->deck_id());
-    _sync_listbox_selection(mixer.index_of_deck(deck->deck_id()));
+    _update_deck_listbox(deck.deck_id());
+    _sync_listbox_selection(mixer.index_of_deck(deck.deck_id()));
     owner_._mark_project_modified();
-    speak(deck_added_text(deck->name(), s));
+    speak(deck_added_text(deck.name(), s));
 }
 
 void DeckListPanel::_on_active_rename() {
     if (const auto deck = _get_selected_deck()) _rename_deck(deck);
 }
 
-void DeckListPanel::_rename_deck(const std::shared_ptr<audio::Deck>& deck) {
+void DeckListPanel::_rename_deck(const DeckControls& deck) {
     k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(utils::_("Enter new deck name:")),
-                                                to_wx(utils::_("Rename Deck")), to_wx(deck->name()),
+                                                to_wx(utils::_("Rename Deck")), to_wx(deck.name()),
                                                 to_wx(utils::_("&OK")), to_wx(utils::_("&Cancel")));
     if (dialog.ShowModal() != wxID_OK) return;
     const auto name = renamed_deck_name(dialog.GetValue().utf8_string());
     if (!name) return;
-    deck->set_name(*name);
+    deck.set_name(*name);
     _update_deck_listbox();
     _update_active_deck_controls();
     owner_._mark_project_modified();
@@ -62,27 +60,26 @@ void DeckListPanel::_rename_deck(const std::shared_ptr<audio::Deck>& deck) {
 void DeckListPanel::_on_delete_deck() {
     const auto deck = _get_selected_deck();
     if (!deck) return;
-    auto& mixer = owner_.mixer();
-    const DeckView view = view_of(*deck);
+    const MixerControls& mixer = owner_.mixer_port();
+    const DeckView view = view_of(deck);
     if (const auto question = delete_question(view)) {
         wxMessageDialog dialog(&owner_, to_wx(*question), to_wx(utils::_("Delete Deck")),
                                wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (dialog.ShowModal() != wxID_YES) return;
     }
-    if (commands.close_effects_dialog_for) commands.close_effects_dialog_for(deck->deck_id());
-    const int removed_at = mixer.index_of_deck(deck->deck_id());
+    if (commands.close_effects_dialog_for) commands.close_effects_dialog_for(deck.deck_id());
+    const int removed_at = mixer.index_of_deck(deck.deck_id());
     // Out of the list under the deck-list lock now; stopping its source, recording and effects
     // happens on the teardown thread, so neither the window nor the audio waits for it.
-    const auto removed = mixer.take_out_deck(deck->deck_id());
+    const auto removed = mixer.take_out_deck(deck.deck_id());
     if (removed) {
-        audio::Mixer* mixer_ptr = &mixer;
-        teardown_->submit([mixer_ptr, removed] { mixer_ptr->finish_deck_removal(removed); });
+        teardown_->submit([mixer, removed] { mixer.finish_deck_removal(removed); });
     }
     const int remaining = mixer.num_decks();
     const int next = position_after_delete(removed_at, remaining);
     if (next >= 0) {
-        const auto following = mixer.get_deck(next);
-        _update_deck_listbox(following ? std::optional<int>(following->deck_id()) : std::nullopt);
+        const auto following = mixer.deck_at(next);
+        _update_deck_listbox(following ? std::optional<int>(following.deck_id()) : std::nullopt);
         _sync_listbox_selection(next);
     } else {
         _update_deck_listbox();
@@ -95,11 +92,11 @@ void DeckListPanel::_on_delete_deck() {
 void DeckListPanel::_on_move_selected_deck(int offset) {
     const auto deck = _get_selected_deck();
     if (!deck) return;
-    auto& mixer = owner_.mixer();
-    const int from = mixer.index_of_deck(deck->deck_id());
-    if (!mixer.move_deck(deck->deck_id(), from + offset)) return;
-    _update_deck_listbox(deck->deck_id());
-    _sync_listbox_selection(mixer.index_of_deck(deck->deck_id()));
+    const MixerControls& mixer = owner_.mixer_port();
+    const int from = mixer.index_of_deck(deck.deck_id());
+    if (!mixer.move_deck(deck.deck_id(), from + offset)) return;
+    _update_deck_listbox(deck.deck_id());
+    _sync_listbox_selection(mixer.index_of_deck(deck.deck_id()));
     owner_._mark_project_modified();
 }
 
@@ -144,19 +141,18 @@ constexpr int FIRST_ACTION_ID = wxID_HIGHEST + 4100;
 wxMenu* DeckListPanel::build_deck_context_menu() {
     const auto deck = _get_selected_deck();
     if (!deck) return nullptr;
-    auto& mixer = owner_.mixer();
-    const DeckView view = view_of(*deck);
-    const auto entries = deck_context_menu(view, mixer.index_of_deck(deck->deck_id()), mixer.num_decks());
+    const MixerControls& mixer = owner_.mixer_port();
+    const DeckView view = view_of(deck);
+    const auto entries = deck_context_menu(view, mixer.index_of_deck(deck.deck_id()), mixer.num_decks());
     auto* menu = new wxMenu();
-    const int deck_id = deck->deck_id();
+    const int deck_id = deck.deck_id();
     for (const DeckMenuEntry& entry : entries) {
         if (entry.separator_before) menu->AppendSeparator();
         const int id = FIRST_ACTION_ID + static_cast<int>(entry.action);
         wxMenuItem* item = nullptr;
         if (entry.action == DeckAction::output_device) {
-            audio::Mixer* mixer_ptr = &mixer;
             wxMenu* devices =
-                owner_._create_deck_output_device_menu([mixer_ptr, deck_id] { return mixer_ptr->get_deck_by_id(deck_id); });
+                owner_._create_deck_output_device_menu([mixer, deck_id] { return mixer.deck_by_id(deck_id); });
             item = menu->AppendSubMenu(devices, to_wx(entry.label));
         } else {
             item = menu->Append(id, to_wx(entry.label));
@@ -178,10 +174,10 @@ void DeckListPanel::_show_deck_context_menu(wxWindow* parent_widget) {
     if (id != wxID_NONE) run_context_action(id, captured);
 }
 
-void DeckListPanel::run_context_action(int id, const std::shared_ptr<audio::Deck>& captured) {
+void DeckListPanel::run_context_action(int id, const DeckControls& captured) {
     const int index = id - FIRST_ACTION_ID;
     if (index < 0 || index > static_cast<int>(DeckAction::toggle_recording)) return;
-    auto call = [&captured](const std::function<void(std::shared_ptr<audio::Deck>)>& command) {
+    auto call = [&captured](const std::function<void(DeckControls)>& command) {
         if (command) command(captured);
     };
     switch (static_cast<DeckAction>(index)) {

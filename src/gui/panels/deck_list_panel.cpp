@@ -13,8 +13,6 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "gui/core/deck_teardown.h"
 #include "gui/main_frame.h"
@@ -307,16 +305,16 @@ wxPanel* DeckListPanel::_create_active_deck_level_panel(wxWindow* parent) {
 
 // --- list ------------------------------------------------------------------------------------------
 
-std::shared_ptr<audio::Deck> DeckListPanel::_get_selected_deck() const {
-    if (!deck_listbox_) return nullptr;
+DeckControls DeckListPanel::_get_selected_deck() const {
+    if (!deck_listbox_) return {};
     const long row = deck_listbox_->GetSelectedRow();
-    if (row < 0) return nullptr;
-    return owner_.mixer().get_deck(static_cast<int>(row));
+    if (row < 0) return {};
+    return owner_.mixer_port().deck_at(static_cast<int>(row));
 }
 
-DeckView DeckListPanel::view_of(audio::Deck& deck) {
+DeckView DeckListPanel::view_of(const DeckControls& deck) {
     const bool missing = owner_._mark_deck_file_missing(deck);
-    return make_deck_view(deck, missing, owner_.mixer().is_deck_recording(deck.deck_id()));
+    return make_deck_view(deck, missing, owner_.mixer_port().is_deck_recording(deck.deck_id()));
 }
 
 void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
@@ -345,8 +343,8 @@ void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
 
 void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
     if (!deck_listbox_) return;
-    auto& mixer = owner_.mixer();
-    const auto decks = mixer.deck_snapshot();
+    const MixerControls& mixer = owner_.mixer_port();
+    const auto decks = mixer.decks();
     auto& list = *deck_listbox_;
     if (!selected_deck_id) {
         const long row = list.GetSelectedRow();
@@ -358,14 +356,14 @@ void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
     rows.reserve(decks.size());
     row_deck_ids_.clear();
     for (const auto& deck : decks) {
-        rows.push_back(make_deck_list_row(view_of(*deck)));
-        row_deck_ids_.push_back(deck->deck_id());
+        rows.push_back(make_deck_list_row(view_of(deck)));
+        row_deck_ids_.push_back(deck.deck_id());
     }
     write_rows(rows);
     long target = -1;
     if (selected_deck_id) {
         for (std::size_t i = 0; i < decks.size(); ++i)
-            if (decks[i]->deck_id() == *selected_deck_id) target = static_cast<long>(i);
+            if (decks[i].deck_id() == *selected_deck_id) target = static_cast<long>(i);
     }
     if (target >= 0 && target < list.GetItemCount()) {
         if (list.GetSelectedRow() != target) list.SelectRow(target);
@@ -377,7 +375,7 @@ void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
 void DeckListPanel::_update_deck_panel(int deck_id) {
     _update_deck_listbox();
     const long row = deck_listbox_->GetSelectedRow();
-    if (row >= 0 && row == owner_.mixer().index_of_deck(deck_id)) _update_active_deck_controls();
+    if (row >= 0 && row == owner_.mixer_port().index_of_deck(deck_id)) _update_active_deck_controls();
 }
 
 void DeckListPanel::_sync_listbox_selection(int position) {
@@ -400,7 +398,7 @@ void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) 
         // selection; that is not the operator's choice, so the active deck stays and the list
         // shows it again.
         focus_guard_ = false;
-        const int active = owner_.mixer().active_deck_index();
+        const int active = owner_.mixer_port().active_deck_index();
         Guard guard(_updating_deck_listbox);
         if (active >= 0 && active < deck_listbox_->GetItemCount()) {
             if (row != active) deck_listbox_->SelectRow(active);
@@ -409,7 +407,7 @@ void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) 
         }
         return;
     }
-    if (row >= 0) owner_.mixer().set_active_deck(static_cast<int>(row), true);
+    if (row >= 0) owner_.mixer_port().set_active_deck(static_cast<int>(row), true);
     _update_active_deck_controls();
 }
 
@@ -423,24 +421,24 @@ void DeckListPanel::_on_list_focus() {
 void DeckListPanel::_on_deck_play_checked(k83wxcontrols::UniversalListEvent& event) {
     if (_updating_deck_listbox) return;
     const long row = event.GetIndex();
-    auto& mixer = owner_.mixer();
+    const MixerControls& mixer = owner_.mixer_port();
     if (row < 0 || row >= mixer.num_decks()) return;
-    auto deck = mixer.get_deck(static_cast<int>(row));
+    auto deck = mixer.deck_at(static_cast<int>(row));
     if (!deck) return;
     if (event.IsChecked()) {
-        if (!owner_._ensure_deck_ready_for_playback(*deck)) {
+        if (!owner_._ensure_deck_ready_for_playback(deck)) {
             Guard guard(_updating_deck_listbox);
             deck_listbox_->SetChecked(row, false);
             if (row < static_cast<long>(rows_.size())) rows_[static_cast<std::size_t>(row)].playing = false;
             return;
         }
-        if (!deck->is_playing()) deck->play();
+        if (!deck.is_playing()) deck.play();
     } else {
-        owner_._cancel_pending_start(deck->deck_id());
-        deck->stop();
+        owner_._cancel_pending_start(deck.deck_id());
+        deck.stop();
     }
     if (owner_.global_play_button_updater) owner_.global_play_button_updater();
-    _update_deck_panel(deck->deck_id());
+    _update_deck_panel(deck.deck_id());
 }
 
 // --- panel -----------------------------------------------------------------------------------------
@@ -495,7 +493,7 @@ void DeckListPanel::_update_active_deck_controls() {
         if (owner_.deck_menu_updater) owner_.deck_menu_updater();
         return;
     }
-    const DeckView view = view_of(*deck);
+    const DeckView view = view_of(deck);
     set_data_text(active_deck_label, view.name);
     set_data_text(active_deck_status, compose_deck_status(view));
     _wrap_active_deck_status();

@@ -26,9 +26,6 @@ namespace k83wxcontrols {
 class UniversalListCtrl;
 class UniversalListEvent;
 }  // namespace k83wxcontrols
-namespace zentavo::audio {
-class Deck;
-}
 
 namespace zentavo::gui {
 
@@ -39,14 +36,14 @@ class LevelMeterPanel;
 /// The deck commands reached from the context menu that other parts of the window supply
 /// (loading, intro clips, unloading, effects, deck recording). Each receives the captured deck.
 struct DeckCommandHooks {
-    std::function<void(std::shared_ptr<audio::Deck>)> load_file;
-    std::function<void(std::shared_ptr<audio::Deck>)> load_url;
-    std::function<void(std::shared_ptr<audio::Deck>)> load_input;
-    std::function<void(std::shared_ptr<audio::Deck>)> set_intro;
-    std::function<void(std::shared_ptr<audio::Deck>)> clear_intro;
+    std::function<void(DeckControls)> load_file;
+    std::function<void(DeckControls)> load_url;
+    std::function<void(DeckControls)> load_input;
+    std::function<void(DeckControls)> set_intro;
+    std::function<void(DeckControls)> clear_intro;
     std::function<void()> unload;   ///< acts on the selected deck
     std::function<void()> effects;  ///< the selected deck's effects dialog
-    std::function<void(std::shared_ptr<audio::Deck>)> toggle_recording;
+    std::function<void(DeckControls)> toggle_recording;
     /// Closes the effects dialog when it edits the deck with this id.
     std::function<void(int deck_id)> close_effects_dialog_for;
 };
@@ -61,7 +58,7 @@ public:
     // --- the deck list -------------------------------------------------------------------------
     k83wxcontrols::UniversalListCtrl& deck_listbox() { return *deck_listbox_; }
     /// The deck of the selected row, or none.
-    std::shared_ptr<audio::Deck> _get_selected_deck() const;
+    DeckControls _get_selected_deck() const;
     /// Rebuilds the rows (only cells whose text changed are written) and selects the deck with
     /// `selected_deck_id`, or keeps the selected deck when no id is given.
     void _update_deck_listbox(std::optional<int> selected_deck_id = std::nullopt);
@@ -84,7 +81,7 @@ public:
     // --- editing -------------------------------------------------------------------------------
     void _on_new_deck();
     void _on_active_rename();
-    void _rename_deck(const std::shared_ptr<audio::Deck>& deck);
+    void _rename_deck(const DeckControls& deck);
     void _on_delete_deck();
     void _on_move_selected_deck(int offset);
     /// Builds the context menu for the selected deck (none without one); the caller owns it.
@@ -131,8 +128,8 @@ private:
     void _on_list_focus();
     void set_play_label(const wxString& label);
     void write_rows(const std::vector<DeckListRow>& rows);
-    DeckView view_of(audio::Deck& deck);
-    void run_context_action(int id, const std::shared_ptr<audio::Deck>& captured);
+    DeckView view_of(const DeckControls& deck);
+    void run_context_action(int id, const DeckControls& captured);
     void speak(const std::string& text);
 
     MainFrame& owner_;

@@ -10,9 +10,6 @@
 
 #include <cmath>
 
-#include "audio/mixer/deck.h"
-#include "audio/mixer/mixer.h"
-#include "audio/recording/icecast_streamer.h"
 #include "gui/core/mixer_panel_model.h"
 #include "gui/main_frame.h"
 #include "gui/wx_text.h"
@@ -53,7 +50,7 @@ wxWindow* MixerPanel::_create_mode_panel(wxWindow* parent) {
         box->Add(radio, 0, wxALL, BORDER);
         mode_radios[i] = radio;
     }
-    select_mode_radio(owner_.mixer().mode());
+    select_mode_radio(owner_.mixer_port().mode());
     panel->SetSizer(box);
     return panel;
 }
@@ -87,7 +84,7 @@ wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
     const wxString title = to_wx(utils::_("Master Volume"));
     auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, title);
     wxWindow* inside = box->GetStaticBox();
-    const int percent = utils::fraction_to_percent(owner_.mixer().master_volume());
+    const int percent = utils::fraction_to_percent(owner_.mixer_port().master_volume());
 
     auto* header = new wxBoxSizer(wxHORIZONTAL);
     header->Add(new wxStaticText(inside, wxID_ANY, title), 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
@@ -113,13 +110,13 @@ wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
 
 void MixerPanel::_set_mode(const std::string& mode) {
     try {
-        owner_.mixer().set_mode(mode);  // the mixer ignores its current mode and raises the mode hook
+        owner_.mixer_port().set_mode(mode);  // the mixer ignores its current mode and raises the mode hook
     } catch (const std::exception& e) {
         // The master output could not be restarted for the new mode: the mode stands as far as
         // the mixer got, and the radio shows the mixer's mode.
         utils::get_logger("main_frame").error("Failed to set mode {}: {}", mode, e.what());
         owner_.set_status_text(e.what(), 0);
-        select_mode_radio(owner_.mixer().mode());
+        select_mode_radio(owner_.mixer_port().mode());
     }
     owner_._mark_project_modified();
 }
@@ -136,7 +133,7 @@ void MixerPanel::select_mode_radio(const std::string& mode) {
 }
 
 void MixerPanel::_update_from_mixer() {
-    const audio::Mixer& mixer = owner_.mixer();
+    const MixerControls& mixer = owner_.mixer_port();
     select_mode_radio(mixer.mode());
     const int percent = utils::fraction_to_percent(mixer.master_volume());
     if (master_volume_slider->GetValue() != percent) master_volume_slider->SetValue(percent);  // raises no event
@@ -144,13 +141,13 @@ void MixerPanel::_update_from_mixer() {
 }
 
 void MixerPanel::_update_active_deck_ui(int deck_id) {
-    audio::Mixer& mixer = owner_.mixer();
+    const MixerControls& mixer = owner_.mixer_port();
     const int position = deck_id < 0 ? -1 : mixer.index_of_deck(deck_id);
     if (position < 0) return;
     if (owner_.deck_selection_syncer) owner_.deck_selection_syncer(position);
     // The selection may have moved the list; write the text only while the deck is still there.
-    const auto deck = mixer.get_deck(position);
-    if (deck && deck->deck_id() == deck_id) owner_.set_status_text(active_deck_status_text(deck->name()), 0);
+    const auto deck = mixer.deck_at(position);
+    if (deck && deck.deck_id() == deck_id) owner_.set_status_text(active_deck_status_text(deck.name()), 0);
 }
 
 // --- master volume -----------------------------------------------------------------------------
@@ -158,7 +155,7 @@ void MixerPanel::_update_active_deck_ui(int deck_id) {
 void MixerPanel::_on_master_volume_change(wxCommandEvent&) {
     const int value = master_volume_slider->GetValue();
     _set_master_volume_value_label(value);
-    owner_.mixer().set_master_volume(value / 100.0);
+    owner_.mixer_port().set_master_volume(value / 100.0);
     owner_.set_status_text(master_status_text_for_percent(value), 2);
     owner_._mark_project_modified();
 }
@@ -172,14 +169,14 @@ void MixerPanel::_set_master_volume_value_label(double value) {
 // --- global transport --------------------------------------------------------------------------
 
 void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
-    audio::Mixer& mixer = owner_.mixer();
+    const MixerControls& mixer = owner_.mixer_port();
     const std::vector<int> not_started = owner_._toggle_play_pause_all();
     std::vector<NotStartedDeck> failed;
     for (const int deck_id : not_started) {
-        const auto deck = mixer.get_deck_by_id(deck_id);
+        const auto deck = mixer.deck_by_id(deck_id);
         if (!deck) continue;
-        const bool missing = owner_._mark_deck_file_missing(*deck);
-        failed.push_back({deck->name(), missing});
+        const bool missing = owner_._mark_deck_file_missing(deck);
+        failed.push_back({deck.name(), missing});
     }
     _update_global_play_button();
     _update_all_deck_panels();
@@ -193,7 +190,7 @@ void MixerPanel::_on_global_stop(wxCommandEvent&) {
 }
 
 void MixerPanel::_update_global_play_button() {
-    const wxString label = to_wx(global_play_button_label(owner_.mixer().is_any_playing()));
+    const wxString label = to_wx(global_play_button_label(owner_.mixer_port().is_any_playing()));
     if (global_play_pause_btn->GetLabel() == label) return;
     global_play_pause_btn->SetLabel(label);
     // An explicit accessible name would not follow the label; the button has none, so the
@@ -210,15 +207,15 @@ void MixerPanel::_update_all_deck_panels() {
 
 void MixerPanel::_update_livestream_control() {
     if (!active_stream_cb) return;
-    const audio::IcecastStreamer& streamer = owner_.streamer();
-    const bool streaming = streamer.is_streaming();
+    const MixerControls& mixer = owner_.mixer_port();
+    const bool streaming = mixer.is_streaming();
     active_stream_cb->SetValue(streaming);
-    k83wxcontrols::set_enabled_keeping_focus(active_stream_cb, streaming || streamer.is_configured());
+    k83wxcontrols::set_enabled_keeping_focus(active_stream_cb, streaming || mixer.is_stream_configured());
 }
 
 void MixerPanel::_on_active_stream_change(wxCommandEvent&) {
     const bool ticked = active_stream_cb->GetValue();
-    if (ticked == owner_.streamer().is_streaming()) return;
+    if (ticked == owner_.mixer_port().is_streaming()) return;
     if (ticked) {
         const bool started = start_livestream ? start_livestream() : false;
         if (!started) active_stream_cb->SetValue(false);

@@ -115,7 +115,7 @@ struct FakeWindow : gui::PlaylistDialogsPort, gui::PlaylistFramePort, gui::Statu
     }
     void show_information(const std::string& m, const std::string&) override { infos.push_back(m); }
     void show_playlist_error(const std::string& m) override { errors.push_back(m); }
-    void track_effect_changes(audio::Deck&) override { ++tracked; }
+    void track_effect_changes(const gui::DeckControls&) override { ++tracked; }
     void mark_project_modified() override { ++modified; }
     void set_status_text(const std::string& t, int field) override {
         if (field == 0) status.push_back(t);

@@ -96,7 +96,7 @@ private:
         if (auto v = option("--hold")) mixer.set_level_hold_time(std::stod(*v));
         const auto before = gui::automation_values_of(mixer);
 
-        gui::ProjectPropertiesDialog dialog(nullptr, mixer);
+        gui::ProjectPropertiesDialog dialog(nullptr, before);
         const int code = dialog.ShowModal();
         json line{{"result", result_of(code)}, {"values", nullptr}, {"modified", false}};
         if (code == wxID_OK) {

@@ -207,7 +207,7 @@ TEST_F(DeckListFixture, DeletingAnEmptyDeckSelectsTheFollowingOne) {
     EXPECT_EQ(frame->mixer().num_decks(), 2);
     EXPECT_EQ(frame->mixer().index_of_deck(second), -1);
     EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 1);
-    EXPECT_EQ(panel->_get_selected_deck()->deck_id(), third);
+    EXPECT_EQ(panel->_get_selected_deck().deck_id(), third);
     // The last row deleted: the new last row is selected; then the list empties.
     panel->_on_delete_deck();
     EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 0);

@@ -193,7 +193,7 @@ TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {
     press(frame, {'3'});
     EXPECT_EQ(mixer.active_deck_index(), 2);
     EXPECT_EQ(frame->status_text(0), "Active deck: Deck 3");
-    EXPECT_EQ(frame->selected_deck_provider()->deck_id(), mixer.get_deck(2)->deck_id());
+    EXPECT_EQ(frame->selected_deck_provider().deck_id(), mixer.get_deck(2)->deck_id());
     press(frame, {WXK_TAB, true});  // wraps around
     EXPECT_EQ(mixer.active_deck_index(), 0);
     EXPECT_EQ(frame->status_text(0), "Active deck: Deck 1");
@@ -202,7 +202,7 @@ TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {
 
     // Without a selected deck Ctrl+M still mutes the active deck; the step keys do nothing.
     frame->deck_list_panel()->deck_listbox().ClearSelection();
-    ASSERT_EQ(frame->selected_deck_provider(), nullptr);
+    ASSERT_FALSE(frame->selected_deck_provider());
     press(frame, {'M', true});
     EXPECT_TRUE(mixer.get_deck(2)->mute());
     const std::string field0 = frame->status_text(0);
@@ -248,7 +248,7 @@ TEST_F(MenusFixture, MenuKeysActOnlyWhileTheirItemIsEnabledAndDeleteOnlyOnALoade
     auto deck = mixer.get_deck(0);
     ASSERT_TRUE(deck->load_file(make_wav("tone.wav").string()));
     select_row(0);
-    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(*deck));
+    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(deck));
     deck->play();
     ASSERT_TRUE(deck->is_playing());
 

@@ -187,7 +187,7 @@ struct RecordingToolsFrame : testing::Test {
         EXPECT_EQ(made.exit_status, 0);
         const auto deck = frame->mixer().get_deck(0);
         const bool playing = made.exit_status == 0 && deck->load_file(wav.string()) &&
-                             frame->_ensure_deck_ready_for_playback(*deck) && deck->play();
+                             frame->_ensure_deck_ready_for_playback(deck) && deck->play();
         EXPECT_TRUE(playing);
         return playing ? deck : nullptr;
     }
@@ -269,7 +269,7 @@ TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
     deck->pause();
     ASSERT_FALSE(deck->is_playing());
     if (frame->deck_selection_syncer) frame->deck_selection_syncer(0);
-    ASSERT_TRUE(frame->selected_deck_provider && frame->selected_deck_provider() == deck);
+    ASSERT_TRUE(frame->selected_deck_provider && frame->selected_deck_provider().handle() == deck);
 
     DialogAnswerer no("Deck Playback Not Started", "Return");
     frame->_on_toggle_deck_recording_shortcut(event);  // returns once the question has been answered
@@ -402,7 +402,7 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     test::pump_events(200ms);
     gui::EffectsDialog* master = frame->effects_dialog();
     ASSERT_NE(master, nullptr);
-    EXPECT_EQ(&master->effect_chain(), &frame->mixer().master_effects());
+    EXPECT_EQ(&master->effect_chain().chain(), &frame->mixer().master_effects());
     frame->_on_show_effects_dialog(event);  // raised, not opened again
     EXPECT_EQ(frame->effects_dialog(), master);
     EXPECT_EQ(dialogs(), 1);
@@ -414,7 +414,7 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     test::pump_events(200ms);
     wxTheApp->ProcessIdle();
     ASSERT_NE(frame->effects_dialog(), nullptr);
-    EXPECT_EQ(&frame->effects_dialog()->effect_chain(), frame->mixer().get_deck(1)->effects());
+    EXPECT_EQ(&frame->effects_dialog()->effect_chain().chain(), frame->mixer().get_deck(1)->effects());
     EXPECT_EQ(frame->effects_dialog()->GetTitle().utf8_string(), "Audio Effects: Deck 2");
     EXPECT_EQ(dialogs(), 1);
     // A new project replaces the chains: the dialog is closed first.

@@ -23,6 +23,7 @@
 #include "audio/mixer/mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/transport_rules.h"
+#include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/level_meter_panel.h"
@@ -102,20 +103,20 @@ TEST_F(TransportFixture, SeekingMovesReportsAndSpeaks) {
     EXPECT_EQ(label(panel->active_duration_label), "3:20");
     wxCommandEvent event;
 
-    frame->_on_seek_forward(event);
+    frame->transport()._on_seek_forward(event);
     EXPECT_EQ(frame->status_text(0), "Deck 1: 0:05 / 3:20");
     EXPECT_EQ(panel->active_position_slider->GetValue(), 25);
     EXPECT_EQ(label(panel->active_position_label), "0:05");
     EXPECT_TRUE(heard("Deck 1: 0:05 / 3:20"));
 
-    frame->_on_seek_forward_large(event);
+    frame->transport()._on_seek_forward_large(event);
     EXPECT_EQ(frame->status_text(0), "Deck 1: 0:35 / 3:20");
-    frame->_on_seek_backward(event);
+    frame->transport()._on_seek_backward(event);
     EXPECT_EQ(frame->status_text(0), "Deck 1: 0:30 / 3:20");
-    frame->_on_seek_backward_large(event);
-    frame->_on_seek_backward_large(event);  // clamped at the start
+    frame->transport()._on_seek_backward_large(event);
+    frame->transport()._on_seek_backward_large(event);  // clamped at the start
     EXPECT_EQ(frame->status_text(0), "Deck 1: 0:00 / 3:20");
-    for (int i = 0; i < 8; ++i) frame->_on_seek_forward_large(event);  // clamped at the end
+    for (int i = 0; i < 8; ++i) frame->transport()._on_seek_forward_large(event);  // clamped at the end
     EXPECT_EQ(frame->status_text(0), "Deck 1: 3:20 / 3:20");
     EXPECT_EQ(panel->active_position_slider->GetValue(), 1000);
 
@@ -145,8 +146,8 @@ TEST_F(TransportFixture, AStreamDeckCannotSeek) {
     EXPECT_EQ(label(panel->active_duration_label), "--:--");
     frame->set_status_text("before", 0);
     wxCommandEvent event;
-    frame->_on_seek_forward(event);
-    frame->_on_seek_backward_large(event);
+    frame->transport()._on_seek_forward(event);
+    frame->transport()._on_seek_backward_large(event);
     EXPECT_EQ(frame->status_text(0), "before");
     EXPECT_EQ(panel->active_position_slider->GetValue(), 0);
 }
@@ -155,16 +156,16 @@ TEST_F(TransportFixture, JumpToTimeSeeksClampedAndSilently) {
     auto deck = load_tone(0, 200);
     wxCommandEvent event;
     answer_text_dialog(" 1:30 ");
-    frame->_on_jump_to_time(event);
+    frame->transport()._on_jump_to_time(event);
     EXPECT_NEAR(deck->get_position_seconds(), 90.0, 0.01);
     EXPECT_EQ(panel->active_position_slider->GetValue(), 450);
     EXPECT_EQ(frame->status_text(0), "Deck 1: 1:30 / 3:20");
 
     answer_text_dialog("1:05:30");  // beyond the end: to the end
-    frame->_on_jump_to_time(event);
+    frame->transport()._on_jump_to_time(event);
     EXPECT_EQ(frame->status_text(0), "Deck 1: 3:20 / 3:20");
     answer_text_dialog("-5");
-    frame->_on_jump_to_time(event);
+    frame->transport()._on_jump_to_time(event);
     EXPECT_EQ(frame->status_text(0), "Deck 1: 0:00 / 3:20");
     EXPECT_EQ(panel->active_position_slider->GetValue(), 0);
 }
@@ -185,7 +186,7 @@ TEST_F(TransportFixture, DragSeeksOnceAtTheRelease) {
 
     wxMouseEvent down(wxEVT_LEFT_DOWN);
     slider->GetEventHandler()->ProcessEvent(down);
-    EXPECT_TRUE(frame->slider_dragging());
+    EXPECT_TRUE(frame->transport().slider_dragging());
     ASSERT_TRUE(deck->play());
     slide_to(800);
     pump(milliseconds(600));  // neither the slide nor the timer moves anything
@@ -193,7 +194,7 @@ TEST_F(TransportFixture, DragSeeksOnceAtTheRelease) {
     EXPECT_EQ(slider->GetValue(), 800);
     wxMouseEvent up(wxEVT_LEFT_UP);
     slider->GetEventHandler()->ProcessEvent(up);
-    EXPECT_FALSE(frame->slider_dragging());
+    EXPECT_FALSE(frame->transport().slider_dragging());
     EXPECT_GE(deck->get_position_seconds(), 160.0);
     deck->stop();
 }
@@ -236,9 +237,9 @@ TEST_F(TransportFixture, LevelMeterFollowsThePlayingDeck) {
 TEST_F(TransportFixture, F6CyclesTheThreeAreas) {
     gui::MixerPanel* mixer_panel = frame->mixer_controls();
     ASSERT_NE(mixer_panel, nullptr);
-    EXPECT_EQ(frame->_get_current_mode_radio(), mixer_panel->mixer_mode_radio());
+    EXPECT_EQ(frame->transport()._get_current_mode_radio(), mixer_panel->mixer_mode_radio());
     mixer_panel->_set_mode_with_ui("solo");
-    EXPECT_EQ(frame->_get_current_mode_radio(), mixer_panel->solo_mode_radio());
+    EXPECT_EQ(frame->transport()._get_current_mode_radio(), mixer_panel->solo_mode_radio());
     wxCommandEvent event;
     auto focus = [] {
         pump(milliseconds(100));
@@ -247,17 +248,17 @@ TEST_F(TransportFixture, F6CyclesTheThreeAreas) {
     // From elsewhere (the master volume) to the radio button that is on, then round.
     mixer_panel->master_volume_slider->SetFocus();
     ASSERT_EQ(focus(), mixer_panel->master_volume_slider);
-    frame->_on_jump_to_panel(event);
+    frame->transport()._on_jump_to_panel(event);
     EXPECT_EQ(focus(), mixer_panel->solo_mode_radio());
-    frame->_on_jump_to_panel(event);
+    frame->transport()._on_jump_to_panel(event);
     wxWindow* list = panel->deck_listbox().GetControl();
     wxWindow* focused = focus();
     bool in_list = false;
     for (wxWindow* w = focused; w; w = w->GetParent()) in_list = in_list || w == list;
     EXPECT_TRUE(in_list) << (focused ? focused->GetName() : wxString("none"));
-    frame->_on_jump_to_panel(event);
+    frame->transport()._on_jump_to_panel(event);
     EXPECT_EQ(focus(), panel->active_menu_btn);
-    frame->_on_jump_to_panel(event);
+    frame->transport()._on_jump_to_panel(event);
     EXPECT_EQ(focus(), mixer_panel->solo_mode_radio());
 }
 
@@ -315,7 +316,7 @@ TEST_F(TransportFixture, TheRefreshTakesNoDeckLock) {
     });
     while (!holding) std::this_thread::sleep_for(milliseconds(1));
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) frame->_refresh_transport();
+    for (int i = 0; i < 20; ++i) frame->transport()._refresh_transport();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     release = true;
     holder.join();
