@@ -53,6 +53,9 @@ TEST(OutputDeviceWorker, ConcurrentSubmitAndCallbackKeepOrderAndCountEveryLoss) 
         ++received;
         return true;
     };
+    // A device that has stalled at the start: nothing is taken until the full queue has lost a
+    // block (however the two threads are scheduled on a busy machine).
+    while (worker->dropped_blocks() == 0 && producing.load()) std::this_thread::sleep_for(1ms);
     int round = 0;
     while (producing.load()) {
         take();
