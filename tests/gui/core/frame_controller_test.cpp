@@ -188,9 +188,12 @@ TEST_F(ReadinessFixture, StartIsPendingUntilTheBackgroundDecodePublishes) {
     ASSERT_NE(mixer().cached_audio(deck->deck_id()), nullptr);
 
     // Play All: the decoded deck plays at once, the one still decoding when its decode is done.
+    // (A file of its own: the first deck's shared decode would make it ready at once.)
     deck->stop();
     auto second = mixer().get_deck(2);
-    ASSERT_TRUE(second->load_file(file.string()));
+    const fs::path second_file = dir.path / "second.m4a";
+    fs::copy_file(file, second_file);
+    ASSERT_TRUE(second->load_file(second_file.string()));
     ASSERT_TRUE(decodes.start(second));
     controller.toggle_play_pause_all();
     EXPECT_TRUE(deck->is_playing());
