@@ -377,8 +377,31 @@ private:
     /// end-of-file hooks, feeds its recorder and returns its block (null: nothing to add).
     const float* take_deck_block(const RenderView& view, Deck& deck, std::size_t frames) noexcept;
     /// The per-deck chain: source, gains, effects, meter. An end of file is recorded in the
-    /// deck's render result, not posted.
+    /// deck's render result, not posted. Catches whatever a step raises (silence, logged).
     const float* _get_deck_audio(Deck& deck, std::size_t frames) noexcept;
+    /// What a source read left in the deck's block (the steps of _get_deck_audio).
+    enum class DeckRead : std::uint8_t {
+        Audio,         ///< the source's frames: gains, effects and meter follow
+        Silence,       ///< nothing to play yet: the block is silenced and the meter decays
+        Ended,         ///< the source ran out: no block, the meter decays
+        NoLiveSource,  ///< a stream deck without a live source, read as a file deck
+    };
+    /// Audio thread: one block of the deck's live source into `block`. An on-demand stream that
+    /// has ended stops the deck and posts its hooks itself. May pass on what the source's
+    /// has_ended raises.
+    DeckRead read_live_block_rt(Deck& deck, float* block, std::size_t frames);
+    /// Audio thread: one block of the deck's decoded file into `block`, from its position, with
+    /// loop wrap and end of file (record_end_of_file_rt); advances the position.
+    DeckRead read_file_block_rt(Deck& deck, float* block, std::size_t frames) noexcept;
+    /// Audio thread: copies `count` frames from `start` of `length` frames of interleaved stereo
+    /// `audio`; wraps to the start when `loop`, else pads with silence. Returns the next position.
+    static std::int64_t copy_file_frames_rt(const float* audio, std::int64_t length, std::int64_t start,
+                                            std::int64_t count, bool loop, float* block) noexcept;
+    /// Audio thread: stops a non-looping file deck at its end and records the state change in its
+    /// render result, for the mix to post in its deck order.
+    void record_end_of_file_rt(Deck& deck) noexcept;
+    /// Audio thread: the deck's ramped left/right gains, its effect chain and its meter on `block`.
+    void process_deck_block_rt(Deck& deck, float* block, std::size_t frames) noexcept;
     void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
     void _decay_deck_rms(Deck& deck) noexcept;
     void _advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered);
