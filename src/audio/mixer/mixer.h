@@ -8,9 +8,10 @@
 // run on the engine's render threads (each deck on one thread); the sum, the master chain and
 // the captures always run on the audio thread, in deck order. The deck list and the active position
 // reach the renderer as one snapshot. Rendering (every mode's mix, crossfades and intros included)
-// lives in mixer_render.cpp. The mixer owns three parts and forwards its operations to them:
-// MixerAutomation (automation values, crossfade start, switch intros, the automation thread),
-// MultiroomRouting (output workers, the routing table and its threads) and DeckRecorders.
+// lives in mixer_render.cpp. The mixer owns three parts and carries out its operations through
+// them: MixerAutomation (automation values, crossfade start, switch intros, the automation
+// thread), MultiroomRouting (output workers, the routing table and its threads) and DeckRecorders.
+// Their state is read through automation(), routing() and recorders().
 // Hooks (one listener each, called with no mixer lock held):
 //   on_mode_change            the caller of set_mode
 //   on_active_deck_change     the caller of set_active_deck/next_deck/previous_deck/set_mode, the
@@ -242,21 +243,16 @@ public:
     std::optional<int> _check_level_switch();
     /// Starts the deck's switch intro, or speaks its name when it has none.
     void _announce_auto_switch(int position);
-    bool crossfade_running() const noexcept { return automation_.crossfade_running(); }
-    bool automation_running() const;
-    /// True while a switch intro plays (or waits for a solo or automatic mix).
-    bool switch_intro_active() const;
-    /// Decodes the intro clips of all decks that are not cached yet, on the calling thread.
-    void preload_switch_intros();
-    /// The thread that decodes intro clips is abandoned (not waited for) by every stop.
     /// In multiroom mode: stops the routing and applies the output arrangement afresh.
     void restart_multiroom_routing();
     bool set_deck_output_device(int deck_id, std::optional<int> device_id = std::nullopt,
                                 std::optional<std::string> device_name = std::nullopt);
-    /// Device keys of the running multiroom workers, sorted.
-    std::vector<std::string> multiroom_worker_keys() const;
-    bool multiroom_running() const;
     // === end of automatic mode and multiroom routing ================================================
+
+    // --- the parts, for reading their state (the mixer's operations change them) -------------------
+    const MixerAutomation& automation() const noexcept { return automation_; }
+    const MultiroomRouting& routing() const noexcept { return routing_; }
+    const DeckRecorders& recorders() const noexcept { return recorders_; }
 
 
 private:
