@@ -305,7 +305,7 @@ TEST_F(SessionTest, AMixerKeyTheProjectLacksComesFromTheProgramsChoice) {
         window.load_project(project);
         EXPECT_DOUBLE_EQ(window.mixer().crossfade_duration(), 2.0);
         EXPECT_EQ(window.mixer().auto_switch_interval(), 10);
-        EXPECT_TRUE(window.mixer().automation_running());
+        EXPECT_TRUE(window.mixer().automation().running());
     }
     SessionOptions o = options(settings);
     o.missing_project_keys = MissingProjectKey::Settings;  // the headless player keeps the settings' value

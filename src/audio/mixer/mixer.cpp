@@ -637,9 +637,6 @@ std::optional<Mixer::ActiveChange> Mixer::start_crossfade_locked(int from_positi
 
 std::optional<int> Mixer::_check_level_switch() { return automation_.check_level_switch(); }
 void Mixer::_announce_auto_switch(int position) { automation_.announce_auto_switch(position, {}); }
-bool Mixer::automation_running() const { return automation_.running(); }
-bool Mixer::switch_intro_active() const { return automation_.switch_intro_active(); }
-void Mixer::preload_switch_intros() { automation_.preload_switch_intros(); }
 
 std::vector<std::shared_ptr<Deck>> Mixer::automation_decks(int& active) const {
     std::lock_guard lock(deck_list_mutex_);
@@ -716,8 +713,6 @@ bool Mixer::set_deck_output_device(int deck_id, std::optional<int> device_id, st
     return true;
 }
 
-std::vector<std::string> Mixer::multiroom_worker_keys() const { return routing_.worker_keys(); }
-bool Mixer::multiroom_running() const { return routing_.running(); }
 
 // --- per-deck recording -------------------------------------------------------------------------------------
 

@@ -8,9 +8,10 @@
 // run on the engine's render threads (each deck on one thread); the sum, the master chain and
 // the captures always run on the audio thread, in deck order. The deck list and the active position
 // reach the renderer as one snapshot. Rendering (every mode's mix, crossfades and intros included)
-// lives in mixer_render.cpp. The mixer owns three parts and forwards its operations to them:
-// MixerAutomation (automation values, crossfade start, switch intros, the automation thread),
-// MultiroomRouting (output workers, the routing table and its threads) and DeckRecorders.
+// lives in mixer_render.cpp. The mixer owns three parts and carries out its operations through
+// them: MixerAutomation (automation values, crossfade start, switch intros, the automation
+// thread), MultiroomRouting (output workers, the routing table and its threads) and DeckRecorders.
+// Their state is read through automation(), routing() and recorders().
 // Hooks (one listener each, called with no mixer lock held):
 //   on_mode_change            the caller of set_mode
 //   on_active_deck_change     the caller of set_active_deck/next_deck/previous_deck/set_mode, the
@@ -242,21 +243,16 @@ public:
     std::optional<int> _check_level_switch();
     /// Starts the deck's switch intro, or speaks its name when it has none.
     void _announce_auto_switch(int position);
-    bool crossfade_running() const noexcept { return automation_.crossfade_running(); }
-    bool automation_running() const;
-    /// True while a switch intro plays (or waits for a solo or automatic mix).
-    bool switch_intro_active() const;
-    /// Decodes the intro clips of all decks that are not cached yet, on the calling thread.
-    void preload_switch_intros();
-    /// The thread that decodes intro clips is abandoned (not waited for) by every stop.
     /// In multiroom mode: stops the routing and applies the output arrangement afresh.
     void restart_multiroom_routing();
     bool set_deck_output_device(int deck_id, std::optional<int> device_id = std::nullopt,
                                 std::optional<std::string> device_name = std::nullopt);
-    /// Device keys of the running multiroom workers, sorted.
-    std::vector<std::string> multiroom_worker_keys() const;
-    bool multiroom_running() const;
     // === end of automatic mode and multiroom routing ================================================
+
+    // --- the parts, for reading their state (the mixer's operations change them) -------------------
+    const MixerAutomation& automation() const noexcept { return automation_; }
+    const MultiroomRouting& routing() const noexcept { return routing_; }
+    const DeckRecorders& recorders() const noexcept { return recorders_; }
 
 
 private:
@@ -377,8 +373,31 @@ private:
     /// end-of-file hooks, feeds its recorder and returns its block (null: nothing to add).
     const float* take_deck_block(const RenderView& view, Deck& deck, std::size_t frames) noexcept;
     /// The per-deck chain: source, gains, effects, meter. An end of file is recorded in the
-    /// deck's render result, not posted.
+    /// deck's render result, not posted. Catches whatever a step raises (silence, logged).
     const float* _get_deck_audio(Deck& deck, std::size_t frames) noexcept;
+    /// What a source read left in the deck's block (the steps of _get_deck_audio).
+    enum class DeckRead : std::uint8_t {
+        Audio,         ///< the source's frames: gains, effects and meter follow
+        Silence,       ///< nothing to play yet: the block is silenced and the meter decays
+        Ended,         ///< the source ran out: no block, the meter decays
+        NoLiveSource,  ///< a stream deck without a live source, read as a file deck
+    };
+    /// Audio thread: one block of the deck's live source into `block`. An on-demand stream that
+    /// has ended stops the deck and posts its hooks itself. May pass on what the source's
+    /// has_ended raises.
+    DeckRead read_live_block_rt(Deck& deck, float* block, std::size_t frames);
+    /// Audio thread: one block of the deck's decoded file into `block`, from its position, with
+    /// loop wrap and end of file (record_end_of_file_rt); advances the position.
+    DeckRead read_file_block_rt(Deck& deck, float* block, std::size_t frames) noexcept;
+    /// Audio thread: copies `count` frames from `start` of `length` frames of interleaved stereo
+    /// `audio`; wraps to the start when `loop`, else pads with silence. Returns the next position.
+    static std::int64_t copy_file_frames_rt(const float* audio, std::int64_t length, std::int64_t start,
+                                            std::int64_t count, bool loop, float* block) noexcept;
+    /// Audio thread: stops a non-looping file deck at its end and records the state change in its
+    /// render result, for the mix to post in its deck order.
+    void record_end_of_file_rt(Deck& deck) noexcept;
+    /// Audio thread: the deck's ramped left/right gains, its effect chain and its meter on `block`.
+    void process_deck_block_rt(Deck& deck, float* block, std::size_t frames) noexcept;
     void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
     void _decay_deck_rms(Deck& deck) noexcept;
     void _advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered);

@@ -474,101 +474,17 @@ const float* Mixer::take_deck_block(const RenderView& view, Deck& deck, std::siz
 
 const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
     float* block = deck.render_buffer_rt();
-    const std::size_t samples = frames * 2;
     try {
-        bool have_audio = false;
-        if (deck.is_stream()) {
-            const auto source = deck.live_source_rt();
-            if (source && source->source) {
-                if (source->source->has_ended()) {
-                    // An on-demand stream that has played through ends like a file.
-                    DeckState old_state{}, new_state{};
-                    if (deck.stop_at_end_rt(old_state, new_state)) {
-                        if (old_state != new_state) {
-                            post_event_rt({MixerEvent::Kind::DeckStateChange, deck.deck_id(),
-                                           static_cast<int>(old_state), static_cast<int>(new_state)});
-                        }
-                        post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
-                    }
-                    _decay_deck_rms(deck);
-                    return nullptr;
-                }
-                have_audio = source->source->get_audio_data(block, frames);
-                if (!have_audio) {
-                    _decay_deck_rms(deck);
-                    std::fill(block, block + samples, 0.0f);
-                    return block;
-                }
-            }
+        DeckRead read = deck.is_stream() ? read_live_block_rt(deck, block, frames) : DeckRead::NoLiveSource;
+        if (read == DeckRead::NoLiveSource) read = read_file_block_rt(deck, block, frames);
+        switch (read) {
+            case DeckRead::Audio: process_deck_block_rt(deck, block, frames); return block;
+            case DeckRead::Ended: _decay_deck_rms(deck); return nullptr;
+            case DeckRead::Silence:
+            case DeckRead::NoLiveSource: break;
         }
-        if (!have_audio) {
-            const auto entry = deck.cache_entry_rt();
-            if (!entry || entry->generation != deck.source_generation() || (entry->frames > 0 && !entry->samples)) {
-                // Not decoded yet (or a stale decode): silence, the position holds.
-                _decay_deck_rms(deck);
-                std::fill(block, block + samples, 0.0f);
-                return block;
-            }
-            const std::int64_t length = entry->frames;
-            const std::int64_t position = deck.position();
-            std::int64_t start = position;
-            const auto count = static_cast<std::int64_t>(frames);
-            if (start >= length) {
-                if (!deck.loop()) {
-                    // The hooks are posted by the mix, in its deck order (take_deck_block).
-                    Deck::RenderResult& result = deck.render_result_rt();
-                    DeckState old_state{}, new_state{};
-                    if (deck.stop_at_end_rt(old_state, new_state)) {
-                        result.ended = true;
-                        result.old_state = old_state;
-                        result.new_state = new_state;
-                    }
-                    _decay_deck_rms(deck);
-                    return nullptr;
-                }
-                if (length == 0) {
-                    // A looping file without frames contributes silence.
-                    _decay_deck_rms(deck);
-                    std::fill(block, block + samples, 0.0f);
-                    return block;
-                }
-                start = 0;
-            }
-            const float* audio = entry->samples;
-            const std::int64_t end = start + count;
-            std::int64_t next;
-            if (end <= length) {
-                std::copy(audio + start * 2, audio + end * 2, block);
-                next = end;
-            } else if (deck.loop()) {
-                std::int64_t written = 0;
-                std::int64_t index = start;
-                while (written < count) {
-                    const std::int64_t take = std::min(count - written, length - index);
-                    std::copy(audio + index * 2, audio + (index + take) * 2, block + written * 2);
-                    written += take;
-                    index += take;
-                    if (index >= length) index = 0;
-                }
-                next = (start + count) % length;
-            } else {
-                const std::int64_t take = length - start;
-                std::copy(audio + start * 2, audio + length * 2, block);
-                std::fill(block + take * 2, block + samples, 0.0f);
-                next = length;
-            }
-            deck.advance_position_rt(position, next);
-        }
-
-        // Gains, effects, meter.
-        const auto [left, right] = deck.get_left_right_volumes();
-        rt::GainRamp& left_gain = deck.left_gain_rt();
-        rt::GainRamp& right_gain = deck.right_gain_rt();
-        left_gain.set_target(left);
-        right_gain.set_target(right);
-        rt::apply_stereo_gain(block, frames, left_gain, right_gain);
-        if (EffectChain* chain = deck.effects()) chain->process(block, frames);
-        _update_deck_rms(deck, block, frames);
+        _decay_deck_rms(deck);
+        std::fill(block, block + frames * 2, 0.0f);
         return block;
     } catch (const std::exception& e) {
         rt_log_->log_rt_fmt(utils::LogLevel::Error, "Error getting deck audio: {}", e.what());
@@ -577,6 +493,94 @@ const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
         rt_log_->log_rt(utils::LogLevel::Error, "Error getting deck audio: unknown error");
         return nullptr;
     }
+}
+
+Mixer::DeckRead Mixer::read_live_block_rt(Deck& deck, float* block, std::size_t frames) {
+    const auto source = deck.live_source_rt();
+    if (!source || !source->source) return DeckRead::NoLiveSource;
+    if (source->source->has_ended()) {
+        // An on-demand stream that has played through ends like a file, but posts its hooks at once.
+        DeckState old_state{}, new_state{};
+        if (deck.stop_at_end_rt(old_state, new_state)) {
+            if (old_state != new_state) {
+                post_event_rt({MixerEvent::Kind::DeckStateChange, deck.deck_id(), static_cast<int>(old_state),
+                               static_cast<int>(new_state)});
+            }
+            post_event_rt({MixerEvent::Kind::PlaybackEnd, deck.deck_id(), 0, 0});
+        }
+        return DeckRead::Ended;
+    }
+    return source->source->get_audio_data(block, frames) ? DeckRead::Audio : DeckRead::Silence;
+}
+
+Mixer::DeckRead Mixer::read_file_block_rt(Deck& deck, float* block, std::size_t frames) noexcept {
+    const auto entry = deck.cache_entry_rt();
+    if (!entry || entry->generation != deck.source_generation() || (entry->frames > 0 && !entry->samples)) {
+        // Not decoded yet (or a stale decode): silence, the position holds.
+        return DeckRead::Silence;
+    }
+    const std::int64_t length = entry->frames;
+    const std::int64_t position = deck.position();
+    std::int64_t start = position;
+    if (start >= length) {
+        if (!deck.loop()) {
+            record_end_of_file_rt(deck);
+            return DeckRead::Ended;
+        }
+        if (length == 0) return DeckRead::Silence;  // a looping file without frames
+        start = 0;
+    }
+    const std::int64_t next =
+        copy_file_frames_rt(entry->samples, length, start, static_cast<std::int64_t>(frames), deck.loop(), block);
+    deck.advance_position_rt(position, next);
+    return DeckRead::Audio;
+}
+
+std::int64_t Mixer::copy_file_frames_rt(const float* audio, std::int64_t length, std::int64_t start,
+                                        std::int64_t count, bool loop, float* block) noexcept {
+    const std::int64_t end = start + count;
+    if (end <= length) {
+        std::copy(audio + start * 2, audio + end * 2, block);
+        return end;
+    }
+    if (loop) {
+        std::int64_t written = 0;
+        std::int64_t index = start;
+        while (written < count) {
+            const std::int64_t take = std::min(count - written, length - index);
+            std::copy(audio + index * 2, audio + (index + take) * 2, block + written * 2);
+            written += take;
+            index += take;
+            if (index >= length) index = 0;
+        }
+        return (start + count) % length;
+    }
+    const std::int64_t take = length - start;
+    std::copy(audio + start * 2, audio + length * 2, block);
+    std::fill(block + take * 2, block + count * 2, 0.0f);
+    return length;
+}
+
+void Mixer::record_end_of_file_rt(Deck& deck) noexcept {
+    // The hooks are posted by the mix, in its deck order (take_deck_block).
+    Deck::RenderResult& result = deck.render_result_rt();
+    DeckState old_state{}, new_state{};
+    if (deck.stop_at_end_rt(old_state, new_state)) {
+        result.ended = true;
+        result.old_state = old_state;
+        result.new_state = new_state;
+    }
+}
+
+void Mixer::process_deck_block_rt(Deck& deck, float* block, std::size_t frames) noexcept {
+    const auto [left, right] = deck.get_left_right_volumes();
+    rt::GainRamp& left_gain = deck.left_gain_rt();
+    rt::GainRamp& right_gain = deck.right_gain_rt();
+    left_gain.set_target(left);
+    right_gain.set_target(right);
+    rt::apply_stereo_gain(block, frames, left_gain, right_gain);
+    if (EffectChain* chain = deck.effects()) chain->process(block, frames);
+    _update_deck_rms(deck, block, frames);
 }
 
 void Mixer::_update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept {

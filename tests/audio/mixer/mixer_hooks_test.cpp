@@ -118,7 +118,7 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
              ASSERT_TRUE(rig.load_and_play(1, tone_file));
              mixer.set_on_active_deck_change([&](int old_position, int) {
                  if (old_position != -1 || calls++ > 0) return;
-                 (void)mixer.automation_running();
+                 (void)mixer.automation().running();
                  mixer.next_deck();
              });
              mixer.set_mode("automatic");
@@ -132,7 +132,7 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
              mixer.set_mode("automatic");
              mixer.set_on_active_deck_change([&](int, int) {
                  if (calls++ > 0) return;
-                 (void)mixer.crossfade_running();
+                 (void)mixer.automation().crossfade_running();
                  mixer.next_deck(false);
                  (void)mixer.remove_deck(mixer.get_deck(2)->deck_id());
              });
@@ -146,8 +146,8 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
              ASSERT_TRUE(rig.load_and_play(0, tone_file));
              mixer.get_deck(0)->set_output_device(7, "Gone");
              mixer.set_on_routing_error([&](const std::string&) {
-                 (void)mixer.multiroom_running();
-                 (void)mixer.multiroom_worker_keys();
+                 (void)mixer.routing().running();
+                 (void)mixer.routing().worker_keys();
                  mixer.set_on_routing_error(nullptr);
                  mixer.restart_multiroom_routing();
                  ++calls;
@@ -262,7 +262,7 @@ TEST_F(MixerHooks, CleanupReturnsWithinASecondWhileAnIntroDecodeRuns) {
     rig.mixer->cleanup();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 1.0);
-    EXPECT_FALSE(rig.mixer->automation_running());
+    EXPECT_FALSE(rig.mixer->automation().running());
 }
 
 TEST_F(MixerHooks, SetModeReturnsWithinASecondWhileAnIntroDecodeRuns) {
@@ -271,7 +271,7 @@ TEST_F(MixerHooks, SetModeReturnsWithinASecondWhileAnIntroDecodeRuns) {
     const auto start = std::chrono::steady_clock::now();
     rig.mixer->set_mode("mixer");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
-    EXPECT_FALSE(rig.mixer->automation_running());
+    EXPECT_FALSE(rig.mixer->automation().running());
 }
 
 TEST_F(MixerHooks, AMissingIntroIsWarnedAboutOnceInTenCycles) {
@@ -319,7 +319,7 @@ TEST_F(MixerHooks, MultiroomListChangesRestartTheRoutingAndTheMasterGivesSilence
     rig.mixer->remove_deck(rig.mixer->get_deck(2)->deck_id());
     EXPECT_EQ(count(), 2);
     rig.mixer->replace_decks(2);  // no deck with a source any more: no warning, but a restart
-    EXPECT_TRUE(rig.mixer->multiroom_running());
+    EXPECT_TRUE(rig.mixer->routing().running());
 
     // The master callback with a physical device renders nothing. (The deck's position is not
     // compared: the room's render thread plays it on meanwhile.)

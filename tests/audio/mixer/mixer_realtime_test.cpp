@@ -75,7 +75,7 @@ TEST(MixerRealtime, RenderThreadsDoNotAllocateEither) {
         for (int i = 0; i < 4; ++i) rig.callback(out.data(), 2048);  // warm-up
         if (std::string(mode) == "automatic") {
             rig.mixer->next_deck(true);  // the blocks below render a crossfade
-            ASSERT_TRUE(rig.mixer->crossfade_running());
+            ASSERT_TRUE(rig.mixer->automation().crossfade_running());
         }
         const auto runs_before = pool.parallel_runs();
         test::AllocationCounter::begin();
@@ -226,7 +226,7 @@ TEST(MixerRealtime, AutomaticCrossfadesPlayOnlyTheirTwoDecksWhileTheListChanges)
         rig, 64, 100000,
         [&](float sample) { return std::fabs(sample - 0.3f) < 1e-6f || std::fabs(sample - faded) < 1e-5f; },
         [&](int round) {
-            if (!mixer.crossfade_running()) {
+            if (!mixer.automation().crossfade_running()) {
                 mixer.next_deck();
                 ++crossfades;
             }

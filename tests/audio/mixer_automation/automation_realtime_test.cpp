@@ -24,12 +24,12 @@ TEST(AutomationRealtime, CrossfadeAndIntroDoNotAllocate) {
     ASSERT_TRUE(rig.mixer->set_active_deck(1, true));  // the intro starts (decoded here)
     rig.mixer->set_mode("automatic");
     rig.mixer->next_deck();
-    ASSERT_TRUE(rig.mixer->crossfade_running());
+    ASSERT_TRUE(rig.mixer->automation().crossfade_running());
     std::vector<float> out(2048 * 2);
     rig.mixer->render_block(out.data(), 2048);  // warm-up
     int blocks = 0;
     test::AllocationCounter::begin();
-    while (rig.mixer->crossfade_running() && blocks < 100) {
+    while (rig.mixer->automation().crossfade_running() && blocks < 100) {
         rig.mixer->render_block(out.data(), 2048);
         ++blocks;
     }

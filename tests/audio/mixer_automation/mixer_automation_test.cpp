@@ -109,12 +109,12 @@ TEST_F(Automation, CrossfadeLastsItsBlocksAndEndsAtFullGain) {
     Rig rig(2);
     load_two(rig, /*play_first=*/false);  // the from deck is silent: a plain fade-in of 0.25
     rig.mixer->set_mode("automatic");
-    ASSERT_TRUE(rig.mixer->next_deck() == false && rig.mixer->crossfade_running());
+    ASSERT_TRUE(rig.mixer->next_deck() == false && rig.mixer->automation().crossfade_running());
     EXPECT_EQ(rig.mixer->active_deck_index(), 0);  // not yet
     int blocks = 0;
     std::vector<float> block;
     float previous_end = -1.0f;
-    while (rig.mixer->crossfade_running() && blocks < 100) {
+    while (rig.mixer->automation().crossfade_running() && blocks < 100) {
         block = rig.render();
         ++blocks;
         // Each block starts at the gain the previous one ended with.
@@ -140,7 +140,7 @@ TEST_F(Automation, CrossfadeCancelsAndDegenerateLengths) {
         rig.mixer->set_mode("automatic");
         rig.mixer->set_crossfade_duration(0.0);
         rig.mixer->next_deck();
-        EXPECT_FALSE(rig.mixer->crossfade_running());
+        EXPECT_FALSE(rig.mixer->automation().crossfade_running());
         EXPECT_EQ(rig.mixer->active_deck_index(), 1);
         EXPECT_EQ(rig.render()[0], 0.25f);
     }
@@ -154,10 +154,10 @@ TEST_F(Automation, CrossfadeCancelsAndDegenerateLengths) {
         load_two(rig);
         rig.mixer->set_mode("automatic");
         rig.mixer->next_deck();
-        ASSERT_TRUE(rig.mixer->crossfade_running());
+        ASSERT_TRUE(rig.mixer->automation().crossfade_running());
         for (int i = 0; i < 3; ++i) rig.render();
         ASSERT_TRUE(rig.mixer->move_deck(rig.mixer->get_deck(2)->deck_id(), 0));
-        EXPECT_FALSE(rig.mixer->crossfade_running());
+        EXPECT_FALSE(rig.mixer->automation().crossfade_running());
         for (int i = 0; i < 60; ++i) rig.render();
         rig.mixer->process_pending_events();
         EXPECT_EQ(rig.mixer->active_deck_index(), 1);  // deck a, now one further down
@@ -172,18 +172,18 @@ TEST_F(Automation, TimedSwitchesAtTheirTimes) {
     rig.mixer->set_mode("automatic");
     // Defaults: 10 s interval, 2 s crossfade -> a new crossfade every 8 s.
     advance(rig, 7.5);
-    EXPECT_FALSE(rig.mixer->crossfade_running());
+    EXPECT_FALSE(rig.mixer->automation().crossfade_running());
     advance(rig, 0.5);
-    EXPECT_TRUE(rig.mixer->crossfade_running());
+    EXPECT_TRUE(rig.mixer->automation().crossfade_running());
     for (int i = 0; i < 47; ++i) rig.render();
-    EXPECT_FALSE(rig.mixer->crossfade_running());
+    EXPECT_FALSE(rig.mixer->automation().crossfade_running());
     EXPECT_EQ(rig.mixer->active_deck_index(), 1);
     advance(rig, 7.5);
-    EXPECT_FALSE(rig.mixer->crossfade_running());
+    EXPECT_FALSE(rig.mixer->automation().crossfade_running());
     advance(rig, 0.5);
-    EXPECT_TRUE(rig.mixer->crossfade_running());
+    EXPECT_TRUE(rig.mixer->automation().crossfade_running());
     rig.mixer->set_mode("solo");
-    EXPECT_FALSE(rig.mixer->automation_running());
+    EXPECT_FALSE(rig.mixer->automation().running());
 }
 
 TEST_F(Automation, IntervalOfZeroStillPausesAndErrorsDoNotEndTheThread) {
@@ -208,7 +208,7 @@ TEST_F(Automation, IntervalOfZeroStillPausesAndErrorsDoNotEndTheThread) {
     speech.fail_next = true;
     advance(rig, 1.5);  // the failed cycle, a short pause, the next cycle
     EXPECT_EQ(test::count_log("Error in automatic switching: speech failed", log_from), 1u);
-    EXPECT_TRUE(rig.mixer->automation_running());
+    EXPECT_TRUE(rig.mixer->automation().running());
     EXPECT_EQ(speech.spoken().size(), spoken + 1);
     EXPECT_EQ(speech.spoken().back(), rig.mixer->get_deck(rig.mixer->active_deck_index())->name());
 }
@@ -278,7 +278,7 @@ TEST_F(Automation, SwitchIntrosOverlayAndNeverStallTheCallback) {
     EXPECT_NEAR(block[2 * 952], std::tanh(0.25f), 1e-6f);
     EXPECT_EQ(rig.render()[0], 0.25f);  // solo again, raw
     EXPECT_FALSE(rig.mixer->set_active_deck(1, true));  // same position: nothing
-    EXPECT_FALSE(rig.mixer->switch_intro_active());
+    EXPECT_FALSE(rig.mixer->automation().switch_intro_active());
 
     // An intro whose decode takes 2 s: the crossfade end hands the announcement over and no
     // callback waits for it.
@@ -300,7 +300,7 @@ TEST_F(Automation, SwitchIntrosOverlayAndNeverStallTheCallback) {
     rig.mixer->set_mode("automatic");
     rig.mixer->get_deck(1)->set_intro_file(slow_intro.string());
     rig.mixer->next_deck();
-    ASSERT_TRUE(rig.mixer->crossfade_running());
+    ASSERT_TRUE(rig.mixer->automation().crossfade_running());
     double slowest = 0.0;
     bool heard = false;
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -308,7 +308,7 @@ TEST_F(Automation, SwitchIntrosOverlayAndNeverStallTheCallback) {
         const auto start = std::chrono::steady_clock::now();
         block = rig.render();
         slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!rig.mixer->crossfade_running() && std::fabs(block[0] - std::tanh(0.25f + 0.1f)) < 1e-3f) heard = true;
+        if (!rig.mixer->automation().crossfade_running() && std::fabs(block[0] - std::tanh(0.25f + 0.1f)) < 1e-3f) heard = true;
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(heard);

@@ -81,7 +81,7 @@ TEST(MultiroomPulse, EachSinkHearsOnlyItsOwnDeck) {
         deck->play();
     }
     mixer.set_mode("multiroom");
-    EXPECT_EQ(mixer.multiroom_worker_keys(),
+    EXPECT_EQ(mixer.routing().worker_keys(),
               (std::vector<std::string>{std::to_string(room_a), std::to_string(room_b)}));
     auto a_future = std::async(std::launch::async, [] { return capture("roomA"); });
     auto b_future = std::async(std::launch::async, [] { return capture("roomB"); });

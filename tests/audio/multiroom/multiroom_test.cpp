@@ -96,7 +96,7 @@ TEST_F(Multiroom, DevicesPlayTheirOwnDecksAndMasterVolumeShapesOnlyTheCapture) {
     rig.mixer->set_mode("multiroom");
     rig.settle();
     EXPECT_FALSE(rig.engine->is_running());  // the master output is stopped
-    EXPECT_EQ(rig.mixer->multiroom_worker_keys(), (std::vector<std::string>{"3", "default"}));
+    EXPECT_EQ(rig.mixer->routing().worker_keys(), (std::vector<std::string>{"3", "default"}));
     EXPECT_NEAR(rig.first_sample(3), std::tanh(0.75f), 1e-6f);
     EXPECT_NEAR(rig.first_sample(-1), std::tanh(0.1f), 1e-6f);
 
@@ -128,15 +128,15 @@ TEST_F(Multiroom, DevicesPlayTheirOwnDecksAndMasterVolumeShapesOnlyTheCapture) {
     // The controller drops the worker on a pass of its own thread, asked for every 200 ms of engine
     // time: on a busy machine it may need real time beyond the ticks.
     const std::vector<std::string> room_only{"3"};
-    for (int i = 0; i < 500 && rig.mixer->multiroom_worker_keys() != room_only; ++i) {
+    for (int i = 0; i < 500 && rig.mixer->routing().worker_keys() != room_only; ++i) {
         std::this_thread::sleep_for(10ms);
         rig.tick();
     }
-    EXPECT_EQ(rig.mixer->multiroom_worker_keys(), room_only);
+    EXPECT_EQ(rig.mixer->routing().worker_keys(), room_only);
 
     // Leaving the mode stops every worker and brings the master output back.
     rig.mixer->set_mode("mixer");
-    EXPECT_TRUE(rig.mixer->multiroom_worker_keys().empty());
+    EXPECT_TRUE(rig.mixer->routing().worker_keys().empty());
     EXPECT_TRUE(rig.engine->is_running());
     EXPECT_EQ(rig.host->running_devices(), (std::vector<int>{0}));
 }
@@ -152,7 +152,7 @@ TEST_F(Multiroom, FailedAndMissingDevicesFallBackToTheGlobalOutput) {
     EXPECT_EQ(rig.warnings[0], "Failed to open output device for Deck 1 (Deck 1): Device unavailable");
     EXPECT_EQ(rig.warnings[1], "Deck 2 output device 'room 9' unavailable; falling back to global output");
     // Both decks are heard on the global device.
-    EXPECT_EQ(rig.mixer->multiroom_worker_keys(), (std::vector<std::string>{"default"}));
+    EXPECT_EQ(rig.mixer->routing().worker_keys(), (std::vector<std::string>{"default"}));
     EXPECT_NEAR(rig.first_sample(-1), std::tanh(0.75f), 1e-6f);
     // The stored device stays on the deck.
     EXPECT_EQ(rig.mixer->get_deck(1)->output_device_id(), 9);
@@ -171,12 +171,12 @@ TEST_F(Multiroom, FailedAndMissingDevicesFallBackToTheGlobalOutput) {
     EXPECT_EQ(rig.warnings.size(), 2u);
     // Once the device works again, deck 1 moves back to it.
     rig.host->set_device_fails(3, false);
-    for (int i = 0; i < 1000 && rig.mixer->multiroom_worker_keys().size() < 2; ++i) {
+    for (int i = 0; i < 1000 && rig.mixer->routing().worker_keys().size() < 2; ++i) {
         rig.first_sample(-1);
         rig.first_sample(3);
         rig.tick();
     }
-    EXPECT_EQ(rig.mixer->multiroom_worker_keys(), (std::vector<std::string>{"3", "default"}));
+    EXPECT_EQ(rig.mixer->routing().worker_keys(), (std::vector<std::string>{"3", "default"}));
     rig.tick(2);
     rig.first_sample(3);
     rig.tick();
@@ -187,8 +187,8 @@ TEST_F(Multiroom, FailedAndMissingDevicesFallBackToTheGlobalOutput) {
     rig.host->set_device_fails(3, true);
     rig.mixer->restart_multiroom_routing();
     rig.tick(3, 50ms);  // no workers: the thread polls every 50 ms
-    EXPECT_TRUE(rig.mixer->multiroom_running());
-    EXPECT_TRUE(rig.mixer->multiroom_worker_keys().empty());
+    EXPECT_TRUE(rig.mixer->routing().running());
+    EXPECT_TRUE(rig.mixer->routing().worker_keys().empty());
 }
 
 TEST_F(Multiroom, NullGlobalDeviceKeepsOnlyTheVirtualBus) {
@@ -198,7 +198,7 @@ TEST_F(Multiroom, NullGlobalDeviceKeepsOnlyTheVirtualBus) {
     ASSERT_EQ(rig.warnings.size(), 1u);
     EXPECT_EQ(rig.warnings[0],
               "Multiroom mode is running without physical outputs; only the virtual master bus remains available.");
-    EXPECT_FALSE(rig.mixer->multiroom_running());
+    EXPECT_FALSE(rig.mixer->routing().running());
     EXPECT_TRUE(rig.engine->is_running());
     rig.mixer->restart_multiroom_routing();
     EXPECT_EQ(rig.warnings.size(), 2u);
