@@ -95,8 +95,13 @@ public:
                 const auto found = utils::run_process({"xdotool", "search", "--onlyvisible", "--name", "^" + title_ + "$"}, 5s);
                 if (found.exit_status == 0 && !found.stdout_text.empty()) {
                     const std::string window = found.stdout_text.substr(0, found.stdout_text.find('\n'));
-                    std::this_thread::sleep_for(300ms);  // the dialog takes the focus
+                    // The keys go to the dialog once it has the focus.
                     utils::run_process({"xdotool", "windowactivate", "--sync", window}, 5s);
+                    const auto focus_by = std::chrono::steady_clock::now() + 10s;
+                    while (!stop_ && std::chrono::steady_clock::now() < focus_by &&
+                           utils::run_process({"xdotool", "getwindowfocus"}, 5s).stdout_text.find(window) ==
+                               std::string::npos)
+                        std::this_thread::sleep_for(50ms);
                     if (!text_.empty()) {
                         utils::run_process({"xdotool", "type", "--delay", "50", text_}, 20s);
                         std::this_thread::sleep_for(500ms);  // the chooser completes the typed path
@@ -231,15 +236,17 @@ TEST_F(RecordingToolsFrame, WithoutAFolderTheDialogOpensAndEscapeWritesNothing) 
 
 // Without a folder the chooser starts in a real folder (here the private home, which has no music
 // folder), so the keyboard alone chooses one: Return takes the folder it starts in, and a typed
-// path followed by Return takes that path.
+// path followed by Return takes that path. (The typed path ends in "/": the chooser completes a
+// folder name as it loads the folder, and on a busy machine a completion that arrives after the
+// last letter would take the Return for itself.)
 TEST_F(RecordingToolsFrame, WithoutAFolderTheKeyboardAloneChoosesOne) {
     struct Case {
         const char* typed;  // relative to the home folder; empty: nothing typed
     };
-    for (const Case& c : {Case{""}, Case{"typed/here"}}) {
+    for (const Case& c : {Case{""}, Case{"typed/here/"}}) {
         SCOPED_TRACE(c.typed);
         open("");
-        const fs::path expected = *c.typed ? home.home / c.typed : home.home;
+        const fs::path expected = *c.typed ? home.home / fs::path(c.typed).parent_path() : home.home;
         fs::create_directories(expected);
         EXPECT_EQ(gui::chooser_start_folder(wxString()).utf8_string(), home.home.string());
         {
