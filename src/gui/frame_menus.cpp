@@ -1,7 +1,8 @@
-// The main window's menu bar: built from the menu table, its items stored in the frame's fields
-// and bound to the frame's commands; the refresh of the Deck menu and the livestream item when a
-// menu opens; the View menu's toggles and the project properties.
-#include "gui/menu_bar.h"
+// The main window's menu bar: built from the menu table, its items kept in FrameMenus' fields and
+// bound to the commands of the frame and its parts; the refresh of the Deck menu and the
+// livestream item when a menu opens; the output-device submenus; the View menu's toggles and the
+// project properties.
+#include "gui/frame_menus.h"
 
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -16,13 +17,17 @@
 #include "gui/core/menu_table.h"
 #include "gui/core/project_properties_model.h"
 #include "gui/dialogs/project_properties_dialog.h"
+#include "gui/core/text_format.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_recording.h"
+#include "gui/frame_tools.h"
 #include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/level_meter_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/project_commands.h"
+#include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "utils/i18n.h"
 
@@ -45,51 +50,49 @@ int standard_id(StandardCommand standard) {
     return wxID_ANY;
 }
 
-/// The frame field a row's item is stored in (nullptr for standard items and submenus).
-wxMenuItem** item_field(MainFrame& f, MenuCommand command) {
+}  // namespace
+
+wxMenuItem** FrameMenus::item_field(MenuCommand command) {
     using C = MenuCommand;
     switch (command) {
-        case C::project_properties: return &f.project_properties_item;
-        case C::import_m3u: return &f.import_m3u_item;
-        case C::export_m3u: return &f.export_m3u_item;
-        case C::new_deck: return &f.new_deck_item;
-        case C::delete_deck: return &f.delete_deck_item;
-        case C::move_deck_up: return &f.move_deck_up_item;
-        case C::move_deck_down: return &f.move_deck_down_item;
-        case C::load_file: return &f.load_file_item;
-        case C::load_url: return &f.load_url_item;
-        case C::load_input: return &f.load_input_item;
-        case C::set_intro: return &f.set_intro_item;
-        case C::clear_intro: return &f.clear_intro_item;
-        case C::rename_deck: return &f.rename_item;
-        case C::unload_deck: return &f.unload_item;
-        case C::deck_effects: return &f.deck_effects_item;
-        case C::record_deck: return &f.record_deck_menu_item;
-        case C::play_all: return &f.play_all_item;
-        case C::stop_all: return &f.stop_all_item;
-        case C::play_active: return &f.play_active_item;
-        case C::stop_active: return &f.stop_active_item;
-        case C::toggle_loop: return &f.toggle_loop_item;
-        case C::toggle_mute: return &f.toggle_mute_item;
-        case C::jump_to_time: return &f.jump_to_item;
-        case C::toggle_statusbar: return &f.statusbar_item;
-        case C::toggle_level_meter: return &f.level_meter_item;
-        case C::toggle_theme: return &f.theme_item;
-        case C::toggle_recording: return &f.record_menu_item;
-        case C::toggle_livestream: return &f.stream_menu_item;
-        case C::audio_effects: return &f.effects_menu_item;
-        case C::sleep_timer: return &f.sleep_timer_menu_item;
-        case C::website: return &f.website_item;
+        case C::project_properties: return &project_properties_item;
+        case C::import_m3u: return &import_m3u_item;
+        case C::export_m3u: return &export_m3u_item;
+        case C::new_deck: return &new_deck_item;
+        case C::delete_deck: return &delete_deck_item;
+        case C::move_deck_up: return &move_deck_up_item;
+        case C::move_deck_down: return &move_deck_down_item;
+        case C::load_file: return &load_file_item;
+        case C::load_url: return &load_url_item;
+        case C::load_input: return &load_input_item;
+        case C::set_intro: return &set_intro_item;
+        case C::clear_intro: return &clear_intro_item;
+        case C::rename_deck: return &rename_item;
+        case C::unload_deck: return &unload_item;
+        case C::deck_effects: return &deck_effects_item;
+        case C::record_deck: return &record_deck_menu_item;
+        case C::play_all: return &play_all_item;
+        case C::stop_all: return &stop_all_item;
+        case C::play_active: return &play_active_item;
+        case C::stop_active: return &stop_active_item;
+        case C::toggle_loop: return &toggle_loop_item;
+        case C::toggle_mute: return &toggle_mute_item;
+        case C::jump_to_time: return &jump_to_item;
+        case C::toggle_statusbar: return &statusbar_item;
+        case C::toggle_level_meter: return &level_meter_item;
+        case C::toggle_theme: return &theme_item;
+        case C::toggle_recording: return &record_menu_item;
+        case C::toggle_livestream: return &stream_menu_item;
+        case C::audio_effects: return &effects_menu_item;
+        case C::sleep_timer: return &sleep_timer_menu_item;
+        case C::website: return &website_item;
         default: return nullptr;
     }
 }
 
-using Handler = std::function<void(wxCommandEvent&)>;
-
-/// What choosing a row does. Panels and commands that do not exist yet when the bar is built
-/// are looked up when the item is chosen.
-Handler menu_handler(MainFrame& f, MenuCommand command) {
+FrameMenus::Handler FrameMenus::handler_for(MenuCommand command) {
     using C = MenuCommand;
+    MainFrame& f = owner_;
     auto project = [&f](auto action) {
         return [&f, action](wxCommandEvent&) { action(f.project_commands()); };
     };
@@ -109,12 +112,21 @@ Handler menu_handler(MainFrame& f, MenuCommand command) {
     auto frame = [&f](void (MainFrame::*member)(wxCommandEvent&)) {
         return [&f, member](wxCommandEvent& event) { (f.*member)(event); };
     };
+    auto own = [this](void (FrameMenus::*member)(wxCommandEvent&)) {
+        return [this, member](wxCommandEvent& event) { (this->*member)(event); };
+    };
+    auto recording = [&f](void (FrameRecording::*member)(wxCommandEvent&)) {
+        return [&f, member](wxCommandEvent& event) { (f.recording().*member)(event); };
+    };
+    auto tools = [&f](void (FrameTools::*member)(wxCommandEvent&)) {
+        return [&f, member](wxCommandEvent& event) { (f.tools().*member)(event); };
+    };
     switch (command) {
         case C::new_project: return project([](ProjectCommands& p) { p.lifecycle().new_project(); });
         case C::open_project: return project([](ProjectCommands& p) { p.lifecycle().open_project(); });
         case C::save_project: return project([](ProjectCommands& p) { p.lifecycle().save(); });
         case C::save_project_as: return project([](ProjectCommands& p) { p.lifecycle().save_as(); });
-        case C::project_properties: return frame(&MainFrame::_on_project_properties);
+        case C::project_properties: return own(&FrameMenus::_on_project_properties);
         case C::import_m3u: return project([](ProjectCommands& p) { p.playlist_service().import_m3u(); });
         case C::export_m3u: return project([](ProjectCommands& p) { p.playlist_service().export_m3u(); });
         case C::exit: return frame(&MainFrame::_on_exit);
@@ -129,8 +141,8 @@ Handler menu_handler(MainFrame& f, MenuCommand command) {
         case C::clear_intro: return deck([](FrameDeckCommands& d) { d._on_selected_deck_clear_intro_file(); });
         case C::rename_deck: return deck_list([](DeckListPanel& p) { p._on_active_rename(); });
         case C::unload_deck: return deck([](FrameDeckCommands& d) { d._on_active_unload(); });
-        case C::deck_effects: return frame(&MainFrame::_on_show_deck_effects_dialog);
-        case C::record_deck: return [&f](wxCommandEvent&) { f._on_selected_deck_toggle_recording(); };
+        case C::deck_effects: return tools(&FrameTools::_on_show_deck_effects_dialog);
+        case C::record_deck: return [&f](wxCommandEvent&) { f.recording()._on_selected_deck_toggle_recording(); };
         case C::play_all: return mixer_panel([](MixerPanel& p, wxCommandEvent& e) { p._on_global_play_pause(e); });
         case C::stop_all: return mixer_panel([](MixerPanel& p, wxCommandEvent& e) { p._on_global_stop(e); });
         case C::play_active: return deck([](FrameDeckCommands& d) { d._on_active_play_pause(); });
@@ -138,25 +150,29 @@ Handler menu_handler(MainFrame& f, MenuCommand command) {
         case C::toggle_loop: return deck([](FrameDeckCommands& d) { d._on_active_toggle_loop(); });
         case C::toggle_mute: return deck([](FrameDeckCommands& d) { d._on_active_toggle_mute(); });
         case C::jump_to_time: return [&f](wxCommandEvent& event) { f.transport()._on_jump_to_time(event); };
-        case C::toggle_statusbar: return frame(&MainFrame::_on_toggle_statusbar);
-        case C::toggle_level_meter: return frame(&MainFrame::_on_toggle_level_meter);
+        case C::toggle_statusbar: return own(&FrameMenus::_on_toggle_statusbar);
+        case C::toggle_level_meter: return own(&FrameMenus::_on_toggle_level_meter);
         case C::toggle_theme: return frame(&MainFrame::_on_toggle_theme);
-        case C::toggle_recording: return frame(&MainFrame::_on_toggle_recording);
-        case C::toggle_livestream: return frame(&MainFrame::_on_toggle_livestream);
-        case C::audio_effects: return frame(&MainFrame::_on_show_effects_dialog);
-        case C::sleep_timer: return frame(&MainFrame::_on_sleep_timer);
-        case C::options: return frame(&MainFrame::_on_options);
-        case C::documentation: return frame(&MainFrame::_on_help);
-        case C::website: return frame(&MainFrame::_on_website);
-        case C::about: return frame(&MainFrame::_on_about);
+        case C::toggle_recording: return recording(&FrameRecording::_on_toggle_recording);
+        case C::toggle_livestream: return recording(&FrameRecording::_on_toggle_livestream);
+        case C::audio_effects: return tools(&FrameTools::_on_show_effects_dialog);
+        case C::sleep_timer: return tools(&FrameTools::_on_sleep_timer);
+        case C::options: return tools(&FrameTools::_on_options);
+        case C::documentation: return tools(&FrameTools::_on_help);
+        case C::website: return tools(&FrameTools::_on_website);
+        case C::about: return tools(&FrameTools::_on_about);
         default: return {};
     }
 }
 
+namespace {
+
 /// Builds the six menus from the table, then binds them.
 class MenuBarBuilder {
 public:
-    explicit MenuBarBuilder(MainFrame& owner) : owner_(owner) {}
+    using Handler = std::function<void(wxCommandEvent&)>;
+    MenuBarBuilder(MainFrame& owner, FrameMenus& menus, std::function<Handler(MenuCommand)> handler_for)
+        : owner_(owner), menus_(menus), handler_for_(std::move(handler_for)) {}
 
     wxMenuBar* build() {
         auto* bar = new wxMenuBar();
@@ -176,8 +192,8 @@ private:
     wxMenu* _create_file_menu(const MenuSpec& spec) { return fill(new wxMenu(), spec); }
 
     wxMenu* _create_deck_menu(const MenuSpec& spec) {
-        owner_.deck_menu = fill(new wxMenu(), spec);
-        return owner_.deck_menu;
+        menus_.deck_menu = fill(new wxMenu(), spec);
+        return menus_.deck_menu;
     }
 
     wxMenu* _create_playback_menu(const MenuSpec& spec) { return fill(new wxMenu(), spec); }
@@ -201,7 +217,7 @@ private:
                     const wxItemKind kind = row.kind == MenuRowKind::check ? wxITEM_CHECK : wxITEM_NORMAL;
                     wxMenuItem* item = menu->Append(id, to_wx(menu_row_label(row)), wxEmptyString, kind);
                     apply_initial_state(item, row.initial);
-                    if (wxMenuItem** field = item_field(owner_, row.command)) *field = item;
+                    if (wxMenuItem** field = menus_.item_field(row.command)) *field = item;
                     bindings_.emplace_back(row.command, item->GetId());
                     break;
                 }
@@ -212,14 +228,14 @@ private:
 
     wxMenu* submenu(MenuCommand command) {
         if (command == MenuCommand::recent_files) {
-            owner_.recent_menu = new wxMenu();
+            menus_.recent_menu = new wxMenu();
             // The stored entries are there from the start.
-            owner_.project_commands().attach_recent_menu(owner_.recent_menu);
-            return owner_.recent_menu;
+            owner_.project_commands().attach_recent_menu(menus_.recent_menu);
+            return menus_.recent_menu;
         }
         if (command == MenuCommand::output_device) {
-            owner_.deck_output_device_menu = owner_._create_deck_output_device_menu({}, true);
-            return owner_.deck_output_device_menu;
+            menus_.deck_output_device_menu = menus_._create_deck_output_device_menu({}, true);
+            return menus_.deck_output_device_menu;
         }
         return new wxMenu();
     }
@@ -244,51 +260,53 @@ private:
     /// fresh identifier of their item.
     void _bind_menu_events() {
         for (const auto& [command, id] : bindings_)
-            if (Handler handler = menu_handler(owner_, command)) owner_.Bind(wxEVT_MENU, std::move(handler), id);
+            if (Handler handler = handler_for_(command)) owner_.Bind(wxEVT_MENU, std::move(handler), id);
     }
 
     MainFrame& owner_;
+    FrameMenus& menus_;
+    std::function<Handler(MenuCommand)> handler_for_;
     std::vector<std::pair<MenuCommand, int>> bindings_;
 };
 
 }  // namespace
 
-wxMenuBar* create_menu_bar(MainFrame& owner) { return MenuBarBuilder(owner).build(); }
+// --- the bar and its refresh -----------------------------------------------------------------------
 
-// --- the frame's side ------------------------------------------------------------------------------
-
-void MainFrame::_create_menu_bar() {
-    SetMenuBar(create_menu_bar(*this));
-    recent_files_menu_updater = [this] {
-        if (project_commands_) project_commands_->update_recent_files_menu();
-    };
-    deck_menu_updater = [this] { _update_deck_menu_items(); };
-    Bind(wxEVT_MENU_OPEN, &MainFrame::_on_menu_open, this);
+wxMenuBar* FrameMenus::build_menu_bar() {
+    wxMenuBar* bar = MenuBarBuilder(owner_, *this, [this](MenuCommand command) { return handler_for(command); }).build();
+    owner_.Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) { _on_menu_open(event); });
     _update_deck_menu_items();
     _update_stream_menu_item();
+    return bar;
 }
 
-void MainFrame::_on_menu_open(wxMenuEvent& event) {
+void FrameMenus::_on_menu_open(wxMenuEvent& event) {
     const wxMenu* menu = event.GetMenu();
     if (menu && menu == deck_menu) {
         _update_deck_menu_items();
     } else if (menu && stream_menu_item && menu == stream_menu_item->GetMenu()) {
-        if (mixer_controls_) mixer_controls_->_update_livestream_control();
+        if (MixerPanel* panel = owner_.mixer_controls()) panel->_update_livestream_control();
         _update_stream_menu_item();
     }
     event.Skip();
 }
 
-void MainFrame::_update_deck_menu_items() {
+DeckControls FrameMenus::selected() const {
+    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
+}
+
+void FrameMenus::_update_deck_menu_items() {
     if (!unload_item) return;
-    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+    const auto deck = selected();
     std::optional<DeckView> view;
     int position = -1;
+    MixerControls& mixer = owner_.mixer_port();
     if (deck) {
-        view = make_deck_view(deck, _is_missing_local_deck_file(deck), mixer_port().is_deck_recording(deck.deck_id()));
-        position = mixer_port().index_of_deck(deck.deck_id());
+        view = make_deck_view(deck, owner_._is_missing_local_deck_file(deck), mixer.is_deck_recording(deck.deck_id()));
+        position = mixer.index_of_deck(deck.deck_id());
     }
-    const DeckMenuEnables e = deck_menu_enables(view, position, mixer_port().num_decks());
+    const DeckMenuEnables e = deck_menu_enables(view, position, mixer.num_decks());
     const std::pair<wxMenuItem*, bool> states[] = {
         {load_file_item, e.load_file},     {load_url_item, e.load_url},         {load_input_item, e.load_input},
         {set_intro_item, e.set_intro},     {clear_intro_item, e.clear_intro},   {rename_item, e.rename},
@@ -304,45 +322,95 @@ void MainFrame::_update_deck_menu_items() {
     }
 }
 
-void MainFrame::_update_stream_menu_item() {
+void FrameMenus::_update_stream_menu_item() {
     if (!stream_menu_item) return;
-    const bool streaming = mixer_port().is_streaming();
+    const bool streaming = owner_.mixer_port().is_streaming();
     const wxString label = to_wx(stream_menu_label(streaming));
     if (stream_menu_item->GetItemLabel() != label) stream_menu_item->SetItemLabel(label);
-    stream_menu_item->Enable(streaming || _can_start_livestream());
+    stream_menu_item->Enable(streaming || owner_.recording()._can_start_livestream());
+}
+
+// --- output-device submenus ------------------------------------------------------------------------
+
+wxMenu* FrameMenus::_create_deck_output_device_menu(DeckGetter deck_getter, bool store_items) {
+    if (!deck_getter) deck_getter = [this] { return selected(); };
+    auto* menu = new wxMenu();
+    auto choices = std::make_shared<OutputDeviceChoices>(owner_.mixer_port().output_device_choices());
+    std::optional<int> current;
+    if (const DeckControls deck = deck_getter()) current = deck.output_device_id();
+    std::vector<std::pair<wxMenuItem*, std::optional<int>>> items;
+    for (const auto& choice : choices->choices) {
+        wxMenuItem* item = menu->AppendRadioItem(wxID_ANY, escape_menu_label(choice.label));
+        if (choice.value == current) item->Check(true);
+        const std::optional<int> value = choice.value;
+        menu->Bind(
+            wxEVT_MENU,
+            [this, deck_getter, choices, value](wxCommandEvent&) {
+                const DeckControls deck = deck_getter();
+                if (!deck) return;
+                _apply_deck_output_device(deck, value, choices->device_name(value));
+            },
+            item->GetId());
+        items.emplace_back(item, value);
+    }
+    if (store_items) {
+        deck_output_device_items_ = std::move(items);
+        has_deck_output_device_items_ = true;
+    }
+    return menu;
+}
+
+void FrameMenus::_update_deck_output_device_menu_items() {
+    if (!has_deck_output_device_items_) return;
+    const DeckControls deck = selected();
+    const std::optional<int> current = deck ? deck.output_device_id() : std::nullopt;
+    for (auto& [item, value] : deck_output_device_items_) {
+        item->Enable(static_cast<bool>(deck));
+        if (deck && value == current) item->Check(true);
+    }
+}
+
+void FrameMenus::_apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id,
+                                           std::string device_name) {
+    if (!device_id) device_name = "default";
+    owner_.mixer_port().set_deck_output_device(deck.deck_id(), device_id, device_name);
+    owner_.set_status_text(format_text(utils::_("Output device updated for {}"), deck.name()), 0);
+    if (owner_.deck_panel_updater) owner_.deck_panel_updater(deck.deck_id());
+    owner_._mark_project_modified();
 }
 
 // --- View menu -------------------------------------------------------------------------------------
 
-void MainFrame::_on_toggle_statusbar(wxCommandEvent&) {
-    wxStatusBar* bar = GetStatusBar();
+void FrameMenus::_on_toggle_statusbar(wxCommandEvent&) {
+    wxStatusBar* bar = owner_.GetStatusBar();
     if (!statusbar_item || !bar) return;
     const bool visible = statusbar_item->IsChecked();
     bar->Show(visible);
-    speak(visible ? utils::_("Status bar visible") : utils::_("Status bar not visible"));
-    SendSizeEvent();
-    Layout();
+    speech_.speak(visible ? utils::_("Status bar visible") : utils::_("Status bar not visible"));
+    owner_.SendSizeEvent();
+    owner_.Layout();
 }
 
-void MainFrame::_on_toggle_level_meter(wxCommandEvent&) {
+void FrameMenus::_on_toggle_level_meter(wxCommandEvent&) {
     if (!level_meter_item) return;
     const bool visible = level_meter_item->IsChecked();
-    if (deck_list_panel_ && deck_list_panel_->level_panel) {
-        deck_list_panel_->level_panel->Show(visible);
-        if (!visible && deck_list_panel_->active_level_bar) deck_list_panel_->active_level_bar->set_value(0);
+    DeckListPanel* deck_list = owner_.deck_list_panel();
+    if (deck_list && deck_list->level_panel) {
+        deck_list->level_panel->Show(visible);
+        if (!visible && deck_list->active_level_bar) deck_list->active_level_bar->set_value(0);
     }
-    config_manager().set_text("UI", "show_level_meter", visible ? "True" : "False");
-    config_manager().save();
-    if (main_panel_) main_panel_->Layout();
-    Layout();
+    owner_.config_manager().set_text("UI", "show_level_meter", visible ? "True" : "False");
+    owner_.config_manager().save();
+    if (wxPanel* main = owner_.main_panel()) main->Layout();
+    owner_.Layout();
 }
 
 // --- project properties ----------------------------------------------------------------------------
 
-void MainFrame::_on_project_properties(wxCommandEvent&) {
-    ProjectPropertiesDialog dialog(this, mixer_port().automation_values(), theme_manager_.get());
+void FrameMenus::_on_project_properties(wxCommandEvent&) {
+    ProjectPropertiesDialog dialog(&owner_, owner_.mixer_port().automation_values(), &owner_.theme_manager());
     if (dialog.ShowModal() != wxID_OK) return;
-    if (mixer_port().apply_project_properties(dialog.get_values())) _mark_project_modified();
+    if (owner_.mixer_port().apply_project_properties(dialog.get_values())) owner_._mark_project_modified();
 }
 
 }  // namespace zentavo::gui

@@ -1,12 +1,13 @@
 // The main window's Options command: the dialog, then the settings it changed put into effect.
 #include "gui/dialogs/options_dialog.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/theme_manager.h"
 
 namespace zentavo::gui {
 
-void MainFrame::_on_options(wxCommandEvent&) {
-    OptionsDialog dialog(this, config_manager(), theme_manager_.get());
+void FrameTools::_on_options(wxCommandEvent&) {
+    OptionsDialog dialog(&owner_, owner_.config_manager(), &owner_.theme_manager());
     if (dialog.ShowModal() != wxID_OK) return;  // applied pages are in effect already
     // The pages OK saved that Apply had not already put into effect, in this order; OK saves
     // only the pages that changed, so an untouched OK switches and restarts nothing.

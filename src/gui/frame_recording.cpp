@@ -1,20 +1,20 @@
 // The main window's master recording, deck recording and live-stream commands, and the handlers
 // of the recorder's, streamer's and mixer's hooks.
+#include "gui/frame_recording.h"
+
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
 #include "config/config_manager.h"
 #include "gui/core/menu_table.h"
-#include "gui/dialogs/effects_dialog.h"
 #include "gui/folder_chooser.h"
+#include "gui/frame_menus.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
-#include "utils/child_process.h"
-#include "utils/ffmpeg_probe.h"
 #include "utils/i18n.h"
 
 namespace zentavo::gui {
@@ -41,121 +41,120 @@ RecordingDialogs frame_dialogs(wxWindow* parent) {
 
 }  // namespace
 
-void MainFrame::_on_toggle_recording(wxCommandEvent&) {
+void FrameRecording::_on_toggle_recording(wxCommandEvent&) {
     if (recording_control_) recording_control_->toggle_recording();
 }
 
-void MainFrame::_on_toggle_deck_recording(const DeckControls& deck) {
+void FrameRecording::_on_toggle_deck_recording(const DeckControls& deck) {
     if (recording_control_) recording_control_->toggle_deck_recording(deck.handle());
 }
 
-void MainFrame::_on_toggle_deck_recording_shortcut(wxCommandEvent&) { _on_selected_deck_toggle_recording(); }
+void FrameRecording::_on_toggle_deck_recording_shortcut(wxCommandEvent&) { _on_selected_deck_toggle_recording(); }
 
-void MainFrame::_on_selected_deck_toggle_recording() {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+void FrameRecording::_on_selected_deck_toggle_recording() {
+    const auto deck = owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
     if (!deck || deck.state() == DeckControls::State::Empty) return;
     _on_toggle_deck_recording(deck);
 }
 
-void MainFrame::_on_toggle_livestream(wxCommandEvent&) {
+void FrameRecording::_on_toggle_livestream(wxCommandEvent&) {
     if (recording_control_) recording_control_->toggle_livestream();
 }
 
-bool MainFrame::_can_start_livestream() { return recording_control_ && recording_control_->can_start_livestream(); }
+bool FrameRecording::_can_start_livestream() { return recording_control_ && recording_control_->can_start_livestream(); }
 
-audio::RecorderSettings MainFrame::_get_recorder_config() { return session().recorder_settings(); }
+audio::RecorderSettings FrameRecording::_get_recorder_config() { return owner_.session().recorder_settings(); }
 
-audio::StreamingSettings MainFrame::_get_streaming_config() { return session().streaming_settings(); }
+audio::StreamingSettings FrameRecording::_get_streaming_config() { return owner_.session().streaming_settings(); }
 
-void MainFrame::_show_streaming_configuration_error() {
+void FrameRecording::_show_streaming_configuration_error() {
     if (recording_control_) recording_control_->show_streaming_configuration_error();
 }
 
-bool MainFrame::_start_livestream(bool show_errors) {
+bool FrameRecording::_start_livestream(bool show_errors) {
     return recording_control_ && recording_control_->start_livestream(show_errors);
 }
 
-void MainFrame::_stop_livestream() {
+void FrameRecording::_stop_livestream() {
     if (recording_control_) recording_control_->stop_livestream();
 }
 
-void MainFrame::_update_streaming_ui() {
-    if (mixer_controls_) mixer_controls_->_update_livestream_control();
-    _update_stream_menu_item();
+void FrameRecording::_update_streaming_ui() {
+    if (MixerPanel* panel = owner_.mixer_controls()) panel->_update_livestream_control();
+    owner_.menus()._update_stream_menu_item();
 }
 
-void MainFrame::_install_recording_and_tools() {
-    background_work_ = std::make_unique<BackgroundWork>();
-    // The FFmpeg probe runs once per program run; started now, the Options dialog finds its
-    // answer ready and never waits for it.
-    background_work_->run_unowned([] { utils::check_ffmpeg(); });
-    if (program_dir.empty()) program_dir = utils::executable_dir();
-    recording_control_ = std::make_unique<RecordingControl>(session(), static_cast<StatusPort&>(*this),
-                                                            static_cast<SpeechPort&>(*this), frame_dialogs(this));
+void FrameRecording::deck_recording_changed(int deck_id) {
+    if (owner_.deck_list_updater) owner_.deck_list_updater();
+    const auto selected = owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
+    if (selected && selected.deck_id() == deck_id) {
+        if (owner_.active_deck_refresher) owner_.active_deck_refresher();
+        if (owner_.deck_menu_updater) owner_.deck_menu_updater();  // relabels the deck recording item
+    }
+}
+
+// --- the hooks' handlers ---------------------------------------------------------------------------
+
+// The master recorder fires on the thread that starts or stops it: the GUI thread, except when
+// its encoder dies and its writer thread ends the recording; that case is posted.
+void FrameRecording::_on_recording_started(const std::string& file_path) {
+    if (!wxIsMainThread()) {
+        owner_.dispatcher().post([this, file_path] { _on_recording_started(file_path); });
+        return;
+    }
+    if (recording_control_) recording_control_->handle_recording_started(file_path);
+}
+
+void FrameRecording::_on_recording_stopped(const std::string& file_path, std::int64_t frames) {
+    if (!wxIsMainThread()) {
+        owner_.dispatcher().post([this, file_path, frames] { _on_recording_stopped(file_path, frames); });
+        return;
+    }
+    if (recording_control_) recording_control_->handle_recording_stopped(file_path);
+}
+
+void FrameRecording::_on_streaming_started(const std::string& stream_url) {
+    if (recording_control_) recording_control_->handle_streaming_started(streaming_started_text(stream_url));
+}
+
+void FrameRecording::_on_streaming_stopped(const std::string&, std::int64_t) {
+    if (recording_control_) recording_control_->handle_streaming_stopped();
+}
+
+void FrameRecording::_on_streaming_error(const std::string& message) {
+    if (recording_control_) recording_control_->handle_streaming_error(message);
+}
+
+void FrameRecording::_on_deck_recording_started(int deck_id, const std::string& file_path) {
+    if (recording_control_) recording_control_->handle_deck_recording(true, deck_id, file_path);
+}
+
+void FrameRecording::_on_deck_recording_stopped(int deck_id, const std::string& file_path, std::int64_t) {
+    if (recording_control_) recording_control_->handle_deck_recording(false, deck_id, file_path);
+}
+
+// --- installation ----------------------------------------------------------------------------------
+
+void FrameRecording::install() {
+    recording_control_ = std::make_unique<RecordingControl>(owner_.session(), status_, speech_, frame_dialogs(&owner_));
     RecordingControl& control = *recording_control_;
     control.on_record_label = [this](bool recording) {
-        if (record_menu_item) record_menu_item->SetItemLabel(to_wx(record_menu_label(recording)));
+        if (wxMenuItem* item = owner_.menus().record_menu_item) item->SetItemLabel(to_wx(record_menu_label(recording)));
     };
     control.on_streaming_ui = [this] { _update_streaming_ui(); };
-    control.on_deck_recording_changed = [this](int deck_id) {
-        if (deck_list_updater) deck_list_updater();
-        const auto selected = selected_deck_provider ? selected_deck_provider() : DeckControls();
-        if (selected && selected.deck_id() == deck_id) {
-            if (active_deck_refresher) active_deck_refresher();
-            if (deck_menu_updater) deck_menu_updater();  // relabels the deck recording item
-        }
-    };
+    control.on_deck_recording_changed = [this](int deck_id) { deck_recording_changed(deck_id); };
 
-    // The master recorder fires on the thread that starts or stops it: the GUI thread, except
-    // when its encoder dies and its writer thread ends the recording; that case is posted.
-    const UiDispatcher::Handle ui = dispatcher();
-    event_handlers.recording_started = [this, ui](const std::string& path) {
-        if (!wxIsMainThread()) {
-            ui.post([this, path] { recording_control_->handle_recording_started(path); });
-            return;
-        }
-        recording_control_->handle_recording_started(path);
-    };
-    event_handlers.recording_stopped = [this, ui](const std::string& path, std::int64_t) {
-        if (!wxIsMainThread()) {
-            ui.post([this, path] { recording_control_->handle_recording_stopped(path); });
-            return;
-        }
-        recording_control_->handle_recording_stopped(path);
-    };
-    event_handlers.streaming_started = [this](const std::string& url) {
-        recording_control_->handle_streaming_started(streaming_started_text(url));
-    };
-    event_handlers.streaming_stopped = [this](const std::string&, std::int64_t) {
-        recording_control_->handle_streaming_stopped();
-    };
-    event_handlers.streaming_error = [this](const std::string& message) {
-        recording_control_->handle_streaming_error(message);
-    };
-    event_handlers.deck_recording_started = [this](int deck_id, const std::string& path) {
-        recording_control_->handle_deck_recording(true, deck_id, path);
-    };
-    event_handlers.deck_recording_stopped = [this](int deck_id, const std::string& path, std::int64_t) {
-        recording_control_->handle_deck_recording(false, deck_id, path);
-    };
-
-    // The mixer panel's livestream check box and the deck list's commands.
-    if (mixer_controls_) {
-        mixer_controls_->start_livestream = [this] { return _start_livestream(true); };
-        mixer_controls_->stop_livestream = [this] { _stop_livestream(); };
+    // The mixer panel's livestream check box and the deck list's recording command.
+    if (MixerPanel* panel = owner_.mixer_controls()) {
+        panel->start_livestream = [this] { return _start_livestream(true); };
+        panel->stop_livestream = [this] { _stop_livestream(); };
     }
-    if (deck_list_panel_) {
-        deck_list_panel_->commands.toggle_recording = [this](DeckControls deck) {
-            _on_toggle_deck_recording(deck);
-        };
-        deck_list_panel_->commands.close_effects_dialog_for = [this](int deck_id) {
-            if (_effects_dialog && _effects_dialog->deck_id() == deck_id) _effects_dialog->Close();
-        };
-    }
+    if (DeckListPanel* panel = owner_.deck_list_panel())
+        panel->commands.toggle_recording = [this](DeckControls deck) { _on_toggle_deck_recording(deck); };
     _update_streaming_ui();
 
-    if (config_manager().getboolean_or("Streaming", "connect_at_startup", false))
-        dispatcher_.post([this] { _start_livestream(false); });
+    if (owner_.config_manager().getboolean_or("Streaming", "connect_at_startup", false))
+        owner_.dispatcher().post([this] { _start_livestream(false); });
 }
 
 }  // namespace zentavo::gui

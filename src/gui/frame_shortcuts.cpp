@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/core/mixer_panel_model.h"
 #include "gui/core/shortcut_table.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_menus.h"
+#include "gui/frame_recording.h"
+#include "gui/frame_tools.h"
 #include "gui/frame_transport.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
@@ -57,8 +61,8 @@ std::function<void(wxCommandEvent&)> FrameShortcuts::handler_for(const ShortcutE
     using Cmd = ShortcutCommand;
     MainFrame& f = owner_;
     const int argument = entry.argument;
-    auto member = [&f](void (MainFrame::*handler)(wxCommandEvent&)) {
-        return [&f, handler](wxCommandEvent& event) { (f.*handler)(event); };
+    auto recording = [&f](void (FrameRecording::*handler)(wxCommandEvent&)) {
+        return [&f, handler](wxCommandEvent& event) { (f.recording().*handler)(event); };
     };
     auto own = [this](void (FrameShortcuts::*handler)(wxCommandEvent&)) {
         return [this, handler](wxCommandEvent& event) { (this->*handler)(event); };
@@ -78,8 +82,8 @@ std::function<void(wxCommandEvent&)> FrameShortcuts::handler_for(const ShortcutE
             };
         case Cmd::mute_active_deck: return own(&FrameShortcuts::_on_mute_active_deck);
         case Cmd::loop_active_deck: return own(&FrameShortcuts::_on_loop_active_deck);
-        case Cmd::toggle_recording: return member(&MainFrame::_on_toggle_recording);
-        case Cmd::toggle_deck_recording: return member(&MainFrame::_on_toggle_deck_recording_shortcut);
+        case Cmd::toggle_recording: return recording(&FrameRecording::_on_toggle_recording);
+        case Cmd::toggle_deck_recording: return recording(&FrameRecording::_on_toggle_deck_recording_shortcut);
         case Cmd::jump_to_panel: return transport(&FrameTransport::_on_jump_to_panel);
         case Cmd::load_file: return own(&FrameShortcuts::_on_shortcut_load_file);
         case Cmd::load_url: return own(&FrameShortcuts::_on_shortcut_load_url);
@@ -105,13 +109,13 @@ std::function<void(wxCommandEvent&)> FrameShortcuts::handler_for(const ShortcutE
         // The menu's own keys: they act as the item does, and not while it is disabled.
         case Cmd::stop_active_deck:
             return [&f](wxCommandEvent&) {
-                if (f.stop_active_item && !f.stop_active_item->IsEnabled()) return;
+                if (wxMenuItem* item = f.menus().stop_active_item; item && !item->IsEnabled()) return;
                 f.deck_commands()._on_active_stop();
             };
         case Cmd::open_website:
             return [&f](wxCommandEvent& event) {
-                if (f.website_item && !f.website_item->IsEnabled()) return;
-                f._on_website(event);
+                if (wxMenuItem* item = f.menus().website_item; item && !item->IsEnabled()) return;
+                f.tools()._on_website(event);
             };
     }
     return {};
@@ -154,8 +158,8 @@ void MainFrame::_add_menu_keys_to_table() {
             const int id = item->GetId();
             add_keyboard_shortcut(accel->GetFlags(), accel->GetKeyCode(), [this, id](wxCommandEvent&) {
                 // The states a menu gets when it opens.
-                _update_deck_menu_items();
-                _update_stream_menu_item();
+                menus_->_update_deck_menu_items();
+                menus_->_update_stream_menu_item();
                 wxMenuItem* chosen = GetMenuBar() ? GetMenuBar()->FindItem(id) : nullptr;
                 if (!chosen || !chosen->IsEnabled()) return;
                 if (chosen->IsCheckable()) chosen->Check(!chosen->IsChecked());
@@ -257,28 +261,39 @@ void FrameShortcuts::_on_shortcut_unload(wxCommandEvent&) {
 
 // --- volume, balance and master steps ---------------------------------------------------------------
 
-void FrameShortcuts::_on_deck_volume_change(int delta) {
+/// One of the selected deck's values the keys step: its range in percent, how it is read and
+/// stored, the active-deck slider that shows it and the text that tells it.
+struct FrameShortcuts::DeckValueStep {
+    int low;
+    int high;
+    double (DeckControls::*read)() const;
+    void (DeckControls::*write)(double) const;
+    wxSlider* DeckListPanel::*slider;
+    std::string (*text)(const std::string& deck_name, int percent);
+};
+
+void FrameShortcuts::step_selected_deck(int delta, const DeckValueStep& step) {
     const auto deck = selected();
     if (!deck) return;
-    const int value = stepped_percent(deck.volume(), delta, 0, 100);
-    deck.set_volume(value / 100.0);
-    if (DeckListPanel* panel = owner_.deck_list_panel(); panel && panel->active_volume_slider)
-        panel->active_volume_slider->SetValue(value);
+    const int value = stepped_percent((deck.*step.read)(), delta, step.low, step.high);
+    (deck.*step.write)(value / 100.0);
+    if (DeckListPanel* panel = owner_.deck_list_panel(); panel && panel->*step.slider)
+        (panel->*step.slider)->SetValue(value);
     update_deck_panel(deck.deck_id());
     owner_._mark_project_modified();
-    owner_.announce(deck_volume_text(deck.name(), value));
+    owner_.announce(step.text(deck.name(), value));
+}
+
+void FrameShortcuts::_on_deck_volume_change(int delta) {
+    static constexpr DeckValueStep volume{0, 100, &DeckControls::volume, &DeckControls::set_volume,
+                                          &DeckListPanel::active_volume_slider, &deck_volume_text};
+    step_selected_deck(delta, volume);
 }
 
 void FrameShortcuts::_on_deck_balance_change(int delta) {
-    const auto deck = selected();
-    if (!deck) return;
-    const int value = stepped_percent(deck.balance(), delta, -100, 100);
-    deck.set_balance(value / 100.0);
-    if (DeckListPanel* panel = owner_.deck_list_panel(); panel && panel->active_balance_slider)
-        panel->active_balance_slider->SetValue(value);
-    update_deck_panel(deck.deck_id());
-    owner_._mark_project_modified();
-    owner_.announce(deck_balance_text(deck.name(), value));
+    static constexpr DeckValueStep balance{-100, 100, &DeckControls::balance, &DeckControls::set_balance,
+                                           &DeckListPanel::active_balance_slider, &deck_balance_text};
+    step_selected_deck(delta, balance);
 }
 
 void FrameShortcuts::_on_master_volume_shortcut(int delta) {

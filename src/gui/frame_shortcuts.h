@@ -43,6 +43,10 @@ private:
     void _on_deck_volume_change(int delta);
     void _on_deck_balance_change(int delta);
     void _on_master_volume_shortcut(int delta);
+    struct DeckValueStep;
+    /// Steps a value of the selected deck by `delta` percent within its range, moves its slider,
+    /// refreshes the deck, marks the project modified and tells the new value.
+    void step_selected_deck(int delta, const DeckValueStep& step);
     /// Steps the active deck forwards or backwards and tells which deck it is.
     void step_active_deck(bool forward);
     void update_deck_panel(int deck_id);

@@ -1,5 +1,7 @@
 // The main window's tools: effects dialog, sleep timer, the settings the options apply, the
 // output-device switch, help, website and About.
+#include "gui/frame_tools.h"
+
 #include <wx/aboutdlg.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/msgdlg.h>
@@ -10,13 +12,17 @@
 #include "config/constants.h"
 #include "gui/dialogs/effects_dialog.h"
 #include "gui/dialogs/sleep_timer_dialog.h"
+#include "gui/frame_recording.h"
 #include "gui/core/text_format.h"
 #include "gui/main_frame.h"
+#include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
 #include "utils/i18n.h"
+#include "utils/child_process.h"
+#include "utils/ffmpeg_probe.h"
 #include "utils/logger.h"
 
 namespace zentavo::gui {
@@ -48,24 +54,43 @@ void open_with_desktop(BackgroundWork& work, const std::string& target, std::fun
 
 }  // namespace
 
-// --- effects ---------------------------------------------------------------------------------------
-
-void MainFrame::_on_show_effects_dialog(wxCommandEvent&) {
-    if (!session_) return;
-    _show_effect_chain_dialog(mixer_port().master_effects(), utils::_("Master"));
+FrameTools::FrameTools(MainFrame& owner, SpeechPort& speech) : owner_(owner), speech_(speech) {
+    _sleep_timer.SetOwner(&owner_);
+    owner_.Bind(wxEVT_TIMER, [this](wxTimerEvent& event) { _on_sleep_timer_elapsed(event); }, _sleep_timer.GetId());
 }
 
-void MainFrame::_on_show_deck_effects_dialog(wxCommandEvent&) {
-    const auto deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
+FrameTools::~FrameTools() { _sleep_timer.Stop(); }
+
+void FrameTools::install() {
+    background_work_ = std::make_unique<BackgroundWork>();
+    // The FFmpeg probe runs once per program run; started now, the Options dialog finds its
+    // answer ready and never waits for it.
+    background_work_->run_unowned([] { utils::check_ffmpeg(); });
+    if (program_dir.empty()) program_dir = utils::executable_dir();
+    if (DeckListPanel* panel = owner_.deck_list_panel()) {
+        panel->commands.close_effects_dialog_for = [this](int deck_id) {
+            if (_effects_dialog && _effects_dialog->deck_id() == deck_id) _effects_dialog->Close();
+        };
+    }
+}
+
+// --- effects ---------------------------------------------------------------------------------------
+
+void FrameTools::_on_show_effects_dialog(wxCommandEvent&) {
+    _show_effect_chain_dialog(owner_.mixer_port().master_effects(), utils::_("Master"));
+}
+
+void FrameTools::_on_show_deck_effects_dialog(wxCommandEvent&) {
+    const auto deck = owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
     const auto chain = deck ? deck.effects() : std::nullopt;
     if (!chain) return;
     // An unnamed deck is called what the deck list calls it: by its position.
     std::string name = deck.name();
-    if (name.empty()) name = format_text(utils::_("Deck {}"), mixer_port().index_of_deck(deck.deck_id()) + 1);
+    if (name.empty()) name = format_text(utils::_("Deck {}"), owner_.mixer_port().index_of_deck(deck.deck_id()) + 1);
     _show_effect_chain_dialog(*chain, name, deck.deck_id());
 }
 
-void MainFrame::_show_effect_chain_dialog(EffectChainControls effect_chain, const std::string& chain_name,
+void FrameTools::_show_effect_chain_dialog(EffectChainControls effect_chain, const std::string& chain_name,
                                           std::optional<int> deck_id) {
     if (_effects_dialog) {
         if (!(_effects_dialog->effect_chain() == effect_chain)) {
@@ -81,21 +106,21 @@ void MainFrame::_show_effect_chain_dialog(EffectChainControls effect_chain, cons
         _effects_dialog->SetFocus();
         return;
     }
-    _effects_dialog = new EffectsDialog(this, effect_chain, chain_name, deck_id, theme_manager_.get(),
+    _effects_dialog = new EffectsDialog(&owner_, effect_chain, chain_name, deck_id, &owner_.theme_manager(),
                                         [this] { _effects_dialog = nullptr; });
     _effects_dialog->Show();
 }
 
-void MainFrame::_close_effects_dialog() {
+void FrameTools::_close_effects_dialog() {
     if (_effects_dialog) _effects_dialog->Close();
 }
 
 // --- sleep timer -----------------------------------------------------------------------------------
 
-void MainFrame::_on_sleep_timer(wxCommandEvent&) {
+void FrameTools::_on_sleep_timer(wxCommandEvent&) {
     std::optional<sleep_timer::SleepTimerConfig> current;
     if (_sleep_timer_config) current.emplace(_sleep_timer_config->minutes, _sleep_timer_config->action);
-    SleepTimerDialog dialog(this, current, _get_sleep_timer_remaining_seconds());
+    SleepTimerDialog dialog(&owner_, current, _get_sleep_timer_remaining_seconds());
     if (dialog.ShowModal() == wxID_OK) {
         const sleep_timer::SleepTimerConfig chosen = dialog.GetTimerConfig();
         _start_sleep_timer(SleepTimerConfig{chosen.minutes(), chosen.action(), chosen.seconds()});
@@ -104,65 +129,72 @@ void MainFrame::_on_sleep_timer(wxCommandEvent&) {
     }
 }
 
-std::optional<double> MainFrame::_get_sleep_timer_remaining_seconds() {
+void FrameTools::_on_sleep_timer_elapsed(wxTimerEvent&) {
+    const auto config = std::exchange(_sleep_timer_config, std::nullopt);
+    _sleep_timer_started_at.reset();
+    if (!config) return;
+    _execute_sleep_timer_action(config->action);
+}
+
+std::optional<double> FrameTools::_get_sleep_timer_remaining_seconds() {
     if (!_sleep_timer.IsRunning() || !_sleep_timer_config || !_sleep_timer_started_at) return std::nullopt;
     SleepCountdown countdown{_sleep_timer_config->minutes, _sleep_timer_config->action, *_sleep_timer_started_at};
     return countdown.remaining_seconds(sleep_timer_clock());
 }
 
-void MainFrame::_start_sleep_timer(const SleepTimerConfig& config) {
+void FrameTools::_start_sleep_timer(const SleepTimerConfig& config) {
     if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
     _sleep_timer_config = config;
     _sleep_timer_config->seconds = config.minutes * 60;
     _sleep_timer_started_at = sleep_timer_clock();
     _sleep_timer.StartOnce(_sleep_timer_config->seconds * 1000);
-    announce(sleep_timer_started_text(config.minutes));
+    owner_.announce(sleep_timer_started_text(config.minutes));
 }
 
-void MainFrame::_cancel_sleep_timer() {
+void FrameTools::_cancel_sleep_timer() {
     if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
     _sleep_timer_config.reset();
     _sleep_timer_started_at.reset();
-    announce(utils::_("Sleep timer cancelled"));
+    owner_.announce(utils::_("Sleep timer cancelled"));
 }
 
-void MainFrame::_execute_sleep_timer_action(const std::string& action) {
-    mixer_port().stop_all();
-    if (mixer_controls_) {
-        mixer_controls_->_update_global_play_button();
-        mixer_controls_->_update_all_deck_panels();
+void FrameTools::_execute_sleep_timer_action(const std::string& action) {
+    owner_.mixer_port().stop_all();
+    if (MixerPanel* panel = owner_.mixer_controls()) {
+        panel->_update_global_play_button();
+        panel->_update_all_deck_panels();
     }
     if (action == sleep_timer::ACTION_STOP_ALL_AND_EXIT) {
-        set_status_text(sleep_timer_expired_status(action), 0);
-        Close();
+        owner_.set_status_text(sleep_timer_expired_status(action), 0);
+        owner_.Close();
         return;
     }
     if (action == sleep_timer::ACTION_SHUTDOWN) {
-        set_status_text(sleep_timer_expired_status(action), 0);
+        owner_.set_status_text(sleep_timer_expired_status(action), 0);
         const bool handed_off = _shutdown_computer();
         // The recordings' stopped notices came in between; the expiry stays the last word.
-        set_status_text(sleep_timer_expired_status(action), 0);
+        owner_.set_status_text(sleep_timer_expired_status(action), 0);
         if (!handed_off)
             wxMessageBox(to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
-                         to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, this);
+                         to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, &owner_);
         return;
     }
-    set_status_text(sleep_timer_expired_status(action), 0);
-    speak(sleep_timer_expired_speech());
+    owner_.set_status_text(sleep_timer_expired_status(action), 0);
+    speech_.speak(sleep_timer_expired_speech());
 }
 
-bool MainFrame::_shutdown_computer() {
+bool FrameTools::_shutdown_computer() {
     // The shutdown speaks nothing, also not the notices of the stops below (they still reach the
     // status bar and the menus); speech comes back only when the power-off is refused.
     shutdown_silence_ = true;
     // What the power-off would cut off is finished first: the recordings (their files are
     // completed), the live stream, and the settings on disk.
-    mixer_port().stop_recording();
-    mixer_port().stop_all_deck_recordings();
-    mixer_port().stop_streaming();
-    if (!config_manager().save()) log().warning("The settings could not be saved before shutting down");
+    owner_.mixer_port().stop_recording();
+    owner_.mixer_port().stop_all_deck_recordings();
+    owner_.mixer_port().stop_streaming();
+    if (!owner_.config_manager().save()) log().warning("The settings could not be saved before shutting down");
 
-    const UiDispatcher::Handle ui = dispatcher();
+    const UiDispatcher::Handle ui = owner_.dispatcher();
     const std::vector<std::string> command = power_off_command();
     log().info("Shutting down the computer: {}", command.front());
     const bool launched =
@@ -175,44 +207,44 @@ bool MainFrame::_shutdown_computer() {
                 shutdown_silence_ = false;
                 wxMessageBox(
                     to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
-                    to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, this);
+                    to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, &owner_);
             });
         });
     // Not started: speech comes back after the stops' posted notices have been handled.
-    if (!launched) dispatcher_.post([this] { shutdown_silence_ = false; });
+    if (!launched) owner_.dispatcher().post([this] { shutdown_silence_ = false; });
     return launched;
 }
 
 // --- settings --------------------------------------------------------------------------------------
 
-void MainFrame::apply_audio_settings(const std::string& old_device) {
-    const std::string device = config_manager().get("Audio", "output_device", "default");
+void FrameTools::apply_audio_settings(const std::string& old_device) {
+    const std::string device = owner_.config_manager().get("Audio", "output_device", "default");
     if (device != old_device) {
         _apply_audio_device_change(device);
         return;
     }
-    if (mixer_port().mode() == config::MODE_MULTIROOM) mixer_port().restart_multiroom_routing();
+    if (owner_.mixer_port().mode() == config::MODE_MULTIROOM) owner_.mixer_port().restart_multiroom_routing();
 }
 
-void MainFrame::apply_recorder_settings() { session().apply_recorder_settings(); }
+void FrameTools::apply_recorder_settings() { owner_.session().apply_recorder_settings(); }
 
-void MainFrame::apply_streaming_settings() {
-    if (!session().apply_streaming_settings()) {
-        dispatcher_.post([this] {
+void FrameTools::apply_streaming_settings() {
+    if (!owner_.session().apply_streaming_settings()) {
+        owner_.dispatcher().post([this] {
             wxMessageBox(to_wx(utils::_("Livestream could not be restarted with the new settings.")),
-                         to_wx(utils::_("Streaming Error")), wxOK | wxICON_ERROR, this);
+                         to_wx(utils::_("Streaming Error")), wxOK | wxICON_ERROR, &owner_);
         });
     }
-    _update_streaming_ui();
+    owner_.recording()._update_streaming_ui();
 }
 
-void MainFrame::apply_tts_settings() { session().apply_tts_settings(); }
+void FrameTools::apply_tts_settings() { owner_.session().apply_tts_settings(); }
 
-void MainFrame::apply_automation_settings() { session().apply_automation_settings(); }
+void FrameTools::apply_automation_settings() { owner_.session().apply_automation_settings(); }
 
-void MainFrame::_apply_audio_device_change(const std::string& new_device) {
-    const MixerControls mixer = mixer_port();
-    const UiDispatcher::Handle ui = dispatcher();
+void FrameTools::_apply_audio_device_change(const std::string& new_device) {
+    const MixerControls mixer = owner_.mixer_port();
+    const UiDispatcher::Handle ui = owner_.dispatcher();
     const bool handed_off = background_work_ && background_work_->run([this, ui, mixer, new_device] {
         // The frame's close waits for this job before the services stop, so the engine and the
         // mixer are alive here; the frame is reached only through the dispatcher.
@@ -223,48 +255,48 @@ void MainFrame::_apply_audio_device_change(const std::string& new_device) {
             ui.post([this, text = std::string(e.what())] { _on_device_change_error(text); });
         }
     });
-    if (handed_off) set_status_text(utils::_("Changing audio device..."), 0);
+    if (handed_off) owner_.set_status_text(utils::_("Changing audio device..."), 0);
     else _on_device_change_error(utils::_("the change could not be started"));
 }
 
-void MainFrame::_on_device_change_complete(bool success) {
+void FrameTools::_on_device_change_complete(bool success) {
     if (success) {
-        set_status_text(utils::_("Audio device changed successfully"), 0);
-        mixer_port().restart_multiroom_routing();
+        owner_.set_status_text(utils::_("Audio device changed successfully"), 0);
+        owner_.mixer_port().restart_multiroom_routing();
         return;
     }
-    set_status_text(utils::_("Audio device change failed"), 0);
+    owner_.set_status_text(utils::_("Audio device change failed"), 0);
     wxMessageBox(to_wx(utils::_("Failed to change audio device. The application will use the previous device.")),
-                 to_wx(utils::_("Warning")), wxOK | wxICON_WARNING, this);
+                 to_wx(utils::_("Warning")), wxOK | wxICON_WARNING, &owner_);
 }
 
-void MainFrame::_on_device_change_error(const std::string& error_msg) {
-    set_status_text(utils::_("Audio device error"), 0);
+void FrameTools::_on_device_change_error(const std::string& error_msg) {
+    owner_.set_status_text(utils::_("Audio device error"), 0);
     wxMessageBox(to_wx(format_text(utils::_("Error changing audio device: {}"), error_msg)), to_wx(utils::_("Error")),
-                 wxOK | wxICON_ERROR, this);
+                 wxOK | wxICON_ERROR, &owner_);
 }
 
 // --- help, website, about --------------------------------------------------------------------------
 
-void MainFrame::_on_help(wxCommandEvent& event) {
+void FrameTools::_on_help(wxCommandEvent& event) {
     const std::string language = utils::get_i18n()->language();
     const std::optional<std::filesystem::path> file = documentation_file(program_dir, language);
     if (file) {
-        const UiDispatcher::Handle ui = dispatcher();
+        const UiDispatcher::Handle ui = owner_.dispatcher();
         open_with_desktop(*background_work_, file->string(), [this, ui] {
-            ui.post([this] { announce(utils::_("The documentation could not be opened")); });
+            ui.post([this] { owner_.announce(utils::_("The documentation could not be opened")); });
         });
         return;
     }
-    wxMessageDialog question(this, to_wx(utils::_("Documentation file not found. Open developer's website instead?")),
+    wxMessageDialog question(&owner_, to_wx(utils::_("Documentation file not found. Open developer's website instead?")),
                              to_wx(utils::_("Documentation not found")), wxYES_NO | wxICON_QUESTION);
     question.SetYesNoLabels(to_wx(utils::_("&Yes")), to_wx(utils::_("&No")));
     if (question.ShowModal() == wxID_YES) _on_website(event);
 }
 
-void MainFrame::_on_website(wxCommandEvent&) {
+void FrameTools::_on_website(wxCommandEvent&) {
     // A one-shot toolkit timer on the GUI thread; it does nothing once the window has closed.
-    const UiDispatcher::Handle ui = dispatcher();
+    const UiDispatcher::Handle ui = owner_.dispatcher();
     auto* timer = new wxTimer();
     timer->Bind(wxEVT_TIMER, [this, ui, timer](wxTimerEvent&) {
         if (wxTheApp) wxTheApp->CallAfter([timer] { delete timer; });
@@ -272,14 +304,14 @@ void MainFrame::_on_website(wxCommandEvent&) {
         open_with_desktop(*background_work_, APP_WEBSITE, [this, ui] {
             ui.post([this] {
                 wxMessageBox(to_wx(utils::_("Error opening website")), to_wx(utils::_("Error")), wxOK | wxICON_ERROR,
-                             this);
+                             &owner_);
             });
         });
     });
     timer->StartOnce(WEBSITE_DELAY_MS);
 }
 
-void MainFrame::_on_about(wxCommandEvent&) {
+void FrameTools::_on_about(wxCommandEvent&) {
     wxAboutDialogInfo info;
     info.SetName(to_wx(config::APP_NAME));
     info.SetVersion(to_wx(about_version_text()));
@@ -289,12 +321,12 @@ void MainFrame::_on_about(wxCommandEvent&) {
     info.SetLicence(to_wx(APP_LICENSE));
     // The toolkit's own box: GTK's native one has selectable texts Tab never reaches and a link
     // without a name.
-    wxGenericAboutBox(info, this);
+    wxGenericAboutBox(info, &owner_);
 }
 
 // --- close -----------------------------------------------------------------------------------------
 
-void MainFrame::_stop_tools() {
+void FrameTools::stop() {
     // A device switch still running finishes first (it uses the engine); an opener or power-off
     // command still running is left to end alone.
     if (background_work_) background_work_->stop();

@@ -23,7 +23,10 @@
 #include "k83wxcontrols/accessibility.h"
 #include "gui/core/text_format.h"
 #include "gui/frame_deck_commands.h"
+#include "gui/frame_menus.h"
+#include "gui/frame_recording.h"
 #include "gui/frame_shortcuts.h"
+#include "gui/frame_tools.h"
 #include "gui/frame_transport.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
@@ -84,6 +87,9 @@ MainFrame::MainFrame()
                                                          static_cast<DeckViewPort&>(*this));
     transport_ = std::make_unique<FrameTransport>(*this);
     shortcuts_ = std::make_unique<FrameShortcuts>(*this, static_cast<SpeechPort&>(*this));
+    menus_ = std::make_unique<FrameMenus>(*this, static_cast<SpeechPort&>(*this));
+    recording_ = std::make_unique<FrameRecording>(*this, static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this));
+    tools_ = std::make_unique<FrameTools>(*this, static_cast<SpeechPort&>(*this));
 
     // 9. Theme manager and its listener.
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
@@ -131,19 +137,15 @@ MainFrame::MainFrame()
     // 23. Recording, live-stream and tool commands; the live stream at start (without error boxes).
     _install_recording_and_tools();
 
-    // 24.-25. Position timer (running) and sleep timer (stopped).
+    // 24.-25. Position timer (running); the sleep timer (stopped) is the tools'.
     _position_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainFrame::_on_position_timer, this, _position_timer.GetId());
     _position_timer.Start(POSITION_TIMER_MS);
-    _sleep_timer.SetOwner(this);
-    Bind(wxEVT_TIMER, &MainFrame::_on_sleep_timer_elapsed, this, _sleep_timer.GetId());
-    _sleep_timer_config.reset();
-    _sleep_timer_started_at.reset();
 }
 
 MainFrame::~MainFrame() {
     _position_timer.Stop();
-    _sleep_timer.Stop();
+    if (tools_) tools_->sleep_timer().Stop();
     release_services();
 }
 
@@ -151,7 +153,7 @@ void MainFrame::release_services() {
     // Order: nothing posted runs any more, no hook reaches the window, background decodes end,
     // then the services stop and are destroyed (mixer first, engine last).
     dispatcher_.close();
-    _stop_tools();
+    if (tools_) tools_->stop();
     if (before_services_stop) before_services_stop();
     if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
     theme_listener_ = 0;
@@ -250,52 +252,35 @@ audio::IcecastStreamer& MainFrame::streamer() { return session_->streamer(); }
 audio::Mixer& MainFrame::mixer() { return mixer_port_->mixer(); }
 utils::TTSManager& MainFrame::tts_manager() { return session_->tts(); }
 
-// --- menus -----------------------------------------------------------------------------------------
+// --- menus, recording and tools ---------------------------------------------------------------------
 
-wxMenu* MainFrame::_create_deck_output_device_menu(DeckGetter deck_getter, bool store_items) {
-    if (!deck_getter) deck_getter = [this] { return selected_deck_provider ? selected_deck_provider() : DeckControls(); };
-    auto* menu = new wxMenu();
-    auto choices = std::make_shared<OutputDeviceChoices>(mixer_port().output_device_choices());
-    std::optional<int> current;
-    if (const DeckControls deck = deck_getter()) current = deck.output_device_id();
-    std::vector<std::pair<wxMenuItem*, std::optional<int>>> items;
-    for (const auto& choice : choices->choices) {
-        wxMenuItem* item = menu->AppendRadioItem(wxID_ANY, escape_menu_label(choice.label));
-        if (choice.value == current) item->Check(true);
-        const std::optional<int> value = choice.value;
-        menu->Bind(
-            wxEVT_MENU,
-            [this, deck_getter, choices, value](wxCommandEvent&) {
-                const DeckControls deck = deck_getter();
-                if (!deck) return;
-                _apply_deck_output_device(deck, value, choices->device_name(value));
-            },
-            item->GetId());
-        items.emplace_back(item, value);
-    }
-    if (store_items) {
-        deck_output_device_items_ = std::move(items);
-        has_deck_output_device_items_ = true;
-    }
-    return menu;
+void MainFrame::_create_menu_bar() {
+    SetMenuBar(menus_->build_menu_bar());
+    recent_files_menu_updater = [this] {
+        if (project_commands_) project_commands_->update_recent_files_menu();
+    };
+    deck_menu_updater = [this] { menus_->_update_deck_menu_items(); };
 }
 
-void MainFrame::_update_deck_output_device_menu_items() {
-    if (!has_deck_output_device_items_) return;
-    const DeckControls deck = selected_deck_provider ? selected_deck_provider() : DeckControls();
-    const std::optional<int> current = deck ? deck.output_device_id() : std::nullopt;
-    for (auto& [item, value] : deck_output_device_items_) {
-        item->Enable(static_cast<bool>(deck));
-        if (deck && value == current) item->Check(true);
-    }
-}
-
-void MainFrame::_apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name) {
-    if (!device_id) device_name = "default";
-    mixer_port().set_deck_output_device(deck.deck_id(), device_id, device_name);
-    set_status_text(format_text(utils::_("Output device updated for {}"), deck.name()), 0);
-    update_deck_panel(deck.deck_id());
-    _mark_project_modified();
+void MainFrame::_install_recording_and_tools() {
+    tools_->install();
+    // The hooks' handlers of the recorder, the streamer and the deck recorders.
+    event_handlers.recording_started = [this](const std::string& path) { recording_->_on_recording_started(path); };
+    event_handlers.recording_stopped = [this](const std::string& path, std::int64_t frames) {
+        recording_->_on_recording_stopped(path, frames);
+    };
+    event_handlers.streaming_started = [this](const std::string& url) { recording_->_on_streaming_started(url); };
+    event_handlers.streaming_stopped = [this](const std::string& url, std::int64_t frames) {
+        recording_->_on_streaming_stopped(url, frames);
+    };
+    event_handlers.streaming_error = [this](const std::string& message) { recording_->_on_streaming_error(message); };
+    event_handlers.deck_recording_started = [this](int deck_id, const std::string& path) {
+        recording_->_on_deck_recording_started(deck_id, path);
+    };
+    event_handlers.deck_recording_stopped = [this](int deck_id, const std::string& path, std::int64_t frames) {
+        recording_->_on_deck_recording_stopped(deck_id, path, frames);
+    };
+    recording_->install();
 }
 
 // --- layout ----------------------------------------------------------------------------------------
@@ -425,7 +410,7 @@ void MainFrame::add_keyboard_shortcut(int modifiers, int key_code, std::function
 // --- ports -----------------------------------------------------------------------------------------
 
 void MainFrame::speak(const std::string& text) {
-    if (session_ && !shutdown_silence_) tts_manager().speak(text);
+    if (session_ && !(tools_ && tools_->speech_silenced())) tts_manager().speak(text);
 }
 
 void MainFrame::update_global_play_button() {
@@ -504,13 +489,6 @@ void MainFrame::_on_position_timer(wxTimerEvent&) {
     if (position_timer_handler) position_timer_handler();
 }
 
-void MainFrame::_on_sleep_timer_elapsed(wxTimerEvent&) {
-    const auto config = std::exchange(_sleep_timer_config, std::nullopt);
-    _sleep_timer_started_at.reset();
-    if (!config) return;
-    _execute_sleep_timer_action(config->action);
-}
-
 // --- close -----------------------------------------------------------------------------------------
 
 void MainFrame::_on_exit(wxCommandEvent&) { Close(); }
@@ -529,7 +507,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     steps.check_unsaved_changes = [this] { return check_unsaved_changes(); };
     steps.stop_timers = [this] {
         if (_position_timer.IsRunning()) _position_timer.Stop();
-        if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
+        if (tools_->sleep_timer().IsRunning()) tools_->sleep_timer().Stop();
     };
     steps.store_window_size = [this] {
         const wxSize size = GetSize();
@@ -539,7 +517,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     };
     steps.release_hooks = [this] {
         dispatcher_.close();
-        _stop_tools();
+        tools_->stop();
         if (before_services_stop) before_services_stop();
         clear_service_hooks(*session_);
         decode_tasks_->stop();

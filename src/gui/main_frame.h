@@ -1,6 +1,7 @@
 // The main window: owns the program's long-lived objects (through the session), the theme
-// manager, the status bar, the timers and the dispatcher through which other threads reach it.
-// Panels, menus, shortcuts and dialogs are added by the named builders below.
+// manager, the status bar, the position timer and the dispatcher through which other threads
+// reach it, and assembles the window from its panels and its parts: the menus, the transport,
+// the deck commands, the accelerator table's handlers, the recording commands and the tools.
 // Threads: GUI thread only. Hooks fired elsewhere post through the dispatcher, which drops
 // everything once the window has closed.
 #pragma once
@@ -9,8 +10,6 @@
 #include <wx/menu.h>
 #include <wx/timer.h>
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,16 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "gui/core/background_work.h"
 #include "gui/core/deck_controls.h"
-#include "gui/core/effect_chain_controls.h"
 #include "gui/core/frame_controller.h"
 #include "gui/core/frame_ports.h"
 #include "gui/core/mixer_controls.h"
 #include "gui/core/service_hooks.h"
-#include "gui/core/recording_control.h"
 #include "gui/core/theme_model.h"
-#include "gui/core/tools_rules.h"
 #include "gui/core/ui_dispatcher.h"
 
 class wxPanel;
@@ -35,8 +30,6 @@ class wxBoxSizer;
 
 namespace zentavo::audio {
 class AudioEngine;
-struct RecorderSettings;
-struct StreamingSettings;
 class IcecastStreamer;
 class Mixer;
 class Recorder;
@@ -54,21 +47,16 @@ class TTSManager;
 namespace zentavo::gui {
 
 class DecodeTasks;
-class EffectsDialog;
 class ProjectCommands;
 class DeckListPanel;
 class FrameDeckCommands;
+class FrameMenus;
+class FrameRecording;
 class FrameShortcuts;
+class FrameTools;
 class FrameTransport;
 class MixerPanel;
 class ThemeManager;
-
-/// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
-struct SleepTimerConfig {
-    int minutes = 0;
-    std::string action;
-    int seconds = 0;
-};
 
 class MainFrame : public wxFrame, private StatusPort, private SpeechPort, private DeckViewPort, private ProjectStatePort {
 public:
@@ -114,15 +102,6 @@ public:
     void _stop_all();
     bool _is_missing_local_deck_file(const DeckControls& deck) const;
     bool _mark_deck_file_missing(const DeckControls& deck);
-
-    // --- output-device submenu ------------------------------------------------------------------
-    using DeckGetter = std::function<DeckControls()>;
-    /// A radio submenu "Use Global Default" + one item per device, ticked for the deck's device.
-    /// With store_items, the (item, value) pairs are kept for _update_deck_output_device_menu_items.
-    wxMenu* _create_deck_output_device_menu(DeckGetter deck_getter = {}, bool store_items = false);
-    void _update_deck_output_device_menu_items();
-    /// Sets a deck's output device, reports it, refreshes the deck and marks the project modified.
-    void _apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name);
 
     // --- seams filled by the panels, menus and commands ------------------------------------------
     /// The deck the deck list has selected (none until the deck list exists).
@@ -183,76 +162,15 @@ public:
     /// Puts every menu key the table does not hold yet into it (frame_shortcuts.cpp).
     void _add_menu_keys_to_table();
 
-    // --- commands of the menus and the accelerator table ----------------------------------------
-    // Transport (frame_transport.cpp): seeking, jump to time, the position slider, the refresh
-    // and the focus cycle.
+    // --- the window's parts -----------------------------------------------------------------------
+    /// The menu bar's items, their refresh and the output-device submenus (frame_menus.h).
+    FrameMenus& menus() { return *menus_; }
+    /// Seeking, jump to time, the position slider, the refresh and the focus cycle (frame_transport.h).
     FrameTransport& transport() { return *transport_; }
-    // Recording and live stream (frame_recording.cpp).
-    void _on_toggle_recording(wxCommandEvent& event);
-    void _on_toggle_deck_recording_shortcut(wxCommandEvent& event);
-    void _on_selected_deck_toggle_recording();
-    void _on_toggle_livestream(wxCommandEvent& event);
-    bool _can_start_livestream();
-    // Tools and settings (frame_tools.cpp).
-    void _on_show_effects_dialog(wxCommandEvent& event);
-    void _on_show_deck_effects_dialog(wxCommandEvent& event);
-    void _on_sleep_timer(wxCommandEvent& event);
-    void _on_options(wxCommandEvent& event);  // frame_options.cpp
-    void _on_help(wxCommandEvent& event);
-    void _on_website(wxCommandEvent& event);
-    void _on_about(wxCommandEvent& event);
-    void apply_audio_settings(const std::string& old_device);
-    void apply_recorder_settings();
-    void apply_streaming_settings();
-    void apply_tts_settings();
-
-    // --- menu items other code relabels or enables (set when the menu bar is built; null before) --
-    wxMenuItem* project_properties_item = nullptr;
-    wxMenuItem* import_m3u_item = nullptr;
-    wxMenuItem* export_m3u_item = nullptr;
-    wxMenu* recent_menu = nullptr;
-    wxMenu* deck_menu = nullptr;
-    wxMenuItem* new_deck_item = nullptr;
-    wxMenuItem* delete_deck_item = nullptr;
-    wxMenuItem* move_deck_up_item = nullptr;
-    wxMenuItem* move_deck_down_item = nullptr;
-    wxMenuItem* load_file_item = nullptr;
-    wxMenuItem* load_url_item = nullptr;
-    wxMenuItem* load_input_item = nullptr;
-    wxMenuItem* set_intro_item = nullptr;
-    wxMenuItem* clear_intro_item = nullptr;
-    wxMenu* deck_output_device_menu = nullptr;
-    wxMenuItem* rename_item = nullptr;
-    wxMenuItem* unload_item = nullptr;
-    wxMenuItem* deck_effects_item = nullptr;
-    wxMenuItem* record_deck_menu_item = nullptr;
-    wxMenuItem* play_all_item = nullptr;
-    wxMenuItem* stop_all_item = nullptr;
-    wxMenuItem* play_active_item = nullptr;
-    wxMenuItem* stop_active_item = nullptr;
-    wxMenuItem* toggle_loop_item = nullptr;
-    wxMenuItem* toggle_mute_item = nullptr;
-    wxMenuItem* jump_to_item = nullptr;
-    wxMenuItem* statusbar_item = nullptr;
-    wxMenuItem* level_meter_item = nullptr;
-    wxMenuItem* theme_item = nullptr;
-    wxMenuItem* record_menu_item = nullptr;
-    wxMenuItem* stream_menu_item = nullptr;
-    wxMenuItem* effects_menu_item = nullptr;
-    wxMenuItem* sleep_timer_menu_item = nullptr;
-    wxMenuItem* website_item = nullptr;
-
-    // --- menus (frame_menus.cpp) ------------------------------------------------------------------
-    /// Refreshes the Deck menu just before it opens and the livestream item before the Tools menu.
-    void _on_menu_open(wxMenuEvent& event);
-    /// Enables the Deck menu's items for the selected deck and relabels its recording item.
-    void _update_deck_menu_items();
-    /// "Start &Livestream" or "Stop Livestream", enabled while streaming or when a stream can start.
-    void _update_stream_menu_item();
-    void _on_toggle_statusbar(wxCommandEvent& event);
-    void _on_toggle_level_meter(wxCommandEvent& event);
-    void _on_project_properties(wxCommandEvent& event);
-
+    /// The master and deck recordings and the live stream (frame_recording.h).
+    FrameRecording& recording() { return *recording_; }
+    /// Effects dialog, sleep timer, options and their settings, help, website, About (frame_tools.h).
+    FrameTools& tools() { return *tools_; }
 
     // --- project state --------------------------------------------------------------------------
     bool project_modified() const { return _project_modified; }
@@ -271,9 +189,6 @@ public:
 
     // --- timers ---------------------------------------------------------------------------------
     wxTimer& position_timer() { return _position_timer; }
-    wxTimer& sleep_timer() { return _sleep_timer; }
-    std::optional<SleepTimerConfig> _sleep_timer_config;
-    std::optional<std::chrono::steady_clock::time_point> _sleep_timer_started_at;
 
     // --- layout ---------------------------------------------------------------------------------
     wxPanel* main_panel() const { return main_panel_; }
@@ -290,43 +205,6 @@ public:
     /// Opens a project through project_opener; throws when it fails or none is installed.
     void _open_project_file(const std::string& path);
 
-    // --- recording and live stream (frame_recording.cpp) ------------------------------------------
-    /// The commands' rules with the frame's dialogs and status bar.
-    RecordingControl& recording_control() { return *recording_control_; }
-    void _on_toggle_deck_recording(const DeckControls& deck);
-    audio::RecorderSettings _get_recorder_config();
-    audio::StreamingSettings _get_streaming_config();
-    void _show_streaming_configuration_error();
-    bool _start_livestream(bool show_errors = true);
-    void _stop_livestream();
-    /// The livestream check box and the Tools menu's livestream item.
-    void _update_streaming_ui();
-
-    // --- tools (frame_tools.cpp) ----------------------------------------------------------------
-    void _show_effect_chain_dialog(EffectChainControls effect_chain, const std::string& chain_name,
-                                   std::optional<int> deck_id = std::nullopt);
-    /// The open effects dialog, or null.
-    EffectsDialog* effects_dialog() const { return _effects_dialog; }
-    /// Closes the open effects dialog (before the chains it edits are replaced).
-    void _close_effects_dialog();
-    std::optional<double> _get_sleep_timer_remaining_seconds();
-    void _start_sleep_timer(const SleepTimerConfig& config);
-    void _cancel_sleep_timer();
-    void _execute_sleep_timer_action(const std::string& action);
-    /// Stops the recordings and the stream, saves the settings and starts the power-off command;
-    /// false when it could not be handed off. A refusal (non-zero exit) is reported later.
-    bool _shutdown_computer();
-    void apply_automation_settings();
-    void _apply_audio_device_change(const std::string& new_device);
-    void _on_device_change_complete(bool success);
-    void _on_device_change_error(const std::string& error_msg);
-    /// The sleep timer's clock (the monotonic clock; tests put their own).
-    SteadyClock sleep_timer_clock = [] { return std::chrono::steady_clock::now(); };
-    /// The folder holding docs/ (the program's folder; tests put their own).
-    std::filesystem::path program_dir;
-    /// Background jobs and launched programs of the tools.
-    BackgroundWork& background_work() { return *background_work_; }
-
 private:
     // SpeechPort, DeckViewPort.
     void speak(const std::string& text) override;
@@ -334,7 +212,11 @@ private:
     void update_deck_panel(int deck_id) override;
 
     ServiceHooks make_service_hooks();
+    /// Installs the bar FrameMenus builds and the frame's Deck and Recent Files menu updaters.
     void _create_menu_bar();
+    /// The recording and tool commands, and the hooks' handlers of the recorder, the streamer
+    /// and the deck recorders.
+    void _install_recording_and_tools();
     void _create_ui();
     /// The mixer panel's container (modes, global transport, livestream, master volume).
     wxPanel* create_mixer_panel(wxWindow* parent);
@@ -350,7 +232,6 @@ private:
     void _on_deck_playback_end(int deck_id);
     void _on_mixer_mode_changed(const std::string& old_mode, const std::string& new_mode);
     void _on_position_timer(wxTimerEvent& event);
-    void _on_sleep_timer_elapsed(wxTimerEvent& event);
     void release_services();
 
     std::string start_error_;
@@ -368,6 +249,9 @@ private:
     std::unique_ptr<FrameDeckCommands> deck_commands_;
     std::unique_ptr<FrameTransport> transport_;
     std::unique_ptr<FrameShortcuts> shortcuts_;  // the handlers of the accelerator table
+    std::unique_ptr<FrameMenus> menus_;
+    std::unique_ptr<FrameRecording> recording_;
+    std::unique_ptr<FrameTools> tools_;
     bool _project_modified = false;
 
     wxPanel* main_panel_ = nullptr;
@@ -375,22 +259,10 @@ private:
     MixerPanel* mixer_controls_ = nullptr;
     wxPanel* active_deck_panel_ = nullptr;
     DeckListPanel* deck_list_panel_ = nullptr;
-    std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;
-    bool has_deck_output_device_items_ = false;
     std::vector<wxAcceleratorEntry> accelerator_entries_;
 
     wxTimer _position_timer;
-    wxTimer _sleep_timer;
     bool closed_ = false;
-    /// Set while the computer is being shut down: the stops it makes and their notices speak
-    /// nothing (the status bar and menus still follow). Cleared when the power-off is refused.
-    bool shutdown_silence_ = false;
-    // Recording, live stream and tools (frame_recording.cpp, frame_tools.cpp).
-    void _install_recording_and_tools();
-    void _stop_tools();
-    std::unique_ptr<RecordingControl> recording_control_;
-    std::unique_ptr<BackgroundWork> background_work_;
-    EffectsDialog* _effects_dialog = nullptr;
 };
 
 }  // namespace zentavo::gui

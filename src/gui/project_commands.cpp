@@ -8,6 +8,7 @@
 #include "config/constants.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/frame_controller.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
@@ -159,7 +160,7 @@ void ProjectCommands::mark_project_modified() { frame_._mark_project_modified();
 void ProjectCommands::clear_project_modified() { frame_._clear_project_modified(); }
 void ProjectCommands::update_window_title() { frame_._update_window_title(); }
 
-void ProjectCommands::close_effects_dialog() { frame_._close_effects_dialog(); }
+void ProjectCommands::close_effects_dialog() { frame_.tools()._close_effects_dialog(); }
 
 void ProjectCommands::update_mixer_ui() {
     const MixerControls& mixer = frame_.mixer_port();

@@ -11,6 +11,7 @@
 
 #include "config/config_manager.h"
 #include "gui/folder_chooser.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -108,10 +109,10 @@ class FrameHost : public OptionsHost {
 public:
     explicit FrameHost(MainFrame& frame) : frame_(frame) {}
     std::optional<std::string> current_project_file() const override { return frame_.current_project_file; }
-    void apply_audio_settings(const std::string& old_device) override { frame_.apply_audio_settings(old_device); }
-    void apply_recorder_settings() override { frame_.apply_recorder_settings(); }
-    void apply_streaming_settings() override { frame_.apply_streaming_settings(); }
-    void apply_tts_settings() override { frame_.apply_tts_settings(); }
+    void apply_audio_settings(const std::string& old_device) override { frame_.tools().apply_audio_settings(old_device); }
+    void apply_recorder_settings() override { frame_.tools().apply_recorder_settings(); }
+    void apply_streaming_settings() override { frame_.tools().apply_streaming_settings(); }
+    void apply_tts_settings() override { frame_.tools().apply_tts_settings(); }
 
 private:
     MainFrame& frame_;
@@ -137,7 +138,7 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
     // Probed once per program run, in the background from the program's start; until the answer
     // is in, the dialog offers every format and follows the answer when it comes.
     sources.ffmpeg_available = utils::known_ffmpeg();
-    if (!sources.ffmpeg_available) parent->background_work().run_unowned([] { utils::check_ffmpeg(); });
+    if (!sources.ffmpeg_available) parent->tools().background_work().run_unowned([] { utils::check_ffmpeg(); });
     construct(&links_->host, &links_->speech, sources);
 }
 

@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include "gui/core/deck_teardown.h"
+#include "gui/frame_menus.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/wx_text.h"
@@ -152,7 +153,7 @@ wxMenu* DeckListPanel::build_deck_context_menu() {
         wxMenuItem* item = nullptr;
         if (entry.action == DeckAction::output_device) {
             wxMenu* devices =
-                owner_._create_deck_output_device_menu([mixer, deck_id] { return mixer.deck_by_id(deck_id); });
+                owner_.menus()._create_deck_output_device_menu([mixer, deck_id] { return mixer.deck_by_id(deck_id); });
             item = menu->AppendSubMenu(devices, to_wx(entry.label));
         } else {
             item = menu->Append(id, to_wx(entry.label));

@@ -15,6 +15,7 @@
 #include "audio/engine/audio_engine.h"
 #include "config/config_manager.h"
 #include "gui/dialogs/options_dialog.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/theme_manager.h"
 #include "utils/ffmpeg_probe.h"
@@ -68,7 +69,7 @@ private:
         frame->Show();
         frame->CallAfter([this, frame] {
             wxCommandEvent event;
-            frame->_on_options(event);
+            frame->tools()._on_options(event);
             print_line({{"closed", true}});
         });
     }

@@ -30,6 +30,8 @@
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
+#include "gui/frame_menus.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
@@ -119,7 +121,7 @@ TEST_F(FrameFixture, SettingsReachTheServicesAndTheStatusBarStartsReady) {
     for (int i = 0; i < 100 && frame->GetSize() != wxSize(900, 700); ++i) pump(std::chrono::milliseconds(20));
     EXPECT_EQ(frame->GetSize(), wxSize(900, 700));
     EXPECT_TRUE(frame->position_timer().IsRunning());
-    EXPECT_FALSE(frame->sleep_timer().IsRunning());
+    EXPECT_FALSE(frame->tools().sleep_timer().IsRunning());
     EXPECT_EQ(frame->audio_engine().sample_rate(), 44100);  // no sample_rate in the file
     EXPECT_EQ(frame->audio_engine().buffer_size(), 2048);
 
@@ -280,7 +282,7 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
     auto* frame = new gui::MainFrame();
     ASSERT_TRUE(frame->start_error().empty());
     const auto deck = frame->mixer().get_deck(0);
-    wxMenu* menu = frame->_create_deck_output_device_menu([deck] { return deck; }, true);
+    wxMenu* menu = frame->menus()._create_deck_output_device_menu([deck] { return deck; }, true);
     const auto devices = frame->audio_engine().get_available_devices();
     ASSERT_EQ(menu->GetMenuItemCount(), devices.size() + 1);
     wxMenuItem* global = menu->FindItemByPosition(0);
@@ -295,10 +297,10 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
 
     // The first deck is selected at start: the Deck menu's items are enabled; without a
     // selected deck they are disabled.
-    frame->_update_deck_output_device_menu_items();
+    frame->menus()._update_deck_output_device_menu_items();
     EXPECT_TRUE(global->IsEnabled());
     frame->deck_list_panel()->deck_listbox().ClearSelection();
-    frame->_update_deck_output_device_menu_items();
+    frame->menus()._update_deck_output_device_menu_items();
     EXPECT_FALSE(global->IsEnabled());
     delete menu;
     frame->_clear_project_modified();

@@ -19,6 +19,7 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
+#include "gui/frame_menus.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
@@ -110,28 +111,26 @@ TEST_F(MenusFixture, TheBarHoldsTheSixMenusAndSetsTheFieldsOtherCommandsUse) {
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->GetMenuCount(), 6u);
     EXPECT_EQ(bar->GetMenuLabel(1).utf8_string(), "&Deck");
-    EXPECT_EQ(bar->GetMenu(1), frame->deck_menu);
-    EXPECT_NE(frame->recent_menu, nullptr);
-    EXPECT_NE(frame->deck_output_device_menu, nullptr);
-    for (wxMenuItem* item : {frame->project_properties_item, frame->import_m3u_item, frame->export_m3u_item,
-                             frame->new_deck_item, frame->delete_deck_item, frame->move_deck_up_item,
-                             frame->move_deck_down_item, frame->load_file_item, frame->load_url_item,
-                             frame->load_input_item, frame->set_intro_item, frame->clear_intro_item,
-                             frame->rename_item, frame->unload_item, frame->deck_effects_item,
-                             frame->record_deck_menu_item, frame->play_all_item, frame->stop_all_item,
-                             frame->play_active_item, frame->stop_active_item, frame->toggle_loop_item,
-                             frame->toggle_mute_item, frame->jump_to_item, frame->statusbar_item,
-                             frame->level_meter_item, frame->theme_item, frame->record_menu_item,
-                             frame->stream_menu_item, frame->effects_menu_item, frame->sleep_timer_menu_item,
-                             frame->website_item})
+    EXPECT_EQ(bar->GetMenu(1), frame->menus().deck_menu);
+    EXPECT_NE(frame->menus().recent_menu, nullptr);
+    EXPECT_NE(frame->menus().deck_output_device_menu, nullptr);
+    const gui::FrameMenus& m = frame->menus();
+    for (wxMenuItem* item : {m.project_properties_item, m.import_m3u_item, m.export_m3u_item, m.new_deck_item,
+                             m.delete_deck_item, m.move_deck_up_item, m.move_deck_down_item, m.load_file_item,
+                             m.load_url_item, m.load_input_item, m.set_intro_item, m.clear_intro_item, m.rename_item,
+                             m.unload_item, m.deck_effects_item, m.record_deck_menu_item, m.play_all_item,
+                             m.stop_all_item, m.play_active_item, m.stop_active_item, m.toggle_loop_item,
+                             m.toggle_mute_item, m.jump_to_item, m.statusbar_item, m.level_meter_item, m.theme_item,
+                             m.record_menu_item, m.stream_menu_item, m.effects_menu_item, m.sleep_timer_menu_item,
+                             m.website_item})
         ASSERT_NE(item, nullptr);
-    EXPECT_EQ(frame->new_deck_item->GetItemLabel().utf8_string(), "New Deck \u2026\tCtrl+Shift+N");
-    EXPECT_EQ(frame->record_deck_menu_item->GetItemLabel().utf8_string(), "Start Recording Deck\tCtrl+Shift+R");
-    EXPECT_EQ(frame->stream_menu_item->GetItemLabel().utf8_string(), "Start &Livestream\tF8");
+    EXPECT_EQ(frame->menus().new_deck_item->GetItemLabel().utf8_string(), "New Deck \u2026\tCtrl+Shift+N");
+    EXPECT_EQ(frame->menus().record_deck_menu_item->GetItemLabel().utf8_string(), "Start Recording Deck\tCtrl+Shift+R");
+    EXPECT_EQ(frame->menus().stream_menu_item->GetItemLabel().utf8_string(), "Start &Livestream\tF8");
     EXPECT_NE(bar->FindItem(wxID_PREFERENCES), nullptr);
     EXPECT_NE(bar->FindItem(wxID_ABOUT), nullptr);
-    EXPECT_TRUE(frame->statusbar_item->IsChecked());
-    EXPECT_TRUE(frame->level_meter_item->IsChecked());  // true when the setting is missing
+    EXPECT_TRUE(frame->menus().statusbar_item->IsChecked());
+    EXPECT_TRUE(frame->menus().level_meter_item->IsChecked());  // true when the setting is missing
 
     // The 49 keys and the two menu keys the toolkit misses each have an accelerator of their own.
     std::set<int> ids;
@@ -157,12 +156,12 @@ TEST_F(MenusFixture, TheBarHoldsTheSixMenusAndSetsTheFieldsOtherCommandsUse) {
     EXPECT_NE(command_of(frame, {'P', true, true}), -1);
     press(frame, {'N', true});
     EXPECT_EQ(frame->status_text(0), "New project created");
-    ASSERT_TRUE(frame->statusbar_item->IsChecked());
+    ASSERT_TRUE(frame->menus().statusbar_item->IsChecked());
     press(frame, {'T', true});
-    EXPECT_FALSE(frame->statusbar_item->IsChecked());
+    EXPECT_FALSE(frame->menus().statusbar_item->IsChecked());
     EXPECT_FALSE(frame->GetStatusBar()->IsShown());
     press(frame, {'T', true});
-    EXPECT_TRUE(frame->statusbar_item->IsChecked());
+    EXPECT_TRUE(frame->menus().statusbar_item->IsChecked());
     // A disabled item's key does nothing.
     frame->set_status_text("before", 0);
     frame->GetMenuBar()->Enable(wxID_NEW, false);
@@ -180,7 +179,7 @@ TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {
     EXPECT_TRUE(mixer.get_deck(0)->mute());
     EXPECT_FALSE(mixer.get_deck(1)->mute());
     EXPECT_TRUE(frame->project_modified());
-    choose(frame, frame->toggle_mute_item);
+    choose(frame, frame->menus().toggle_mute_item);
     EXPECT_TRUE(mixer.get_deck(1)->mute());
     EXPECT_TRUE(mixer.get_deck(0)->mute());
     press(frame, {'L', true});
@@ -252,10 +251,10 @@ TEST_F(MenusFixture, MenuKeysActOnlyWhileTheirItemIsEnabledAndDeleteOnlyOnALoade
     deck->play();
     ASSERT_TRUE(deck->is_playing());
 
-    frame->stop_active_item->Enable(false);
+    frame->menus().stop_active_item->Enable(false);
     press(frame, {'.', true, true});
     EXPECT_TRUE(deck->is_playing()) << "a disabled item's key stopped the deck";
-    frame->stop_active_item->Enable(true);
+    frame->menus().stop_active_item->Enable(true);
     press(frame, {'.', true, true});
     EXPECT_FALSE(deck->is_playing());
 
@@ -264,34 +263,34 @@ TEST_F(MenusFixture, MenuKeysActOnlyWhileTheirItemIsEnabledAndDeleteOnlyOnALoade
     press(frame, {WXK_DELETE});
     EXPECT_EQ(mixer.get_deck(1)->state(), "empty");
     select_row(0);
-    frame->_update_deck_menu_items();
-    EXPECT_TRUE(frame->unload_item->IsEnabled());
-    EXPECT_TRUE(frame->record_deck_menu_item->IsEnabled());
-    EXPECT_FALSE(frame->move_deck_up_item->IsEnabled());
+    frame->menus()._update_deck_menu_items();
+    EXPECT_TRUE(frame->menus().unload_item->IsEnabled());
+    EXPECT_TRUE(frame->menus().record_deck_menu_item->IsEnabled());
+    EXPECT_FALSE(frame->menus().move_deck_up_item->IsEnabled());
     press(frame, {WXK_DELETE});
     EXPECT_EQ(deck->state(), "empty");
     EXPECT_EQ(mixer.num_decks(), 2);
 
     // The Deck menu is refreshed when it opens.
-    frame->unload_item->Enable(true);
-    wxMenuEvent opening(wxEVT_MENU_OPEN, 0, frame->deck_menu);
+    frame->menus().unload_item->Enable(true);
+    wxMenuEvent opening(wxEVT_MENU_OPEN, 0, frame->menus().deck_menu);
     frame->ProcessWindowEvent(opening);
-    EXPECT_FALSE(frame->unload_item->IsEnabled());
+    EXPECT_FALSE(frame->menus().unload_item->IsEnabled());
 }
 
 TEST_F(MenusFixture, ViewTogglesShowAndHideAndTheLevelMeterIsStoredAtOnce) {
     open("[General]\ndeck_count = 1\n\n[UI]\nshow_level_meter = True\n\n");
-    ASSERT_TRUE(frame->level_meter_item->IsChecked());
-    choose(frame, frame->level_meter_item);
+    ASSERT_TRUE(frame->menus().level_meter_item->IsChecked());
+    choose(frame, frame->menus().level_meter_item);
     EXPECT_FALSE(frame->deck_list_panel()->level_panel->IsShown());
     EXPECT_NE(slurp(home.config_file).find("show_level_meter = False\n"), std::string::npos);
-    choose(frame, frame->level_meter_item);
+    choose(frame, frame->menus().level_meter_item);
     EXPECT_TRUE(frame->deck_list_panel()->level_panel->IsShown());
     EXPECT_NE(slurp(home.config_file).find("show_level_meter = True\n"), std::string::npos);
 
-    choose(frame, frame->statusbar_item);
+    choose(frame, frame->menus().statusbar_item);
     EXPECT_FALSE(frame->GetStatusBar()->IsShown());
-    choose(frame, frame->statusbar_item);
+    choose(frame, frame->menus().statusbar_item);
     EXPECT_TRUE(frame->GetStatusBar()->IsShown());
 }
 

@@ -28,6 +28,9 @@
 #include "config/config_manager.h"
 #include "gui/dialogs/effects_dialog.h"
 #include "gui/folder_chooser.h"
+#include "gui/frame_menus.h"
+#include "gui/frame_recording.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/project_commands.h"
@@ -158,7 +161,7 @@ struct RecordingToolsFrame : testing::Test {
         home.write_settings("[General]\ndeck_count = 2\n\n[TTS]\ntts_enabled = True\n\n" + extra);
         frame = new gui::MainFrame();
         ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
-        record_item = frame->record_menu_item;  // the Tools menu's recording item
+        record_item = frame->menus().record_menu_item;  // the Tools menu's recording item
         ASSERT_NE(record_item, nullptr);
         frame->Show();
         frame->Raise();
@@ -170,7 +173,7 @@ struct RecordingToolsFrame : testing::Test {
         const fs::path program = home.home / "program";
         fs::create_directories(program / "docs");
         std::ofstream(program / "docs" / "documentation-en.html") << "<html>en</html>\n";
-        frame->program_dir = program;
+        frame->tools().program_dir = program;
         const fs::path stubs = home.home / "stubs";
         fs::create_directories(stubs);
         std::ofstream(stubs / "xdg-open") << script;
@@ -202,11 +205,11 @@ struct RecordingToolsFrame : testing::Test {
 TEST_F(RecordingToolsFrame, MasterRecordingWritesOneWavAndIsSpoken) {
     fs::create_directories(rec);
     open("[Recorder]\noutput_directory = " + rec.string() + "\n\n");
-    frame->_on_toggle_recording(event);
+    frame->recording()._on_toggle_recording(event);
     ASSERT_TRUE(frame->recorder().is_recording());
     EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Stop &Recording\tCtrl+R");
     test::pump_events(3s);
-    frame->_on_toggle_recording(event);
+    frame->recording()._on_toggle_recording(event);
     EXPECT_FALSE(frame->recorder().is_recording());
     EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Start &Recording\tCtrl+R");
 
@@ -225,7 +228,7 @@ TEST_F(RecordingToolsFrame, MasterRecordingWritesOneWavAndIsSpoken) {
 TEST_F(RecordingToolsFrame, WithoutAFolderTheDialogOpensAndEscapeWritesNothing) {
     open("");
     DialogAnswerer escape("Choose recording output directory", "Escape");
-    frame->_on_toggle_recording(event);  // returns once the dialog has been left
+    frame->recording()._on_toggle_recording(event);  // returns once the dialog has been left
     EXPECT_TRUE(pump_posted_until([&] { return escape.answered(); }, 5s));
     EXPECT_FALSE(frame->recorder().is_recording());
     EXPECT_EQ(record_item->GetItemLabel().utf8_string(), "Start &Recording\tCtrl+R");
@@ -252,12 +255,12 @@ TEST_F(RecordingToolsFrame, WithoutAFolderTheKeyboardAloneChoosesOne) {
         {
             DialogAnswerer answer("Choose recording output directory", "Return",
                                   *c.typed ? expected.string() : std::string());
-            frame->_on_toggle_recording(event);  // returns once the chooser has been left
+            frame->recording()._on_toggle_recording(event);  // returns once the chooser has been left
             EXPECT_TRUE(answer.answered());
             EXPECT_FALSE(answer.stuck()) << "Return left the chooser open";
         }
         ASSERT_TRUE(frame->recorder().is_recording());
-        frame->_on_toggle_recording(event);
+        frame->recording()._on_toggle_recording(event);
         EXPECT_FALSE(frame->recorder().is_recording());
         EXPECT_EQ(wav_files(expected).size(), 1u);
         for (const auto& file : wav_files(expected)) fs::remove(file);
@@ -279,7 +282,7 @@ TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
     ASSERT_TRUE(frame->selected_deck_provider && frame->selected_deck_provider().handle() == deck);
 
     DialogAnswerer no("Deck Playback Not Started", "Return");
-    frame->_on_toggle_deck_recording_shortcut(event);  // returns once the question has been answered
+    frame->recording()._on_toggle_deck_recording_shortcut(event);  // returns once the question has been answered
     EXPECT_TRUE(pump_posted_until([&] { return no.answered(); }, 5s));
     EXPECT_FALSE(frame->mixer().is_deck_recording(deck->deck_id()));
     EXPECT_TRUE(wav_files(rec).empty());
@@ -288,16 +291,16 @@ TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
 TEST_F(RecordingToolsFrame, SleepTimerCountsDownOnTheInjectedClock) {
     open("");
     auto now = std::chrono::steady_clock::time_point{} + 5000s;
-    frame->sleep_timer_clock = [&] { return now; };
-    frame->_start_sleep_timer(gui::SleepTimerConfig{10, "stop_all", 600});
-    EXPECT_TRUE(frame->sleep_timer().IsRunning());
+    frame->tools().sleep_timer_clock = [&] { return now; };
+    frame->tools()._start_sleep_timer(gui::SleepTimerConfig{10, "stop_all", 600});
+    EXPECT_TRUE(frame->tools().sleep_timer().IsRunning());
     EXPECT_EQ(frame->status_text(0), "Sleep timer started: 10 min");
     now += 240s;
-    ASSERT_TRUE(frame->_get_sleep_timer_remaining_seconds());
-    EXPECT_DOUBLE_EQ(*frame->_get_sleep_timer_remaining_seconds(), 360.0);
-    frame->_cancel_sleep_timer();
-    EXPECT_FALSE(frame->sleep_timer().IsRunning());
-    EXPECT_FALSE(frame->_get_sleep_timer_remaining_seconds());
+    ASSERT_TRUE(frame->tools()._get_sleep_timer_remaining_seconds());
+    EXPECT_DOUBLE_EQ(*frame->tools()._get_sleep_timer_remaining_seconds(), 360.0);
+    frame->tools()._cancel_sleep_timer();
+    EXPECT_FALSE(frame->tools().sleep_timer().IsRunning());
+    EXPECT_FALSE(frame->tools()._get_sleep_timer_remaining_seconds());
     EXPECT_EQ(frame->status_text(0), "Sleep timer cancelled");
 }
 
@@ -329,7 +332,7 @@ TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerO
     auto spoken_here = [before] { return speech_capture().substr(std::min(before, speech_capture().size())); };
     {
         PathPrefix path(install_systemctl_stub(home.home, rec, 0));
-        frame->_on_toggle_recording(event);
+        frame->recording()._on_toggle_recording(event);
         ASSERT_TRUE(frame->recorder().is_recording());
         ASSERT_TRUE(frame->mixer().start_deck_recording(deck->deck_id(), rec));
         // The deck recording was announced (it cuts the master's announcement short), so speech
@@ -337,7 +340,7 @@ TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerO
         ASSERT_TRUE(pump_posted_until([&] { return spoken_here().find("Recording started: Deck 1") != std::string::npos; }))
             << spoken_here();
         test::pump_events(1500ms);
-        frame->_execute_sleep_timer_action("shutdown");
+        frame->tools()._execute_sleep_timer_action("shutdown");
         EXPECT_FALSE(frame->recorder().is_recording());
         EXPECT_FALSE(frame->mixer().is_deck_recording(deck->deck_id()));
         EXPECT_EQ(frame->status_text(0), "Sleep timer expired: shutting down computer");
@@ -358,7 +361,7 @@ TEST_F(RecordingToolsFrame, ShutdownFinishesTheRecordingsSilentlyBeforeThePowerO
         fs::remove(home.home / "systemctl.log");
         PathPrefix path(install_systemctl_stub(home.home, rec, 1));
         DialogAnswerer warning("Sleep Timer", "Return");
-        frame->_execute_sleep_timer_action("shutdown");
+        frame->tools()._execute_sleep_timer_action("shutdown");
         EXPECT_TRUE(pump_posted_until([&] { return warning.answered(); }, 20s));
         EXPECT_NE(slurp(home.home / "systemctl.log").find("args: poweroff"), std::string::npos);
         frame->announce("Speech is back");
@@ -375,7 +378,7 @@ TEST_F(RecordingToolsFrame, HelpDoesNotWaitForTheDesktopOpenerAndFallsBackToEngl
     utils::initialize_i18n("zentavo", "de");
 
     const auto before = std::chrono::steady_clock::now();
-    frame->_on_help(event);
+    frame->tools()._on_help(event);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     // The window keeps answering while the opener runs.
     frame->set_status_text("still here", 0);
@@ -391,7 +394,7 @@ TEST_F(RecordingToolsFrame, ADocumentationOpenerThatFailsIsShownAndSpoken) {
     open("");
     PathPrefix path = help_with_opener("#!/bin/sh\nexit 4\n");
 
-    frame->_on_help(event);
+    frame->tools()._on_help(event);
     const std::string text = "The documentation could not be opened";
     EXPECT_TRUE(pump_posted_until([&] { return frame->status_text(0) == text; })) << frame->status_text(0);
     EXPECT_TRUE(pump_posted_until([&] { return speech_capture().find(text) != std::string::npos; })) << speech_capture();
@@ -405,33 +408,33 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
             if (wxDynamicCast(window, gui::EffectsDialog) && !window->IsBeingDeleted()) ++n;
         return n;
     };
-    frame->_on_show_effects_dialog(event);
+    frame->tools()._on_show_effects_dialog(event);
     test::pump_events(200ms);
-    gui::EffectsDialog* master = frame->effects_dialog();
+    gui::EffectsDialog* master = frame->tools().effects_dialog();
     ASSERT_NE(master, nullptr);
     EXPECT_EQ(&master->effect_chain().chain(), &frame->mixer().master_effects());
-    frame->_on_show_effects_dialog(event);  // raised, not opened again
-    EXPECT_EQ(frame->effects_dialog(), master);
+    frame->tools()._on_show_effects_dialog(event);  // raised, not opened again
+    EXPECT_EQ(frame->tools().effects_dialog(), master);
     EXPECT_EQ(dialogs(), 1);
 
     // An unnamed deck's dialog is named as the list shows it: by its position.
     frame->mixer().get_deck(1)->set_name("");
     if (frame->deck_selection_syncer) frame->deck_selection_syncer(1);
-    frame->_on_show_deck_effects_dialog(event);
+    frame->tools()._on_show_deck_effects_dialog(event);
     test::pump_events(200ms);
     wxTheApp->ProcessIdle();
-    ASSERT_NE(frame->effects_dialog(), nullptr);
-    EXPECT_EQ(&frame->effects_dialog()->effect_chain().chain(), frame->mixer().get_deck(1)->effects());
-    EXPECT_EQ(frame->effects_dialog()->GetTitle().utf8_string(), "Audio Effects: Deck 2");
+    ASSERT_NE(frame->tools().effects_dialog(), nullptr);
+    EXPECT_EQ(&frame->tools().effects_dialog()->effect_chain().chain(), frame->mixer().get_deck(1)->effects());
+    EXPECT_EQ(frame->tools().effects_dialog()->GetTitle().utf8_string(), "Audio Effects: Deck 2");
     EXPECT_EQ(dialogs(), 1);
     // A new project replaces the chains: the dialog is closed first.
     frame->project_commands().lifecycle().reset_to_defaults(2);
-    EXPECT_EQ(frame->effects_dialog(), nullptr);
+    EXPECT_EQ(frame->tools().effects_dialog(), nullptr);
     test::pump_events(100ms);
     wxTheApp->ProcessIdle();
     EXPECT_EQ(dialogs(), 0);
     // The livestream controls are disabled without stream settings.
-    EXPECT_FALSE(frame->_can_start_livestream());
+    EXPECT_FALSE(frame->recording()._can_start_livestream());
     EXPECT_FALSE(frame->mixer_controls()->active_stream_cb->IsEnabled());
 }
 
@@ -443,14 +446,14 @@ TEST_F(RecordingToolsFrame, AChangedOutputDeviceIsSwitchedOnAWorkerAndReported) 
     open("");
     // "NULL " differs from "null" as text but names the null device again: the switch runs.
     frame->config_manager().set("Audio", "output_device", "NULL ");
-    frame->apply_audio_settings("null");
+    frame->tools().apply_audio_settings("null");
     EXPECT_EQ(frame->status_text(0), "Changing audio device...");
     EXPECT_TRUE(pump_posted_until([&] { return frame->status_text(0) == "Audio device changed successfully"; }))
         << frame->status_text(0);
     EXPECT_TRUE(frame->audio_engine().is_running());
     // The same device again: nothing is switched.
     frame->set_status_text("unchanged", 0);
-    frame->apply_audio_settings("NULL ");
+    frame->tools().apply_audio_settings("NULL ");
     test::pump_events(300ms);
     EXPECT_EQ(frame->status_text(0), "unchanged");
 }
@@ -461,7 +464,7 @@ namespace {
 
 TEST_F(RecordingToolsFrame, MissingDocumentationOffersTheWebsiteWhoseOpenerErrorIsShown) {
     open("");
-    frame->program_dir = home.home / "no-docs";
+    frame->tools().program_dir = home.home / "no-docs";
     const fs::path stubs = home.home / "stubs";
     fs::create_directories(stubs);
     const fs::path opened = home.home / "opened.log";
@@ -470,7 +473,7 @@ TEST_F(RecordingToolsFrame, MissingDocumentationOffersTheWebsiteWhoseOpenerError
     PathPrefix path(stubs);
 
     DialogAnswerer yes("Documentation not found", "Return");  // Yes is the default
-    frame->_on_help(event);
+    frame->tools()._on_help(event);
     EXPECT_TRUE(pump_posted_until([&] { return yes.answered(); }, 5s));
     // The website opens after a short delay; the opener's error comes back as a box.
     DialogAnswerer error("Error", "Return");

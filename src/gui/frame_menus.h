@@ -1,0 +1,113 @@
+// The main window's menu bar: built from gui/core's menu table, its items kept here for the code
+// that relabels or enables them, each bound to its command; the refresh of the Deck menu and the
+// livestream item when a menu opens; the output-device submenus; the View menu's toggles and the
+// project properties.
+// Threads: GUI thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/core/deck_controls.h"
+#include "gui/core/menu_table.h"
+
+class wxCommandEvent;
+class wxMenu;
+class wxMenuBar;
+class wxMenuEvent;
+class wxMenuItem;
+
+namespace zentavo::gui {
+
+class MainFrame;
+class SpeechPort;
+
+class FrameMenus {
+public:
+    /// The frame outlives its menus (it owns them); `speech` is the frame's.
+    FrameMenus(MainFrame& owner, SpeechPort& speech) : owner_(owner), speech_(speech) {}
+    FrameMenus(const FrameMenus&) = delete;
+    FrameMenus& operator=(const FrameMenus&) = delete;
+
+    /// The bar built from the table, its items bound and refreshed, and the menu-open refresh
+    /// bound on the frame; once the settings store and the project commands exist. The frame
+    /// installs the bar.
+    wxMenuBar* build_menu_bar();
+
+    /// Enables the Deck menu's items for the selected deck and relabels its recording item.
+    void _update_deck_menu_items();
+    /// "Start &Livestream" or "Stop Livestream", enabled while streaming or when a stream can start.
+    void _update_stream_menu_item();
+
+    // --- output-device submenu ------------------------------------------------------------------
+    using DeckGetter = std::function<DeckControls()>;
+    /// A radio submenu "Use Global Default" + one item per device, ticked for the deck's device
+    /// (the selected deck without a getter). With store_items, the (item, value) pairs are kept
+    /// for _update_deck_output_device_menu_items.
+    wxMenu* _create_deck_output_device_menu(DeckGetter deck_getter = {}, bool store_items = false);
+    void _update_deck_output_device_menu_items();
+
+    // --- items other code relabels or enables (set when the bar is built; null before) ---------
+    wxMenuItem* project_properties_item = nullptr;
+    wxMenuItem* import_m3u_item = nullptr;
+    wxMenuItem* export_m3u_item = nullptr;
+    wxMenu* recent_menu = nullptr;
+    wxMenu* deck_menu = nullptr;
+    wxMenuItem* new_deck_item = nullptr;
+    wxMenuItem* delete_deck_item = nullptr;
+    wxMenuItem* move_deck_up_item = nullptr;
+    wxMenuItem* move_deck_down_item = nullptr;
+    wxMenuItem* load_file_item = nullptr;
+    wxMenuItem* load_url_item = nullptr;
+    wxMenuItem* load_input_item = nullptr;
+    wxMenuItem* set_intro_item = nullptr;
+    wxMenuItem* clear_intro_item = nullptr;
+    wxMenu* deck_output_device_menu = nullptr;
+    wxMenuItem* rename_item = nullptr;
+    wxMenuItem* unload_item = nullptr;
+    wxMenuItem* deck_effects_item = nullptr;
+    wxMenuItem* record_deck_menu_item = nullptr;
+    wxMenuItem* play_all_item = nullptr;
+    wxMenuItem* stop_all_item = nullptr;
+    wxMenuItem* play_active_item = nullptr;
+    wxMenuItem* stop_active_item = nullptr;
+    wxMenuItem* toggle_loop_item = nullptr;
+    wxMenuItem* toggle_mute_item = nullptr;
+    wxMenuItem* jump_to_item = nullptr;
+    wxMenuItem* statusbar_item = nullptr;
+    wxMenuItem* level_meter_item = nullptr;
+    wxMenuItem* theme_item = nullptr;
+    wxMenuItem* record_menu_item = nullptr;
+    wxMenuItem* stream_menu_item = nullptr;
+    wxMenuItem* effects_menu_item = nullptr;
+    wxMenuItem* sleep_timer_menu_item = nullptr;
+    wxMenuItem* website_item = nullptr;
+
+    /// The field a row's item is stored in (nullptr for standard items and submenus).
+    wxMenuItem** item_field(MenuCommand command);
+
+private:
+    using Handler = std::function<void(wxCommandEvent&)>;
+    /// What choosing a row does. Panels and commands that do not exist yet when the bar is built
+    /// are looked up when the item is chosen.
+    Handler handler_for(MenuCommand command);
+
+    /// Refreshes the Deck menu just before it opens and the livestream item before the Tools menu.
+    void _on_menu_open(wxMenuEvent& event);
+    void _on_toggle_statusbar(wxCommandEvent& event);
+    void _on_toggle_level_meter(wxCommandEvent& event);
+    void _on_project_properties(wxCommandEvent& event);
+    /// Sets a deck's output device, reports it, refreshes the deck and marks the project modified.
+    void _apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name);
+    DeckControls selected() const;
+
+    MainFrame& owner_;
+    SpeechPort& speech_;
+    std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;
+    bool has_deck_output_device_items_ = false;
+};
+
+}  // namespace zentavo::gui

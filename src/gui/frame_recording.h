@@ -1,0 +1,80 @@
+// The main window's master recording, deck recording and live-stream commands, and what the
+// recorder's, streamer's and mixer's hooks do in the window. The rules are gui/core's
+// RecordingControl; this class gives it the frame's dialogs, status bar and speech, and keeps
+// the record item, the livestream controls and the deck list in step.
+// Threads: GUI thread only. The master recorder's started and stopped handlers may be called on
+// its writer thread (an encoder that dies ends the recording there); they post themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gui/core/deck_controls.h"
+#include "gui/core/recording_control.h"
+
+class wxCommandEvent;
+
+namespace zentavo::audio {
+struct RecorderSettings;
+struct StreamingSettings;
+}  // namespace zentavo::audio
+
+namespace zentavo::gui {
+
+class MainFrame;
+class SpeechPort;
+class StatusPort;
+
+class FrameRecording {
+public:
+    /// The frame outlives its recording commands (it owns them); `status` and `speech` are the
+    /// frame's.
+    FrameRecording(MainFrame& owner, StatusPort& status, SpeechPort& speech)
+        : owner_(owner), status_(status), speech_(speech) {}
+    FrameRecording(const FrameRecording&) = delete;
+    FrameRecording& operator=(const FrameRecording&) = delete;
+
+    /// Makes the commands' rules, binds the mixer panel's livestream check box and the deck
+    /// list's recording command, and starts the live stream when the settings ask for it at
+    /// start (without error boxes); once the panels exist.
+    void install();
+
+    // Commands of the menus and the accelerator table.
+    void _on_toggle_recording(wxCommandEvent& event);
+    void _on_toggle_deck_recording_shortcut(wxCommandEvent& event);
+    void _on_selected_deck_toggle_recording();
+    void _on_toggle_livestream(wxCommandEvent& event);
+    bool _can_start_livestream();
+    /// The livestream check box and the Tools menu's livestream item.
+    void _update_streaming_ui();
+    audio::RecorderSettings _get_recorder_config();
+    audio::StreamingSettings _get_streaming_config();
+
+    /// The commands' rules with the frame's dialogs and status bar (none before install).
+    RecordingControl& recording_control() { return *recording_control_; }
+
+    // What the hooks do, on the GUI thread (the master recorder's two post themselves there).
+    void _on_recording_started(const std::string& file_path);
+    void _on_recording_stopped(const std::string& file_path, std::int64_t frames);
+    void _on_streaming_started(const std::string& stream_url);
+    void _on_streaming_stopped(const std::string& stream_url, std::int64_t frames);
+    void _on_streaming_error(const std::string& message);
+    void _on_deck_recording_started(int deck_id, const std::string& file_path);
+    void _on_deck_recording_stopped(int deck_id, const std::string& file_path, std::int64_t frames);
+
+private:
+    void _on_toggle_deck_recording(const DeckControls& deck);
+    void _show_streaming_configuration_error();
+    bool _start_livestream(bool show_errors = true);
+    void _stop_livestream();
+    /// The deck list and, when that deck is selected, its controls and the Deck menu.
+    void deck_recording_changed(int deck_id);
+
+    MainFrame& owner_;
+    StatusPort& status_;
+    SpeechPort& speech_;
+    std::unique_ptr<RecordingControl> recording_control_;
+};
+
+}  // namespace zentavo::gui
