@@ -19,13 +19,13 @@ endfunction()
 #                  [NO_SANITIZE sanitizers...])
 # One GoogleTest program; each test case becomes a CTest test.
 # Sanitizer runs (scripts/sanitize.sh) pick their programs by label: every program of the engine
-# and foundation folders below gets `sanitize_address` (address and undefined behaviour), and
-# those whose code runs threads (audio, child processes, logging) also `sanitize_thread`, so a new
-# test there is sanitized without being listed anywhere. NO_SANITIZE address|thread leaves a
-# program out of one run (say why beside the call).
-set(ZENTAVO_SANITIZE_ADDRESS_FOLDERS "^(audio|config|process|session|utils|gui/core|k83wxcontrols)(/|$)"
+# and foundation folders below (tests/ mirrors src/) gets `sanitize_address` (address and
+# undefined behaviour), and those whose code runs threads (audio, rt, child processes, logging,
+# speech) also `sanitize_thread`, so a new test there is sanitized without being listed anywhere.
+# NO_SANITIZE address|thread leaves a program out of one run (say why beside the call).
+set(ZENTAVO_SANITIZE_ADDRESS_FOLDERS "^(audio|config|rt|session|utils|gui/core|k83wxcontrols)(/|$)"
   CACHE INTERNAL "")
-set(ZENTAVO_SANITIZE_THREAD_FOLDERS "^(audio|process|utils)(/|$)" CACHE INTERNAL "")
+set(ZENTAVO_SANITIZE_THREAD_FOLDERS "^(audio|rt|utils)(/|$)" CACHE INTERNAL "")
 function(zentavo_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;NO_SANITIZE" ${ARGN})
   if(NOT ARG_TIMEOUT)

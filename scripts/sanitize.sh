@@ -45,6 +45,7 @@ status=0
 only=${ZENTAVO_SANITIZE_ONLY:-}
 if [ -z "$only" ] || [ "$only" = address ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$root/tests/support/lsan_suppressions.txt" \
     run_suite address address,undefined || status=1
 fi
 if [ -z "$only" ] || [ "$only" = thread ]; then

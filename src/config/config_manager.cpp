@@ -12,6 +12,7 @@
 #include "config/constants.h"
 #include "config/default_config.h"
 #include "utils/paths.h"
+#include "utils/plain_text.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
 #include "utils/regular_file.h"
@@ -28,8 +29,7 @@ utils::Logger& log() {
 }  // namespace
 
 std::optional<bool> parse_setting_bool(std::string_view text) {
-    std::string low(text);
-    std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string low = utils::lower(text);
     if (low == "1" || low == "yes" || low == "true" || low == "on") return true;
     if (low == "0" || low == "no" || low == "false" || low == "off") return false;
     return std::nullopt;

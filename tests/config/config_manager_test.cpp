@@ -18,11 +18,7 @@ using zentavo::config::ConfigManager;
 using zentavo::config::ConfigValueError;
 
 namespace {
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
+using zentavo::test::mode_of;
 
 struct QuietLogs : testing::Environment {
     TestDir home;

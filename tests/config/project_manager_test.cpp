@@ -12,16 +12,8 @@ namespace fs = std::filesystem;
 using namespace zentavo::config;
 
 namespace {
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-int entries(const fs::path& dir) {
-    int n = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
-    return n;
-}
+using zentavo::test::mode_of;
+using zentavo::test::entries;
 std::string load_error(const fs::path& p) {
     try {
         ProjectManager::load_project(p);

@@ -10,12 +10,15 @@
 #include "audio/engine/fake_audio_host.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
-#include "audio/mixer/test_support.h"
+#include "support/mixer_fixtures.h"
 #include "audio/recording/icecast_streamer.h"
 #include "config/config_manager.h"
+#include "support/files.h"
 
 namespace zentavo {
 namespace {
+using zentavo::test::slurp;
+using zentavo::test::spit;
 
 namespace fs = std::filesystem;
 using session::DeckLoadResult;
@@ -25,15 +28,6 @@ using session::SessionError;
 using session::SessionOptions;
 
 const auto* const home_env = testing::AddGlobalTestEnvironment(new test::TestHome);
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class SessionTest : public testing::Test {
 protected:

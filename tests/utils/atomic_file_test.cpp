@@ -11,16 +11,8 @@ namespace fs = std::filesystem;
 using zentavo::utils::atomic_write_file;
 
 namespace {
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-int entries(const fs::path& dir) {
-    int n = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
-    return n;
-}
+using zentavo::test::mode_of;
+using zentavo::test::entries;
 }  // namespace
 
 TEST(AtomicFile, ReplacesOwnerOnlyAndFollowsLinks) {

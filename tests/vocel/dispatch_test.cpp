@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_records.h"
 #include "test_env.h"
 #include "vocel/dispatch.h"
 #include "vocel/log.h"
@@ -88,33 +89,9 @@ Job blocking_job(Journal* journal) {
     co_return;
 }
 
-/// Collects the records of the binding's loggers while alive.
-class Records {
-public:
-    Records() : id_(add_log_handler([this](const LogRecord& r) {
-                    std::lock_guard lock(mutex_);
-                    records_.push_back(r);
-                })) {}
-    ~Records() { remove_log_handler(id_); }
-    int count(const std::string& message) {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& r : records_)
-            if (r.message == message) {
-                EXPECT_EQ(r.logger, "vocel.dispatch");
-                ++n;
-            }
-        return n;
-    }
-    std::vector<LogRecord> all() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<LogRecord> records_;
-    int id_;
+/// The dispatcher's log records (each from its own logger).
+struct Records : vocel_test::LogRecords {
+    int count(const std::string& message) { return LogRecords::count("vocel.dispatch", message); }
 };
 
 const BackendId A = BackendId::from_number(std::uint64_t{101});

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "log_records.h"
 #include "test_env.h"
 #include "vocel/binding.h"
 #include "vocel/native_api.h"
@@ -13,23 +14,7 @@ using namespace vocel;
 
 namespace {
 
-class Records {
-public:
-    Records() : id_(add_log_handler([this](const LogRecord& r) {
-                    std::lock_guard lock(mutex_);
-                    records_.push_back(r);
-                })) {}
-    ~Records() { remove_log_handler(id_); }
-    std::vector<LogRecord> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<LogRecord> records_;
-    int id_;
-};
+using Records = vocel_test::LogRecords;
 
 int foreign_calls = 0;
 void foreign_handler(void*, VocelLogLevel, const char*, const char*) { ++foreign_calls; }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/logger.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::audio {
 
@@ -22,11 +23,7 @@ namespace {
 
 utils::Logger& log() { return utils::get_logger("effects"); }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+using utils::lower;
 
 // The record's keys and defaults (effect_chain_settings.h).
 constexpr const auto& PARAM_KEYS = config::EFFECT_PARAM_KEYS;

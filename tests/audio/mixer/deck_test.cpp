@@ -8,7 +8,7 @@
 
 #include "audio/sources/fake_input_backend.h"
 #include "audio/sources/input_device_backend.h"
-#include "test_support.h"
+#include "support/mixer_fixtures.h"
 
 using namespace zentavo;
 using audio::Deck;

@@ -4,7 +4,7 @@
 #include <sndfile.h>
 
 #include "audio/recording/recorder.h"
-#include "mixer_test_support.h"
+#include "support/offline_mixer.h"
 
 using namespace zentavo;
 

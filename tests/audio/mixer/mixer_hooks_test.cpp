@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "audio/mixer/mixer_test_support.h"
-#include "audio/mixer_automation/stepping_clock.h"
+#include "support/offline_mixer.h"
+#include "audio/mixer/stepping_clock.h"
 #include "audio/recording/recorder_settings.h"
 #include "support/eventually.h"
 

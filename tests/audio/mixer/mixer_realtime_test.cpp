@@ -7,8 +7,8 @@
 #include <cmath>
 #include <thread>
 
-#include "alloc_counter.h"
-#include "mixer_test_support.h"
+#include "support/alloc_counter.h"
+#include "support/offline_mixer.h"
 
 using namespace zentavo;
 

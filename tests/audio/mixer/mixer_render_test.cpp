@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "support/eventually.h"
 
 using namespace zentavo;

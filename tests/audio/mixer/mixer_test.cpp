@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "mixer_test_support.h"
+#include "support/offline_mixer.h"
 
 using namespace zentavo;
 using audio::Deck;

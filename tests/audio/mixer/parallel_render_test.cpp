@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/engine/render_pool.h"
-#include "mixer_test_support.h"
+#include "support/offline_mixer.h"
 
 using namespace zentavo;
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "audio/engine/decoded_file_cache.h"
-#include "mixer_test_support.h"
+#include "support/eventually.h"
+#include "support/offline_mixer.h"
 
 using namespace zentavo;
 using audio::DecodedAudio;
@@ -26,11 +27,8 @@ constexpr int kFrames = 20 * 48000;
 float saw(std::int64_t n) { return static_cast<float>(n % 1000) / 2000.0f; }
 
 bool make_saw_wav(const fs::path& path) {
-    auto result = utils::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "aevalsrc=mod(n\\,1000)/2000|mod(n\\,1000)/2000:s=48000", "-af",
-                                      fmt::format("atrim=end_sample={}", kFrames), "-c:a", "pcm_f32le", path.string()},
-                                     std::chrono::seconds(30));
-    return result.started && result.exit_status == 0 && fs::exists(path);
+    return test::make_lavfi_audio(path, "aevalsrc=mod(n\\,1000)/2000|mod(n\\,1000)/2000:s=48000",
+                                  {"-af", fmt::format("atrim=end_sample={}", kFrames), "-c:a", "pcm_f32le"});
 }
 
 /// Resident memory of this process in bytes.
@@ -52,12 +50,7 @@ void expect_block(const std::vector<float>& out, Expected expected) {
 
 template <typename Pred>
 bool wait_until(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return zentavo::test::eventually(pred, std::chrono::seconds(30), std::chrono::milliseconds(2));
 }
 
 }  // namespace

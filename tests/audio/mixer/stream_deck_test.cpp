@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audio/sources/stream_handler.h"
-#include "mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "utils/child_process.h"
 #include "support/eventually.h"
 
@@ -28,12 +28,8 @@ constexpr int kBlock = test::OfflineMixer::kBlock;
 
 /// A 1 kHz tone at half scale as MP3.
 void make_tone_mp3(const fs::path& path, double seconds) {
-    const auto made = utils::run_process(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000", "-t", std::to_string(seconds), "-c:a",
-         "libmp3lame", "-b:a", "128k", path.string()},
-        60s);
-    ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+    ASSERT_TRUE(test::make_lavfi_audio(path, "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000",
+                                       {"-t", std::to_string(seconds), "-c:a", "libmp3lame", "-b:a", "128k"}));
 }
 
 /// Starts a loopback server for `folder`: a plain web server (the whole file at once), or the

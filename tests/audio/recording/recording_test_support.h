@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "utils/logger.h"
+#include "support/child_processes.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace recording_test {
@@ -34,12 +36,7 @@ struct TempDir : zentavo::test::TempDir {
     TempDir() : zentavo::test::TempDir("rec") {}
 };
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zentavo::test::slurp;
 
 /// The first four bytes of a file.
 inline std::string slurp_head(const fs::path& p) {
@@ -81,25 +78,7 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
     return zentavo::test::eventually(condition, timeout, std::chrono::milliseconds(20));
 }
 
-/// Process ids of this process's children (from /proc) whose command name is `name`.
-inline std::vector<int> child_pids(const std::string& name) {
-    std::vector<int> pids;
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == self && line.substr(open + 1, close - open - 1) == name) pids.push_back(std::stoi(pid));
-    }
-    return pids;
-}
+using zentavo::test::child_pids;
 
 /// Whether the command line of this process or of one of its children contains `text`. (Other
 /// processes on the machine, such as other tests feeding the same server, are not ours to judge.)

@@ -1,5 +1,5 @@
 // Helpers shared by the live-source tests: a temporary HOME for the log, allocation counting on
-// the calling thread, and reading the log file.
+// the calling thread (support/alloc_counter.h), and reading the log file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "utils/logger.h"
+#include "support/alloc_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_home.h"
 
@@ -31,12 +32,5 @@ inline std::string read_log() {
     text << in.rdbuf();
     return text.str();
 }
-
-/// Allocations and frees made on the current thread while counting is on (operator new is replaced in
-/// alloc_counter.cpp).
-struct AllocationCounter {
-    static void begin();
-    static long end();  ///< the count since begin()
-};
 
 }  // namespace zentavo::test

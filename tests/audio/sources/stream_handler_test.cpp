@@ -19,6 +19,7 @@
 #include "audio/sources/live_frame_fifo.h"
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
+#include "support/child_processes.h"
 #include "support/signal_level.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
@@ -64,20 +65,8 @@ template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::
     return zentavo::test::eventually(predicate, limit, 20ms);
 }
 
-/// FFmpeg processes that are children of this test process.
-int ffmpeg_children() {
-    int found = 0;
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state, ppid;
-        if (!(stat >> pid >> comm >> state >> ppid)) continue;
-        if (comm == "(ffmpeg)" && ppid == self && state != "Z") ++found;
-    }
-    return found;
-}
+/// FFmpeg processes that are children of this test process (and still running).
+int ffmpeg_children() { return static_cast<int>(test::child_pids("ffmpeg", false).size()); }
 
 /// A port on 127.0.0.1 where nothing listens.
 int closed_port() {

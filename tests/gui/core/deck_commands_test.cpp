@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "audio/sources/fake_input_backend.h"
-#include "audio/mixer/mixer_test_support.h"
+#include "support/child_processes.h"
+#include "support/offline_mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/frame_controller.h"
 
@@ -23,11 +24,8 @@ namespace {
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
 
 bool make_tone(const fs::path& path, int seconds) {
-    auto result = utils::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      fmt::format("sine=frequency=440:duration={}:sample_rate=44100", seconds), "-ac", "2",
-                                      path.string()},
-                                     std::chrono::seconds(60));
-    return result.started && result.exit_status == 0 && fs::exists(path);
+    return test::make_lavfi_audio(path, fmt::format("sine=frequency=440:duration={}:sample_rate=44100", seconds),
+                                  {"-ac", "2"});
 }
 
 /// Dialog answers queued by the test, and everything the commands showed or changed.
@@ -260,19 +258,7 @@ TEST_F(DeckCommandsFixture, IntroClipSetAndClear) {
 namespace {
 
 /// Process ids of this process's FFmpeg children (running, or exited and not yet reaped).
-std::vector<int> ffmpeg_children() {
-    std::vector<int> found;
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state, ppid;
-        if (!(stat >> pid >> comm >> state >> ppid)) continue;
-        if (comm == "(ffmpeg)" && ppid == self) found.push_back(std::stoi(pid));
-    }
-    return found;
-}
+std::vector<int> ffmpeg_children() { return test::child_pids("ffmpeg"); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "audio/engine/fake_audio_host.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
-#include "audio/mixer/mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "gui/core/deck_controls.h"
 #include "gui/core/mixer_controls.h"
 #include "session/session.h"

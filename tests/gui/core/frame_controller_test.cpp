@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "audio/mixer/mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "gui/core/decode_tasks.h"
 
 using namespace zentavo;

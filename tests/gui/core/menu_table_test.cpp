@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/mixer/mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "gui/core/menu_table.h"
 #include "gui/core/project_properties_model.h"
 #include "gui/core/shortcut_table.h"

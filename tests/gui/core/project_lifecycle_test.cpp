@@ -10,26 +10,20 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
-#include "audio/mixer/test_support.h"
+#include "support/mixer_fixtures.h"
 #include "config/config_manager.h"
 #include "gui/core/effects_page.h"
 #include "session/session.h"
+#include "support/files.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
 
 namespace {
+using zentavo::test::slurp;
+using zentavo::test::spit;
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(ProjectTexts, TitleExtensionQuestionAndRecentLabels) {
     struct TitleCase {

@@ -16,7 +16,7 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
-#include "audio/mixer/test_support.h"
+#include "support/mixer_fixtures.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
 #include "config/config_manager.h"
@@ -27,22 +27,17 @@
 #include "session/session.h"
 #include "utils/child_process.h"
 #include "support/eventually.h"
+#include "support/files.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+using zentavo::test::slurp;
+using zentavo::test::spit;
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
-
-void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     return zentavo::test::eventually(condition, timeout, 20ms);

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "audio/engine/output_device_worker.h"
-#include "audio/mixer/mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "audio/recording/recorder.h"
-#include "audio/mixer_automation/stepping_clock.h"
+#include "audio/mixer/stepping_clock.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 // switch intro overlaid and the end handed to the event thread.
 #include <gtest/gtest.h>
 
-#include "audio/mixer/alloc_counter.h"
-#include "audio/mixer/mixer_test_support.h"
+#include "support/alloc_counter.h"
+#include "support/offline_mixer.h"
 
 using namespace zentavo;
 

@@ -1,5 +1,5 @@
 // Replaces the global operator new and delete so a test can count allocations on one thread.
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 
 #include <cstdlib>
 #include <new>

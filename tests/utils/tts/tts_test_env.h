@@ -11,10 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "../config/test_dir.h"
 #include "utils/logger.h"
 #include "support/eventually.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "support/test_home.h"
+
+using TestDir = zentavo::test::TempDir;
+using zentavo::test::slurp;
+using zentavo::test::spit;
 
 namespace tts_test {
 

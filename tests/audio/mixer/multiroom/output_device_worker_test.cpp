@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mixer/alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/fake_audio_host.h"
 #include "audio/engine/engine_clock.h"

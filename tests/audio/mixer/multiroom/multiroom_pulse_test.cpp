@@ -8,7 +8,7 @@
 #include <future>
 #include <numbers>
 
-#include "audio/mixer/mixer_test_support.h"
+#include "support/offline_mixer.h"
 #include "support/signal_level.h"
 
 using namespace zentavo;

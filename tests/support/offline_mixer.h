@@ -9,7 +9,7 @@
 #include "audio/engine/engine_clock.h"
 #include "audio/engine/fake_audio_host.h"
 #include "audio/mixer/mixer.h"
-#include "test_support.h"
+#include "support/mixer_fixtures.h"
 
 namespace zentavo::test {
 
