@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zentavo::audio::decoding {
 
@@ -162,9 +167,33 @@ std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, st
     return done - begin;
 }
 
+/// One stereo frame between frames a and b at frac (0..1), in double precision; a sample that
+/// comes out non-finite is written as 0. Both channels at once where SSE2 is there (the same
+/// operations, so the same result, as one channel at a time).
+inline void interpolate_frame(const float* a, const float* b, double frac, float* out) noexcept {
+#if defined(__SSE2__)
+    const __m128d left_right_a = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a))));
+    const __m128d left_right_b = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b))));
+    const __m128d mixed =
+        _mm_add_pd(left_right_a, _mm_mul_pd(_mm_sub_pd(left_right_b, left_right_a), _mm_set1_pd(frac)));
+    const __m128 value = _mm_cvtpd_ps(mixed);
+    // |value| <= FLT_MAX is false for infinities and NaN alike.
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), value);
+    const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_and_ps(value, finite));
+#else
+    for (std::size_t c = 0; c < 2; ++c) {
+        const double from = a[c], to = b[c];
+        const float value = static_cast<float>(from + (to - from) * frac);
+        out[c] = std::isfinite(value) ? value : 0.0f;
+    }
+#endif
+}
+
 /// Output frames [begin, end) of the linear resampling: new_frames evenly spaced positions from
 /// 0 to frames - 1 (both ends included), interpolated in double precision over a sliding window
-/// of source frames. The reader stands at the first source frame that output frame begin needs.
+/// of source frames; a sample that comes out non-finite is written as 0. The reader stands at
+/// the first source frame that output frame begin needs.
 std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* out, std::int64_t begin,
                             std::int64_t end) {
     std::vector<float> window(static_cast<std::size_t>(CHUNK_FRAMES + 1) * 2);
@@ -181,33 +210,34 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
         have += got;
         return got > 0;
     };
+    const std::int64_t last_source = r.frames - 1;
     std::int64_t produced = begin;
-    for (; produced < end; ++produced) {
-        const double position = r.position(produced);
-        const std::int64_t i0 = r.first_source(produced);
-        const std::int64_t i1 = std::min<std::int64_t>(i0 + 1, r.frames - 1);
-        while (i1 >= base + have && refill()) {
+    while (produced < end) {
+        const std::int64_t needed = std::min<std::int64_t>(r.first_source(produced) + 1, last_source);
+        while (needed >= base + have && refill()) {
         }
-        if (i1 >= base + have) break;  // the file ended early
-        const double frac = position - static_cast<double>(i0);
-        for (std::size_t c = 0; c < 2; ++c) {
-            const double a = window[static_cast<std::size_t>(i0 - base) * 2 + c];
-            const double b = window[static_cast<std::size_t>(i1 - base) * 2 + c];
-            out[static_cast<std::size_t>(produced) * 2 + c] = static_cast<float>(a + (b - a) * frac);
+        if (needed >= base + have) break;  // the file ended early
+        // Every frame from here whose two source frames are in the window, in one run.
+        const float* frames = window.data();
+        const std::int64_t first = base, limit = base + have;
+        for (; produced < end; ++produced) {
+            const double position = r.position(produced);
+            const std::int64_t i0 = std::min<std::int64_t>(static_cast<std::int64_t>(position), last_source);
+            const std::int64_t i1 = std::min<std::int64_t>(i0 + 1, last_source);
+            if (i1 >= limit) break;
+            interpolate_frame(frames + (i0 - first) * 2, frames + (i1 - first) * 2,
+                              position - static_cast<double>(i0), out + produced * 2);
         }
     }
     return produced - begin;
 }
 
-/// Output frames [begin, end), resampled or not; non-finite samples become 0 (frames that are
-/// not resampled as they are read, so those are written once and never read back here).
+/// Output frames [begin, end), resampled or not; non-finite samples become 0 as they are
+/// written, so every output frame is written once and never read back here.
 std::int64_t decode_range(StereoReader& reader, const SourceShape& shape, int target_rate, float* out,
                           std::int64_t out_frames, std::int64_t begin, std::int64_t end) {
     if (shape.rate == target_rate) return copy_range(reader, out, begin, end);
-    const std::int64_t produced = resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
-    for (float* s = out + begin * 2; s != out + (begin + produced) * 2; ++s)
-        if (!std::isfinite(*s)) *s = 0.0f;
-    return produced;
+    return resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
 }
 
 struct SndFileCloser {
