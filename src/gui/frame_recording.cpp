@@ -106,39 +106,6 @@ void MainFrame::_install_recording_and_tools() {
         }
     };
 
-    // The master recorder fires on the thread that starts or stops it: the GUI thread, except
-    // when its encoder dies and its writer thread ends the recording; that case is posted.
-    const UiDispatcher::Handle ui = dispatcher();
-    event_handlers.recording_started = [this, ui](const std::string& path) {
-        if (!wxIsMainThread()) {
-            ui.post([this, path] { recording_control_->handle_recording_started(path); });
-            return;
-        }
-        recording_control_->handle_recording_started(path);
-    };
-    event_handlers.recording_stopped = [this, ui](const std::string& path, std::int64_t) {
-        if (!wxIsMainThread()) {
-            ui.post([this, path] { recording_control_->handle_recording_stopped(path); });
-            return;
-        }
-        recording_control_->handle_recording_stopped(path);
-    };
-    event_handlers.streaming_started = [this](const std::string& url) {
-        recording_control_->handle_streaming_started(streaming_started_text(url));
-    };
-    event_handlers.streaming_stopped = [this](const std::string&, std::int64_t) {
-        recording_control_->handle_streaming_stopped();
-    };
-    event_handlers.streaming_error = [this](const std::string& message) {
-        recording_control_->handle_streaming_error(message);
-    };
-    event_handlers.deck_recording_started = [this](int deck_id, const std::string& path) {
-        recording_control_->handle_deck_recording(true, deck_id, path);
-    };
-    event_handlers.deck_recording_stopped = [this](int deck_id, const std::string& path, std::int64_t) {
-        recording_control_->handle_deck_recording(false, deck_id, path);
-    };
-
     // The mixer panel's livestream check box and the deck list's commands.
     if (mixer_controls_) {
         mixer_controls_->start_livestream = [this] { return _start_livestream(true); };
