@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <variant>
 
 #include "config/config_manager.h"
 #include "gui/core/decode_tasks.h"
@@ -49,12 +50,21 @@ void post_to_app(UiDispatcher::Work work) {
     if (wxTheApp) wxTheApp->CallAfter(std::move(work));
 }
 
+/// One call operator per event type, for std::visit.
+template <typename... Handlers>
+struct EventVisitor : Handlers... {
+    using Handlers::operator()...;
+};
+template <typename... Handlers>
+EventVisitor(Handlers...) -> EventVisitor<Handlers...>;
+
 }  // namespace
 
 MainFrame::MainFrame()
     // 1. The frame: title and size.
     : wxFrame(nullptr, wxID_ANY, to_wx(initial_frame_title()), wxDefaultPosition, wxSize(FRAME_WIDTH, FRAME_HEIGHT)),
-      dispatcher_(&post_to_app) {
+      dispatcher_(&post_to_app),
+      engine_events_(dispatcher_.handle(), [this](const EngineEvent& event) { _on_engine_event(event); }) {
     // 2.-8. Settings store, engine, master recorder, live streamer, mixer (which starts the master
     // output), automation values and speech manager, then their hooks before anything can fire.
     try {
@@ -79,7 +89,7 @@ MainFrame::MainFrame()
         return;
     }
     mixer_port_ = std::make_unique<MixerControls>(*session_);
-    install_service_hooks(*session_, make_service_hooks());
+    install_service_hooks(*session_, engine_events_.sink());
     decode_tasks_ = std::make_unique<DecodeTasks>(mixer_port_->mixer());
     controller_ = std::make_unique<FrameController>(mixer_port_->mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
@@ -131,8 +141,7 @@ MainFrame::MainFrame()
     setup_keyboard_shortcuts();
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::_on_close, this);
 
-    // 22. Mode and active-deck hooks.
-    _setup_callbacks();
+    // 22. The mode, active-deck and playback-end events come with the others (step 8).
 
     // 23. Recording, live-stream and tool commands; the live stream at start (without error boxes).
     _install_recording_and_tools();
@@ -153,6 +162,7 @@ void MainFrame::release_services() {
     // Order: nothing posted runs any more, no hook reaches the window, background decodes end,
     // then the services stop and are destroyed (mixer first, engine last).
     dispatcher_.close();
+    engine_events_.close();
     if (tools_) tools_->stop();
     if (before_services_stop) before_services_stop();
     if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
@@ -169,64 +179,39 @@ void MainFrame::release_services() {
     session_.reset();  // mixer first, then streamer and recorder (a running recording is finished), engine last
 }
 
-ServiceHooks MainFrame::make_service_hooks() {
-    const UiDispatcher::Handle ui = dispatcher_.handle();
-    ServiceHooks hooks;
-    // The master recorder's hooks are raised by calls made on the GUI thread: direct.
-    hooks.on_recording_started = [this, ui](const std::string& path) {
-        if (ui.is_open() && event_handlers.recording_started) event_handlers.recording_started(path);
-    };
-    hooks.on_recording_stopped = [this, ui](const std::string& path, std::int64_t frames) {
-        if (ui.is_open() && event_handlers.recording_stopped) event_handlers.recording_stopped(path, frames);
-    };
-    // The streamer's and the mixer's hooks come from their threads: posted.
-    hooks.on_streaming_started = [this, ui](const std::string& url) {
-        ui.post([this, url] {
-            if (event_handlers.streaming_started) event_handlers.streaming_started(url);
-        });
-    };
-    hooks.on_streaming_stopped = [this, ui](const std::string& url, std::int64_t frames) {
-        ui.post([this, url, frames] {
-            if (event_handlers.streaming_stopped) event_handlers.streaming_stopped(url, frames);
-        });
-    };
-    hooks.on_streaming_error = [this, ui](const std::string& message) {
-        ui.post([this, message] {
-            if (event_handlers.streaming_error) event_handlers.streaming_error(message);
-        });
-    };
-    hooks.on_deck_recording_started = [this, ui](int deck_id, const std::string& path) {
-        ui.post([this, deck_id, path] {
-            if (event_handlers.deck_recording_started) event_handlers.deck_recording_started(deck_id, path);
-        });
-    };
-    hooks.on_deck_recording_stopped = [this, ui](int deck_id, const std::string& path, std::int64_t frames) {
-        ui.post([this, deck_id, path, frames] {
-            if (event_handlers.deck_recording_stopped) event_handlers.deck_recording_stopped(deck_id, path, frames);
-        });
-    };
-    hooks.on_routing_error = [this, ui](const std::string& message) {
-        ui.post([this, message] { _on_routing_error(message); });
-    };
-    return hooks;
-}
-
-void MainFrame::_setup_callbacks() {
-    const UiDispatcher::Handle ui = dispatcher_.handle();
-    mixer_port().set_on_mode_change([this, ui](const std::string& old_mode, const std::string& new_mode) {
-        // Raised only by set_mode on the GUI thread.
-        if (ui.is_open()) _on_mixer_mode_changed(old_mode, new_mode);
-    });
-    // Raised on the mixer's event thread.
-    mixer_port().set_on_deck_playback_end(
-        [this, ui](int deck_id) { ui.post([this, deck_id] { _on_deck_playback_end(deck_id); }); });
-    // The deck id is taken on the firing thread, so the window needs no list lock later.
-    mixer_port().set_on_active_deck_change([this, ui](int old_position, int new_position, int deck_id) {
-        if (!ui.is_open()) return;
-        ui.post([this, old_position, new_position, deck_id] {
-            if (event_handlers.active_deck_changed) event_handlers.active_deck_changed(old_position, new_position, deck_id);
-        });
-    });
+void MainFrame::_on_engine_event(const EngineEvent& event) {
+    // The one place the engine's events reach the views and speech, on the GUI thread while the
+    // window is open. A view not built yet shows the state when it is.
+    std::visit(EventVisitor{
+                   [this](const DeckPlaybackEnded& e) { _on_deck_playback_end(e.deck_id); },
+                   [this](const ActiveDeckChanged& e) {
+                       if (mixer_controls_) mixer_controls_->_update_active_deck_ui(e.deck_id);
+                   },
+                   [this](const ModeChanged& e) { _on_mixer_mode_changed(e.old_mode, e.new_mode); },
+                   [this](const RecordingStarted& e) {
+                       if (recording_) recording_->_on_recording_started(e.file_path);
+                   },
+                   [this](const RecordingStopped& e) {
+                       if (recording_) recording_->_on_recording_stopped(e.file_path, e.frames);
+                   },
+                   [this](const DeckRecordingStarted& e) {
+                       if (recording_) recording_->_on_deck_recording_started(e.deck_id, e.file_path);
+                   },
+                   [this](const DeckRecordingStopped& e) {
+                       if (recording_) recording_->_on_deck_recording_stopped(e.deck_id, e.file_path, e.frames);
+                   },
+                   [this](const StreamingStarted& e) {
+                       if (recording_) recording_->_on_streaming_started(e.stream_url);
+                   },
+                   [this](const StreamingStopped& e) {
+                       if (recording_) recording_->_on_streaming_stopped(e.stream_url, e.frames);
+                   },
+                   [this](const StreamingError& e) {
+                       if (recording_) recording_->_on_streaming_error(e.message);
+                   },
+                   [this](const RoutingError& e) { _on_routing_error(e.message); },
+               },
+               event);
 }
 
 void MainFrame::_on_routing_error(const std::string& message) { set_status_text(message, 0); }
@@ -264,22 +249,6 @@ void MainFrame::_create_menu_bar() {
 
 void MainFrame::_install_recording_and_tools() {
     tools_->install();
-    // The hooks' handlers of the recorder, the streamer and the deck recorders.
-    event_handlers.recording_started = [this](const std::string& path) { recording_->_on_recording_started(path); };
-    event_handlers.recording_stopped = [this](const std::string& path, std::int64_t frames) {
-        recording_->_on_recording_stopped(path, frames);
-    };
-    event_handlers.streaming_started = [this](const std::string& url) { recording_->_on_streaming_started(url); };
-    event_handlers.streaming_stopped = [this](const std::string& url, std::int64_t frames) {
-        recording_->_on_streaming_stopped(url, frames);
-    };
-    event_handlers.streaming_error = [this](const std::string& message) { recording_->_on_streaming_error(message); };
-    event_handlers.deck_recording_started = [this](int deck_id, const std::string& path) {
-        recording_->_on_deck_recording_started(deck_id, path);
-    };
-    event_handlers.deck_recording_stopped = [this](int deck_id, const std::string& path, std::int64_t frames) {
-        recording_->_on_deck_recording_stopped(deck_id, path, frames);
-    };
     recording_->install();
 }
 
@@ -517,6 +486,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     };
     steps.release_hooks = [this] {
         dispatcher_.close();
+        engine_events_.close();
         tools_->stop();
         if (before_services_stop) before_services_stop();
         clear_service_hooks(*session_);

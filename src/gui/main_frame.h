@@ -2,8 +2,9 @@
 // manager, the status bar, the position timer and the dispatcher through which other threads
 // reach it, and assembles the window from its panels and its parts: the menus, the transport,
 // the deck commands, the accelerator table's handlers, the recording commands and the tools.
-// Threads: GUI thread only. Hooks fired elsewhere post through the dispatcher, which drops
-// everything once the window has closed.
+// Threads: GUI thread only. The engine's hooks reach it as one event stream, applied on the GUI
+// thread by _on_engine_event; other threads post through the dispatcher. Both drop everything
+// once the window has closed.
 #pragma once
 
 #include <wx/frame.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "gui/core/deck_controls.h"
+#include "gui/core/engine_event_stream.h"
 #include "gui/core/frame_controller.h"
 #include "gui/core/frame_ports.h"
 #include "gui/core/mixer_controls.h"
@@ -140,20 +142,6 @@ public:
     /// nothing until the mixer panel exists.
     std::function<void()> mixer_controls_updater;
 
-    /// Handlers of the service hooks. They run on the GUI thread (posted where the hook fires
-    /// elsewhere) and never after the window has closed.
-    struct EventHandlers {
-        std::function<void(const std::string& file_path)> recording_started;
-        std::function<void(const std::string& file_path, std::int64_t frames)> recording_stopped;
-        std::function<void(const std::string& stream_url)> streaming_started;
-        std::function<void(const std::string& stream_url, std::int64_t frames)> streaming_stopped;
-        std::function<void(const std::string& message)> streaming_error;
-        std::function<void(int deck_id, const std::string& file_path)> deck_recording_started;
-        std::function<void(int deck_id, const std::string& file_path, std::int64_t frames)> deck_recording_stopped;
-        std::function<void(int old_position, int new_position, int new_deck_id)> active_deck_changed;
-    };
-    EventHandlers event_handlers;
-
     /// Adds an entry to the frame's accelerator table (installed by setup_keyboard_shortcuts).
     void add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler);
     /// Installs the frame's accelerator table: the window's keys in their order, then the menu
@@ -211,7 +199,8 @@ private:
     void update_global_play_button() override;
     void update_deck_panel(int deck_id) override;
 
-    ServiceHooks make_service_hooks();
+    /// Applies one engine event to the views and speech (GUI thread, while open).
+    void _on_engine_event(const EngineEvent& event);
     /// Installs the bar FrameMenus builds and the frame's Deck and Recent Files menu updaters.
     void _create_menu_bar();
     /// The recording and tool commands, and the hooks' handlers of the recorder, the streamer
@@ -227,7 +216,6 @@ private:
     void _bind_active_deck_controls();
     void _create_status_bar();
     void _apply_window_settings();
-    void _setup_callbacks();
     void _on_routing_error(const std::string& message);
     void _on_deck_playback_end(int deck_id);
     void _on_mixer_mode_changed(const std::string& old_mode, const std::string& new_mode);
@@ -239,6 +227,7 @@ private:
     std::vector<std::string> start_warnings_;
     bool collect_start_warnings_ = true;
     UiDispatcher dispatcher_;
+    EngineEventStream engine_events_;  // after the dispatcher it posts through
     std::unique_ptr<session::Session> session_;
     std::unique_ptr<MixerControls> mixer_port_;
     std::unique_ptr<ThemeManager> theme_manager_;

@@ -102,27 +102,6 @@ void MixerControls::stop_streaming() const {
     if (session_->streamer().is_streaming()) session_->streamer().stop_streaming(true);
 }
 
-void MixerControls::set_on_mode_change(std::function<void(const std::string&, const std::string&)> hook) const {
-    mixer().set_on_mode_change(std::move(hook));
-}
-
-void MixerControls::set_on_deck_playback_end(std::function<void(int)> hook) const {
-    mixer().set_on_deck_playback_end(std::move(hook));
-}
-
-void MixerControls::set_on_active_deck_change(std::function<void(int, int, int)> hook) const {
-    if (!hook) {
-        mixer().set_on_active_deck_change({});
-        return;
-    }
-    audio::Mixer* mixer_ptr = &mixer();
-    mixer().set_on_active_deck_change([mixer_ptr, hook = std::move(hook)](int old_position, int new_position) {
-        // The mixer answers from its published list, without the deck-list lock, which the GUI
-        // thread may hold across slow work while the automation or event thread fires this.
-        hook(old_position, new_position, mixer_ptr->deck_id_at(new_position));
-    });
-}
-
 void MixerControls::detach_speech() const { mixer().set_tts_manager(nullptr); }
 
 }  // namespace zentavo::gui

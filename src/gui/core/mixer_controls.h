@@ -94,14 +94,6 @@ public:
     bool is_stream_configured() const;
     void stop_streaming() const;
 
-    // --- the engine's events (each replaces the one before) ---------------------------------------
-    /// Raised by set_mode on the GUI thread.
-    void set_on_mode_change(std::function<void(const std::string& old_mode, const std::string& new_mode)> hook) const;
-    /// Raised on the mixer's event thread.
-    void set_on_deck_playback_end(std::function<void(int deck_id)> hook) const;
-    /// Raised on the thread that moved the active deck; carries the new active deck's id, read
-    /// on that thread without the deck-list lock (-1 when the position holds none).
-    void set_on_active_deck_change(std::function<void(int old_position, int new_position, int deck_id)> hook) const;
     /// Stops the mixer's speech (before the speech manager goes).
     void detach_speech() const;
 

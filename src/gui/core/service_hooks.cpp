@@ -7,17 +7,38 @@
 
 namespace zentavo::gui {
 
-void install_service_hooks(session::Session& session, const ServiceHooks& hooks) {
+void install_service_hooks(session::Session& session, const EngineEventStream::Sink& events) {
+    using Delivery = EngineEventStream::Delivery;
     if (audio::Recorder* recorder = session.recorder()) {
-        recorder->set_on_recording_started(hooks.on_recording_started);
-        recorder->set_on_recording_stopped(hooks.on_recording_stopped);
+        recorder->set_on_recording_started(
+            [events](const std::string& path) { events.push(RecordingStarted{path}, Delivery::AtOnce); });
+        recorder->set_on_recording_stopped([events](const std::string& path, std::int64_t frames) {
+            events.push(RecordingStopped{path, frames}, Delivery::AtOnce);
+        });
     }
-    session.streamer().set_on_streaming_started(hooks.on_streaming_started);
-    session.streamer().set_on_streaming_stopped(hooks.on_streaming_stopped);
-    session.streamer().set_on_error(hooks.on_streaming_error);
-    session.mixer().set_on_deck_recording_started(hooks.on_deck_recording_started);
-    session.mixer().set_on_deck_recording_stopped(hooks.on_deck_recording_stopped);
-    session.mixer().set_on_routing_error(hooks.on_routing_error);
+    audio::IcecastStreamer& streamer = session.streamer();
+    streamer.set_on_streaming_started([events](const std::string& url) { events.push(StreamingStarted{url}); });
+    streamer.set_on_streaming_stopped(
+        [events](const std::string& url, std::int64_t frames) { events.push(StreamingStopped{url, frames}); });
+    streamer.set_on_error([events](const std::string& message) { events.push(StreamingError{message}); });
+
+    audio::Mixer& mixer = session.mixer();
+    mixer.set_on_deck_recording_started(
+        [events](int deck_id, const std::string& path) { events.push(DeckRecordingStarted{deck_id, path}); });
+    mixer.set_on_deck_recording_stopped([events](int deck_id, const std::string& path, std::int64_t frames) {
+        events.push(DeckRecordingStopped{deck_id, path, frames});
+    });
+    mixer.set_on_routing_error([events](const std::string& message) { events.push(RoutingError{message}); });
+    mixer.set_on_mode_change([events](const std::string& old_mode, const std::string& new_mode) {
+        events.push(ModeChanged{old_mode, new_mode}, Delivery::AtOnce);
+    });
+    mixer.set_on_deck_playback_end([events](int deck_id) { events.push(DeckPlaybackEnded{deck_id}); });
+    // The deck id is taken on the firing thread from the mixer's published list (no deck-list
+    // lock, which the GUI thread may hold across slow work while another thread fires this).
+    audio::Mixer* mixer_ptr = &mixer;
+    mixer.set_on_active_deck_change([events, mixer_ptr](int old_position, int new_position) {
+        events.push(ActiveDeckChanged{old_position, new_position, mixer_ptr->deck_id_at(new_position)});
+    });
 }
 
 void clear_service_hooks(session::Session& session) {

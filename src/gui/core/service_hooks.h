@@ -1,11 +1,11 @@
-// The hooks the window puts on the session's recorder, streamer and mixer, and their removal,
-// so the window's handlers are reached while it is open and never after.
-// Threads: installed and cleared on the GUI thread; the hooks run on whichever thread fires them.
+// The window's one subscription to the engine: every hook of the session's recorder, streamer
+// and mixer that the window shows becomes an event of one stream, and their removal, so the
+// window hears the engine while it is open and never after.
+// Threads: installed and cleared on the GUI thread; the hooks run on whichever thread fires them
+// (never the audio thread: the mixer hands those to its event thread) and only push events.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
+#include "gui/core/engine_event_stream.h"
 
 namespace zentavo::session {
 class Session;
@@ -13,21 +13,11 @@ class Session;
 
 namespace zentavo::gui {
 
-struct ServiceHooks {
-    std::function<void(const std::string& file_path)> on_recording_started;
-    std::function<void(const std::string& file_path, std::int64_t frames)> on_recording_stopped;
-    std::function<void(const std::string& stream_url)> on_streaming_started;
-    std::function<void(const std::string& stream_url, std::int64_t frames)> on_streaming_stopped;
-    std::function<void(const std::string& message)> on_streaming_error;
-    std::function<void(int deck_id, const std::string& file_path)> on_deck_recording_started;
-    std::function<void(int deck_id, const std::string& file_path, std::int64_t frames)> on_deck_recording_stopped;
-    std::function<void(const std::string& message)> on_routing_error;
-};
-
-
-/// Sets the recorder, streamer and mixer hooks.
-void install_service_hooks(session::Session& session, const ServiceHooks& hooks);
-/// Removes every hook of the recorder, streamer and mixer (mode and active-deck hooks included).
+/// Sets the recorder, streamer and mixer hooks; each pushes its event into `events`. The master
+/// recording's and the mode's events, raised by the window's own commands on the GUI thread, are
+/// applied at once; all others after the command that raised them.
+void install_service_hooks(session::Session& session, const EngineEventStream::Sink& events);
+/// Removes every hook of the recorder, streamer and mixer that the window sets.
 void clear_service_hooks(session::Session& session);
 
 }  // namespace zentavo::gui

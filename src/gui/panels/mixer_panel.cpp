@@ -34,7 +34,6 @@ MixerPanel::MixerPanel(MainFrame& owner, wxWindow* parent)
 
     owner_.global_play_button_updater = [this] { _update_global_play_button(); };
     owner_.mixer_controls_updater = [this] { _update_from_mixer(); };
-    owner_.event_handlers.active_deck_changed = [this](int, int, int deck_id) { _update_active_deck_ui(deck_id); };
     _update_livestream_control();
 }
 

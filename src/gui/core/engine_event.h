@@ -1,0 +1,73 @@
+// What the engine tells the window: one value per event, carrying everything the window needs
+// to show it (the new deck's id with an active-deck change, so the window never takes the
+// deck-list lock to find it).
+// Threads: plain values, made on the thread that fires the hook and read on the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace zentavo::gui {
+
+/// A deck stopped itself at the end of its source (the mixer's event thread).
+struct DeckPlaybackEnded {
+    int deck_id = -1;
+};
+
+/// The active deck moved (the caller of the change, the automation thread or the event thread).
+struct ActiveDeckChanged {
+    int old_position = -1;
+    int new_position = -1;
+    int deck_id = -1;  ///< the deck at new_position when the change was fired
+};
+
+/// The operating mode changed (the caller of set_mode).
+struct ModeChanged {
+    std::string old_mode;
+    std::string new_mode;
+};
+
+/// The master recording started or stopped (the caller, or the recorder's writer thread when its
+/// encoder dies).
+struct RecordingStarted {
+    std::string file_path;
+};
+struct RecordingStopped {
+    std::string file_path;
+    std::int64_t frames = 0;
+};
+
+/// A deck recording started or stopped (the caller of the deck-recording operations).
+struct DeckRecordingStarted {
+    int deck_id = -1;
+    std::string file_path;
+};
+struct DeckRecordingStopped {
+    int deck_id = -1;
+    std::string file_path;
+    std::int64_t frames = 0;
+};
+
+/// The live stream started, stopped or failed (the caller, or the streamer's writer thread).
+struct StreamingStarted {
+    std::string stream_url;
+};
+struct StreamingStopped {
+    std::string stream_url;
+    std::int64_t frames = 0;
+};
+struct StreamingError {
+    std::string message;
+};
+
+/// The multiroom routing could not open or lost an output (the caller or the routing thread).
+struct RoutingError {
+    std::string message;
+};
+
+using EngineEvent = std::variant<DeckPlaybackEnded, ActiveDeckChanged, ModeChanged, RecordingStarted,
+                                 RecordingStopped, DeckRecordingStarted, DeckRecordingStopped, StreamingStarted,
+                                 StreamingStopped, StreamingError, RoutingError>;
+
+}  // namespace zentavo::gui
