@@ -15,7 +15,6 @@ close      with a master and a deck recording running, Alt+F4 ends the program w
 help       with a desktop-opener stub (xdg-open first on PATH) that sleeps 5 s, F1 leaves the
            window answering within 1 s, and the stub gets the English document when only that
            exists (interface in German).
-Exit status 77 while the menu bar has no Tools menu yet.
 """
 import glob
 import os
@@ -38,12 +37,9 @@ def write_settings(extra, general=""):
                 % (general, extra))
 
 
-def require_menus(app):
-    try:
-        ui.wait_for_object(app.root, role="menu item", name="Start Recording", timeout=5)
-    except ui.TestFailure:
-        print("SKIP: the menu bar has no Tools menu yet")
-        sys.exit(77)
+def require_menus(app, label="Start Recording"):
+    """Waits until the menu bar is built: its Tools menu holds the recording item."""
+    ui.wait_for_object(app.root, role="menu item", name=label, timeout=30)
 
 
 def window_titled(title):
@@ -191,7 +187,7 @@ def case_help(binary):
             with open(english, "w", encoding="utf-8") as f:
                 f.write("<html><body>Zentavo</body></html>\n")
         with ui.Program([binary], name="zentavo", env=env) as app:
-            require_menus(app)
+            require_menus(app, label="Aufnahme starten")
             ui.focus_window(app)
             ui.press("F1")
             start = time.monotonic()

@@ -129,7 +129,13 @@ TEST(StreamDeck, OnDemandFileEndsPlaysAgainAndLoops) {
     ASSERT_TRUE(deck->play());
     const auto looping = handler_of(*deck);
     ASSERT_TRUE(looping);
-    audible = render_until(rig, [] { return false; }, 7s);  // about 14 s of audio
+    // Renders until the file has started twice more and more than two and a half lengths were
+    // heard, however slowly a busy machine lets the render loop run.
+    audible = 0;
+    const auto loop_limit = std::chrono::steady_clock::now() + 90s;
+    while (!(looping->spawn_count() >= 3 && static_cast<double>(audible) / kRate > kSeconds * 2.5) &&
+           std::chrono::steady_clock::now() < loop_limit)
+        audible += render_until(rig, [] { return false; }, 1s);
     EXPECT_GE(looping->spawn_count(), 3);
     EXPECT_TRUE(deck->is_playing());
     EXPECT_FALSE(deck->stream_finished());
