@@ -6,6 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <chrono>
@@ -393,5 +396,68 @@ TEST(EffectChain, MovedGainRampsToItsNewValue) {
         EXPECT_NEAR(block[2 * ramp], now, 1e-5) << db;
         EXPECT_NEAR(block[2 * 1023 + 1], now, 1e-5) << db;
         previous = db;
+    }
+}
+
+// Each built-in effect alone renders sample for sample as it did when it ran JUCE's own
+// processors: a loud passage, a silent one (the tails decay toward denormal values) and a moved
+// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output.
+TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
+    struct Case {
+        const char* effect;
+        void (EffectChain::*set)(const EffectChain::ParamValues&);
+        EffectChain::ParamValues moved;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"reverb", &EffectChain::set_reverb_param, {{"room_size", 0.9}, {"damping", 0.2}, {"width", 0.5}}, 5483481617122989832ull},
+        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 11919973244305287860ull},
+        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 7406447201351854168ull},
+        {"eq", nullptr, {{"gain_db", 6.0}}, 314074731091976945ull},
+        {"chorus", &EffectChain::set_chorus_param, {{"rate_hz", 3.0}, {"mix", 0.8}}, 17041843942191848780ull},
+        {"delay", &EffectChain::set_delay_param, {{"delay_seconds", 0.05}, {"feedback", 0.6}}, 12871117643651868442ull},
+        {"gain", &EffectChain::set_gain_param, {{"gain_db", -9.0}}, 9393385735087476685ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        EffectChain chain(48000.0);
+        chain.set_enabled(true);
+        chain.enable_effect(c.effect, true);
+        std::uint32_t state = 12345u;
+        auto next_noise = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+        };
+        std::uint64_t hash = 14695981039346656037ull;
+        std::size_t frame = 0;
+        const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
+        for (int block = 0; block < 24; ++block) {
+            if (block == 12) {
+                if (c.set) (chain.*c.set)(c.moved);
+                else {
+                    chain.set_eq_param("low", c.moved);
+                    chain.set_eq_param("high", {{"gain_db", -4.0}});
+                }
+            }
+            const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+            std::vector<float> samples(frames * 2);
+            for (std::size_t i = 0; i < frames; ++i, ++frame) {
+                // Loud for 1 s, silent for 0.5 s, then quieter.
+                const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
+                const float tone = std::sin(static_cast<float>(frame) * 0.05f);
+                samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
+                samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
+            }
+            chain.process(samples.data(), frames);
+            for (float sample : samples) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &sample, sizeof bits);
+                for (int byte = 0; byte < 4; ++byte) {
+                    hash ^= (bits >> (8 * byte)) & 0xffu;
+                    hash *= 1099511628211ull;
+                }
+            }
+        }
+        EXPECT_EQ(hash, c.hash);
     }
 }

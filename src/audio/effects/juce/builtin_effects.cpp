@@ -1,9 +1,18 @@
-// The nine built-in effects over juce_dsp. Each keeps JUCE's own processing; only values that
-// would make a processor unstable are limited where they reach it (the stored value is kept).
+// The nine built-in effects. Apart from the delay (a line of its own), each computes what JUCE's
+// own processor computes, sample for sample: the chorus and the gain stage run juce_dsp's
+// processors; the filter bands, compressor, limiter and reverb run JUCE's algorithms (the same
+// operations in the same order) rearranged to work a block at a time, since JUCE's per-sample
+// loops (a modulo index per sample, a call per sample, one channel after the other) cost several
+// times more. Only values that would make a processor unstable are limited where they reach it
+// (the stored value is kept).
 #include "audio/effects/juce/builtin_effect.h"
 #include "rt/gain_ramp.h"
 
 #include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -95,13 +104,30 @@ class FilterBand final : public BuiltinEffect {
 public:
     FilterBand(BuiltinEffectKind kind, double rate, double cutoff, double q)
         : BuiltinEffect(kind, rate, {{"cutoff_frequency_hz", cutoff}, {"q", q}, {"gain_db", 0.0}}) {
-        filter_.prepare(stereo_spec(rate));
         apply_now();
     }
 
 protected:
+    /// juce::dsp::IIR::Filter's second-order loop (the same operations in the same order, and
+    /// its state snapped to zero after every block), with both channels in one pass.
     void process_block(float* left, float* right, int frames) noexcept override {
-        run_stereo(filter_, left, right, frames);
+        const float b0 = coefficients_[0], b1 = coefficients_[1], b2 = coefficients_[2];
+        const float a1 = coefficients_[3], a2 = coefficients_[4];
+        float l1 = state_[0][0], l2 = state_[0][1], r1 = state_[1][0], r2 = state_[1][1];
+        for (int i = 0; i < frames; ++i) {
+            const float in_left = left[i];
+            const float in_right = right[i];
+            const float out_left = (in_left * b0) + l1;
+            const float out_right = (in_right * b0) + r1;
+            left[i] = out_left;
+            right[i] = out_right;
+            l1 = (in_left * b1) - (out_left * a1) + l2;
+            r1 = (in_right * b1) - (out_right * a1) + r2;
+            l2 = (in_left * b2) - (out_left * a2);
+            r2 = (in_right * b2) - (out_right * a2);
+        }
+        state_[0] = {snap_to_zero(l1), snap_to_zero(l2)};
+        state_[1] = {snap_to_zero(r1), snap_to_zero(r2)};
     }
 
     DspValues compute() const override {
@@ -130,15 +156,73 @@ protected:
     }
 
     void apply(const DspValues& values) noexcept override {
-        // Every band is second order: the coefficient array keeps its size, so it is written in place.
-        auto& coefficients = filter_.state->coefficients;
-        const int count = std::min(coefficients.size(), static_cast<int>(values.size()));
-        float* raw = coefficients.getRawDataPointer();
-        for (int i = 0; i < count; ++i) raw[i] = static_cast<float>(values[static_cast<std::size_t>(i)]);
+        // Every band is second order: b0, b1, b2, a1, a2 (divided by a0).
+        for (std::size_t i = 0; i < coefficients_.size(); ++i) coefficients_[i] = static_cast<float>(values[i]);
     }
 
 private:
-    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> filter_;
+    /// juce::dsp::util::snapToZero for a float.
+    static float snap_to_zero(float x) noexcept { return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f; }
+
+    std::array<float, 5> coefficients_{};
+    std::array<std::array<float, 2>, 2> state_{};  // per channel: the two state values
+};
+
+// ---------------------------------------------------------------------------------------------
+/// juce::dsp::Compressor (a peak ballistics filter driving a gain of (env / threshold) ^ (1 / ratio
+/// - 1) above the threshold), with the same constants and operations, so that every sample comes
+/// out as juce::dsp::Compressor computes it; both channels run side by side.
+class BlockCompressor {
+public:
+    void prepare(double sample_rate) noexcept {
+        exp_factor_ = -2.0 * juce::MathConstants<double>::pi * 1000.0 / sample_rate;
+        update();
+        envelope_ = {0.0f, 0.0f};
+    }
+    void set(float threshold_db, float ratio, float attack_ms, float release_ms) noexcept {
+        threshold_db_ = threshold_db;
+        ratio_ = ratio;
+        attack_ms_ = attack_ms;
+        release_ms_ = release_ms;
+        update();
+    }
+
+    void process(float* left, float* right, int frames) noexcept {
+        // One pass: the gains of a sample are worked out while the envelopes run on.
+        const float exponent = ratio_inverse_ - 1.0f;
+        float y0 = envelope_[0], y1 = envelope_[1];
+        for (int i = 0; i < frames; ++i) {
+            const float x0 = left[i];
+            const float x1 = right[i];
+            const float a0 = std::abs(x0);
+            const float a1 = std::abs(x1);
+            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
+            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
+            const float g0 = y0 < threshold_ ? 1.0f : std::pow(y0 * threshold_inverse_, exponent);
+            const float g1 = y1 < threshold_ ? 1.0f : std::pow(y1 * threshold_inverse_, exponent);
+            left[i] = g0 * x0;
+            right[i] = g1 * x1;
+        }
+        envelope_ = {y0, y1};
+    }
+
+private:
+    float limited_cte(float time_ms) const noexcept {
+        return time_ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(exp_factor_ / time_ms));
+    }
+    void update() noexcept {
+        threshold_ = juce::Decibels::decibelsToGain(threshold_db_, -200.0f);
+        threshold_inverse_ = 1.0f / threshold_;
+        ratio_inverse_ = 1.0f / ratio_;
+        attack_cte_ = limited_cte(attack_ms_);
+        release_cte_ = limited_cte(release_ms_);
+    }
+
+    double exp_factor_ = -2.0 * juce::MathConstants<double>::pi * 1000.0 / 44100.0;
+    float threshold_db_ = 0.0f, ratio_ = 1.0f, attack_ms_ = 1.0f, release_ms_ = 100.0f;
+    float threshold_ = 1.0f, threshold_inverse_ = 1.0f, ratio_inverse_ = 1.0f;
+    float attack_cte_ = 0.0f, release_cte_ = 0.0f;
+    std::array<float, 2> envelope_{};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -147,13 +231,13 @@ public:
     explicit CompressorEffect(double rate)
         : BuiltinEffect(BuiltinEffectKind::Compressor, rate,
                         {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_ms", 5.0}, {"release_ms", 50.0}}) {
-        compressor_.prepare(stereo_spec(rate));
+        compressor_.prepare(rate);
         apply_now();
     }
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
-        run_stereo(compressor_, left, right, frames);
+        compressor_.process(left, right, frames);
     }
     DspValues compute() const override {
         // A ratio below 1 is an expander with a gain that grows without bound (1/0 at 0).
@@ -161,14 +245,12 @@ protected:
                 std::max(value("release_ms"), 0.0)};
     }
     void apply(const DspValues& v) noexcept override {
-        compressor_.setThreshold(static_cast<float>(v[0]));
-        compressor_.setRatio(static_cast<float>(v[1]));
-        compressor_.setAttack(static_cast<float>(v[2]));
-        compressor_.setRelease(static_cast<float>(v[3]));
+        compressor_.set(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                        static_cast<float>(v[3]));
     }
 
 private:
-    juce::dsp::Compressor<float> compressor_;
+    BlockCompressor compressor_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -202,18 +284,238 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+/// juce::Reverb's algorithm (eight damped comb filters in parallel, then four all-pass filters in
+/// series, per channel; the same tunings, smoothing and operations in the same order, so every
+/// sample comes out as juce::Reverb computes it), run a block at a time: each filter walks its
+/// line over a stretch of the block with a pointer instead of stepping a modulo index per sample,
+/// and the sixteen comb filters of a stretch run side by side.
+class BlockReverb {
+public:
+    struct Parameters {
+        float room_size = 0.5f, damping = 0.5f, wet_level = 0.33f, dry_level = 0.4f, width = 1.0f;
+    };
+
+    BlockReverb() { set_parameters(Parameters{}); }
+
+    void set_sample_rate(double sample_rate) {
+        static constexpr int comb_tunings[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};  // at 44100 Hz
+        static constexpr int all_pass_tunings[kAllPasses] = {556, 441, 341, 225};
+        constexpr int stereo_spread = 23;
+        const int rate = static_cast<int>(sample_rate);
+        for (int j = 0; j < kCombs; ++j) {
+            combs_[0][j].set_size(std::max(1, (rate * comb_tunings[j]) / 44100));
+            combs_[1][j].set_size(std::max(1, (rate * (comb_tunings[j] + stereo_spread)) / 44100));
+        }
+        for (int j = 0; j < kAllPasses; ++j) {
+            all_passes_[0][j].set_size(std::max(1, (rate * all_pass_tunings[j]) / 44100));
+            all_passes_[1][j].set_size(std::max(1, (rate * (all_pass_tunings[j] + stereo_spread)) / 44100));
+        }
+        constexpr double smooth_seconds = 0.01;
+        for (auto* value : {&damping_, &feedback_, &dry_gain_, &wet_gain1_, &wet_gain2_})
+            value->reset(sample_rate, smooth_seconds);
+    }
+
+    void set_parameters(const Parameters& p) noexcept {
+        const float wet = p.wet_level * 3.0f;
+        dry_gain_.setTargetValue(p.dry_level * 2.0f);
+        wet_gain1_.setTargetValue(0.5f * wet * (1.0f + p.width));
+        wet_gain2_.setTargetValue(0.5f * wet * (1.0f - p.width));
+        damping_.setTargetValue(p.damping * 0.4f);
+        feedback_.setTargetValue(p.room_size * 0.28f + 0.7f);
+    }
+
+    void process(float* left, float* right, int frames) noexcept {
+        for (int done = 0; done < frames;) {
+            const int n = std::min(frames - done, kPiece);
+            process_piece(left + done, right + done, n);
+            done += n;
+        }
+    }
+
+private:
+    static constexpr int kCombs = 8;
+    static constexpr int kAllPasses = 4;
+    static constexpr int kPiece = 256;
+    static constexpr float kInputGain = 0.015f;
+
+    /// x += 0.1f; x -= 0.1f: juce::Reverb's guard against denormal values, kept for its rounding.
+    static float undenormalise(float x) noexcept {
+        x += 0.1f;
+        x -= 0.1f;
+        return x;
+    }
+
+    struct Line {
+        std::vector<float> buffer;
+        int index = 0;
+        float last = 0.0f;  // comb filters: the damping filter's state
+        void set_size(int size) {
+            buffer.assign(static_cast<std::size_t>(size), 0.0f);
+            index = 0;
+            last = 0.0f;
+        }
+        int size() const noexcept { return static_cast<int>(buffer.size()); }
+    };
+
+#if defined(__SSE2__)
+    template <int m> static __m128 lane(__m128 v) noexcept { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(m, m, m, m)); }
+    static __m128 undenormalise(__m128 x) noexcept {
+        const __m128 tenth = _mm_set1_ps(0.1f);
+        return _mm_sub_ps(_mm_add_ps(x, tenth), tenth);
+    }
+
+    /// The comb filters over the first multiple of four samples of a stretch, four filters by
+    /// four samples at a time, with the scalar loop's operations lane by lane; returns the
+    /// samples done.
+    static int comb_stretch_sse(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
+                                const float* damp, const float* undamp, const float* feedback, float* out_left,
+                                float* out_right, int stretch) noexcept {
+        float* const outs[2] = {out_left, out_right};
+        __m128 lasts[2][2];
+        for (int c = 0; c < 2; ++c)
+            for (int g = 0; g < 2; ++g) lasts[c][g] = _mm_loadu_ps(&last[c][4 * g]);
+        int k = 0;
+        for (; k + 4 <= stretch; k += 4) {
+            const __m128 in4 = _mm_loadu_ps(input + k);
+            const __m128 damp4 = _mm_loadu_ps(damp + k);
+            const __m128 undamp4 = _mm_loadu_ps(undamp + k);
+            const __m128 feedback4 = _mm_loadu_ps(feedback + k);
+            const __m128 ins[4] = {lane<0>(in4), lane<1>(in4), lane<2>(in4), lane<3>(in4)};
+            const __m128 damps[4] = {lane<0>(damp4), lane<1>(damp4), lane<2>(damp4), lane<3>(damp4)};
+            const __m128 undamps[4] = {lane<0>(undamp4), lane<1>(undamp4), lane<2>(undamp4), lane<3>(undamp4)};
+            const __m128 feedbacks[4] = {lane<0>(feedback4), lane<1>(feedback4), lane<2>(feedback4),
+                                         lane<3>(feedback4)};
+            for (int c = 0; c < 2; ++c) {
+                __m128 sum = _mm_setzero_ps();
+                for (int g = 0; g < 2; ++g) {
+                    float* const* lines = &read[c][4 * g];
+                    // Rows: one filter's four samples; added in the filters' order.
+                    __m128 r0 = _mm_loadu_ps(lines[0] + k), r1 = _mm_loadu_ps(lines[1] + k);
+                    __m128 r2 = _mm_loadu_ps(lines[2] + k), r3 = _mm_loadu_ps(lines[3] + k);
+                    sum = _mm_add_ps(sum, r0);
+                    sum = _mm_add_ps(sum, r1);
+                    sum = _mm_add_ps(sum, r2);
+                    sum = _mm_add_ps(sum, r3);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now one sample of the four filters each
+                    __m128 samples[4] = {r0, r1, r2, r3};
+                    __m128 state = lasts[c][g];
+                    for (int m = 0; m < 4; ++m) {
+                        state = undenormalise(_mm_add_ps(_mm_mul_ps(samples[m], undamps[m]), _mm_mul_ps(state, damps[m])));
+                        samples[m] = undenormalise(_mm_add_ps(ins[m], _mm_mul_ps(state, feedbacks[m])));
+                    }
+                    lasts[c][g] = state;
+                    _MM_TRANSPOSE4_PS(samples[0], samples[1], samples[2], samples[3]);
+                    for (int j = 0; j < 4; ++j) _mm_storeu_ps(lines[j] + k, samples[j]);
+                }
+                _mm_storeu_ps(outs[c] + k, sum);
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int g = 0; g < 2; ++g) _mm_storeu_ps(&last[c][4 * g], lasts[c][g]);
+        return k;
+    }
+#endif
+
+    void process_piece(float* left, float* right, int n) noexcept {
+        float input[kPiece], damp[kPiece], undamp[kPiece], feedback[kPiece];
+        float dry[kPiece], wet1[kPiece], wet2[kPiece];
+        float out[2][kPiece];
+        for (int i = 0; i < n; ++i) {
+            input[i] = (left[i] + right[i]) * kInputGain;
+            damp[i] = damping_.getNextValue();
+            undamp[i] = 1.0f - damp[i];
+            feedback[i] = feedback_.getNextValue();
+            dry[i] = dry_gain_.getNextValue();
+            wet1[i] = wet_gain1_.getNextValue();
+            wet2[i] = wet_gain2_.getNextValue();
+            out[0][i] = 0.0f;
+            out[1][i] = 0.0f;
+        }
+        // Comb filters: in stretches over which no line wraps, all sixteen step together; each
+        // channel's outputs are added in the filters' order, as juce::Reverb adds them.
+        for (int i = 0; i < n;) {
+            int stretch = n - i;
+            for (auto& channel : combs_)
+                for (const Line& line : channel) stretch = std::min(stretch, line.size() - line.index);
+            float* read[2][kCombs];
+            float last[2][kCombs];
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < kCombs; ++j) {
+                    read[c][j] = combs_[c][j].buffer.data() + combs_[c][j].index;
+                    last[c][j] = combs_[c][j].last;
+                }
+            int k = 0;
+#if defined(__SSE2__)
+            k = comb_stretch_sse(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i,
+                                 stretch);
+#endif
+            for (; k < stretch; ++k) {
+                const int s = i + k;
+                float sum[2] = {0.0f, 0.0f};
+                for (int j = 0; j < kCombs; ++j) {
+                    for (int c = 0; c < 2; ++c) {
+                        const float output = read[c][j][k];
+                        last[c][j] = undenormalise(output * undamp[s] + last[c][j] * damp[s]);
+                        read[c][j][k] = undenormalise(input[s] + last[c][j] * feedback[s]);
+                        sum[c] += output;
+                    }
+                }
+                out[0][s] = sum[0];
+                out[1][s] = sum[1];
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < kCombs; ++j) {
+                    Line& line = combs_[c][j];
+                    line.last = last[c][j];
+                    line.index += stretch;
+                    if (line.index == line.size()) line.index = 0;
+                }
+            i += stretch;
+        }
+        // All-pass filters in series, each over the whole piece.
+        for (int c = 0; c < 2; ++c) {
+            float* x = out[c];
+            for (Line& line : all_passes_[c]) {
+                for (int i = 0; i < n;) {
+                    const int stretch = std::min(n - i, line.size() - line.index);
+                    float* buffer = line.buffer.data() + line.index;
+                    for (int k = 0; k < stretch; ++k) {
+                        const float buffered = buffer[k];
+                        const float in = x[i + k];
+                        buffer[k] = undenormalise(in + buffered * 0.5f);
+                        x[i + k] = buffered - in;
+                    }
+                    line.index += stretch;
+                    if (line.index == line.size()) line.index = 0;
+                    i += stretch;
+                }
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const float out_left = out[0][i];
+            const float out_right = out[1][i];
+            left[i] = out_left * wet1[i] + out_right * wet2[i] + left[i] * dry[i];
+            right[i] = out_right * wet1[i] + out_left * wet2[i] + right[i] * dry[i];
+        }
+    }
+
+    std::array<std::array<Line, kCombs>, 2> combs_;
+    std::array<std::array<Line, kAllPasses>, 2> all_passes_;
+    juce::SmoothedValue<float> damping_, feedback_, dry_gain_, wet_gain1_, wet_gain2_;
+};
+
 class ReverbEffect final : public BuiltinEffect {
 public:
     explicit ReverbEffect(double rate)
         : BuiltinEffect(BuiltinEffectKind::Reverb, rate,
                         {{"room_size", 0.5}, {"damping", 0.5}, {"wet_level", 0.33}, {"dry_level", 0.7}, {"width", 1.0}}) {
-        reverb_.setSampleRate(rate);
+        reverb_.set_sample_rate(rate);
         apply_now();
     }
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
-        reverb_.processStereo(left, right, frames);
+        reverb_.process(left, right, frames);
     }
     DspValues compute() const override {
         // The comb filters' feedback passes 1 for a room size above 1, and the damping filter's
@@ -222,18 +524,17 @@ protected:
                 value("dry_level"), value("width")};
     }
     void apply(const DspValues& v) noexcept override {
-        juce::Reverb::Parameters p;
-        p.roomSize = static_cast<float>(v[0]);
+        BlockReverb::Parameters p;
+        p.room_size = static_cast<float>(v[0]);
         p.damping = static_cast<float>(v[1]);
-        p.wetLevel = static_cast<float>(v[2]);
-        p.dryLevel = static_cast<float>(v[3]);
+        p.wet_level = static_cast<float>(v[2]);
+        p.dry_level = static_cast<float>(v[3]);
         p.width = static_cast<float>(v[4]);
-        p.freezeMode = 0.0f;
-        reverb_.setParameters(p);
+        reverb_.set_parameters(p);
     }
 
 private:
-    juce::Reverb reverb_;
+    BlockReverb reverb_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -271,22 +572,33 @@ protected:
         const float delay = delay_samples_;
         const auto whole = static_cast<std::size_t>(delay);
         const float fraction = delay - static_cast<float>(whole);
+        const std::size_t length = length_;
+        const float feedback = feedback_;
         std::size_t write = write_;
         for (int ch = 0; ch < 2; ++ch) {
             float* data = channels[ch];
             float* line = lines_[static_cast<std::size_t>(ch)].get();
             write = write_;
-            for (int i = 0; i < frames; ++i) {
-                const float x = data[i];
-                float d = x;  // below one sample the input stands in for the delayed value
-                if (delay >= 1.0f) {
-                    const std::size_t a = (write + length_ - whole) % length_;
-                    const std::size_t b = (a + length_ - 1) % length_;
-                    d = line[a] + fraction * (line[b] - line[a]);
+            if (delay >= 1.0f) {
+                // The read position a trails the write position by `whole` samples and b by one
+                // more; both step with it, wrapping at the line's end.
+                std::size_t a = (write + length - whole) % length;
+                for (int i = 0; i < frames; ++i) {
+                    const std::size_t b = a == 0 ? length - 1 : a - 1;
+                    const float x = data[i];
+                    const float d = line[a] + fraction * (line[b] - line[a]);
+                    line[write] = x + feedback * d;
+                    data[i] = dry * x + mix * d;
+                    write = write + 1 == length ? 0 : write + 1;
+                    a = a + 1 == length ? 0 : a + 1;
                 }
-                line[write] = x + feedback_ * d;
-                data[i] = dry * x + mix * d;
-                write = write + 1 == length_ ? 0 : write + 1;
+            } else {
+                for (int i = 0; i < frames; ++i) {
+                    const float x = data[i];  // below one sample the input stands in for the delayed value
+                    line[write] = x + feedback * x;
+                    data[i] = dry * x + mix * x;
+                    write = write + 1 == length ? 0 : write + 1;
+                }
             }
         }
         write_ = write;
@@ -343,26 +655,59 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+/// juce::dsp::Limiter (a compressor at -10 dB, 4:1, then one at the threshold, 1000:1, a make-up
+/// gain that ramps over 1 ms, and a clip to -1..1) over two block compressors; every sample comes
+/// out as juce::dsp::Limiter computes it.
 class LimiterEffect final : public BuiltinEffect {
 public:
     explicit LimiterEffect(double rate)
         : BuiltinEffect(BuiltinEffectKind::Limiter, rate, {{"threshold_db", -1.0}, {"release_ms", 50.0}}) {
-        limiter_.prepare(stereo_spec(rate));
+        first_stage_.prepare(rate);
+        second_stage_.prepare(rate);
+        update();
+        output_volume_.reset(rate, 0.001);
         apply_now();
     }
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
-        run_stereo(limiter_, left, right, frames);
+        first_stage_.process(left, right, frames);
+        second_stage_.process(left, right, frames);
+        if (!output_volume_.isSmoothing()) {
+            const float gain = output_volume_.getTargetValue();
+            juce::FloatVectorOperations::multiply(left, gain, frames);
+            juce::FloatVectorOperations::multiply(right, gain, frames);
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                const float gain = output_volume_.getNextValue();
+                left[i] *= gain;
+                right[i] *= gain;
+            }
+        }
+        juce::FloatVectorOperations::clip(left, left, -1.0f, 1.0f, frames);
+        juce::FloatVectorOperations::clip(right, right, -1.0f, 1.0f, frames);
     }
     DspValues compute() const override { return {value("threshold_db"), std::max(value("release_ms"), 0.0)}; }
     void apply(const DspValues& v) noexcept override {
-        limiter_.setThreshold(static_cast<float>(v[0]));
-        limiter_.setRelease(static_cast<float>(v[1]));
+        threshold_db_ = static_cast<float>(v[0]);
+        release_ms_ = static_cast<float>(v[1]);
+        update();
     }
 
 private:
-    juce::dsp::Limiter<float> limiter_;
+    void update() noexcept {
+        first_stage_.set(-10.0f, 4.0f, 2.0f, 200.0f);
+        second_stage_.set(threshold_db_, 1000.0f, 0.001f, release_ms_);
+        const auto ratio_inverse = static_cast<float>(1.0 / 4.0);
+        auto gain = static_cast<float>(std::pow(10.0, 10.0 * (1.0 - ratio_inverse) / 40.0));
+        gain *= juce::Decibels::decibelsToGain(-threshold_db_, -100.0f);
+        output_volume_.setTargetValue(gain);
+    }
+
+    BlockCompressor first_stage_, second_stage_;
+    juce::SmoothedValue<float> output_volume_;
+    float threshold_db_ = -10.0f;
+    float release_ms_ = 100.0f;
 };
 
 // ---------------------------------------------------------------------------------------------
