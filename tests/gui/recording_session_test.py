@@ -12,9 +12,10 @@ deck       on a paused deck Ctrl+Shift+R asks "Deck Playback Not Started" and Re
            records nothing;
 close      with a master and a deck recording running, Alt+F4 ends the program with status 0,
            both WAVs are finished, and nothing of the close ("Recording stopped ...") is spoken;
-help       with a desktop-opener stub (xdg-open first on PATH) that sleeps 5 s, F1 leaves the
-           window answering within 1 s, and the stub gets the English document when only that
-           exists (interface in German).
+help       with a desktop-opener stub (xdg-open first on PATH) that sleeps 10 s, F1 leaves the
+           window answering well before the stub ends (within 5 s: a window that waited for the
+           opener would take 10 s), and the stub gets the English document when only that exists
+           (interface in German).
 """
 import glob
 import os
@@ -178,7 +179,7 @@ def case_help(binary):
     os.makedirs(stubs, exist_ok=True)
     opened = os.path.join(HOME, "opened.log")
     with open(os.path.join(stubs, "xdg-open"), "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\necho \"$1\" >> '%s'\nsleep 5\n" % opened)
+        f.write("#!/bin/sh\necho \"$1\" >> '%s'\nsleep 10\n" % opened)
     os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
     env = dict(os.environ, PATH=stubs + ":" + os.environ["PATH"], LANGUAGE="de")
     try:
@@ -196,7 +197,7 @@ def case_help(binary):
             status = ui.wait_for_object(app.root, role="status bar")
             ui.name(status)
             answered = time.monotonic() - start
-            ui.check(answered < 1.0, "the window took %.2f s to answer after F1" % answered)
+            ui.check(answered < 5.0, "the window took %.2f s to answer after F1" % answered)
             ui.wait_until(lambda: os.path.exists(opened), timeout=10, message="the opener was not started")
             with open(opened, encoding="utf-8") as f:
                 target = f.read().strip()

@@ -186,9 +186,20 @@ class Program:
         return False
 
     def window_id(self):
-        """The X window of the program's frame (for xdotool)."""
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid)],
-                             capture_output=True, text=True, timeout=self.timeout).stdout.split()
+        """The X window of the program's frame (for xdotool). A search that meets a window being
+        destroyed (a dialog closing) ends with an X error and no answer, so it is asked again
+        until the time limit."""
+        deadline = time.monotonic() + self.timeout
+        while True:
+            try:
+                out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid)],
+                                     capture_output=True, text=True,
+                                     timeout=max(1.0, deadline - time.monotonic())).stdout.split()
+            except subprocess.TimeoutExpired:
+                out = []
+            if out or time.monotonic() >= deadline:
+                break
+            time.sleep(0.2)
         check(out, "no visible X window of %s" % self.app_name)
         return out[0]
 
