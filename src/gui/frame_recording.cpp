@@ -95,21 +95,11 @@ void FrameRecording::deck_recording_changed(int deck_id) {
 
 // --- the hooks' handlers ---------------------------------------------------------------------------
 
-// The master recorder fires on the thread that starts or stops it: the GUI thread, except when
-// its encoder dies and its writer thread ends the recording; that case is posted.
 void FrameRecording::_on_recording_started(const std::string& file_path) {
-    if (!wxIsMainThread()) {
-        owner_.dispatcher().post([this, file_path] { _on_recording_started(file_path); });
-        return;
-    }
     if (recording_control_) recording_control_->handle_recording_started(file_path);
 }
 
-void FrameRecording::_on_recording_stopped(const std::string& file_path, std::int64_t frames) {
-    if (!wxIsMainThread()) {
-        owner_.dispatcher().post([this, file_path, frames] { _on_recording_stopped(file_path, frames); });
-        return;
-    }
+void FrameRecording::_on_recording_stopped(const std::string& file_path, std::int64_t) {
     if (recording_control_) recording_control_->handle_recording_stopped(file_path);
 }
 

@@ -2,8 +2,9 @@
 // recorder's, streamer's and mixer's hooks do in the window. The rules are gui/core's
 // RecordingControl; this class gives it the frame's dialogs, status bar and speech, and keeps
 // the record item, the livestream controls and the deck list in step.
-// Threads: GUI thread only. The master recorder's started and stopped handlers may be called on
-// its writer thread (an encoder that dies ends the recording there); they post themselves.
+// Threads: GUI thread only. The hooks' handlers are called by the frame's engine event stream,
+// which brings even the master recorder's writer-thread stop (an encoder that dies) to the GUI
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ public:
     /// The commands' rules with the frame's dialogs and status bar (none before install).
     RecordingControl& recording_control() { return *recording_control_; }
 
-    // What the hooks do, on the GUI thread (the master recorder's two post themselves there).
+    // What the hooks do, on the GUI thread (called from the engine event stream).
     void _on_recording_started(const std::string& file_path);
     void _on_recording_stopped(const std::string& file_path, std::int64_t frames);
     void _on_streaming_started(const std::string& stream_url);
