@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <set>
+#include <sstream>
 
 #include "tts_test_env.h"
 #include "utils/child_process.h"
@@ -62,6 +64,21 @@ struct FakeWorker {
     std::string events() const { return slurp(dir / "events"); }
     std::string argv() const { return slurp(dir / "argv"); }
     std::size_t starts() const { return tts_test::count_of(events(), " start"); }
+    /// Workers that logged their start but not the termination signal. A worker signalled
+    /// between setting its trap and logging its start logs "term" alone, so the counts of the
+    /// two words need not match.
+    std::size_t started_not_terminated() const {
+        std::set<std::string> started, terminated;
+        std::istringstream in(events());
+        std::string pid, what;
+        while (in >> pid >> what) {
+            if (what == "start") started.insert(pid);
+            if (what == "term") terminated.insert(pid);
+        }
+        std::size_t left = 0;
+        for (const auto& p : started) left += terminated.count(p) == 0;
+        return left;
+    }
     /// Requests in the order the workers started.
     std::vector<std::string> requests() const {
         std::vector<std::string> out;
@@ -172,7 +189,7 @@ TEST(TTSManagerWorkerTest, BurstOfAnnouncementsEndsWithTheNewest) {
         EXPECT_NE(fake.requests().back().find("\"deck 49\""), std::string::npos);
         manager.shutdown();
         // After shutdown every worker has been told to end, and none outlives it for long.
-        EXPECT_TRUE(eventually([&] { return tts_test::count_of(fake.events(), " term") == fake.starts(); }));
+        EXPECT_TRUE(eventually([&] { return fake.started_not_terminated() == 0; })) << fake.events();
     }
 }
 
@@ -186,7 +203,7 @@ TEST(TTSManagerWorkerTest, StopCancelsAnAnnouncementNotYetStarted) {
     }
     // Whatever was started was stopped again: no worker is left running.
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(eventually([&] { return tts_test::count_of(fake.events(), " term") == fake.starts(); }));
+    EXPECT_TRUE(eventually([&] { return fake.started_not_terminated() == 0; })) << fake.events();
 }
 
 TEST(TTSManagerWorkerTest, SpeakAllocatesNothingOnTheCallersThread) {
