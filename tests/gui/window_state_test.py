@@ -154,7 +154,9 @@ def case_project(binary):
     os.makedirs(music, exist_ok=True)
     long_wav, short_wav, bad = (os.path.join(music, n) for n in ("a.wav", "b.wav", "bad.wav"))
     subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", long_wav, "synth", "60", "sine", "440"], check=True)
-    subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", short_wav, "synth", "2", "sine", "660"], check=True)
+    # Long enough that the failure told at Play All reaches the speech server before the short
+    # deck's end is told: a newer announcement stops the one still being started.
+    subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", short_wav, "synth", "6", "sine", "660"], check=True)
     with open(bad, "wb") as f:  # no audio format's signature, nor an MPEG frame sync (no 0xFF)
         f.write(bytes((i * 7919 + 13) % 251 for i in range(64 * 1024)))
     project = os.path.join(HOME, "solo.ztvo")
