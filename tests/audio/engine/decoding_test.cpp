@@ -374,7 +374,8 @@ TEST(Decoding, SegmentsOnSeveralThreadsGiveTheOneThreadFrames) {
     const std::string wav44 = dir.file("a.wav"), wav48 = dir.file("b.wav"), flac = dir.file("c.flac"),
                       mp3 = dir.file("d.mp3"), mono = dir.file("e.wav"), surround = dir.file("f.flac");
     auto synth = [](const std::string& path, const char* rate, const char* channels, const char* samples) {
-        return test::run_tool({"sox", "-n", "-r", rate, "-c", channels, "-b", "16", path, "synth", samples + std::string("s"),
+        // -R: the same noise in every run, so a file that one run decodes in segments every run does
+        return test::run_tool({"sox", "-R", "-n", "-r", rate, "-c", channels, "-b", "16", path, "synth", samples + std::string("s"),
                                "sine", "100-3000", "pinknoise", "vol", "0.5"});
     };
     ASSERT_TRUE(synth(wav44, "44100", "2", "200003"));
