@@ -22,13 +22,6 @@ bool read_bool(const Value* value, bool missing) {
     return false;
 }
 
-/// An effect parameter: a number that is finite (a missing key is not asked for).
-double finite_number(const Record& record, std::string_view key) {
-    const auto number = record.get_double(key);
-    if (!number || !std::isfinite(*number)) refuse(key, "a finite number", *record.find(key));
-    return *number;
-}
-
 /// Largest i + 1 over the record's keys of the form vst_{i}_...
 std::int64_t slot_keys_bound(const Record& record) {
     std::int64_t bound = 0;
@@ -61,7 +54,7 @@ EffectChainSettings EffectChainSettings::from_record(const Record& record) {
     for (std::size_t i = 0; i < EFFECT_SWITCH_KEYS.size(); ++i)
         s.switches[i] = read_bool(record.find(EFFECT_SWITCH_KEYS[i].key), false);
     for (std::size_t i = 0; i < EFFECT_PARAM_KEYS.size(); ++i)
-        if (record.contains(EFFECT_PARAM_KEYS[i].key)) s.params[i] = finite_number(record, EFFECT_PARAM_KEYS[i].key);
+        if (const auto number = read_finite(record, EFFECT_PARAM_KEYS[i].key)) s.params[i] = *number;
 
     std::int64_t count = 0;
     if (const auto stored = read_whole(record, "vst_count")) count = std::max<std::int64_t>(*stored, 0);

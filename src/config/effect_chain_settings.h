@@ -92,7 +92,7 @@ struct EffectChainSettings {
     /// Reads a record; missing keys take their defaults. Truth values: "true", "1" and "yes" in
     /// any letter case are true. A slot count beyond the slot keys the record holds is cut to
     /// them. Raises SettingsError naming the key and the value
-    /// ("reverb_room_size is not a number: 'abc'").
+    /// ("reverb_room_size is not a finite number: 'abc'").
     static EffectChainSettings from_record(const Record& record);
     /// The record with the keys in project order, values typed.
     Record to_record() const;

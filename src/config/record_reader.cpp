@@ -1,6 +1,8 @@
 #include "config/record_reader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace zentavo::config {
@@ -16,6 +18,24 @@ std::optional<double> read_number(const Record& record, std::string_view key) {
     if (!number) refuse(key, "a number", *value);
     return number;
 }
+
+std::optional<double> read_finite(const Record& record, std::string_view key) {
+    const Value* value = record.find(key);
+    if (!value) return std::nullopt;
+    const auto number = record.get_double(key);
+    if (!number || !std::isfinite(*number)) refuse(key, "a finite number", *value);
+    return number;
+}
+
+std::optional<int> read_int(const Record& record, std::string_view key) {
+    const auto number = read_finite(record, key);
+    if (!number) return std::nullopt;
+    constexpr double low = std::numeric_limits<int>::min();
+    constexpr double high = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(*number, low, high));
+}
+
+bool holds_value(const Record& record, std::string_view key) { return record.contains(key) && !record.is_none(key); }
 
 std::optional<std::int64_t> read_whole(const Record& record, std::string_view key) {
     const Value* value = record.find(key);

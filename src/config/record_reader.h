@@ -19,6 +19,17 @@ namespace zentavo::config {
 /// missing; refuses with "a number" a value that is none. Infinite and NaN values are returned.
 std::optional<double> read_number(const Record& record, std::string_view key);
 
+/// The finite number stored under `key`; empty when the key is missing; refuses with
+/// "a finite number" a value that is no number, an infinite one or NaN.
+std::optional<double> read_finite(const Record& record, std::string_view key);
+
+/// The finite number stored under `key` as an int: a fraction is cut off, a number past the
+/// range of int is held at its end; empty when the key is missing; refuses as read_finite does.
+std::optional<int> read_int(const Record& record, std::string_view key);
+
+/// True when `key` holds a value: it is in the record and neither None nor the text "None".
+bool holds_value(const Record& record, std::string_view key);
+
 /// The whole number stored under `key` (a whole number, a switch as 0 or 1, a decimal without a
 /// fraction, or a text of digits: "10.0" is none); empty when the key is missing; refuses with
 /// "a whole number" anything else.

@@ -20,6 +20,7 @@
 #include "utils/ffmpeg_probe.h"
 #include "utils/regular_file.h"
 #include "utils/logger.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::audio {
 namespace {
@@ -72,9 +73,7 @@ int decode_segments(const DecodeSettings& settings, std::int64_t out_frames) {
 }
 
 std::string lower_extension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return utils::lower(std::filesystem::path(path).extension().string());
 }
 
 /// Drops bytes that are not valid UTF-8.

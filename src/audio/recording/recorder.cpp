@@ -15,6 +15,7 @@
 #include "utils/ffmpeg_probe.h"
 #include "utils/file_names.h"
 #include "utils/logger.h"
+#include "utils/plain_text.h"
 
 namespace zentavo::audio {
 
@@ -41,10 +42,7 @@ double clamp_pre_roll(double seconds) {
 
 // The file asked for, with the format's extension (kept when its lower-case form already matches).
 fs::path with_extension(fs::path file, const std::string& extension) {
-    std::string current = file.extension().string();
-    std::transform(current.begin(), current.end(), current.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (current != extension) file.replace_extension(extension);
+    if (utils::lower(file.extension().string()) != extension) file.replace_extension(extension);
     return file;
 }
 

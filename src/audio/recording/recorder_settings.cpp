@@ -1,23 +1,18 @@
 #include "audio/recording/recorder_settings.h"
 
-#include <stdexcept>
 #include <string>
 
+#include "config/record_reader.h"
 #include "utils/file_names.h"
 
 namespace zentavo::audio {
 
 namespace {
 
-bool present(const config::Record& record, std::string_view key) {
-    return record.contains(key) && !record.is_none(key);
-}
-
+/// A whole setting: a missing or None key keeps the fallback; a decimal is cut to its whole part.
 int read_int(const config::Record& record, std::string_view key, int fallback) {
-    if (!present(record, key)) return fallback;
-    if (auto value = record.get_int(key)) return static_cast<int>(*value);
-    if (auto value = record.get_double(key)) return static_cast<int>(*value);
-    throw std::invalid_argument("recorder setting '" + std::string(key) + "' is not a number");
+    if (!config::holds_value(record, key)) return fallback;
+    return config::read_int(record, key).value_or(fallback);
 }
 
 }  // namespace
@@ -27,13 +22,10 @@ RecorderSettings RecorderSettings::from_record(const config::Record& record) {
     s.sample_rate = read_int(record, "sample_rate", s.sample_rate);
     s.channels = read_int(record, "channels", s.channels);
     s.bit_depth = read_int(record, "bit_depth", s.bit_depth);
-    if (present(record, "format")) s.format = record.get_text("format").value_or(s.format);
+    if (config::holds_value(record, "format")) s.format = record.get_text("format").value_or(s.format);
     s.bitrate = read_int(record, "bitrate", s.bitrate);
-    if (present(record, "pre_roll_seconds")) {
-        auto value = record.get_double("pre_roll_seconds");
-        if (!value) throw std::invalid_argument("recorder setting 'pre_roll_seconds' is not a number");
-        s.pre_roll_seconds = *value;
-    }
+    if (config::holds_value(record, "pre_roll_seconds"))
+        s.pre_roll_seconds = config::read_number(record, "pre_roll_seconds").value_or(s.pre_roll_seconds);
     return s;
 }
 

@@ -20,7 +20,10 @@ struct RecorderSettings {
     double pre_roll_seconds = 30.0;
 
     /// Key by key from a record, each missing (or "None") key taking its fallback above.
-    /// Raises std::invalid_argument for a value that is not a number where one is needed.
+    /// A decimal where a whole number is needed is cut to its whole part. Raises
+    /// config::SettingsError naming the key and the value for a value that is no number where
+    /// one is needed ("bitrate is not a finite number: 'fast'"; an infinite pre-roll is a number,
+    /// which the recorder takes as none).
     static RecorderSettings from_record(const config::Record& record);
     config::Record to_record() const;
 };

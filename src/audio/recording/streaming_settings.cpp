@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <stdexcept>
 
-#include "utils/plain_text.h"
+#include "config/record_reader.h"
 
 namespace zentavo::audio {
 
@@ -18,33 +17,29 @@ std::string strip(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-using utils::lower;
+using config::lower;
 
-bool present(const config::Record& record, std::string_view key) {
-    return record.contains(key) && !record.is_none(key);
-}
+using config::holds_value;
 
-std::optional<std::int64_t> read_integer(const config::Record& record, std::string_view key) {
-    if (!present(record, key)) return std::nullopt;
-    if (auto value = record.get_int(key)) return value;
-    if (auto value = record.get_double(key); value && std::isfinite(*value))
-        return static_cast<std::int64_t>(*value);
-    throw std::invalid_argument("streaming setting '" + std::string(key) + "' is not a number");
+/// A whole setting: empty when missing or None (the normalisation gives the default); a decimal
+/// is cut to its whole part.
+std::optional<int> read_count(const config::Record& record, std::string_view key) {
+    if (!holds_value(record, key)) return std::nullopt;
+    return config::read_int(record, key);
 }
 
 std::optional<double> read_decimal(const config::Record& record, std::string_view key) {
-    if (!present(record, key)) return std::nullopt;
-    if (auto value = record.get_double(key); value && std::isfinite(*value)) return value;
-    throw std::invalid_argument("streaming setting '" + std::string(key) + "' is not a number");
+    if (!holds_value(record, key)) return std::nullopt;
+    return config::read_finite(record, key);
 }
 
 std::string read_text(const config::Record& record, std::string_view key, std::string fallback) {
-    if (!present(record, key)) return fallback;
+    if (!holds_value(record, key)) return fallback;
     return record.get_text(key).value_or(fallback);
 }
 
 bool read_bool(const config::Record& record, std::string_view key, bool fallback) {
-    if (!present(record, key)) return fallback;
+    if (!holds_value(record, key)) return fallback;
     if (auto value = record.get_bool(key)) return *value;
     if (auto value = record.get_double(key)) return *value != 0.0;
     return !read_text(record, key, "").empty();
@@ -91,20 +86,20 @@ StreamingSettings StreamingSettings::normalized() const {
 StreamingSettings StreamingSettings::from_record(const config::Record& record) {
     StreamingSettings s;
     s.server = read_text(record, "server", "");
-    s.port = static_cast<int>(std::clamp<std::int64_t>(read_integer(record, "port").value_or(0), INT32_MIN, INT32_MAX));
+    s.port = read_count(record, "port").value_or(0);
     s.mountpoint = read_text(record, "mountpoint", "");
     s.credentials = read_text(record, "credentials", "");
     s.codec = read_text(record, "codec", config::defaults::STREAM_CODEC);
-    s.bitrate = clamp_int(read_integer(record, "bitrate").value_or(0), INT32_MIN, INT32_MAX);
+    s.bitrate = read_count(record, "bitrate").value_or(0);
     s.name = read_text(record, "name", "");
     s.description = read_text(record, "description", "");
     s.genre = read_text(record, "genre", "");
     s.url = read_text(record, "url", "");
     s.is_public = read_bool(record, "public", false);
     s.auto_reconnect = read_bool(record, "auto_reconnect", config::defaults::STREAM_AUTO_RECONNECT);
-    s.reconnect_wait = clamp_int(read_integer(record, "reconnect_wait").value_or(0), INT32_MIN, INT32_MAX);
-    s.queue_blocks = clamp_int(read_integer(record, "queue_blocks").value_or(0), INT32_MIN, INT32_MAX);
-    s.writer_poll_ms = clamp_int(read_integer(record, "writer_poll_ms").value_or(0), INT32_MIN, INT32_MAX);
+    s.reconnect_wait = read_count(record, "reconnect_wait").value_or(0);
+    s.queue_blocks = read_count(record, "queue_blocks").value_or(0);
+    s.writer_poll_ms = read_count(record, "writer_poll_ms").value_or(0);
     s.ffmpeg_close_timeout = read_decimal(record, "ffmpeg_close_timeout").value_or(0.0);
     s.ffmpeg_loglevel = read_text(record, "ffmpeg_loglevel", "");
     return s.normalized();

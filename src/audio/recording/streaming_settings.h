@@ -49,8 +49,10 @@ struct StreamingSettings {
     bool legacy_icecast = true;
 
     /// Normalises the keys of a record (the settings file's Streaming section, key for key).
-    /// Missing keys take their defaults. Raises std::invalid_argument for a value that is not a
-    /// number where one is needed; the message names the key, never a value.
+    /// Missing (or "None") keys take their defaults; a decimal where a whole number is needed is
+    /// cut to its whole part. Raises config::SettingsError naming the key and the value for a
+    /// value that is not a finite number where one is needed ("port is not a finite number:
+    /// 'eighty'"); the credentials are text and never in it.
     static StreamingSettings from_record(const config::Record& record);
     /// Applies the normalisation rules to the fields as they are.
     StreamingSettings normalized() const;

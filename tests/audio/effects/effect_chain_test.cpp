@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <new>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -18,25 +16,12 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
+#include "support/alloc_counter.h"
 
 using zentavo::audio::EffectChain;
 using zentavo::config::EffectChainRecord;
 using zentavo::config::Record;
 using zentavo::config::Value;
-
-// ---- allocation counting for the audio path --------------------------------------------------
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -142,11 +127,10 @@ TEST(EffectChain, ProcessAllocatesNothing) {
         chain.enable_effect(effect, true);
     auto block = noise(10000);
     chain.process(block.data(), 10000);  // warm-up
-    allocations = 0;
-    counting = true;
+    // process() runs on the calling thread, as the audio thread calls it.
+    zentavo::test::AllocationCounter::begin();
     for (int i = 0; i < 20; ++i) chain.process(block.data(), 10000);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(zentavo::test::AllocationCounter::end(), 0);
     for (float v : block) ASSERT_TRUE(std::isfinite(v));
 }
 

@@ -10,6 +10,7 @@
 
 #include "audio/recording/recorder.h"
 #include "audio/recording/recorder_settings.h"
+#include "config/settings_error.h"
 #include "audio/recording/sample_conversion.h"
 #include "recording_test_support.h"
 #include "support/test_home.h"
@@ -233,7 +234,13 @@ TEST(RecorderSettingsLimits, ClampsAndFallbacks) {
     EXPECT_EQ(s.bit_depth, 24);
     EXPECT_EQ(s.format, "mp3");
     EXPECT_EQ(s.pre_roll_seconds, 30.0);
-    EXPECT_THROW(audio::RecorderSettings::from_record(config::Record{{"bitrate", "fast"}}), std::invalid_argument);
+    const auto texts = audio::RecorderSettings::from_record(
+        config::Record{{"sample_rate", "None"}, {"bitrate", "128.5"}, {"pre_roll_seconds", "2.5"}});
+    EXPECT_EQ(texts.sample_rate, 44100);
+    EXPECT_EQ(texts.bitrate, 128);
+    EXPECT_EQ(texts.pre_roll_seconds, 2.5);
+    EXPECT_THROW(audio::RecorderSettings::from_record(config::Record{{"bitrate", "fast"}}), config::SettingsError);
+    EXPECT_THROW(audio::RecorderSettings::from_record(config::Record{{"channels", "inf"}}), config::SettingsError);
 
     // A deck named "News: 9/11" at list position 3 (the fourth deck).
     const auto path = audio::deck_recording_path("/rec", audio::RecorderSettings{}, 4, "News: 9/11");

@@ -19,6 +19,7 @@
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
 #include "audio/recording/sample_conversion.h"
+#include "config/settings_error.h"
 #include "recording_test_support.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
@@ -290,11 +291,28 @@ TEST(StreamingSettings, NormalisationTable) {
         SCOPED_TRACE("case " + std::to_string(i));
         cases[i].check(StreamingSettings::from_record(cases[i].given));
     }
-    try {
-        StreamingSettings::from_record(config::Record{{"port", "eighty"}, {"credentials", "u:secret"}});
-        ADD_FAILURE() << "no error for a port that is not a number";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("port"), std::string::npos);
+    // Numbers as a project or settings text gives them: None is missing, a decimal is cut, a
+    // number past int's range is held at its end.
+    const auto texts = StreamingSettings::from_record(config::Record{
+        {"port", "None"}, {"bitrate", "128.9"}, {"writer_poll_ms", "1e30"}, {"ffmpeg_close_timeout", "2.5"}});
+    EXPECT_EQ(texts.port, 8000);
+    EXPECT_EQ(texts.bitrate, 128);
+    EXPECT_EQ(texts.writer_poll_ms, 1000);
+    EXPECT_EQ(texts.ffmpeg_close_timeout, 2.5);
+    // A value that is no finite number is refused naming its key and value, never the credentials.
+    const std::vector<std::pair<config::Record, std::string>> refused = {
+        {{{"port", "eighty"}, {"credentials", "u:secret"}}, "port is not a finite number: 'eighty'"},
+        {{{"bitrate", "inf"}, {"credentials", "u:secret"}}, "bitrate is not a finite number: 'inf'"},
+        {{{"ffmpeg_close_timeout", "nan"}}, "ffmpeg_close_timeout is not a finite number: 'nan'"},
+    };
+    for (const auto& [record, text] : refused) {
+        try {
+            StreamingSettings::from_record(record);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const config::SettingsError& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
+        }
     }
 }
 

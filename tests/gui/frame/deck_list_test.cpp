@@ -33,6 +33,7 @@
 #include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/accessibility.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
+#include "support/audio_fixtures.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
@@ -52,9 +53,7 @@ struct DeckListFixture : test::MainFrameFixture {
 
     fs::path make_wav(const std::string& name) {
         const fs::path path = home / name;
-        const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 '" +
-                                    path.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(test::make_lavfi_audio(path, "sine=frequency=440:duration=1"));
         return path;
     }
     void select(long row) {
@@ -312,9 +311,8 @@ TEST_F(DeckListFixture, DeletingAPlayingStreamDeckLeavesNoGapInTheOutput) {
     // A station on loopback sending an MP3 at its bit rate.
     const fs::path station = home / "station";
     fs::create_directories(station);
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=60 -c:a "
-                           "libmp3lame -b:a 128k '" + (station / "live.mp3").string() + "'").c_str()),
-              0);
+    ASSERT_TRUE(test::make_lavfi_audio(station / "live.mp3", "sine=frequency=440:duration=60",
+                                       {"-c:a", "libmp3lame", "-b:a", "128k"}));
     utils::ChildOptions options;
     options.stdout_mode = utils::ChildStream::Pipe;
     auto server = utils::ChildProcess::spawn(

@@ -35,11 +35,13 @@
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
+#include "support/files.h"
 #include "gui/support/wx_test_support.h"
 #include "gui/theme_manager.h"
 #include "utils/tts/tts_manager.h"
 
 using namespace zentavo;
+using zentavo::test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,13 +84,6 @@ bool pump_until(const std::function<bool()>& condition, std::chrono::millisecond
         pump(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 /// A private HOME with a settings file on the null output device.

@@ -25,8 +25,11 @@
 #include "gui/panels/mixer_panel.h"
 #include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
+#include "support/audio_fixtures.h"
+#include "support/files.h"
 
 using namespace zentavo;
+using zentavo::test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,13 +72,6 @@ void choose(gui::MainFrame* frame, wxMenuItem* item) {
     frame->ProcessWindowEvent(event);
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct MenusFixture : testing::Test {
     test::PrivateHome home{"zentavo-menus"};
     gui::MainFrame* frame = nullptr;
@@ -95,8 +91,7 @@ struct MenusFixture : testing::Test {
     }
     fs::path make_wav(const std::string& name) {
         const fs::path wav = home.home / name;
-        const std::string command = "sox -q -n -r 44100 -c 2 '" + wav.string() + "' synth 20 sine 440 2>/dev/null";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "sox failed: " << command;
+        if (!test::make_sox_wav(wav, {"20", "sine", "440"}, 44100, 2)) ADD_FAILURE() << "sox made no " << wav;
         return wav;
     }
     void select_row(int position) {

@@ -36,21 +36,17 @@
 #include "gui/project_commands.h"
 #include "gui/core/project_lifecycle.h"
 #include "gui/support/wx_test_support.h"
+#include "support/audio_fixtures.h"
+#include "support/files.h"
 #include "utils/child_process.h"
 #include "utils/i18n.h"
 
 using namespace zentavo;
+using zentavo::test::slurp;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool pump_posted_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     return test::pump_until(
@@ -190,11 +186,10 @@ struct RecordingToolsFrame : testing::Test {
     /// The first deck playing a tone of `seconds` made by sox; null (with a failure) when not.
     std::shared_ptr<audio::Deck> play_tone(int seconds) {
         const fs::path wav = home.home / "tone.wav";
-        const auto made = utils::run_process(
-            {"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", std::to_string(seconds), "sine", "440"}, 30s);
-        EXPECT_EQ(made.exit_status, 0);
+        const bool made = test::make_sox_wav(wav, {std::to_string(seconds), "sine", "440"}, 44100, 2);
+        EXPECT_TRUE(made);
         const auto deck = frame->mixer().get_deck(0);
-        const bool playing = made.exit_status == 0 && deck->load_file(wav.string()) &&
+        const bool playing = made && deck->load_file(wav.string()) &&
                              frame->_ensure_deck_ready_for_playback(deck) && deck->play();
         EXPECT_TRUE(playing);
         return playing ? deck : nullptr;

@@ -32,21 +32,17 @@
 #include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/custom_text_entry_dialog.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
+#include "support/audio_fixtures.h"
+#include "support/files.h"
 
 using namespace zentavo;
+using zentavo::test::slurp;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 namespace {
 
 void pump(milliseconds duration = milliseconds(200)) { test::pump_events(duration); }
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 /// Answers the next text-entry dialog with `text` (OK) once it is shown modally.
 void answer_text_dialog(const wxString& text) {
@@ -70,9 +66,8 @@ struct TransportFixture : test::MainFrameFixture {
     /// A tone of `seconds` at a peak of `gain_db` dBFS, decoded onto deck `position`, selected.
     std::shared_ptr<audio::Deck> load_tone(int position, int seconds, int gain_db = -12) {
         const fs::path path = private_home.home / ("tone" + std::to_string(position) + ".wav");
-        const std::string command = "sox -n -r 44100 -c 1 '" + path.string() + "' synth " + std::to_string(seconds) +
-                                    " sine 440 vol " + std::to_string(gain_db) + "dB";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(test::make_sox_wav(
+            path, {std::to_string(seconds), "sine", "440", "vol", std::to_string(gain_db) + "dB"}, 44100, 1));
         auto deck = frame->mixer().get_deck(position);
         EXPECT_TRUE(deck->load_file(path.string()));
         EXPECT_TRUE(frame->decode_tasks().start(deck));
@@ -282,7 +277,7 @@ TEST_F(TransportFixture, SilentRowSelection) {
 
 TEST_F(TransportFixture, TheSelectedDeckBecomesSeekableWhenItsDecodePublishes) {
     const fs::path path = private_home.home / "later.wav";
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 '" + path.string() + "' synth 30 sine 440").c_str()), 0);
+    ASSERT_TRUE(test::make_sox_wav(path, {"30", "sine", "440"}, 44100, 1));
     auto deck = frame->mixer().get_deck(0);
     ASSERT_TRUE(deck->load_file(path.string()));
     select(0);

@@ -20,6 +20,7 @@
 #include "gui/main_frame.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/support/wx_test_support.h"
+#include "support/audio_fixtures.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
@@ -63,9 +64,8 @@ struct MixerPanelFixture : testing::Test {
     std::string label(wxWindow* window) const { return window->GetLabel().utf8_string(); }
     fs::path tone(const std::string& name, int seconds) {
         const fs::path path = home / name;
-        const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
-                                    std::to_string(seconds) + " -ac 2 -ar 44100 '" + path.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(test::make_lavfi_audio(path, "sine=frequency=440:duration=" + std::to_string(seconds),
+                                           {"-ac", "2", "-ar", "44100"}));
         return path;
     }
 };
