@@ -1,15 +1,19 @@
 // Prints "name: value unit" lines: microseconds per 2048-frame stereo block at 48 kHz for each
-// built-in effect alone, the full chain (every effect on), and 16 and 128 full chains.
+// built-in effect alone, the full chain (every effect on), and 16 and 128 full chains; and the full
+// chain, the compressor and the limiter in silence after a loud passage (its tails decay into subnormal values), as it runs
+// plain and as the render path runs it (subnormal values flushed to zero), with their ratio.
 // Usage: effects_bench [seconds-per-figure]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
+#include "rt/denormals.h"
 
 using zentavo::audio::EffectChain;
 
@@ -28,8 +32,8 @@ std::vector<float> noise() {
 }
 
 /// Microseconds per block for the whole set of chains (one block through each chain).
-double time_chains(std::vector<std::unique_ptr<EffectChain>>& chains, double seconds) {
-    const auto source = noise();
+double time_chains(std::vector<std::unique_ptr<EffectChain>>& chains, double seconds,
+                   const std::vector<float>& source = noise()) {
     std::vector<float> block = source;
     for (int i = 0; i < 5; ++i)
         for (auto& chain : chains) chain->process(block.data(), FRAMES);
@@ -59,6 +63,27 @@ std::vector<std::unique_ptr<EffectChain>> make_chains(std::size_t count, const s
     return chains;
 }
 
+/// Microseconds per silent block of a chain after 2 s of noise and 3 s of silence.
+double time_silent_tail(const std::vector<std::string>& effects, bool flushed, double seconds) {
+    std::optional<zentavo::rt::ScopedFlushDenormals> flush;
+    if (flushed) flush.emplace();
+    auto chains = make_chains(1, effects);
+    EffectChain& chain = *chains.front();
+    const auto loud = noise();
+    std::vector<float> block;
+    const auto blocks_of = [](double s) { return static_cast<long>(s * RATE / FRAMES); };
+    for (long i = 0; i < blocks_of(2.0); ++i) {
+        block = loud;
+        chain.process(block.data(), FRAMES);
+    }
+    const std::vector<float> silence(FRAMES * 2, 0.0f);
+    for (long i = 0; i < blocks_of(3.0); ++i) {
+        block = silence;
+        chain.process(block.data(), FRAMES);
+    }
+    return time_chains(chains, seconds, silence);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +100,15 @@ int main(int argc, char** argv) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{16}, std::size_t{128}}) {
         auto chains = make_chains(count, all);
         std::printf("full_chain_x%zu: %.1f us/block\n", count, time_chains(chains, seconds));
+    }
+    for (const auto& [name, effects] : {std::pair{"compressor", std::vector<std::string>{"compressor"}},
+                                        std::pair{"limiter", std::vector<std::string>{"limiter"}},
+                                        std::pair{"full_chain", all}}) {
+        const double plain_tail = time_silent_tail(effects, false, seconds);
+        const double flushed_tail = time_silent_tail(effects, true, seconds);
+        std::printf("%s_silent_tail_plain: %.1f us/block\n", name, plain_tail);
+        std::printf("%s_silent_tail_flushed: %.1f us/block\n", name, flushed_tail);
+        std::printf("%s_silent_tail_flushed_to_plain: %.2f x\n", name, flushed_tail / plain_tail);
     }
     return 0;
 }

@@ -8,12 +8,15 @@
 // Automatic mode crossfades between two decks with the counters MixerAutomation starts; solo and
 // automatic mode overlay its switch intro. In multiroom mode the routing's render thread renders
 // through make_routing_renderer into the routing table it holds.
+// Each entry point flushes subnormal values to zero for its block (rt/denormals.h): a decaying
+// tail would otherwise make a silent deck cost many times a playing one.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
 
 #include "audio/mixer/mixer.h"
+#include "rt/denormals.h"
 #include "utils/logger.h"
 
 #include "audio/recording/icecast_streamer.h"
@@ -133,6 +136,7 @@ Mixer::RenderPins Mixer::pin_render_view(const RenderReaders& readers) const noe
 
 void Mixer::render_block(float* output, std::size_t frames) noexcept {
     if (!output || frames == 0) return;
+    const rt::ScopedFlushDenormals flush;  // for the render threads too: they take this thread's state
     const RenderPins pins = pin_render_view(master_readers_);
     const std::size_t chunk = static_cast<std::size_t>(block_size_);
     for (std::size_t done = 0; done < frames; done += chunk) {
@@ -352,10 +356,14 @@ MultiroomRouting::BlockRenderer Mixer::make_routing_renderer() {
     auto readers = std::make_shared<RenderReaders>(make_render_readers());
     MultiroomRouting::BlockRenderer renderer;
     renderer.render = [this, readers](std::size_t frames, const RoutingTable& table) {
+        const rt::ScopedFlushDenormals flush;
         const RenderPins pins = pin_render_view(*readers);
         _render_multiroom_block(frames, pins.view, table);
     };
-    renderer.master = [this](float* block, std::size_t frames) { _handle_virtual_master_output(block, frames); };
+    renderer.master = [this](float* block, std::size_t frames) {
+        const rt::ScopedFlushDenormals flush;
+        _handle_virtual_master_output(block, frames);
+    };
     return renderer;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
+#include "rt/denormals.h"
 #include "support/alloc_counter.h"
 
 using zentavo::audio::EffectChain;
@@ -443,5 +444,62 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
             }
         }
         EXPECT_EQ(hash, c.hash);
+    }
+}
+
+// The render path runs the effects with subnormal values flushed to zero (rt/denormals.h). That
+// changes only samples far below anything audible: every effect, alone and all together, gives
+// under it the samples it gives without it (pinned above) except where both are below 1e-30, over
+// a loud passage, four seconds of silence (long enough for the compressor's and the limiter's
+// envelopes to decay into subnormal values) and a quiet passage.
+TEST(EffectChain, FlushingSubnormalsChangesOnlyInaudibleSamples) {
+    const std::vector<std::vector<const char*>> boards = {
+        {"reverb"}, {"compressor"}, {"limiter"}, {"eq"}, {"chorus"}, {"delay"}, {"gain"},
+        {"reverb", "delay", "eq", "chorus", "compressor", "limiter", "gain"}};
+    constexpr std::size_t kFrames = 6 * 48000, kBlock = 1000;
+    std::vector<float> input(kFrames * 2);
+    std::uint32_t state = 777u;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+        const float level = i < 48000 ? 0.8f : i < 5 * 48000 ? 0.0f : 0.05f;
+        const float tone = std::sin(static_cast<float>(i) * 0.03f);
+        input[2 * i] = level * (0.7f * tone + 0.3f * noise);
+        input[2 * i + 1] = level * (0.3f * tone - 0.7f * noise);
+    }
+    auto render = [&](const std::vector<const char*>& board, bool flushed) {
+        EffectChain chain(48000.0);
+        chain.set_enabled(true);
+        for (const char* effect : board) chain.enable_effect(effect, true);
+        std::vector<float> out = input;
+        for (std::size_t done = 0; done < kFrames; done += kBlock) {
+            if (flushed) {
+                const zentavo::rt::ScopedFlushDenormals flush;
+                chain.process(out.data() + 2 * done, kBlock);
+            } else {
+                chain.process(out.data() + 2 * done, kBlock);
+            }
+        }
+        return out;
+    };
+    ASSERT_FALSE(zentavo::rt::ScopedFlushDenormals::active());
+    for (const auto& board : boards) {
+        SCOPED_TRACE(board.size() == 1 ? board.front() : "every effect");
+        const auto plain = render(board, false);
+        const auto flushed = render(board, true);
+        ASSERT_FALSE(zentavo::rt::ScopedFlushDenormals::active());
+        std::size_t audible = 0, subnormal = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            if (std::fpclassify(flushed[i]) == FP_SUBNORMAL) ++subnormal;
+            if (plain[i] != flushed[i] && (std::fabs(plain[i]) >= 1e-30f || std::fabs(flushed[i]) >= 1e-30f)) {
+                if (audible++ == 0) ADD_FAILURE() << "sample " << i << ": " << plain[i] << " flushed " << flushed[i];
+            }
+        }
+        EXPECT_EQ(audible, 0u);
+        EXPECT_EQ(subnormal, 0u);
+        // The quiet passage after the silence is really processed, not lost to the flush.
+        float peak = 0.0f;
+        for (std::size_t i = 2 * 5 * 48000 + 2 * 24000; i < flushed.size(); ++i) peak = std::max(peak, std::fabs(flushed[i]));
+        EXPECT_GT(peak, 0.005f);
     }
 }

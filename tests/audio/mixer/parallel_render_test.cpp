@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "audio/engine/render_pool.h"
+#include "rt/denormals.h"
 #include "support/offline_mixer.h"
 
 using namespace zentavo;
@@ -239,4 +241,44 @@ TEST(ParallelRender, EditsWhileThePoolRenders) {
     }
     renderer.join();
     EXPECT_GT(rig.engine->render_pool().parallel_runs(), 0u);
+}
+
+// Subnormal values (a decaying tail's last steps) are zero on the render path, whichever thread
+// renders the deck: decks that play subnormal samples give an exactly silent block, with every
+// deck rendered on the calling thread and with the decks shared out with the render threads. The
+// caller's own floating-point state is left as it was.
+TEST(ParallelRender, SubnormalValuesAreFlushedOnEveryRenderThread) {
+    test::TempDir dir("flush");
+    const auto file = dir.path / "tiny.wav";
+    ASSERT_TRUE(test::make_constant_wav(file, 0.25, 4800));  // only the path is used: the audio is published below
+    constexpr float kSubnormal = 1.0e-39f;
+    ASSERT_EQ(std::fpclassify(kSubnormal), FP_SUBNORMAL);
+    for (const int render_threads : {0, 3}) {
+        SCOPED_TRACE(render_threads);
+        test::OfflineMixer rig(8, test::OfflineMixer::kBlock, render_threads);
+        auto& mixer = *rig.mixer;
+        mixer.set_master_volume(1.0);
+        const auto tiny = test::make_decoded(std::vector<float>(2 * 48000, kSubnormal));
+        for (const auto& deck : mixer.deck_snapshot()) {
+            ASSERT_TRUE(deck->load_file(file.string()));
+            ASSERT_TRUE(mixer.cache_deck_audio_if_current(*deck, deck->source_generation(), file.string(), tiny));
+            deck->set_loop(true);
+            deck->effects()->set_enabled(true);  // a chain with the gain stage at 0 dB: the decks are shared out
+            deck->effects()->enable_effect("gain", true);
+            ASSERT_TRUE(deck->play());
+        }
+        const bool flushing_before = rt::ScopedFlushDenormals::active();
+        const auto& pool = rig.engine->render_pool();
+        // With render threads, until they have rendered decks of their own (they may wake too late
+        // for a block's few items now and then).
+        for (int block = 0; block < 20 || (render_threads > 0 && pool.items_on_pool_threads() < 20 && block < 5000);
+             ++block) {
+            const auto out = rig.render();
+            for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "block " << block << " sample " << i;
+        }
+        EXPECT_EQ(rt::ScopedFlushDenormals::active(), flushing_before);
+        if (render_threads > 0) {
+            EXPECT_GE(pool.items_on_pool_threads(), 20u);
+        }
+    }
 }
