@@ -20,6 +20,7 @@
 #include "audio/recording/recorder.h"
 #include "audio/recording/sample_conversion.h"
 #include "recording_test_support.h"
+#include "support/failure_evidence.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
 
@@ -146,6 +147,8 @@ nlohmann::json mount_status(const IcecastEnv& e, const std::string& mount) {
         if (source.value("listenurl", "").ends_with(mount)) return source;
     return nullptr;
 }
+
+const bool kEvidence = zentavo::test::show_evidence_on_failure();
 
 bool streamer_running_ok(IcecastStreamer& s) { return s.is_streaming() && s.frames_streamed() > 0; }
 

@@ -20,6 +20,7 @@
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
 #include "support/child_processes.h"
+#include "support/failure_evidence.h"
 #include "support/signal_level.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const auto* const kLogHome = testing::AddGlobalTestEnvironment(new test::LogHome);
+const bool kEvidence = test::show_evidence_on_failure();
 
 constexpr int kRate = 48000;
 
