@@ -617,14 +617,20 @@ TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
                            std::chrono::seconds(15)));
     server.reset();  // the server goes away: a loss, and a reconnection pending
     ASSERT_TRUE(wait_until([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
+    auto attempts = [&] {
+        const auto errors = events.error_list();
+        return std::count_if(errors.begin(), errors.end(),
+                             [](const std::string& m) { return m.rfind("Failed to start livestream", 0) == 0; });
+    };
+    // The stop is meant for the wait before the next attempt; a busy machine may let one attempt
+    // (to the server that is gone) come before it. Only attempts after the stop count.
     EXPECT_FALSE(streamer.stop_streaming()) << "it was not streaming";
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto attempts_before_stop = attempts();
+    // Longer than the reconnection wait, with room for an attempt to spawn its encoder and fail.
+    std::this_thread::sleep_for(std::chrono::seconds(s.reconnect_wait + 2));
     EXPECT_EQ(events.started_count(), 1u);
-    const auto errors = events.error_list();
-    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                            [](const std::string& m) { return m.rfind("Failed to start livestream", 0) == 0; }),
-              0)
-        << "no attempt after the stop";
+    EXPECT_EQ(attempts(), attempts_before_stop)
+        << "no attempt after the stop: " << testing::PrintToString(events.error_list());
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
 
