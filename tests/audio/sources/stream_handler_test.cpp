@@ -97,6 +97,20 @@ protected:
                 60s);
             ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
         }
+        // What the Icecast source loops, like a station's program: the tone under a faint noise
+        // floor (46 dB down, no change to its level), as bare MP3 frames without a tag or header
+        // frame, so the loop is seamless. A listener joins mid-stream, where FFmpeg finds the format
+        // by counting consecutive frames; the frames of a pure tone repeat so exactly that their
+        // data mimics frame headers, and the file's tag breaks the run at every loop, so a late
+        // joiner (a busy machine starts the listener seconds after the source) would wait for up
+        // to 1 MiB of the stream, a minute at its rate, before FFmpeg gives any audio.
+        const auto made = utils::run_process(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "aevalsrc=0.5*sin(2*PI*1000*t)+0.005*(2*random(0)-1)|0.5*sin(2*PI*1000*t)+0.005*(2*random(1)-1):s=48000",
+             "-t", "20", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+             (folder_ / "station.mp3").string()},
+            60s);
+        ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
         utils::ChildOptions options;
         options.stdout_mode = utils::ChildStream::Pipe;
         server_ = utils::ChildProcess::spawn({"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/paced_http_server.py",
@@ -356,7 +370,7 @@ TEST_F(PacedStation, LiveIcecastMount) {
     utils::ChildOptions options;
     options.stdout_mode = utils::ChildStream::Pipe;
     auto source = utils::ChildProcess::spawn({"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/icecast_source.py",
-                                              host, port, mount, (folder_ / "tone.mp3").string(), "16000"},
+                                              host, port, mount, (folder_ / "station.mp3").string(), "16000"},
                                              options);
     ASSERT_TRUE(source);
     std::string line;
