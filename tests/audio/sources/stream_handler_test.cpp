@@ -601,7 +601,7 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
 }
 
 // A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all
-// play within a few seconds.
+// play, each from its first child.
 TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
     constexpr int kHandlers = 12;
     std::vector<std::unique_ptr<StreamHandler>> handlers;
@@ -609,12 +609,22 @@ TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
         handlers.push_back(std::make_unique<StreamHandler>(url("tone.mp3"), kRate));
         ASSERT_TRUE(handlers.back()->start());
     }
+    // The children started when each handler's first audio arrived. Counted then: on a slow
+    // machine (a sanitizer build) the last turns come after the first handlers' station file has
+    // played to its end, and a station that closes is reopened at once, as it should be.
+    std::vector<int> spawned_at_first_audio(kHandlers, 0);
     EXPECT_TRUE(wait_until(
         [&] {
-            return std::all_of(handlers.begin(), handlers.end(), [](const auto& h) { return h->has_data(); });
+            bool all = true;
+            for (int i = 0; i < kHandlers; ++i) {
+                if (spawned_at_first_audio[i] == 0 && handlers[i]->has_data())
+                    spawned_at_first_audio[i] = handlers[i]->spawn_count();
+                all = all && spawned_at_first_audio[i] != 0;
+            }
+            return all;
         },
-        40s));
-    for (const auto& handler : handlers) EXPECT_EQ(handler->spawn_count(), 1);
+        90s));
+    for (int count : spawned_at_first_audio) EXPECT_EQ(count, 1);
     for (const auto& handler : handlers) handler->stop();
     // The reader ends its own child once stopped; none is left after a short while.
     EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
