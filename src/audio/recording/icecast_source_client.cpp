@@ -280,24 +280,37 @@ bool IcecastSourceConnection::stall_check(std::chrono::milliseconds stall_timeou
     const bool acked_more = window_known && info.tcpi_bytes_acked > acked_;
     if (window_known) acked_ = info.tcpi_bytes_acked;
     if (queued == 0 || acked_more) last_acked_ = now;
-    if (stall_timeout != std::chrono::milliseconds::max() && now - last_acked_ >= stall_timeout) return true;
-    if (!window_known) return false;
+    const bool timed = stall_timeout != std::chrono::milliseconds::max();
+    if (timed && now - last_acked_ >= stall_timeout) return true;
+    if (!window_known || !timed) return false;
     // A server that reads keeps its window open: the acknowledgement after a read advertises the
     // room its program has freed, so the window grows again. One that has stopped reading still
-    // acknowledges (its kernel buffers the bytes) while its window only shrinks. A window that
-    // has not grown for the stall time and has shrunk clearly meanwhile is a stall, long before
-    // the socket buffers on both sides are full.
-    if (info.tcpi_snd_wnd > last_window_) {
-        reference_window_ = info.tcpi_snd_wnd;
+    // acknowledges (its kernel buffers the bytes, and enlarges its buffer as they come) while its
+    // window only shrinks. But so does a busy server that has fallen behind and reads in later,
+    // larger gulps: for many seconds its window narrows by a few kilobytes a second too, and it is
+    // no loss. So a stall is a window that has not grown for the stall time and has lost at least
+    // half of what it offered when it last grew: seen long before the socket buffers on both sides
+    // are full, and not for a server that is slow for a while.
+    const std::uint32_t window = info.tcpi_snd_wnd;
+    if (window > last_window_) {
+        reference_window_ = window;
         last_taken_ = now;
     }
-    last_window_ = info.tcpi_snd_wnd;
-    const bool shrunk = reference_window_ > info.tcpi_snd_wnd &&
-                        reference_window_ - info.tcpi_snd_wnd >= STALL_WINDOW_SHRINK;
-    return shrunk && stall_timeout != std::chrono::milliseconds::max() && now - last_taken_ >= stall_timeout;
+    last_window_ = window;
+    const std::uint32_t lost = reference_window_ > window ? reference_window_ - window : 0;
+    return lost >= std::max(STALL_WINDOW_SHRINK, reference_window_ / 2) && now - last_taken_ >= stall_timeout;
 }
 
 bool IcecastSourceConnection::stalled(std::chrono::milliseconds stall_timeout) { return stall_check(stall_timeout); }
+
+std::string IcecastSourceConnection::stall_details() const {
+    const auto now = Clock::now();
+    auto ms = [&](Clock::time_point t) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
+    };
+    return "window " + std::to_string(last_window_) + " bytes, " + std::to_string(reference_window_) +
+           " when it last grew " + ms(last_taken_) + " ms ago; last acknowledgement " + ms(last_acked_) + " ms ago";
+}
 
 bool IcecastSourceConnection::peer_closed(std::string* error) {
     for (;;) {
@@ -320,7 +333,7 @@ bool IcecastSourceConnection::send_all(const void* data, std::size_t size, std::
             return false;
         }
         if (stall_check(stall_timeout)) {
-            *error = "the server has taken nothing for a while";
+            *error = "the server has taken nothing for a while (" + stall_details() + ")";
             return false;
         }
         const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);

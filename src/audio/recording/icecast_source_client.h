@@ -47,9 +47,10 @@ public:
     IcecastSourceConnection& operator=(const IcecastSourceConnection&) = delete;
 
     /// Sends every byte; false when the connection failed or was shut down, or when the server
-    /// has taken no byte for `stall_timeout` while data waited for it (it stopped reading or is
-    /// frozen). What the server has taken is judged by its advertised window, not by what our
-    /// kernel has buffered, so a stall shows long before the socket buffers are full.
+    /// has acknowledged nothing for `stall_timeout` while data waited for it (it is frozen or
+    /// gone), or its program has stopped reading: its advertised window has not grown for
+    /// `stall_timeout` and has lost half of its size meanwhile. Judged by the window, not by what
+    /// our kernel has buffered, so a stall shows long before the socket buffers are full.
     bool send_all(const void* data, std::size_t size, std::string* error,
                   std::chrono::milliseconds stall_timeout = std::chrono::milliseconds::max());
     /// True once the server has closed the connection or it failed (a source is sent nothing
@@ -59,6 +60,8 @@ public:
     bool stalled(std::chrono::milliseconds stall_timeout);
     /// Ends the connection; a send_all() waiting on it returns false.
     void shutdown() noexcept;
+    /// What the last stall test saw, for the log (figures only).
+    std::string stall_details() const;
 
 private:
     explicit IcecastSourceConnection(int fd);
@@ -70,7 +73,7 @@ private:
     std::atomic<bool> shut_down_{false};
     // The stall watch (sending thread only).
     static constexpr std::chrono::milliseconds IDLE_AFTER{1000};
-    static constexpr std::uint32_t STALL_WINDOW_SHRINK = 8192;  // bytes of window lost without a read
+    static constexpr std::uint32_t STALL_WINDOW_SHRINK = 8192;  // least window lost without a read
     bool watching_ = false;
     std::uint64_t acked_ = 0;
     std::uint32_t reference_window_ = 0;  // the window when it last grew

@@ -129,7 +129,8 @@ struct StreamSession {
                     log().warning("Livestream dropped by the server: {}", error);
                     fail("Livestream connection lost.");
                 } else if (connection->stalled(IcecastStreamer::STALL_TIMEOUT)) {
-                    log().warning("Livestream send failed: the server has taken nothing for a while");
+                    log().warning("Livestream send failed: the server has taken nothing for a while ({})",
+                                  connection->stall_details());
                     fail("Livestream connection lost.");
                 }
                 continue;

@@ -53,8 +53,9 @@ public:
     static constexpr std::size_t MAX_SLOT_FRAMES = 8192;
     /// Time allowed to reach the server and for its answer to the source request.
     static constexpr std::chrono::seconds CONNECT_TIMEOUT{5};
-    /// A server that accepts no byte of the stream for this long (it stopped reading, or is
-    /// frozen) counts as lost.
+    /// A server that acknowledges no byte of the stream for this long (it is frozen or gone)
+    /// counts as lost; so does one whose window has not grown for this long and has lost half
+    /// of its size meanwhile (its program has stopped reading).
     static constexpr std::chrono::seconds STALL_TIMEOUT{5};
 
     /// `channels` 1 streams mono (the mean of both columns); any other value streams stereo.

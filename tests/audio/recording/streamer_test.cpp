@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "audio/recording/sample_conversion.h"
 #include "config/settings_error.h"
 #include "recording_test_support.h"
+#include "support/failure_evidence.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
 
@@ -148,14 +150,22 @@ nlohmann::json mount_status(const IcecastEnv& e, const std::string& mount) {
     return nullptr;
 }
 
+const bool kEvidence = zentavo::test::show_evidence_on_failure();
+
 bool streamer_running_ok(IcecastStreamer& s) { return s.is_streaming() && s.frames_streamed() > 0; }
 
 // A TCP server on 127.0.0.1 that accepts source connections, answers 200 and then never reads
-// (stall), or reads what comes and closes the connection after a while (drop).
+// (stall), reads what comes and closes the connection after a while (drop), or reads everything
+// for a second and from then on keeps a backlog unread (a busy server that reads late, but reads).
 struct StalledServer {
     struct Options {
         int receive_buffer = 4096;  ///< SO_RCVBUF of the accepted sockets; 0 keeps the kernel's default
         std::optional<std::chrono::milliseconds> close_after;  ///< read, then close after this long
+        std::size_t backlog = 0;  ///< read, leaving this many bytes unread after the first second
+    };
+    struct Reading {
+        int fd;
+        std::chrono::steady_clock::time_point accepted;
     };
     int listen_fd = -1;
     int port = 0;
@@ -163,6 +173,7 @@ struct StalledServer {
     std::thread thread;
     std::atomic<bool> running{true};
     std::atomic<int> accepted{0};
+    std::atomic<std::size_t> bytes_read{0};
     StalledServer() : StalledServer(Options{}) {}
     explicit StalledServer(Options options) {
         listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -176,26 +187,38 @@ struct StalledServer {
         getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
         listen(listen_fd, 4);
-        thread = std::thread([this, options] {
-            // With close_after: the connections being read, and when each is to be closed.
-            std::vector<std::pair<int, std::chrono::steady_clock::time_point>> reading;
+        const bool reads = options.close_after || options.backlog > 0;
+        thread = std::thread([this, options, reads] {
+            // The connections being read; each is read at every turn (20 times a second).
+            std::vector<Reading> reading;
             while (running) {
-                std::vector<pollfd> fds{{listen_fd, POLLIN, 0}};
-                for (const auto& r : reading) fds.push_back({r.first, POLLIN, 0});
-                poll(fds.data(), fds.size(), 50);
+                pollfd listening{listen_fd, POLLIN, 0};
+                poll(&listening, 1, 50);
                 const auto now = std::chrono::steady_clock::now();
                 for (std::size_t i = 0; i < reading.size();) {
-                    char sink[65536];
-                    while (recv(reading[i].first, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                    const int fd = reading[i].fd;
+                    std::size_t wanted = SIZE_MAX;
+                    if (options.backlog > 0 && now - reading[i].accepted >= std::chrono::seconds(1)) {
+                        int waiting = 0;
+                        ioctl(fd, FIONREAD, &waiting);
+                        const auto unread = static_cast<std::size_t>(std::max(waiting, 0));
+                        wanted = unread > options.backlog ? unread - options.backlog : 0;
                     }
-                    if (now >= reading[i].second) {
-                        close(reading[i].first);  // the server drops the source
+                    char sink[65536];
+                    while (wanted > 0) {
+                        const ssize_t n = recv(fd, sink, std::min(sizeof sink, wanted), MSG_DONTWAIT);
+                        if (n <= 0) break;
+                        bytes_read += static_cast<std::size_t>(n);
+                        if (wanted != SIZE_MAX) wanted -= static_cast<std::size_t>(n);
+                    }
+                    if (options.close_after && now >= reading[i].accepted + *options.close_after) {
+                        close(fd);  // the server drops the source
                         reading.erase(reading.begin() + static_cast<long>(i));
                     } else {
                         ++i;
                     }
                 }
-                if (!(fds[0].revents & POLLIN)) continue;
+                if (!(listening.revents & POLLIN)) continue;
                 const int fd = accept(listen_fd, nullptr, nullptr);
                 if (fd < 0) continue;
                 char buf[4096];
@@ -208,12 +231,12 @@ struct StalledServer {
                 const char* ok = "HTTP/1.0 200 OK\r\n\r\n";
                 send(fd, ok, strlen(ok), MSG_NOSIGNAL);
                 ++accepted;
-                if (options.close_after)
-                    reading.emplace_back(fd, std::chrono::steady_clock::now() + *options.close_after);
+                if (reads)
+                    reading.push_back({fd, std::chrono::steady_clock::now()});
                 else
                     clients.push_back(fd);  // and never read again
             }
-            for (const auto& r : reading) close(r.first);
+            for (const auto& r : reading) close(r.fd);
         });
     }
     void close_all() {
@@ -612,14 +635,20 @@ TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
                            std::chrono::seconds(15)));
     server.reset();  // the server goes away: a loss, and a reconnection pending
     ASSERT_TRUE(wait_until([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
+    auto attempts = [&] {
+        const auto errors = events.error_list();
+        return std::count_if(errors.begin(), errors.end(),
+                             [](const std::string& m) { return m.rfind("Failed to start livestream", 0) == 0; });
+    };
+    // The stop is meant for the wait before the next attempt; a busy machine may let one attempt
+    // (to the server that is gone) come before it. Only attempts after the stop count.
     EXPECT_FALSE(streamer.stop_streaming()) << "it was not streaming";
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto attempts_before_stop = attempts();
+    // Longer than the reconnection wait, with room for an attempt to spawn its encoder and fail.
+    std::this_thread::sleep_for(std::chrono::seconds(s.reconnect_wait + 2));
     EXPECT_EQ(events.started_count(), 1u);
-    const auto errors = events.error_list();
-    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                            [](const std::string& m) { return m.rfind("Failed to start livestream", 0) == 0; }),
-              0)
-        << "no attempt after the stop";
+    EXPECT_EQ(attempts(), attempts_before_stop)
+        << "no attempt after the stop: " << testing::PrintToString(events.error_list());
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
 
@@ -787,9 +816,12 @@ TEST(IcecastStalled, AStalledOrDroppingServerIsALossAndIsReconnected) {
         const auto t0 = std::chrono::steady_clock::now();
         std::optional<Feeder> feeder;
         if (row.feed) feeder.emplace(streamer);
-        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(90)));
+        // The kernel's default buffers grow as the bytes come: the window narrows by a few
+        // kilobytes a second, so half of it is lost within a minute (a busy server that merely
+        // falls behind narrows it alike for a while, and must not count as lost any sooner).
         const double noticed = seconds_since(t0);
-        EXPECT_LT(noticed, 15.0) << "noticed after " << noticed << " s";
+        EXPECT_LT(noticed, 60.0) << "noticed after " << noticed << " s";
         EXPECT_EQ(events.error_list()[0], "Livestream connection lost.");
         // The server takes a new connection: the stream is reconnected.
         ASSERT_TRUE(wait_until([&] { return events.started_count() >= 2 && server.accepted.load() >= 2; },
@@ -798,6 +830,31 @@ TEST(IcecastStalled, AStalledOrDroppingServerIsALossAndIsReconnected) {
         streamer.stop_streaming();
         EXPECT_TRUE(child_pids("ffmpeg").empty());
     }
+}
+
+// A busy server that reads late but reads: from its second second on it keeps a backlog unread,
+// so the window it offers stays smaller than it was, while the end of that window moves on with
+// every read. That is no loss: the stream flows on well past the stall time.
+TEST(IcecastStalled, AServerThatReadsLateButReadsIsNoLoss) {
+    if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    StalledServer server({0, std::nullopt, 12 * 1024});
+    IcecastStreamer streamer(48000, 2, local_settings(server.port, "/late"));
+    Events events;
+    events.attach(streamer);
+    ASSERT_TRUE(streamer.start_streaming());
+    Feeder feeder(streamer);
+    // Twice the stall time's worth of the stream (128 kbit/s) read by the server, however long a
+    // busy machine takes to send it; a loss ends the wait early.
+    const std::size_t enough = 2 * static_cast<std::size_t>(IcecastStreamer::STALL_TIMEOUT.count()) * 128000 / 8;
+    ASSERT_TRUE(wait_until([&] { return server.bytes_read.load() >= enough || !events.error_list().empty(); },
+                           std::chrono::seconds(120)));
+    EXPECT_TRUE(events.error_list().empty()) << testing::PrintToString(events.error_list());
+    EXPECT_TRUE(streamer.is_streaming());
+    EXPECT_EQ(events.started_count(), 1u);
+    EXPECT_EQ(server.accepted.load(), 1);
+    feeder.stop();
+    EXPECT_TRUE(streamer.stop_streaming());
+    EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
 
 // The encoder is told the channel count of the PCM it is given: a mono setting streams mono.

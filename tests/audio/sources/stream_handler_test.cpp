@@ -20,6 +20,7 @@
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
 #include "support/child_processes.h"
+#include "support/failure_evidence.h"
 #include "support/signal_level.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const auto* const kLogHome = testing::AddGlobalTestEnvironment(new test::LogHome);
+const bool kEvidence = test::show_evidence_on_failure();
 
 constexpr int kRate = 48000;
 
@@ -95,6 +97,20 @@ protected:
                 60s);
             ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
         }
+        // What the Icecast source loops, like a station's program: the tone under a faint noise
+        // floor (46 dB down, no change to its level), as bare MP3 frames without a tag or header
+        // frame, so the loop is seamless. A listener joins mid-stream, where FFmpeg finds the format
+        // by counting consecutive frames; the frames of a pure tone repeat so exactly that their
+        // data mimics frame headers, and the file's tag breaks the run at every loop, so a late
+        // joiner (a busy machine starts the listener seconds after the source) would wait for up
+        // to 1 MiB of the stream, a minute at its rate, before FFmpeg gives any audio.
+        const auto made = utils::run_process(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "aevalsrc=0.5*sin(2*PI*1000*t)+0.005*(2*random(0)-1)|0.5*sin(2*PI*1000*t)+0.005*(2*random(1)-1):s=48000",
+             "-t", "20", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+             (folder_ / "station.mp3").string()},
+            60s);
+        ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
         utils::ChildOptions options;
         options.stdout_mode = utils::ChildStream::Pipe;
         server_ = utils::ChildProcess::spawn({"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/paced_http_server.py",
@@ -354,7 +370,7 @@ TEST_F(PacedStation, LiveIcecastMount) {
     utils::ChildOptions options;
     options.stdout_mode = utils::ChildStream::Pipe;
     auto source = utils::ChildProcess::spawn({"/usr/bin/python3", ZENTAVO_SOURCE_DIR "/tests/audio/sources/icecast_source.py",
-                                              host, port, mount, (folder_ / "tone.mp3").string(), "16000"},
+                                              host, port, mount, (folder_ / "station.mp3").string(), "16000"},
                                              options);
     ASSERT_TRUE(source);
     std::string line;
@@ -585,7 +601,7 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
 }
 
 // A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all
-// play within a few seconds.
+// play, each from its first child.
 TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
     constexpr int kHandlers = 12;
     std::vector<std::unique_ptr<StreamHandler>> handlers;
@@ -593,12 +609,22 @@ TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
         handlers.push_back(std::make_unique<StreamHandler>(url("tone.mp3"), kRate));
         ASSERT_TRUE(handlers.back()->start());
     }
+    // The children started when each handler's first audio arrived. Counted then: on a slow
+    // machine (a sanitizer build) the last turns come after the first handlers' station file has
+    // played to its end, and a station that closes is reopened at once, as it should be.
+    std::vector<int> spawned_at_first_audio(kHandlers, 0);
     EXPECT_TRUE(wait_until(
         [&] {
-            return std::all_of(handlers.begin(), handlers.end(), [](const auto& h) { return h->has_data(); });
+            bool all = true;
+            for (int i = 0; i < kHandlers; ++i) {
+                if (spawned_at_first_audio[i] == 0 && handlers[i]->has_data())
+                    spawned_at_first_audio[i] = handlers[i]->spawn_count();
+                all = all && spawned_at_first_audio[i] != 0;
+            }
+            return all;
         },
-        40s));
-    for (const auto& handler : handlers) EXPECT_EQ(handler->spawn_count(), 1);
+        90s));
+    for (int count : spawned_at_first_audio) EXPECT_EQ(count, 1);
     for (const auto& handler : handlers) handler->stop();
     // The reader ends its own child once stopped; none is left after a short while.
     EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
