@@ -53,6 +53,30 @@ def heard_name(control):
     return lambda lines: wanted in " ".join(lines).lower()
 
 
+STATE_WORDS = re.compile(r"checked|pressed|collapsed|expanded")
+
+
+def heard_control(control):
+    """A condition: what a step checks for the control has arrived: its name and, for a slider,
+    its value, for a check box or toggle button, its state. orca may say a group of the same
+    name first ("Master Volume panel."), and on a busy machine pause before the control's own
+    line, so the name alone does not end the wait."""
+    name_heard = heard_name(control)
+    role = ui.role(control)
+    values = [v.lower() for v in value_texts(control)] if role == "slider" else None
+
+    def heard(lines):
+        if not name_heard(lines):
+            return False
+        said = " ".join(lines).lower()
+        if values is not None and not any(v in said for v in values):
+            return False
+        if role in ("check box", "toggle button") and not STATE_WORDS.search(said):
+            return False
+        return True
+    return heard
+
+
 def focus_moved(root, before):
     """The focused control once it differs from `before` (or what has the focus after a while:
     a window with one control keeps it)."""
@@ -130,7 +154,7 @@ class Step:
         if role == "slider" and not any(v.lower() in low for v in value_texts(self.control)):
             self.problems.append("%s: the value %r was not spoken, heard %r" % (where, value_texts(self.control),
                                                                                    said))
-        if role in ("check box", "toggle button") and not re.search(r"checked|pressed|collapsed|expanded", low):
+        if role in ("check box", "toggle button") and not STATE_WORDS.search(low):
             self.problems.append("%s: the state was not spoken, heard %r" % (where, said))
         for utterance in self.spoken:
             # Inside the table orca may say its size again as context after the row; the table's
@@ -155,7 +179,7 @@ def tour(title, window, root, max_steps=60):
         control = focus_moved(root, before_key)
         if control is None:
             continue
-        spoken = sr.wait_for_lines(start, heard_name(control), timeout=30)
+        spoken = sr.wait_for_lines(start, heard_control(control), timeout=30)
         key = audit.control_key(control)
         if key in seen:
             if key == seen[0]:

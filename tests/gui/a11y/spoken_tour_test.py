@@ -96,10 +96,7 @@ def effect_slider_step(app, frame, problems):
     ui.check(window is not None, "the effects dialog did not open: %s" % why)
     reverb = ui.wait_for_object(window, role="check box", name="Master: Enable Reverb")
     room = ui.wait_for_object(window, role="slider", name="Master: Room Size")
-    for _ in range(10):
-        if ui.has_state(ui.focused_object(window), "focused") and ui.focused_object(window) == reverb:
-            break
-        ui.press("Tab", delay=0.3)
+    tab_until(window, lambda: ui.has_state(reverb, "focused"), "Tab never reached Master: Enable Reverb", 12)
     if not ui.has_state(reverb, "checked"):
         ui.press("space")
         ui.wait_until(lambda: ui.has_state(room, "sensitive") or ui.has_state(room, "enabled"),
@@ -115,6 +112,22 @@ def effect_slider_step(app, frame, problems):
     if sum(1 for line in heard if value in line) != 1:
         problems.append("effect slider step: the value %s was not heard exactly once: %r" % (value, heard))
     audit.close_window(app, window)
+
+
+def tab_until(window, reached, message, presses):
+    """Presses Tab until `reached()` holds, at most `presses` times. Each press waits for the
+    focus to land before the next: on a busy machine a Tab pressed sooner passes the target by
+    before its focus event arrives."""
+    for _ in range(presses):
+        if reached():
+            return
+        before = audit.focused_control(window)
+        ui.press("Tab", delay=0.1)
+        try:
+            ui.wait_until(lambda: reached() or audit.focused_control(window) not in (None, before), timeout=10)
+        except ui.TestFailure:
+            pass  # a window whose focus stays put: the next press or the check below tells
+    ui.check(ui.wait_until(reached, timeout=5, message=message), message)
 
 
 def group_label_problems(title, window):
@@ -169,23 +182,17 @@ def apply_with_space(window, problems):
     apply = ui.wait_until(lambda: next((b for b in ui.find_objects(window, role="push button")
                                          if audit.strip_mnemonic(ui.name(b)) == "Apply"), None),
                           message="Options has no Apply button")
-    box = None
-    for _ in range(40):
+    def on_check_box():
         focused = audit.focused_control(window)
-        if focused is not None and ui.role(focused) == "check box":
-            box = focused
-            break
-        ui.press("Tab", delay=0.2)
-    if box is None:
+        return focused if focused is not None and ui.role(focused) == "check box" else None
+    try:
+        tab_until(window, on_check_box, "Tab reached no check box on the first page", 40)
+    except ui.TestFailure:
         problems.append("Options: Tab reached no check box on the first page")
         return
     ui.press("space")
     ui.wait_until(lambda: ui.has_state(apply, "sensitive"), message="Apply stayed disabled after a change")
-    for _ in range(40):
-        if ui.has_state(apply, "focused"):
-            break
-        ui.press("Tab", delay=0.2)
-    ui.check(ui.has_state(apply, "focused"), "Tab never reached Apply")
+    tab_until(window, lambda: ui.has_state(apply, "focused"), "Tab never reached Apply", 40)
     start = press(["space"])
     ui.wait_until(lambda: not ui.has_state(apply, "sensitive"), message="Apply did not disable itself")
     focused = ui.wait_until(lambda: audit.focused_control(window), timeout=10,
