@@ -58,17 +58,21 @@ STATE_WORDS = re.compile(r"checked|pressed|collapsed|expanded")
 
 def heard_control(control):
     """A condition: what a step checks for the control has arrived: its name and, for a slider,
-    its value, for a check box or toggle button, its state. orca may say a group of the same
-    name first ("Master Volume panel."), and on a busy machine pause before the control's own
-    line, so the name alone does not end the wait."""
+    its value, for a check box or toggle button, its state, for a push button its role after
+    the name. orca may say a group of the same name first ("Master Volume panel."), and on a
+    busy machine pause between a name and the rest, so the name alone does not end the wait (nor
+    does a rest left over for the next step)."""
     name_heard = heard_name(control)
     role = ui.role(control)
     values = [v.lower() for v in value_texts(control)] if role == "slider" else None
+    wanted_name = normalise(audit.spoken_label(ui.name(control))).lower()
 
     def heard(lines):
         if not name_heard(lines):
             return False
         said = " ".join(lines).lower()
+        if role == "push button" and wanted_name and "push button" not in said[said.find(wanted_name):]:
+            return False
         if values is not None and not any(v in said for v in values):
             return False
         if role in ("check box", "toggle button") and not STATE_WORDS.search(said):

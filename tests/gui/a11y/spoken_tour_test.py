@@ -70,11 +70,18 @@ def press(keys):
     return start
 
 
-def automatic_mode(problems):
+def automatic_mode(problems, table):
     """Automatic mode with both decks playing: each switch names the new deck once."""
     start = press(["F5"])
     sr.wait_for_lines(start, lambda lines: exact_count(lines, "Automatic"))
     press(["ctrl+p"])
+    # The switches are counted once both decks play: as they start, orca reads the focused row
+    # again for its Play box and its status (on a busy machine as events of their own, the deck's
+    # name each time), which is no switch.
+    ui.wait_until(lambda: [ui.name(ui.table_cell(table, row, 1)) for row in range(len(DECKS))]
+                  == ["Playing"] * len(DECKS), message="the decks did not both start playing")
+    sr.wait_for_lines(len(ui.speech_log()), lambda lines: True, settle=1.0)
+    start = len(ui.speech_log())
     # Three switches at least: the names alternate, each spoken once per switch.
     heard = sr.wait_for_lines(start, lambda lines: sum(exact_count(lines, d) for d in DECKS) >= 3, timeout=60,
                               settle=0.1)
@@ -228,7 +235,7 @@ def test():
                     break
                 ui.press("Tab", delay=0.3)
             tour_keys(problems)
-            automatic_mode(problems)
+            automatic_mode(problems, table)
             ui.check(ui.name(ui.table_cell(table, 0, 1)) in ("Loaded", "Paused"),
                      "the Status cell is read as %r" % ui.name(ui.table_cell(table, 0, 1)))
             effect_slider_step(app, frame, problems)
