@@ -34,8 +34,10 @@ DECKS = ["Morning Show", "News"]
 
 
 def make_setup():
-    """Speech on in the settings, and a project of two loaded decks switching every 2 s without crossfades
-    (each switch is then announced by itself)."""
+    """Speech on in the settings, and a project of two loaded decks switching every 6 s without crossfades
+    (each switch is then announced by itself). Each announcement starts a speech worker, and the
+    program speaks only the latest of those that wait: on a busy machine a worker can take
+    seconds to start, and switches 2 s apart lost a name to the next one."""
     settings = os.path.join(HOME, ".config", "zentavo-audio-player", "config.ini")
     with open(settings, "a") as f:
         f.write("\n[TTS]\ntts_enabled = True\n")
@@ -43,7 +45,7 @@ def make_setup():
     subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", wav, "synth", "60", "sine", "440"], check=True)
     project = os.path.join(HOME, "tour.ztvo")
     with open(project, "w") as f:
-        f.write("[General]\ndeck_count = 2\n\n[Mixer]\nauto_switch_interval = 2\ncrossfade_enabled = False\n\n"
+        f.write("[General]\ndeck_count = 2\n\n[Mixer]\nauto_switch_interval = 6\ncrossfade_enabled = False\n\n"
                 "[Deck1]\nname = %s\nfile = %s\n\n[Deck2]\nname = %s\nfile = %s\n\n" % (DECKS[0], wav, DECKS[1], wav))
     return project
 
@@ -83,7 +85,7 @@ def automatic_mode(problems, table):
     sr.wait_for_lines(len(ui.speech_log()), lambda lines: True, settle=1.0)
     start = len(ui.speech_log())
     # Three switches at least: the names alternate, each spoken once per switch.
-    heard = sr.wait_for_lines(start, lambda lines: sum(exact_count(lines, d) for d in DECKS) >= 3, timeout=60,
+    heard = sr.wait_for_lines(start, lambda lines: sum(exact_count(lines, d) for d in DECKS) >= 3, timeout=90,
                               settle=0.1)
     names = [line for line in heard if line in DECKS]
     print("%-18s %-14s heard %r" % ("automatic mode", "F5, ctrl+p", heard))
