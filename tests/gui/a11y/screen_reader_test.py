@@ -224,11 +224,15 @@ def table_moves(title, table):
 
 
 def focus_table(app, frame, table):
+    """Tabs to the deck table, each press waiting for the focus to land first: on a busy machine
+    a Tab pressed sooner passes the table by while its focus event is still on the way."""
+    target = audit.control_key(table)
     for _ in range(60):
         focused = audit.focused_control(frame)
-        if focused is not None and audit.control_key(focused) == audit.control_key(table):
+        if focused is not None and audit.control_key(focused) == target:
             return True
-        ui.press("Tab", delay=0.3)
+        ui.press("Tab", delay=0.1)
+        focus_moved(frame, audit.control_key(focused) if focused is not None else None)
     return False
 
 
