@@ -24,18 +24,25 @@ function(zentavo_add_window_test name)
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT})
 endfunction()
 
-# zentavo_add_atspi_test(name SCRIPT file.py [ARGS args...] [TIMEOUT s])
+# zentavo_add_atspi_test(name SCRIPT file.py [ARGS args...] [TIMEOUT s] [COST s])
 # An out-of-process test: /usr/bin/python3 runs SCRIPT (with tests/gui on its module path for
 # the zentavo_atspi helpers) inside the session. ARGS may hold generator expressions such as
 # $<TARGET_FILE:program>. Exit status 77 marks the test skipped.
+# TIMEOUT is the limit on a small machine under load (four window tests sharing two busy cores
+# take three to four times as long as alone); COST, by default the TIMEOUT, is the test's length
+# for CTest's order (longest first) until CTest has measured it, for a test whose limit is far
+# above its usual length.
 function(zentavo_add_atspi_test name)
-  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT;COST" "ARGS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 180)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST ${ARG_TIMEOUT})
   endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/gui-session.sh /usr/bin/python3 ${ARG_SCRIPT} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
-    LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+    LABELS gui TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} SKIP_RETURN_CODE 77
     ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/gui;PYTHONDONTWRITEBYTECODE=1;ZENTAVO_BIN_DIR=${ZENTAVO_BIN_DIR};ZENTAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -9,6 +9,9 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 
+#include <exception>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -335,29 +338,69 @@ void FrameMenus::_update_stream_menu_item() {
 wxMenu* FrameMenus::_create_deck_output_device_menu(DeckGetter deck_getter, bool store_items) {
     if (!deck_getter) deck_getter = [this] { return selected(); };
     auto* menu = new wxMenu();
-    auto choices = std::make_shared<OutputDeviceChoices>(owner_.mixer_port().output_device_choices());
+    // The choices the menu shows now (a refill of the Deck menu's submenu replaces them).
+    auto shown = std::make_shared<std::shared_ptr<const OutputDeviceChoices>>();
+    _fill_deck_output_device_menu(menu, deck_getter, *shown, store_items);
+    if (store_items && !deck_output_device_shown_) deck_output_device_shown_ = shown;  // the menu bar's, built first
+    // One handler for the menu's items: the item's position tells its choice.
+    menu->Bind(wxEVT_MENU, [this, menu, deck_getter, shown](wxCommandEvent& event) {
+        const wxMenuItem* chosen = menu->FindItem(event.GetId());
+        const int position = chosen ? menu->GetMenuItems().IndexOf(const_cast<wxMenuItem*>(chosen)) : wxNOT_FOUND;
+        const std::shared_ptr<const OutputDeviceChoices> choices = *shown;
+        if (position == wxNOT_FOUND || !choices || static_cast<std::size_t>(position) >= choices->choices.size()) {
+            event.Skip();
+            return;
+        }
+        const DeckControls deck = deck_getter();
+        if (!deck) return;
+        const std::optional<int> value = choices->choices[static_cast<std::size_t>(position)].value;
+        _apply_deck_output_device(deck, value, choices->device_name(value));
+    });
+    return menu;
+}
+
+void FrameMenus::_fill_deck_output_device_menu(wxMenu* menu, const DeckGetter& deck_getter,
+                                               std::shared_ptr<const OutputDeviceChoices>& shown, bool store_items) {
+    if (!output_choices_) output_choices_ = std::make_shared<const OutputDeviceChoices>(output_device_choices({}));
+    shown = output_choices_;
     std::optional<int> current;
     if (const DeckControls deck = deck_getter()) current = deck.output_device_id();
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> items;
-    for (const auto& choice : choices->choices) {
+    for (const auto& choice : shown->choices) {
         wxMenuItem* item = menu->AppendRadioItem(wxID_ANY, escape_menu_label(choice.label));
         if (choice.value == current) item->Check(true);
-        const std::optional<int> value = choice.value;
-        menu->Bind(
-            wxEVT_MENU,
-            [this, deck_getter, choices, value](wxCommandEvent&) {
-                const DeckControls deck = deck_getter();
-                if (!deck) return;
-                _apply_deck_output_device(deck, value, choices->device_name(value));
-            },
-            item->GetId());
-        items.emplace_back(item, value);
+        items.emplace_back(item, choice.value);
     }
     if (store_items) {
         deck_output_device_items_ = std::move(items);
         has_deck_output_device_items_ = true;
     }
-    return menu;
+}
+
+void FrameMenus::list_output_devices() {
+    const MixerControls mixer = owner_.mixer_port();
+    const UiDispatcher::Handle ui = owner_.dispatcher();
+    // The frame's close waits for this job before the services stop; the menus are reached only
+    // through the dispatcher.
+    const bool started = owner_.tools().background_work().run([this, ui, mixer] {
+        std::vector<audio::OutputDeviceInfo> devices;
+        try {
+            devices = mixer.output_devices();
+        } catch (const std::exception&) {
+            // The engine logs its own failures; the menu keeps "Use Global Default".
+        }
+        ui.post([this, devices = std::move(devices)]() mutable { _on_output_devices_listed(std::move(devices)); });
+    });
+    if (!started) _on_output_devices_listed({});
+}
+
+void FrameMenus::_on_output_devices_listed(std::vector<audio::OutputDeviceInfo> devices) {
+    output_choices_ = std::make_shared<const OutputDeviceChoices>(output_device_choices(std::move(devices)));
+    wxMenu* menu = deck_output_device_menu;
+    if (!menu || !deck_output_device_shown_) return;
+    while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
+    _fill_deck_output_device_menu(menu, [this] { return selected(); }, *deck_output_device_shown_, true);
+    _update_deck_output_device_menu_items();
 }
 
 void FrameMenus::_update_deck_output_device_menu_items() {

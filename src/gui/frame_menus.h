@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gui/core/deck_controls.h"
+#include "gui/core/frame_controller.h"
 #include "gui/core/menu_table.h"
 
 class wxCommandEvent;
@@ -46,9 +48,14 @@ public:
     using DeckGetter = std::function<DeckControls()>;
     /// A radio submenu "Use Global Default" + one item per device, ticked for the deck's device
     /// (the selected deck without a getter). With store_items, the (item, value) pairs are kept
-    /// for _update_deck_output_device_menu_items.
+    /// for _update_deck_output_device_menu_items. The devices are those list_output_devices()
+    /// found; until it has, the submenu holds "Use Global Default" alone.
     wxMenu* _create_deck_output_device_menu(DeckGetter deck_getter = {}, bool store_items = false);
     void _update_deck_output_device_menu_items();
+    /// Lists the output devices on a job of the background work (listing opens the sound library
+    /// and every device, seconds on a busy machine) and then fills the Deck menu's submenu.
+    /// Once, after the bar is built and the background work is installed.
+    void list_output_devices();
 
     // --- items other code relabels or enables (set when the bar is built; null before) ---------
     wxMenuItem* project_properties_item = nullptr;
@@ -104,8 +111,19 @@ private:
     void _apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name);
     DeckControls selected() const;
 
+    /// Fills an output-device submenu with the choices; one handler on the menu picks the value
+    /// by item id, so a refill replaces the items without leaving handlers behind.
+    void _fill_deck_output_device_menu(wxMenu* menu, const DeckGetter& deck_getter,
+                                       std::shared_ptr<const OutputDeviceChoices>& shown, bool store_items);
+    void _on_output_devices_listed(std::vector<audio::OutputDeviceInfo> devices);
+
     MainFrame& owner_;
     SpeechPort& speech_;
+    /// The listed devices' choices, shared with the submenus' handlers; "Use Global Default"
+    /// alone until the list is in.
+    std::shared_ptr<const OutputDeviceChoices> output_choices_;
+    /// What the Deck menu's submenu shows, shared with its handler.
+    std::shared_ptr<std::shared_ptr<const OutputDeviceChoices>> deck_output_device_shown_;
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> deck_output_device_items_;
     bool has_deck_output_device_items_ = false;
 };

@@ -250,6 +250,7 @@ void MainFrame::_create_menu_bar() {
 void MainFrame::_install_recording_and_tools() {
     tools_->install();
     recording_->install();
+    menus_->list_output_devices();
 }
 
 // --- layout ----------------------------------------------------------------------------------------

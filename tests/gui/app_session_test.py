@@ -13,7 +13,9 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
+
+from stall_watch import StallWatch  # noqa: E402
 
 TITLE = "Zentavo Audio Player v0.9.1"
 SETTINGS = os.path.join(os.environ["HOME"], ".config", "zentavo-audio-player", "config.ini")
@@ -24,10 +26,21 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(predicate, timeout=20.0, step=0.1):
+# Generous: a wait ends as soon as what it waits for is there, and a busy 2-core machine can take
+# long (the program starts 500 decks in exit_keeps_size).
+WAIT = 60.0
+START_WAIT = 120.0
+
+
+def wait_for(predicate, timeout=WAIT, step=0.1):
+    """What `predicate` answers once it is true, or None after `timeout` seconds. AT-SPI errors
+    while the program starts or its tree changes count as false."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        value = predicate()
+        try:
+            value = predicate()
+        except GLib.Error:
+            value = None
         if value:
             return value
         time.sleep(step)
@@ -83,14 +96,17 @@ def settings_value(key):
 
 
 def start(binary, *args):
-    return subprocess.Popen([binary, *args])
+    proc = subprocess.Popen([binary, *args])
+    # Reports any stall of the program's answers over the accessibility bus; ends with the script.
+    StallWatch(proc.pid, os.path.basename(binary))
+    return proc
 
 
 def frame_of(proc):
-    app = wait_for(lambda: application() if proc.poll() is None else None)
+    app = wait_for(lambda: application() if proc.poll() is None else None, START_WAIT)
     if app is None:
         fail(f"no application on the accessibility bus (exit status {proc.poll()})")
-    frame = wait_for(lambda: find(app, "frame", TITLE))
+    frame = wait_for(lambda: find(app, "frame", TITLE), START_WAIT)
     if frame is None:
         fail(f"no frame named '{TITLE}'")
     return app, frame
@@ -102,7 +118,7 @@ def exit_through_menu(proc, app):
         fail("no File > Exit item")
     click(exit_item)
     try:
-        return proc.wait(timeout=20)
+        return proc.wait(timeout=WAIT)
     except subprocess.TimeoutExpired:
         proc.kill()
         fail("the program did not end after File > Exit")

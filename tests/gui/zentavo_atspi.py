@@ -20,6 +20,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+from stall_watch import StallWatch  # noqa: E402
+
 # Generous: a wait ends as soon as its condition holds, and a busy 2-core machine can take long.
 DEFAULT_TIMEOUT = 30.0
 
@@ -37,8 +39,12 @@ def check(condition, message):
 def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message=None):
     """Calls `condition` until it answers something true; answers that, or raises TestFailure
     (with `message`, or what `message()` answers then) after `timeout` seconds. AT-SPI errors while
-    the tree changes count as false."""
+    the tree changes count as false. The pause between two calls starts at `interval` and grows
+    to ten times that: a condition is often a walk of the whole accessible tree, which costs the
+    program's GUI thread and the bus as much as the test, and a long wait asking at full speed
+    would starve the other tests of a small machine."""
     end = time.monotonic() + timeout
+    pause = interval
     while True:
         try:
             result = condition()
@@ -50,7 +56,8 @@ def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message=None):
             if callable(message):
                 message = message()
             raise TestFailure(message or "condition not met within %.1f s" % timeout)
-        time.sleep(interval)
+        time.sleep(min(pause, max(0.0, end - time.monotonic())))
+        pause = min(pause * 1.5, interval * 10)
 
 
 # ---- the accessible tree ----
@@ -169,9 +176,12 @@ class Program:
         self.timeout = timeout
         self.process = None
         self.root = None
+        self.watch = None
 
     def __enter__(self):
         self.process = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL)
+        # Reports any stall of the program's answers over the accessibility bus (stall_watch.py).
+        self.watch = StallWatch(self.process.pid, self.app_name)
         try:
             self.root = find_application(self.app_name, self.timeout)
             wait_until(lambda: find_objects(self.root, role="frame"), self.timeout,
@@ -207,6 +217,9 @@ class Program:
         return self.process.wait(timeout)
 
     def stop(self):
+        if self.watch:
+            self.watch.stop()
+            self.watch = None
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:
@@ -276,10 +289,18 @@ class Demo:
 
 
 def focus_window(program):
-    """Gives the program's window the X input focus and waits until it has it."""
-    subprocess.run(["xdotool", "windowactivate", "--sync", program.window_id()], check=False, timeout=10,
-                   capture_output=True)
-    subprocess.run(["xdotool", "windowfocus", "--sync", program.window_id()], check=True, timeout=10)
+    """Gives the program's window the X input focus and waits until it has it (generously: the
+    wait ends once it has)."""
+    window = program.window_id()
+    try:
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10, capture_output=True)
+    except subprocess.TimeoutExpired:
+        pass  # not activated (a modal window of it is up, or a slow window manager): the focus counts
+    try:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=DEFAULT_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise TestFailure("the window of %s did not take the focus within %.0f s" % (program.app_name,
+                                                                                     DEFAULT_TIMEOUT))
 
 
 def press(*keys, window_of=None, delay=0.15):

@@ -131,7 +131,6 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
 
     c.themes = {{utils::tr("System"), "system"}, {utils::tr("Light"), "light"}, {utils::tr("Dark"), "dark"}};
 
-    c.devices = {{utils::tr("System Default"), "default"}, {utils::tr("No Output (Livestream Only)"), "null"}};
     std::vector<audio::OutputDeviceInfo> devices;
     if (sources.output_devices) {
         try {
@@ -141,21 +140,7 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
             devices.clear();
         }
     }
-    for (const auto& device : devices) {
-        if (device.channels <= 0) continue;
-        c.devices.push_back({device.display_name.empty() ? device.name : device.display_name,
-                             std::to_string(device.index)});
-    }
-    // A stored device that is not among today's entries keeps an entry of its own, so that the
-    // dialog neither hides nor replaces it.
-    const std::string stored_device = config_.get("Audio", "output_device", "default");
-    if (!trim_blanks(stored_device).empty() && position_of(c.devices, stored_device, -1) < 0) {
-        bool present = false;
-        for (const auto& device : devices) present = present || (device.channels > 0 && device.name == stored_device);
-        c.devices.push_back(
-            {present ? stored_device : fill_named(utils::tr("{name} (not available)"), "name", stored_device),
-             stored_device});
-    }
+    build_devices(devices, static_cast<bool>(sources.output_devices));
 
     c.buffer_sizes = number_entries({512, 1024, 2048, 4096}, "");
     c.sample_rates = number_entries({44100, 48000}, "");
@@ -177,6 +162,35 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
     }
     for (const auto& engine : engines) c.tts_engines.push_back({engine.label, engine.engine});
     if (c.tts_engines.empty()) c.tts_engines.push_back({utils::tr("(none available)"), ""});
+}
+
+void OptionsModel::build_devices(const std::vector<audio::OutputDeviceInfo>& devices, bool listed) {
+    auto& c = choices_;
+    c.devices = {{utils::tr("System Default"), "default"}, {utils::tr("No Output (Livestream Only)"), "null"}};
+    for (const auto& device : devices) {
+        if (device.channels <= 0) continue;
+        c.devices.push_back({device.display_name.empty() ? device.name : device.display_name,
+                             std::to_string(device.index)});
+    }
+    // A stored device that is not among today's entries keeps an entry of its own, so that the
+    // dialog neither hides nor replaces it; while the devices are not listed yet it is shown as
+    // stored.
+    const std::string stored_device = config_.get("Audio", "output_device", "default");
+    if (!trim_blanks(stored_device).empty() && position_of(c.devices, stored_device, -1) < 0) {
+        bool present = !listed;
+        for (const auto& device : devices) present = present || (device.channels > 0 && device.name == stored_device);
+        c.devices.push_back(
+            {present ? stored_device : fill_named(utils::tr("{name} (not available)"), "name", stored_device),
+             stored_device});
+    }
+}
+
+void OptionsModel::set_output_devices(const std::vector<audio::OutputDeviceInfo>& devices) {
+    const std::string shown = value_at(choices_.devices, values.audio.device);
+    const std::string stored = value_at(choices_.devices, baseline_.audio.device);
+    build_devices(devices, true);
+    values.audio.device = position_of(choices_.devices, shown, 0);
+    baseline_.audio.device = position_of(choices_.devices, stored, 0);
 }
 
 void OptionsModel::build_formats(bool ffmpeg_available) {

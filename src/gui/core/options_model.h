@@ -190,6 +190,9 @@ public:
 /// Where the lists come from, so any list can be used. A lister may throw; the error is logged
 /// and the list is empty.
 struct OptionsSources {
+    /// Called at opening, on the GUI thread. Without it the devices come later, by
+    /// set_output_devices() (the main window lists them on a thread of its own: listing opens
+    /// the sound library and its devices, which can take seconds).
     std::function<std::vector<audio::OutputDeviceInfo>()> output_devices;
     std::function<std::vector<std::string>()> languages;
     /// Whether FFmpeg runs; nothing while its probe has not ended (every format is offered then,
@@ -223,6 +226,10 @@ public:
     /// The FFmpeg answer arrived after opening: the format entries and the FFmpeg note follow
     /// it, a format no longer offered becomes the first entry. True when the entries changed.
     bool set_ffmpeg_available(bool available);
+    /// The output devices, listed after opening: the device entries are built anew, and the
+    /// shown and the stored choice keep their device (a stored device no longer listed keeps an
+    /// entry of its own, marked not available).
+    void set_output_devices(const std::vector<audio::OutputDeviceInfo>& devices);
     /// What the controls hold; the dialog writes its controls here before each operation.
     OptionsValues values;
 
@@ -285,6 +292,8 @@ private:
     void read_values();
     void build_choices(const OptionsSources& sources);
     void build_formats(bool ffmpeg_available);
+    /// `listed`: the devices are known (a stored device not among them is marked not available).
+    void build_devices(const std::vector<audio::OutputDeviceInfo>& devices, bool listed);
     void fill_voices(const std::string& engine);
     std::vector<std::string> save_page(OptionsPage page);
     void put_into_effect(OptionsPage page);

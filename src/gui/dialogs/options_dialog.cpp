@@ -1,6 +1,9 @@
 #include "gui/dialogs/options_dialog.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <wx/display.h>
@@ -20,6 +23,7 @@
 #include "k83wxcontrols/accessible_spin_ctrl.h"
 #include "utils/ffmpeg_probe.h"
 #include "utils/i18n.h"
+#include "utils/logger.h"
 #include "utils/tts/tts_manager.h"
 
 namespace zentavo::gui {
@@ -120,6 +124,21 @@ private:
 
 }  // namespace
 
+/// The device list, handed from the job that lists it to the GUI thread.
+struct OptionsDialog::DeviceAnswer {
+    std::mutex mutex;
+    std::optional<std::vector<audio::OutputDeviceInfo>> devices;
+
+    void give(std::vector<audio::OutputDeviceInfo> listed) {
+        std::lock_guard lock(mutex);
+        devices = std::move(listed);
+    }
+    std::optional<std::vector<audio::OutputDeviceInfo>> take() {
+        std::lock_guard lock(mutex);
+        return std::move(devices);
+    }
+};
+
 struct OptionsDialog::MainFrameLinks {
     explicit MainFrameLinks(MainFrame& frame) : host(frame), speech(frame.tts_manager()) {}
     FrameHost host;
@@ -133,7 +152,19 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
       theme_manager(theme),
       links_(std::make_unique<MainFrameLinks>(*parent)) {
     OptionsSources sources;
-    sources.output_devices = [mixer = parent->mixer_port()] { return mixer.output_devices(); };
+    // Listing the devices opens the sound library and every device (seconds on a busy machine,
+    // longer with a sound server that does not answer): a job does it, the audio page follows.
+    device_answer_ = std::make_shared<DeviceAnswer>();
+    const bool listing = parent->tools().background_work().run([answer = device_answer_, mixer = parent->mixer_port()] {
+        std::vector<audio::OutputDeviceInfo> devices;
+        try {
+            devices = mixer.output_devices();
+        } catch (const std::exception& e) {
+            utils::get_logger("options").error("Error querying audio devices: {}", e.what());
+        }
+        answer->give(std::move(devices));
+    });
+    if (!listing) device_answer_->give({});
     sources.languages = [] { return utils::get_i18n()->get_available_languages(); };
     // Probed once per program run, in the background from the program's start; until the answer
     // is in, the dialog offers every format and follows the answer when it comes.
@@ -171,8 +202,26 @@ void OptionsDialog::construct(OptionsHost* host, OptionsSpeech* speech, const Op
                 _apply_ffmpeg_answer(*answer);
             }
         });
-        ffmpeg_wait_.Start(FFMPEG_WAIT_INTERVAL_MS);
+        ffmpeg_wait_.Start(ANSWER_WAIT_INTERVAL_MS);
     }
+    if (device_answer_) {
+        devices_wait_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (std::optional<std::vector<audio::OutputDeviceInfo>> devices = device_answer_->take()) {
+                devices_wait_.Stop();
+                _apply_device_answer(*devices);
+            }
+        });
+        devices_wait_.Start(ANSWER_WAIT_INTERVAL_MS);
+    }
+}
+
+void OptionsDialog::_apply_device_answer(const std::vector<audio::OutputDeviceInfo>& devices) {
+    store_controls();
+    model_->set_output_devices(devices);
+    fill_choice(device_choice, model_->choices().devices);
+    select(device_choice, model_->values.audio.device);
+    device_choice->GetParent()->Layout();
+    _update_apply_state();
 }
 
 void OptionsDialog::_apply_ffmpeg_answer(bool available) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gui/core/options_model.h"
 
@@ -120,11 +121,15 @@ public:
     /// The FFmpeg answer that was not known at opening: the format entries and the FFmpeg note
     /// of the recorder page follow it.
     void _apply_ffmpeg_answer(bool available);
+    /// The output devices, listed on a thread of their own after opening: the device entries
+    /// of the audio page follow them, the chosen device kept.
+    void _apply_device_answer(const std::vector<audio::OutputDeviceInfo>& devices);
 
 private:
     struct MainFrameLinks;
-    /// How often the dialog looks for an FFmpeg answer that was not known at opening.
-    static constexpr int FFMPEG_WAIT_INTERVAL_MS = 100;
+    struct DeviceAnswer;
+    /// How often the dialog looks for an answer not known at opening (FFmpeg, the device list).
+    static constexpr int ANSWER_WAIT_INTERVAL_MS = 100;
 
     void construct(OptionsHost* host, OptionsSpeech* speech, const OptionsSources& sources);
     void _create_ui();
@@ -147,6 +152,8 @@ private:
     std::unique_ptr<MainFrameLinks> links_;
     std::unique_ptr<OptionsModel> model_;
     wxTimer ffmpeg_wait_;  ///< runs only while the FFmpeg answer is awaited
+    std::shared_ptr<DeviceAnswer> device_answer_;  ///< shared with the job that lists the devices
+    wxTimer devices_wait_;  ///< runs only while the device list is awaited
 };
 
 }  // namespace zentavo::gui

@@ -53,6 +53,34 @@ def heard_name(control):
     return lambda lines: wanted in " ".join(lines).lower()
 
 
+STATE_WORDS = re.compile(r"checked|pressed|collapsed|expanded")
+
+
+def heard_control(control):
+    """A condition: what a step checks for the control has arrived: its name and, for a slider,
+    its value, for a check box or toggle button, its state, for a push button its role after
+    the name. orca may say a group of the same name first ("Master Volume panel."), and on a
+    busy machine pause between a name and the rest, so the name alone does not end the wait (nor
+    does a rest left over for the next step)."""
+    name_heard = heard_name(control)
+    role = ui.role(control)
+    values = [v.lower() for v in value_texts(control)] if role == "slider" else None
+    wanted_name = normalise(audit.spoken_label(ui.name(control))).lower()
+
+    def heard(lines):
+        if not name_heard(lines):
+            return False
+        said = " ".join(lines).lower()
+        if role == "push button" and wanted_name and "push button" not in said[said.find(wanted_name):]:
+            return False
+        if values is not None and not any(v in said for v in values):
+            return False
+        if role in ("check box", "toggle button") and not STATE_WORDS.search(said):
+            return False
+        return True
+    return heard
+
+
 def focus_moved(root, before):
     """The focused control once it differs from `before` (or what has the focus after a while:
     a window with one control keeps it)."""
@@ -130,7 +158,7 @@ class Step:
         if role == "slider" and not any(v.lower() in low for v in value_texts(self.control)):
             self.problems.append("%s: the value %r was not spoken, heard %r" % (where, value_texts(self.control),
                                                                                    said))
-        if role in ("check box", "toggle button") and not re.search(r"checked|pressed|collapsed|expanded", low):
+        if role in ("check box", "toggle button") and not STATE_WORDS.search(low):
             self.problems.append("%s: the state was not spoken, heard %r" % (where, said))
         for utterance in self.spoken:
             # Inside the table orca may say its size again as context after the row; the table's
@@ -155,7 +183,7 @@ def tour(title, window, root, max_steps=60):
         control = focus_moved(root, before_key)
         if control is None:
             continue
-        spoken = sr.wait_for_lines(start, heard_name(control), timeout=30)
+        spoken = sr.wait_for_lines(start, heard_control(control), timeout=30)
         key = audit.control_key(control)
         if key in seen:
             if key == seen[0]:
@@ -196,11 +224,15 @@ def table_moves(title, table):
 
 
 def focus_table(app, frame, table):
+    """Tabs to the deck table, each press waiting for the focus to land first: on a busy machine
+    a Tab pressed sooner passes the table by while its focus event is still on the way."""
+    target = audit.control_key(table)
     for _ in range(60):
         focused = audit.focused_control(frame)
-        if focused is not None and audit.control_key(focused) == audit.control_key(table):
+        if focused is not None and audit.control_key(focused) == target:
             return True
-        ui.press("Tab", delay=0.3)
+        ui.press("Tab", delay=0.1)
+        focus_moved(frame, audit.control_key(focused) if focused is not None else None)
     return False
 
 

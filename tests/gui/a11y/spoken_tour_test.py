@@ -34,8 +34,10 @@ DECKS = ["Morning Show", "News"]
 
 
 def make_setup():
-    """Speech on in the settings, and a project of two loaded decks switching every 2 s without crossfades
-    (each switch is then announced by itself)."""
+    """Speech on in the settings, and a project of two loaded decks switching every 6 s without crossfades
+    (each switch is then announced by itself). Each announcement starts a speech worker, and the
+    program speaks only the latest of those that wait: on a busy machine a worker can take
+    seconds to start, and switches 2 s apart lost a name to the next one."""
     settings = os.path.join(HOME, ".config", "zentavo-audio-player", "config.ini")
     with open(settings, "a") as f:
         f.write("\n[TTS]\ntts_enabled = True\n")
@@ -43,7 +45,7 @@ def make_setup():
     subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", wav, "synth", "60", "sine", "440"], check=True)
     project = os.path.join(HOME, "tour.ztvo")
     with open(project, "w") as f:
-        f.write("[General]\ndeck_count = 2\n\n[Mixer]\nauto_switch_interval = 2\ncrossfade_enabled = False\n\n"
+        f.write("[General]\ndeck_count = 2\n\n[Mixer]\nauto_switch_interval = 6\ncrossfade_enabled = False\n\n"
                 "[Deck1]\nname = %s\nfile = %s\n\n[Deck2]\nname = %s\nfile = %s\n\n" % (DECKS[0], wav, DECKS[1], wav))
     return project
 
@@ -70,13 +72,20 @@ def press(keys):
     return start
 
 
-def automatic_mode(problems):
+def automatic_mode(problems, table):
     """Automatic mode with both decks playing: each switch names the new deck once."""
     start = press(["F5"])
     sr.wait_for_lines(start, lambda lines: exact_count(lines, "Automatic"))
     press(["ctrl+p"])
+    # The switches are counted once both decks play: as they start, orca reads the focused row
+    # again for its Play box and its status (on a busy machine as events of their own, the deck's
+    # name each time), which is no switch.
+    ui.wait_until(lambda: [ui.name(ui.table_cell(table, row, 1)) for row in range(len(DECKS))]
+                  == ["Playing"] * len(DECKS), message="the decks did not both start playing")
+    sr.wait_for_lines(len(ui.speech_log()), lambda lines: True, settle=1.0)
+    start = len(ui.speech_log())
     # Three switches at least: the names alternate, each spoken once per switch.
-    heard = sr.wait_for_lines(start, lambda lines: sum(exact_count(lines, d) for d in DECKS) >= 3, timeout=60,
+    heard = sr.wait_for_lines(start, lambda lines: sum(exact_count(lines, d) for d in DECKS) >= 3, timeout=90,
                               settle=0.1)
     names = [line for line in heard if line in DECKS]
     print("%-18s %-14s heard %r" % ("automatic mode", "F5, ctrl+p", heard))
@@ -96,10 +105,7 @@ def effect_slider_step(app, frame, problems):
     ui.check(window is not None, "the effects dialog did not open: %s" % why)
     reverb = ui.wait_for_object(window, role="check box", name="Master: Enable Reverb")
     room = ui.wait_for_object(window, role="slider", name="Master: Room Size")
-    for _ in range(10):
-        if ui.has_state(ui.focused_object(window), "focused") and ui.focused_object(window) == reverb:
-            break
-        ui.press("Tab", delay=0.3)
+    tab_until(window, lambda: ui.has_state(reverb, "focused"), "Tab never reached Master: Enable Reverb", 12)
     if not ui.has_state(reverb, "checked"):
         ui.press("space")
         ui.wait_until(lambda: ui.has_state(room, "sensitive") or ui.has_state(room, "enabled"),
@@ -115,6 +121,22 @@ def effect_slider_step(app, frame, problems):
     if sum(1 for line in heard if value in line) != 1:
         problems.append("effect slider step: the value %s was not heard exactly once: %r" % (value, heard))
     audit.close_window(app, window)
+
+
+def tab_until(window, reached, message, presses):
+    """Presses Tab until `reached()` holds, at most `presses` times. Each press waits for the
+    focus to land before the next: on a busy machine a Tab pressed sooner passes the target by
+    before its focus event arrives."""
+    for _ in range(presses):
+        if reached():
+            return
+        before = audit.focused_control(window)
+        ui.press("Tab", delay=0.1)
+        try:
+            ui.wait_until(lambda: reached() or audit.focused_control(window) not in (None, before), timeout=10)
+        except ui.TestFailure:
+            pass  # a window whose focus stays put: the next press or the check below tells
+    ui.check(ui.wait_until(reached, timeout=5, message=message), message)
 
 
 def group_label_problems(title, window):
@@ -169,23 +191,17 @@ def apply_with_space(window, problems):
     apply = ui.wait_until(lambda: next((b for b in ui.find_objects(window, role="push button")
                                          if audit.strip_mnemonic(ui.name(b)) == "Apply"), None),
                           message="Options has no Apply button")
-    box = None
-    for _ in range(40):
+    def on_check_box():
         focused = audit.focused_control(window)
-        if focused is not None and ui.role(focused) == "check box":
-            box = focused
-            break
-        ui.press("Tab", delay=0.2)
-    if box is None:
+        return focused if focused is not None and ui.role(focused) == "check box" else None
+    try:
+        tab_until(window, on_check_box, "Tab reached no check box on the first page", 40)
+    except ui.TestFailure:
         problems.append("Options: Tab reached no check box on the first page")
         return
     ui.press("space")
     ui.wait_until(lambda: ui.has_state(apply, "sensitive"), message="Apply stayed disabled after a change")
-    for _ in range(40):
-        if ui.has_state(apply, "focused"):
-            break
-        ui.press("Tab", delay=0.2)
-    ui.check(ui.has_state(apply, "focused"), "Tab never reached Apply")
+    tab_until(window, lambda: ui.has_state(apply, "focused"), "Tab never reached Apply", 40)
     start = press(["space"])
     ui.wait_until(lambda: not ui.has_state(apply, "sensitive"), message="Apply did not disable itself")
     focused = ui.wait_until(lambda: audit.focused_control(window), timeout=10,
@@ -221,7 +237,7 @@ def test():
                     break
                 ui.press("Tab", delay=0.3)
             tour_keys(problems)
-            automatic_mode(problems)
+            automatic_mode(problems, table)
             ui.check(ui.name(ui.table_cell(table, 0, 1)) in ("Loaded", "Paused"),
                      "the Status cell is read as %r" % ui.name(ui.table_cell(table, 0, 1)))
             effect_slider_step(app, frame, problems)

@@ -232,6 +232,36 @@ TEST(OptionsModelReading, AnFfmpegAnswerThatArrivesAfterOpeningKeepsTheStoredFor
     }
 }
 
+TEST(OptionsModelReading, DevicesListedAfterOpeningKeepTheShownAndTheStoredChoice) {
+    auto sources = Fixture::default_sources();
+    sources.output_devices = nullptr;  // listed later, away from the GUI thread
+    {
+        // The stored device is shown as stored until the list comes, then by its listed name.
+        Fixture f("[Audio]\noutput_device = 2\n\n", sources);
+        EXPECT_EQ(labels(f.model->choices().devices), "System Default=default; No Output (Livestream Only)=null; 2=2");
+        EXPECT_EQ(f.model->values.audio.device, 2);
+        f.model->set_output_devices(two_devices());
+        EXPECT_EQ(labels(f.model->choices().devices),
+                  "System Default=default; No Output (Livestream Only)=null; Speakers (ALSA)=0; Headphones (ALSA)=2");
+        EXPECT_EQ(f.model->values.audio.device, 3);
+        EXPECT_EQ(f.model->baseline().audio.device, 3);
+        EXPECT_FALSE(f.model->has_changes(OptionsPage::Audio));
+    }
+    {
+        // A device chosen while the list was pending stays chosen and still counts as a change;
+        // a stored device the list does not hold is marked not available.
+        Fixture f("[Audio]\noutput_device = 7\n\n", sources);
+        f.model->values.audio.device = 1;  // No Output
+        f.model->control_changed();
+        f.model->set_output_devices(two_devices());
+        EXPECT_EQ(labels(f.model->choices().devices), "System Default=default; No Output (Livestream Only)=null; "
+                                                      "Speakers (ALSA)=0; Headphones (ALSA)=2; 7 (not available)=7");
+        EXPECT_EQ(f.model->values.audio.device, 1);
+        EXPECT_EQ(f.model->baseline().audio.device, 4);
+        EXPECT_TRUE(f.model->has_changes(OptionsPage::Audio));
+    }
+}
+
 TEST(OptionsModelReading, AValueThatDoesNotReadAsItsTypeFallsBackForItsControlAlone) {
     Fixture f("[Automation]\nlevel_threshold_db = -30.5\nswitch_interval = 25\ncrossfade_enabled = maybe\n"
               "crossfade_duration = 0.1\n\n[General]\ndeck_count = lots\n\n[Streaming]\nport = 8010\n\n");

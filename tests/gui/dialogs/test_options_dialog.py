@@ -60,8 +60,10 @@ def Demo(mode, without_ffmpeg=False, path_first=None):
     path = "PATH=/nonexistent " if without_ffmpeg else ""
     if path_first:
         path = 'PATH="%s:$PATH" ' % path_first
-    return ui.Demo(DEMO, [mode], env_prefix=path, window=("frame", "Options"), other_output=True, timeout=30,
-                   exit_timeout=20)
+    # Generous: alone, the program lists the sound devices and probes FFmpeg before its dialog
+    # shows, which takes seconds on a busy machine.
+    return ui.Demo(DEMO, [mode], env_prefix=path, window=("frame", "Options"), other_output=True, timeout=90,
+                   exit_timeout=60)
 
 
 def click(button):
@@ -106,13 +108,14 @@ def show_page(demo, title):
 FIELD_ROLES = ("combo box", "spin button", "text", "password text")
 
 
-def check_layout(demo, title, controls):
+def check_layout(demo, title, controls, objects):
     """Every control of the shown page lies above the button row (none cut off at the bottom of
-    the page), and the page's fields start in one column."""
+    the page), and the page's fields start in one column. `objects`: the dialog's objects, read
+    once for the page."""
     ok_top = demo.find("push button", "OK").get_extents(Atspi.CoordType.SCREEN).y
     columns = {}
     for role, name in controls:
-        shown_here = [o for o in ui.find_objects(demo.dialog, role=role, name=name) if ui.has_state(o, "showing")]
+        shown_here = [o for o in objects if ui.role(o) == role and ui.name(o) == name and ui.has_state(o, "showing")]
         ui.check(shown_here, "%s page: %r is not shown" % (title, name))
         box = shown_here[0].get_extents(Atspi.CoordType.SCREEN)
         ui.check(box.y + box.height <= ok_top,
@@ -132,12 +135,14 @@ def test_controls():
         ui.check(not ui.has_state(demo.find("push button", "Apply"), "sensitive"), "Apply is enabled at start")
         for title, controls in PAGES:
             show_page(demo, title)
+            # One walk of the dialog's tree per page: a walk per control is slow on a busy machine.
+            objects = ui.descendants(demo.dialog)
             for role, name in controls:
-                found = ui.find_objects(demo.dialog, name=name)
+                found = [o for o in objects if ui.name(o) == name]
                 ui.check(found, "%s page: no control named %r" % (title, name))
                 ui.check(any(ui.role(o) == role for o in found),
                          "%s page: %r has the role %r" % (title, name, [ui.role(o) for o in found]))
-            check_layout(demo, title, controls)
+            check_layout(demo, title, controls, objects)
         # A change on the shown page enables Apply; changing it back disables it again.
         show_page(demo, "Streaming")
         port = demo.find("spin button", "Port")

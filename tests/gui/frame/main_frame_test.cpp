@@ -277,8 +277,13 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
     auto* frame = new gui::MainFrame();
     ASSERT_TRUE(frame->start_error().empty());
     const auto deck = frame->mixer().get_deck(0);
-    wxMenu* menu = frame->menus()._create_deck_output_device_menu([deck] { return deck; }, true);
     const auto devices = frame->audio_engine().get_available_devices();
+    // The frame lists the devices away from the GUI thread; the Deck menu's submenu follows.
+    wxMenu* bar_menu = frame->menus().deck_output_device_menu;
+    ASSERT_NE(bar_menu, nullptr);
+    EXPECT_TRUE(pump_until([&] { return bar_menu->GetMenuItemCount() == devices.size() + 1; },
+                           std::chrono::seconds(60)));
+    wxMenu* menu = frame->menus()._create_deck_output_device_menu([deck] { return deck; }, true);
     ASSERT_EQ(menu->GetMenuItemCount(), devices.size() + 1);
     wxMenuItem* global = menu->FindItemByPosition(0);
     EXPECT_EQ(global->GetItemLabelText().utf8_string(), "Use Global Default");
