@@ -1,5 +1,6 @@
 #include "audio/engine/portaudio_host.h"
 #include "audio/engine/sound_library_diagnostics.h"
+#include "utils/sound_library_lock.h"
 
 #include <portaudio.h>
 
@@ -86,13 +87,16 @@ private:
 
 PortAudioHost::~PortAudioHost() {
     std::lock_guard lock(mutex_);
-    if (initialised_) Pa_Terminate();
+    if (!initialised_) return;
+    std::lock_guard library(utils::sound_library_lock());
+    Pa_Terminate();
 }
 
 void PortAudioHost::ensure_initialised() {
     std::lock_guard lock(mutex_);
     if (initialised_) return;
     route_sound_library_diagnostics_to_log();
+    std::lock_guard library(utils::sound_library_lock());
     const PaError error = Pa_Initialize();
     if (error != paNoError) throw_pa(error);
     initialised_ = true;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/sound_library_lock.h"
+
 namespace zentavo::audio {
 
 namespace {
@@ -12,10 +14,14 @@ namespace {
 class PortAudioSession {
 public:
     PortAudioSession() {
+        std::lock_guard library(utils::sound_library_lock());
         const PaError error = Pa_Initialize();
         if (error != paNoError) throw InputDeviceError(Pa_GetErrorText(error));
     }
-    ~PortAudioSession() { Pa_Terminate(); }
+    ~PortAudioSession() {
+        std::lock_guard library(utils::sound_library_lock());
+        Pa_Terminate();
+    }
     PortAudioSession(const PortAudioSession&) = delete;
     PortAudioSession& operator=(const PortAudioSession&) = delete;
 };
