@@ -10,7 +10,6 @@
 #include <wx/statusbr.h>
 
 #include <exception>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>

@@ -13,7 +13,9 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
+
+import zentavo_atspi as ui  # noqa: E402
 
 from stall_watch import StallWatch  # noqa: E402
 
@@ -33,18 +35,12 @@ START_WAIT = 120.0
 
 
 def wait_for(predicate, timeout=WAIT, step=0.1):
-    """What `predicate` answers once it is true, or None after `timeout` seconds. AT-SPI errors
-    while the program starts or its tree changes count as false."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = predicate()
-        except GLib.Error:
-            value = None
-        if value:
-            return value
-        time.sleep(step)
-    return None
+    """What `predicate` answers once it is true, or None after `timeout` seconds (the shared wait:
+    AT-SPI errors while the program starts or its tree changes count as false)."""
+    try:
+        return ui.wait_until(predicate, timeout, interval=step)
+    except ui.TestFailure:
+        return None
 
 
 def application(name="zentavo"):
