@@ -328,7 +328,10 @@ ondemand_pulse)
   grep -q "^Playback finished\.$" "$work/out.txt" || { cat "$work/out.txt"; fail "no 'Playback finished.'"; }
   grep -qi "error" "$work/err.txt" && { cat "$work/err.txt"; fail "an error was printed"; }
   # One RMS per second of the capture (left channel) from the start of the tone on.
-  /usr/bin/python3 - "$work/capture.raw" > "$work/levels.txt" <<'PY' || { cat "$work/levels.txt"; fail "the file was not heard for its whole length"; }
+  # On a failure the silent stretches (tenths of a second) and the player's warnings tell whether
+  # audio was lost or only late, and on which side of the sound server.
+  heard=1
+  /usr/bin/python3 - "$work/capture.raw" > "$work/levels.txt" <<'PY' || heard=""
 import array, math, sys
 data = array.array("f")
 with open(sys.argv[1], "rb") as f:
@@ -343,9 +346,29 @@ if onset is None:
     sys.exit(1)
 held = levels[onset + 1:onset + 28]
 print("onset second", onset, "; seconds 1-28 of the file:", len(held), "above 0.03:", sum(level > 0.03 for level in held))
-sys.exit(0 if len(held) == 27 and all(level > 0.03 for level in held) else 1)
+ok = len(held) == 27 and all(level > 0.03 for level in held)
+if not ok:
+    tenth = rate // 10
+    fine = [math.sqrt(sum(x * x for x in left[i:i + tenth]) / tenth) > 0.03 for i in range(0, len(left) - tenth + 1, tenth)]
+    first = fine.index(True) if True in fine else 0
+    last = len(fine) - 1 - fine[::-1].index(True) if True in fine else 0
+    gaps, start = [], None
+    for i in range(first, last + 1):
+        if not fine[i] and start is None:
+            start = i
+        elif fine[i] and start is not None:
+            gaps.append((start, i - start))
+            start = None
+    print("tone from %.1f s to %.1f s of the capture, %.1f s heard; silent stretches (start s, length s):" %
+          (first / 10, (last + 1) / 10, sum(fine[first:last + 1]) / 10),
+          " ".join("%.1f+%.1f" % (s / 10, n / 10) for s, n in gaps))
+sys.exit(0 if ok else 1)
 PY
   cat "$work/levels.txt"
+  if [ -z "$heard" ]; then
+    grep -E "WARNING|ERROR|status|underflow|Stream" "$settings/zentavo.log" | tail -n 40
+    fail "the file was not heard for its whole length"
+  fi
   ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -12,6 +12,7 @@
 
 #include "audio/engine/output_device_worker.h"
 #include "audio/engine/portaudio_host.h"
+#include "rt/thread_priority.h"
 #include "utils/logger.h"
 #include "utils/plain_text.h"
 
@@ -311,7 +312,7 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
             // The clock thread is the audio thread: it gets the render threads' priority where the
             // system allows it.
             pthread_setname_np(context->thread.native_handle(), "zentavo-clock");
-            request_realtime_priority(context->thread.native_handle());
+            rt::request_realtime_priority(context->thread.native_handle());
             clock_context_ = std::move(context);
             running_.store(true, std::memory_order_release);
             return;

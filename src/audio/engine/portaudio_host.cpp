@@ -1,5 +1,6 @@
 #include "audio/engine/portaudio_host.h"
 #include "audio/engine/sound_library_diagnostics.h"
+#include "rt/thread_priority.h"
 #include "utils/sound_library_lock.h"
 
 #include <portaudio.h>
@@ -42,6 +43,8 @@ public:
     }
 
     void start() override {
+        // Each start runs the callback on a thread of its own, which asks again on its first block.
+        priority_asked_ = false;
         const PaError error = Pa_StartStream(stream_);
         if (error != paNoError) throw_pa(error);
         started_ = true;
@@ -59,6 +62,14 @@ private:
                         PaStreamCallbackFlags flags, void* user) noexcept {
         auto* self = static_cast<PortAudioOutputStream*>(user);
         auto* out = static_cast<float*>(output);
+        if (!self->priority_asked_) {
+            // The sound library runs its callback thread at normal priority, where a busy machine
+            // can keep it from the device long enough to be heard. It gets the render threads'
+            // real-time priority where the system allows it (one call, on the first block only);
+            // where it does not, the thread plays on as it is.
+            self->priority_asked_ = true;
+            rt::request_realtime_priority(pthread_self());
+        }
         CallbackTimeInfo info;
         if (time != nullptr) {
             info.available = true;
@@ -81,6 +92,7 @@ private:
     PaStream* stream_ = nullptr;
     int channels_ = 2;
     bool started_ = false;
+    bool priority_asked_ = false;  // set and read on the callback thread; reset before it starts
 };
 
 }  // namespace

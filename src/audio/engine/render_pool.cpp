@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "rt/thread_priority.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {
@@ -19,8 +20,6 @@ namespace {
 
 utils::Logger& log() { return utils::get_logger("audio_engine"); }
 
-/// Real-time priority of the render threads (SCHED_FIFO), below what sound servers use.
-constexpr int kRealtimePriority = 10;
 /// How long the caller spins for the last items before it sleeps until they are done.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
@@ -72,7 +71,7 @@ RenderPool::RenderPool(int threads) {
         Worker& w = *worker;
         w.thread = std::thread([this, &w] { worker_main(w); });
         pthread_setname_np(w.thread.native_handle(), "zentavo-render");
-        if (!request_realtime_priority(w.thread.native_handle())) all_realtime = false;
+        if (!rt::request_realtime_priority(w.thread.native_handle())) all_realtime = false;
         workers_.push_back(std::move(worker));
     }
     realtime_ = all_realtime;
@@ -96,13 +95,6 @@ RenderPool::~RenderPool() {
     for (auto& worker : workers_) worker->wake.notify();
     for (auto& worker : workers_)
         if (worker->thread.joinable()) worker->thread.join();
-}
-
-bool request_realtime_priority(std::thread::native_handle_type thread) noexcept {
-    sched_param param{};
-    param.sched_priority =
-        std::clamp(kRealtimePriority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
-    return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
 }
 
 void RenderPool::worker_main(Worker& worker) noexcept {

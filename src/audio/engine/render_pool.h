@@ -18,10 +18,6 @@
 
 namespace zentavo::audio {
 
-/// Moves a thread to real-time scheduling (SCHED_FIFO at the render threads' priority); false
-/// where the system does not allow it (the thread then keeps its normal priority).
-bool request_realtime_priority(std::thread::native_handle_type thread) noexcept;
-
 class RenderPool {
 public:
     /// One item of a run. `on_pool_thread` is false when the caller's own thread runs it.

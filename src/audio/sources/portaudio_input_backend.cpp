@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "rt/thread_priority.h"
 #include "utils/sound_library_lock.h"
 
 namespace zentavo::audio {
@@ -72,6 +73,12 @@ private:
     static int on_block(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags flags, void* user) {
         auto* self = static_cast<PortAudioCaptureStream*>(user);
+        if (!self->priority_asked_) {
+            // A capture thread held up on a busy machine loses input; it gets the audio
+            // threads' real-time priority where the system allows it (first block only).
+            self->priority_asked_ = true;
+            rt::request_realtime_priority(pthread_self());
+        }
         if (input != nullptr && self->callback_)
             self->callback_(static_cast<const float*>(input), frames, self->channels_, flags);
         return paContinue;
@@ -81,6 +88,7 @@ private:
     PaStream* stream_ = nullptr;
     int channels_;
     CaptureCallback callback_;
+    bool priority_asked_ = false;  // read and set on the callback thread only
 };
 
 }  // namespace
