@@ -296,7 +296,7 @@ def test():
             print("  " + problem)
         for problem in known:
             print("  known, not counted: " + problem)
-        if sum("nothing was spoken" in p for p in problems) > 2:
+        if any("nothing was spoken" in p for p in problems):
             print("orca's output:\n" + reader.tail())
             print("last utterances: %r" % ui.spoken_texts()[-10:])
         ui.check(not problems, "%d controls were not spoken as a screen-reader user needs" % len(problems))
