@@ -1,14 +1,19 @@
 // The engine on real PortAudio devices: the private PulseAudio's null sinks appear as ALSA
 // devices, and a tone played on roomA through the master stream comes back from its monitor.
 // Needs the PulseAudio test service (scripts/services/pulseaudio.sh); skips without it.
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
 #include "engine_test_support.h"
+#include "rt/thread_priority.h"
 #include "support/signal_level.h"
 
 using namespace std::chrono_literals;
@@ -47,9 +52,17 @@ TEST_F(PulseOutput, SinksAreListedAndAToneComesBackFromTheMonitor) {
     EXPECT_TRUE(room_b);
     EXPECT_EQ(engine.device(), OutputDevice::at(room_a));
 
+    // Whether this system lets a thread of ours run at real-time priority: then the device's
+    // callback thread must, from its second block on (it asks on its first).
+    bool realtime_allowed = false;
+    std::thread([&] { realtime_allowed = rt::request_realtime_priority(pthread_self()); }).join();
+    std::atomic<int> blocks{0};
+    std::atomic<int> later_policy{-1};
+
     // 440 Hz at amplitude 0.5 on both channels.
     std::atomic<std::uint64_t> phase{0};
     engine.start_stream([&](float* out, std::size_t frames, const CallbackTimeInfo&, CallbackStatus) {
+        if (blocks.fetch_add(1, std::memory_order_relaxed) > 0) later_policy.store(sched_getscheduler(0));
         std::uint64_t n = phase.load(std::memory_order_relaxed);
         for (std::size_t f = 0; f < frames; ++f, ++n) {
             const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / kRate));
@@ -105,4 +118,11 @@ TEST_F(PulseOutput, SinksAreListedAndAToneComesBackFromTheMonitor) {
     EXPECT_TRUE(test::level_within(rms, test::sine_rms(0.5), -1.0, 0.2)) << "captured frames " << frames;
     EXPECT_GT(power(440.0), 100.0 * power(330.0));
     EXPECT_GT(power(440.0), 100.0 * power(880.0));
+
+    ASSERT_GT(blocks.load(), 1);
+    if (realtime_allowed) {
+        EXPECT_EQ(later_policy.load(), SCHED_FIFO) << "the device's callback thread is not real-time";
+    } else {
+        std::printf("real-time scheduling is not allowed here: the callback's priority was not checked\n");
+    }
 }
