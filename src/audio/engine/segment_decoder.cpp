@@ -332,8 +332,9 @@ void run_segment(Segment& segment, const std::string& path, SNDFILE* own_reader,
     }
 }
 
-/// Bytes each BufferedSndFile reads from the file at once.
-constexpr std::int64_t READ_BUFFER_BYTES = 256 * 1024;
+/// Bytes each BufferedSndFile reads from the file at once: small enough to come from the heap,
+/// whose pages are already in use, where a larger buffer would be mapped afresh for each reader.
+constexpr std::int64_t READ_BUFFER_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -343,7 +344,7 @@ std::unique_ptr<BufferedSndFile> BufferedSndFile::open(const std::string& path, 
     struct stat status {};
     if (file->fd_ >= 0 && ::fstat(file->fd_, &status) == 0 && S_ISREG(status.st_mode)) {
         file->size_ = static_cast<std::int64_t>(status.st_size);
-        file->buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(READ_BUFFER_BYTES));
+        file->buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(READ_BUFFER_BYTES));
         SF_VIRTUAL_IO io{&length_of, &seek_to, &read_into, &write_from, &position_of};
         SF_INFO tried{};
         file->handle_ = sf_open_virtual(&io, SFM_READ, &tried, file.get());
