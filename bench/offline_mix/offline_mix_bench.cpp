@@ -1,4 +1,4 @@
-// offline_mix_bench [--rounds N]
+// offline_mix_bench [--rounds N] [--ours-only]
 // Makes ten different 60 s 48 kHz stereo 16-bit WAV files with sox in a temporary folder, then
 // mixes them to one 16-bit WAV three ways, interleaved round by round (median of N rounds,
 // default 3):
@@ -7,8 +7,10 @@
 //           and rendered with Mixer::render_block in 2048-frame blocks, written with libsndfile;
 //   sox:    sox -m f1 ... f10 -b 16 out.wav
 //   ffmpeg: ffmpeg -i f1 ... -i f10 -filter_complex amix=inputs=10 -c:a pcm_s16le out.wav
-// and prints each time, the parts of ours spent decoding and rendering plus writing, and the ratios ours/sox and ours/ffmpeg.
-// Prints "name: value unit" lines.
+// and prints each time, the parts of ours spent setting up the mixer, decoding and rendering plus
+// writing, ours in the first round alone (the process's first decode, into memory it has not
+// used before), and the ratios ours/sox and ours/ffmpeg.
+// Prints "name: value unit" lines. --ours-only runs our mix alone, N rounds, for a profiler.
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -54,7 +56,7 @@ bool run_tool(const std::vector<std::string>& argv) {
 
 struct OurMix {
     bool ok = false;
-    double total = 0, decode = 0;
+    double total = 0, setup = 0, decode = 0;
     long long frames = 0;
 };
 
@@ -71,6 +73,7 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
         decks[i]->set_volume(1.0 / kFiles);
         decks[i]->set_loop(false);
     }
+    result.setup = seconds_since(start);
     mixer.preload_all_decks();
     std::int64_t length = 0;
     for (const auto& deck : decks) {
@@ -132,8 +135,11 @@ long long wav_frames(const std::string& path) {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    for (int i = 1; i < argc; ++i)
+    bool ours_only = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--ours-only") ours_only = true;
+    }
 
     std::string tmpl = (fs::temp_directory_path() / "zentavo-offline-mix-XXXXXX").string();
     const fs::path dir = ::mkdtemp(tmpl.data());
@@ -169,7 +175,7 @@ int main(int argc, char** argv) {
     for (const char* a : {"-filter_complex", "amix=inputs=10", "-c:a", "pcm_s16le"}) ffmpeg_argv.emplace_back(a);
     ffmpeg_argv.push_back(ffmpeg_out);
 
-    std::vector<double> ours_s, decode_s, render_s, sox_s, ffmpeg_s;
+    std::vector<double> ours_s, setup_s, decode_s, render_s, sox_s, ffmpeg_s;
     long long ours_frames = 0;
     int status = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -180,9 +186,15 @@ int main(int argc, char** argv) {
             break;
         }
         ours_s.push_back(ours.total);
-        decode_s.push_back(ours.decode);
+        setup_s.push_back(ours.setup);
+        decode_s.push_back(ours.decode - ours.setup);
         render_s.push_back(ours.total - ours.decode);
         ours_frames = ours.frames;
+        if (ours_only) {
+            std::printf("offline_mix_mixer_round: %.3f s (setup %.3f s, decode %.3f s)\n", ours.total, ours.setup,
+                        ours.decode - ours.setup);
+            continue;
+        }
         auto start = Clock::now();
         if (!run_tool(sox_argv)) { status = 1; break; }
         sox_s.push_back(seconds_since(start));
@@ -190,11 +202,13 @@ int main(int argc, char** argv) {
         if (!run_tool(ffmpeg_argv)) { status = 1; break; }
         ffmpeg_s.push_back(seconds_since(start));
     }
-    if (status == 0) {
+    if (status == 0 && !ours_only) {
         const double ours = median(ours_s), sox = median(sox_s), ffmpeg = median(ffmpeg_s);
         std::printf("offline_mix_inputs: %d files x %d s, %d Hz stereo\n", kFiles, kSeconds, kRate);
         std::printf("offline_mix_rounds: %d rounds (median)\n", rounds);
         std::printf("offline_mix_mixer_render: %.3f s\n", ours);
+        std::printf("offline_mix_mixer_first_round: %.3f s\n", ours_s.front());
+        std::printf("offline_mix_mixer_setup_part: %.3f s\n", median(setup_s));
         std::printf("offline_mix_mixer_decode_part: %.3f s\n", median(decode_s));
         std::printf("offline_mix_mixer_render_and_write_part: %.3f s\n", median(render_s));
         std::printf("offline_mix_mixer_speed: %.1f x real time\n", kSeconds / ours);

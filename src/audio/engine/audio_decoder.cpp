@@ -2,7 +2,6 @@
 // threads, segment_decoder.cpp), an FFmpeg child for a few compressed formats, a memory check
 // before every large allocation.
 #include <sndfile.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,22 +45,6 @@ void check_memory(std::uint64_t needed_bytes, const std::optional<std::uint64_t>
         throw NotEnoughMemory(fmt::format("Not enough memory to decode: needs {} MB, {} MB available",
                                           (needed_bytes + kMiB - 1) / kMiB, *available / kMiB));
     }
-}
-
-struct SndFile {
-    SNDFILE* handle = nullptr;
-    ~SndFile() {
-        if (handle != nullptr) sf_close(handle);
-    }
-};
-
-/// Asks for huge pages for a large buffer that nothing has touched yet: far fewer page faults
-/// when the decode first writes it (a hint; ignored where the system does not offer them).
-void advise_huge_pages(void* data, std::size_t bytes) noexcept {
-    constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 /// How many segments a decode of out_frames output frames is split into (below 2: one thread).
@@ -243,9 +226,8 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
         if (std::string why; !utils::is_regular_readable_file(file_path, &why)) throw std::runtime_error(why);
         try {
             SF_INFO info{};
-            SndFile file;
-            file.handle = sf_open(file_path.c_str(), SFM_READ, &info);
-            if (file.handle == nullptr) throw std::runtime_error(sf_strerror(nullptr));
+            auto file = decoding::BufferedSndFile::open(file_path, info);
+            if (!file) throw std::runtime_error(sf_strerror(nullptr));
             if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
                 throw std::runtime_error("invalid stream description");
             const decoding::SourceShape shape{info.frames, info.channels, info.samplerate, info.format,
@@ -258,14 +240,14 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
             check_memory(static_cast<std::uint64_t>(needed), memory());
 
             auto audio = std::make_shared<DecodedAudio>();
-            audio->samples.resize(static_cast<std::size_t>(new_frames) * 2);  // not written yet
-            advise_huge_pages(audio->samples.data(), audio->samples.size() * sizeof(float));
+            // Not written yet: each reader makes its part resident just ahead of writing it.
+            audio->samples.resize(static_cast<std::size_t>(new_frames) * 2);
             // Formats whose seeking is not sample-exact, and short files, decode on one thread.
             const int segments = shape.seekable && decoding::segment_seek_of(shape.format) != decoding::SegmentSeek::None
                                      ? decode_segments(settings, new_frames)
                                      : 1;
             std::int64_t produced = new_frames;
-            if (segments < 2 || !decoding::decode_in_segments(file_path, file.handle, shape, rate,
+            if (segments < 2 || !decoding::decode_in_segments(file_path, file->handle(), shape, rate,
                                                               audio->samples.data(), new_frames, segments)) {
                 check_cancelled();  // a cancelled decode stops every reader: nothing to retry
                 if (segments >= 2) {
@@ -273,14 +255,14 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
                     log().debug("Decoding {} in {} segments did not succeed; decoding it on one thread", file_path,
                                 segments);
                     SF_INFO again{};
-                    sf_close(file.handle);
-                    file.handle = sf_open(file_path.c_str(), SFM_READ, &again);
-                    if (file.handle == nullptr) throw std::runtime_error(sf_strerror(nullptr));
+                    file.reset();
+                    file = decoding::BufferedSndFile::open(file_path, again);
+                    if (!file) throw std::runtime_error(sf_strerror(nullptr));
                     if (again.frames != info.frames || again.channels != info.channels ||
                         again.samplerate != info.samplerate)
                         throw std::runtime_error("the file changed while it was decoded");
                 }
-                produced = decoding::decode_whole(file.handle, shape, rate, audio->samples.data(), new_frames);
+                produced = decoding::decode_whole(file->handle(), shape, rate, audio->samples.data(), new_frames);
             }
             check_cancelled();
             audio->samples.resize(static_cast<std::size_t>(produced) * 2);  // a shorter read keeps what came

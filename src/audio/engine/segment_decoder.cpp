@@ -1,8 +1,16 @@
 // Reading, down-mixing, resampling and the segmented decode of long files.
 #include "audio/engine/segment_decoder.h"
 
+#include "audio/engine/decoded_audio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -155,11 +163,36 @@ struct Resampling {
     }
 };
 
+/// Makes the output resident a little ahead of the writer, 2 MiB (one huge page) at a time:
+/// one call to the system per step instead of a fault per page, and each step is still in the
+/// cache when the decode writes it.
+class OutputPrefault {
+public:
+    OutputPrefault(float* begin, float* end) noexcept : next_(begin), end_(end) {}
+
+    /// Everything before `upto` is resident (or left to fault as it is written).
+    void ensure(float* upto) noexcept {
+        if (upto <= next_ || next_ >= end_) return;
+        constexpr std::uintptr_t kStep = std::uintptr_t(1) << 21;
+        const auto boundary = (reinterpret_cast<std::uintptr_t>(upto) + kStep - 1) & ~(kStep - 1);
+        float* target = reinterpret_cast<float*>(boundary);
+        if (target > end_ || target < upto) target = end_;
+        // Where the system cannot do it, the pages fault as they are written.
+        next_ = prefault_sample_storage(next_, target) ? target : end_;
+    }
+
+private:
+    float* next_;
+    float* end_;
+};
+
 /// Output frames [begin, end) without resampling (output frame = source frame); the reader
 /// (one that keeps only finite samples) stands at begin. Returns the frames produced.
 std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end) {
     std::int64_t done = begin;
+    OutputPrefault prefault(out + begin * 2, out + end * 2);
     while (done < end) {
+        prefault.ensure(out + std::min(end, done + CHUNK_FRAMES) * 2);
         const std::int64_t got = reader.read(out + done * 2, end - done);
         if (got == 0) break;
         done += got;
@@ -211,8 +244,15 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
         return got > 0;
     };
     const std::int64_t last_source = r.frames - 1;
+    // Output frames one window can give: CHUNK_FRAMES + 1 source frames, step apart.
+    const std::int64_t per_window =
+        r.step > 0.0 ? static_cast<std::int64_t>(std::min(static_cast<double>(CHUNK_FRAMES + 1) / r.step + 2.0,
+                                                          static_cast<double>(end - begin)))
+                     : end - begin;
+    OutputPrefault prefault(out + begin * 2, out + end * 2);
     std::int64_t produced = begin;
     while (produced < end) {
+        prefault.ensure(out + std::min(end, produced + per_window) * 2);
         const std::int64_t needed = std::min<std::int64_t>(r.first_source(produced) + 1, last_source);
         while (needed >= base + have && refill()) {
         }
@@ -240,13 +280,6 @@ std::int64_t decode_range(StereoReader& reader, const SourceShape& shape, int ta
     return resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
 }
 
-struct SndFileCloser {
-    void operator()(SNDFILE* file) const noexcept {
-        if (file) sf_close(file);
-    }
-};
-using SndFilePointer = std::unique_ptr<SNDFILE, SndFileCloser>;
-
 /// One segment of a segmented decode and what it found.
 struct Segment {
     std::int64_t out_begin = 0, out_end = 0;
@@ -260,17 +293,17 @@ struct Segment {
 void run_segment(Segment& segment, const std::string& path, SNDFILE* own_reader, const SourceShape& shape,
                  int target_rate, float* out, std::int64_t out_frames, bool checked) noexcept {
     try {
-        SndFilePointer opened;
+        std::unique_ptr<BufferedSndFile> opened;
         SNDFILE* handle = own_reader;
         std::int64_t start = segment.source_begin;
         if (checked) start = std::max<std::int64_t>(0, start - LEAD_IN_FRAMES);
         if (!handle) {
             SF_INFO info{};
-            opened.reset(sf_open(path.c_str(), SFM_READ, &info));
+            opened = BufferedSndFile::open(path, info);
             if (!opened || info.frames != shape.frames || info.channels != shape.channels ||
                 info.samplerate != shape.rate || info.format != shape.format)
                 return;
-            handle = opened.get();
+            handle = opened->handle();
             if (start > 0 && sf_seek(handle, static_cast<sf_count_t>(start), SEEK_SET) != start) return;
         } else if (start != 0) {
             return;  // the first reader stands at the start
@@ -299,7 +332,90 @@ void run_segment(Segment& segment, const std::string& path, SNDFILE* own_reader,
     }
 }
 
+/// Bytes each BufferedSndFile reads from the file at once: small enough to come from the heap,
+/// whose pages are already in use, where a larger buffer would be mapped afresh for each reader.
+constexpr std::int64_t READ_BUFFER_BYTES = 64 * 1024;
+
 }  // namespace
+
+std::unique_ptr<BufferedSndFile> BufferedSndFile::open(const std::string& path, SF_INFO& info) {
+    std::unique_ptr<BufferedSndFile> file(new BufferedSndFile);
+    file->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (file->fd_ >= 0 && ::fstat(file->fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+        file->size_ = static_cast<std::int64_t>(status.st_size);
+        file->buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(READ_BUFFER_BYTES));
+        SF_VIRTUAL_IO io{&length_of, &seek_to, &read_into, &write_from, &position_of};
+        SF_INFO tried{};
+        file->handle_ = sf_open_virtual(&io, SFM_READ, &tried, file.get());
+        if (file->handle_ != nullptr) {
+            info = tried;
+            return file;
+        }
+    }
+    if (file->fd_ >= 0) ::close(file->fd_);
+    file->fd_ = -1;
+    file->buffer_.reset();
+    file->handle_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file->handle_ == nullptr) return nullptr;
+    return file;
+}
+
+BufferedSndFile::~BufferedSndFile() {
+    if (handle_ != nullptr) sf_close(handle_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+sf_count_t BufferedSndFile::length_of(void* self) { return static_cast<BufferedSndFile*>(self)->size_; }
+
+sf_count_t BufferedSndFile::seek_to(sf_count_t offset, int whence, void* self) {
+    auto& file = *static_cast<BufferedSndFile*>(self);
+    std::int64_t base = 0;
+    switch (whence) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = file.position_; break;
+        case SEEK_END: base = file.size_; break;
+        default: return -1;
+    }
+    const std::int64_t target = base + static_cast<std::int64_t>(offset);
+    if (target < 0) return -1;
+    file.position_ = target;
+    return static_cast<sf_count_t>(target);
+}
+
+sf_count_t BufferedSndFile::read_into(void* out, sf_count_t count, void* self) {
+    auto& file = *static_cast<BufferedSndFile*>(self);
+    auto* into = static_cast<char*>(out);
+    std::int64_t done = 0;
+    while (done < count && file.position_ < file.size_) {
+        const std::int64_t offset = file.position_ - file.buffer_start_;
+        if (offset >= 0 && offset < file.buffer_length_) {
+            const std::int64_t n = std::min<std::int64_t>(count - done, file.buffer_length_ - offset);
+            std::memcpy(into + done, file.buffer_.get() + offset, static_cast<std::size_t>(n));
+            done += n;
+            file.position_ += n;
+            continue;
+        }
+        if (count - done >= READ_BUFFER_BYTES) {  // a large read goes straight to its destination
+            const ssize_t got = ::pread(file.fd_, into + done, static_cast<std::size_t>(count - done), file.position_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += got;
+            file.position_ += got;
+            continue;
+        }
+        const ssize_t got = ::pread(file.fd_, file.buffer_.get(), static_cast<std::size_t>(READ_BUFFER_BYTES), file.position_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        file.buffer_start_ = file.position_;
+        file.buffer_length_ = got;
+    }
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t BufferedSndFile::write_from(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t BufferedSndFile::position_of(void* self) { return static_cast<BufferedSndFile*>(self)->position_; }
 
 std::int64_t output_frames(std::int64_t source_frames, int source_rate, int target_rate) {
     if (source_rate == target_rate) return source_frames;

@@ -11,12 +11,44 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zentavo::audio::decoding {
 
 /// Frames read at once, per reader.
 inline constexpr std::int64_t CHUNK_FRAMES = 16384;
+
+/// An open libsndfile reader of a file that reads through a buffer of its own: the decoders ask
+/// for a few bytes at a time (an MPEG decoder two reads for every frame), which would otherwise
+/// cost a system call each. Where libsndfile cannot read the file that way (a format it tells
+/// by the file name), it opens the path itself. Decodes exactly what sf_open of the path gives.
+class BufferedSndFile {
+public:
+    /// Null when neither way opens the file (sf_strerror(nullptr) then says why).
+    static std::unique_ptr<BufferedSndFile> open(const std::string& path, SF_INFO& info);
+    ~BufferedSndFile();
+    BufferedSndFile(const BufferedSndFile&) = delete;
+    BufferedSndFile& operator=(const BufferedSndFile&) = delete;
+
+    SNDFILE* handle() const noexcept { return handle_; }
+
+private:
+    BufferedSndFile() = default;
+    static sf_count_t length_of(void* self);
+    static sf_count_t seek_to(sf_count_t offset, int whence, void* self);
+    static sf_count_t read_into(void* out, sf_count_t count, void* self);
+    static sf_count_t write_from(const void* in, sf_count_t count, void* self);
+    static sf_count_t position_of(void* self);
+
+    SNDFILE* handle_ = nullptr;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::int64_t buffer_start_ = 0;  ///< file offset of buffer_[0]
+    std::int64_t buffer_length_ = 0;
+};
 
 /// What the decode needs to know about an open file.
 struct SourceShape {

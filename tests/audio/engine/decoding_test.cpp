@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/segment_decoder.h"
 #include "engine_test_support.h"
 
 using namespace std::chrono_literals;
@@ -397,6 +398,74 @@ TEST(Decoding, SegmentsOnSeveralThreadsGiveTheOneThreadFrames) {
     }
     // Every one of them was decoded in segments, none fell back to one thread.
     EXPECT_FALSE(log.contains("segments did not succeed")) << log.text();
+}
+
+TEST(Decoding, BufferedReadersGiveWhatLibsndfileReadsFromThePath) {
+    // Each reader reads the file through a buffer of its own; the frames, read in uneven pieces
+    // and again after a seek into the middle, must be those of sf_open on the path.
+    test::TempDir dir;
+    const std::string wav = dir.file("a.wav"), flac = dir.file("b.flac"), mp3 = dir.file("c.mp3"),
+                      mono = dir.file("d.wav");
+    ASSERT_TRUE(test::run_tool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "400009s", "sine",
+                                "100-3000", "pinknoise", "vol", "0.5"}));
+    ASSERT_TRUE(test::run_tool({"sox", wav, flac}));
+    ASSERT_TRUE(test::run_tool({"sox", wav, "-c", "1", mono}));
+    ASSERT_TRUE(test::run_tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a",
+                                "128k", mp3}));
+    auto read_pieces = [](SNDFILE* file, const SF_INFO& info, sf_count_t from) {
+        std::vector<float> data;
+        if (sf_seek(file, from, SEEK_SET) != from) return data;
+        std::vector<float> piece(static_cast<std::size_t>(7919 * info.channels));
+        for (sf_count_t got = 0; (got = sf_readf_float(file, piece.data(), 7919)) > 0;)
+            data.insert(data.end(), piece.begin(), piece.begin() + got * info.channels);
+        return data;
+    };
+    for (const std::string& path : {wav, flac, mp3, mono}) {
+        SF_INFO plain_info{}, buffered_info{};
+        SNDFILE* plain = sf_open(path.c_str(), SFM_READ, &plain_info);
+        ASSERT_NE(plain, nullptr) << path;
+        auto buffered = decoding::BufferedSndFile::open(path, buffered_info);
+        ASSERT_TRUE(buffered) << path;
+        EXPECT_EQ(buffered_info.frames, plain_info.frames) << path;
+        EXPECT_EQ(buffered_info.channels, plain_info.channels) << path;
+        EXPECT_EQ(buffered_info.samplerate, plain_info.samplerate) << path;
+        EXPECT_EQ(buffered_info.format, plain_info.format) << path;
+        EXPECT_EQ(buffered_info.seekable, plain_info.seekable) << path;
+        for (const sf_count_t from : {sf_count_t(0), plain_info.frames / 3}) {
+            const auto expected = read_pieces(plain, plain_info, from);
+            const auto got = read_pieces(buffered->handle(), buffered_info, from);
+            EXPECT_GT(expected.size(), 100000u) << path;
+            EXPECT_TRUE(expected == got) << path << " from frame " << from;
+        }
+        sf_close(plain);
+    }
+    SF_INFO info{};
+    EXPECT_FALSE(decoding::BufferedSndFile::open(dir.file("missing.wav"), info));
+}
+
+TEST(Decoding, LargeDecodesReuseReleasedMemoryAndStillGiveTheirOwnFrames) {
+    // Files of several MiB are held in mapped blocks that a later decode may reuse while they
+    // still hold another file's samples: every sample of the new decode is its own.
+    test::TempDir dir;
+    const std::string first = dir.file("first.wav"), second = dir.file("second.wav");
+    for (const auto& [path, tone] : {std::pair{first, "440"}, std::pair{second, "97-5000"}})
+        ASSERT_TRUE(test::run_tool({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", path,
+                                    "synth", "1000003s", "sine", tone, "pinknoise", "vol", "0.5"}));
+    DecodeSettings settings;
+    settings.sample_rate = 48000;
+    settings.ffmpeg_available = false;
+    for (int threads : {1, 4}) {
+        settings.decode_threads = threads;
+        SF_INFO info{};
+        for (const std::string& path : {first, second, first}) {
+            const auto decoded = AudioEngine::decode_audio_file(path, settings);
+            ASSERT_TRUE(decoded) << path;
+            const auto expected = read_all(path, info);  // 48 kHz stereo: copied as it is
+            ASSERT_EQ(decoded->samples.size(), expected.size()) << path;
+            EXPECT_EQ(std::memcmp(decoded->samples.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << path << " on " << threads << " threads";
+        }
+    }
 }
 
 TEST(Decoding, ASegmentThatFailsFallsBackToOneThread) {

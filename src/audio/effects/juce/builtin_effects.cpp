@@ -560,7 +560,14 @@ public:
             line = MappedLine(static_cast<float*>(data), capacity_);
         }
         length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
-        for (auto& line : lines_) std::fill(line.get(), line.get() + length_, 0.0f);
+        // The part in use is made resident now, off the audio thread: the mapping already holds
+        // zeros, and one call to the system costs far less than a fault per page.
+        for (auto& line : lines_) {
+#if defined(MADV_POPULATE_WRITE)
+            if (::madvise(line.get(), length_ * sizeof(float), MADV_POPULATE_WRITE) == 0) continue;
+#endif
+            std::fill(line.get(), line.get() + length_, 0.0f);
+        }
         apply_now();
     }
 
