@@ -35,7 +35,7 @@ std::size_t round_up(std::size_t value, std::size_t unit) noexcept { return (val
 /// memory nobody else asks for. At most kPoolBytes are kept; the oldest go first.
 class BlockPool {
 public:
-    static constexpr std::size_t kPoolBytes = std::size_t(1) << 30;
+    static constexpr std::size_t kPoolBytes = std::size_t(256) << 20;
 
     /// A kept block of exactly `length` bytes (a larger one is cut down), or null.
     void* take(std::size_t length) noexcept {
