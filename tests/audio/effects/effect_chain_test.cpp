@@ -447,6 +447,71 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     }
 }
 
+namespace {
+
+/// FNV-1a hash of the samples of one effect alone rendered over the passage of
+/// BuiltinEffectsRenderAsBefore (loud, silent, quiet; blocks of uneven lengths), with `initial`
+/// set before the first block and `moved` set before block 12.
+std::uint64_t render_hash(const char* effect, void (EffectChain::*set)(const EffectChain::ParamValues&),
+                          const EffectChain::ParamValues& initial, const EffectChain::ParamValues& moved) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    chain.enable_effect(effect, true);
+    (chain.*set)(initial);
+    std::uint32_t state = 12345u;
+    auto next_noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+    };
+    std::uint64_t hash = 14695981039346656037ull;
+    std::size_t frame = 0;
+    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
+    for (int block = 0; block < 24; ++block) {
+        if (block == 12) (chain.*set)(moved);
+        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i, ++frame) {
+            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
+            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
+            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
+            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
+        }
+        chain.process(samples.data(), frames);
+        for (float sample : samples) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &sample, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte) {
+                hash ^= (bits >> (8 * byte)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+    }
+    return hash;
+}
+
+}  // namespace
+
+// The chorus renders sample for sample as juce::dsp::Chorus does over the range of its settings:
+// feedback of either sign, full depth, the shortest and longest centre delays, a depth beyond
+// the line's reach, and moves that ramp (rate, depth, feedback, mix) or jump (centre delay). The
+// hashes were taken from juce::dsp::Chorus's output.
+TEST(EffectChain, ChorusRendersAsJuceChorusAtEverySetting) {
+    struct Case {
+        EffectChain::ParamValues initial, moved;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {{{"feedback", 0.5}}, {{"feedback", -0.7}, {"depth", 1.0}}, 2440659596178120046ull},
+        {{{"centre_delay_ms", 1.0}, {"depth", 1.0}, {"rate_hz", 5.0}}, {{"centre_delay_ms", 100.0}}, 15170866124263410812ull},
+        {{{"centre_delay_ms", 100.0}, {"depth", 3.0}, {"feedback", 0.9}}, {{"rate_hz", 0.1}, {"mix", 0.0}}, 4181304571997524260ull},
+        {{{"mix", 1.0}, {"rate_hz", 20.0}}, {{"centre_delay_ms", 0.2}, {"depth", 0.0}, {"mix", 0.3}}, 2620551264510061279ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        EXPECT_EQ(render_hash("chorus", &EffectChain::set_chorus_param, c.initial, c.moved), c.hash);
+    }
+}
+
 // The render path runs the effects with subnormal values flushed to zero (rt/denormals.h). That
 // changes only samples far below anything audible: every effect, alone and all together, gives
 // under it the samples it gives without it (pinned above) except where both are below 1e-30, over
