@@ -386,7 +386,10 @@ TEST(EffectChain, MovedGainRampsToItsNewValue) {
 
 // Each built-in effect alone renders sample for sample as it did when it ran JUCE's own
 // processors: a loud passage, a silent one (the tails decay toward denormal values) and a moved
-// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output.
+// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output,
+// but for the compressor's and the limiter's: their power function is now one of our own, within
+// 1e-6 of JUCE's samples (CompressorAndLimiterMatchJuceWithinOnePartInAMillion), and the hashes
+// pin what it gives.
 TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     struct Case {
         const char* effect;
@@ -396,8 +399,8 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     };
     const Case cases[] = {
         {"reverb", &EffectChain::set_reverb_param, {{"room_size", 0.9}, {"damping", 0.2}, {"width", 0.5}}, 5483481617122989832ull},
-        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 11919973244305287860ull},
-        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 7406447201351854168ull},
+        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 11541063179336793950ull},
+        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 11963546145068988003ull},
         {"eq", nullptr, {{"gain_db", 6.0}}, 314074731091976945ull},
         {"chorus", &EffectChain::set_chorus_param, {{"rate_hz", 3.0}, {"mix", 0.8}}, 17041843942191848780ull},
         {"delay", &EffectChain::set_delay_param, {{"delay_seconds", 0.05}, {"feedback", 0.6}}, 12871117643651868442ull},
@@ -509,6 +512,158 @@ TEST(EffectChain, ChorusRendersAsJuceChorusAtEverySetting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
         EXPECT_EQ(render_hash("chorus", &EffectChain::set_chorus_param, c.initial, c.moved), c.hash);
+    }
+}
+
+namespace {
+
+/// juce::dsp::Compressor's computation for two channels, its gain through std::pow.
+struct ReferenceCompressor {
+    float threshold = 1.0f, threshold_inverse = 1.0f, ratio_inverse = 1.0f, attack = 0.0f, release = 0.0f;
+    float envelope[2] = {0.0f, 0.0f};
+
+    void set(double rate, float threshold_db, float ratio, float attack_ms, float release_ms) {
+        threshold = threshold_db > -200.0f ? std::pow(10.0f, threshold_db * 0.05f) : 0.0f;
+        threshold_inverse = 1.0f / threshold;
+        ratio_inverse = 1.0f / ratio;
+        const double factor = -2.0 * 3.141592653589793 * 1000.0 / rate;
+        auto cte = [&](float ms) { return ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(factor / ms)); };
+        attack = cte(attack_ms);
+        release = cte(release_ms);
+    }
+    float process(int channel, float x) {
+        const float a = std::fabs(x);
+        float& y = envelope[channel];
+        y = a + (a > y ? attack : release) * (y - a);
+        return (y < threshold ? 1.0f : std::pow(y * threshold_inverse, ratio_inverse - 1.0f)) * x;
+    }
+};
+
+/// juce::dsp::Limiter's computation: two compressors, a make-up gain ramped linearly over 1 ms
+/// (as juce::SmoothedValue ramps), and a clip. Like JUCE's, it is prepared at -10 dB and 100 ms,
+/// so that its first millisecond ramps from that make-up gain to the one of its settings.
+struct ReferenceLimiter {
+    double rate;
+    ReferenceCompressor first, second;
+    float current = 0.0f, target = 0.0f, step = 0.0f;
+    int countdown = 0;
+
+    ReferenceLimiter(double sample_rate, float threshold_db, float release_ms) : rate(sample_rate) {
+        set(-10.0f, 100.0f);
+        current = target;
+        countdown = 0;
+        set(threshold_db, release_ms);
+    }
+    void set(float threshold_db, float release_ms) {
+        first.set(rate, -10.0f, 4.0f, 2.0f, 200.0f);
+        second.set(rate, threshold_db, 1000.0f, 0.001f, release_ms);
+        const float gain = static_cast<float>(std::pow(10.0, 10.0 * (1.0 - 0.25f) / 40.0)) *
+                           (-threshold_db > -100.0f ? std::pow(10.0f, -threshold_db * 0.05f) : 0.0f);
+        if (gain == target) return;
+        target = gain;
+        countdown = static_cast<int>(std::floor(0.001 * rate));
+        step = (target - current) / static_cast<float>(countdown);
+    }
+    float next_gain() {
+        if (countdown <= 0) return target;
+        --countdown;
+        current = countdown > 0 ? current + step : target;
+        return current;
+    }
+};
+
+/// The passage of render_hash, as interleaved blocks of its uneven lengths.
+std::vector<std::vector<float>> test_passage() {
+    std::uint32_t state = 12345u;
+    auto next_noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+    };
+    std::vector<std::vector<float>> blocks;
+    std::size_t frame = 0;
+    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
+    for (int block = 0; block < 24; ++block) {
+        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i, ++frame) {
+            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
+            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
+            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
+            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
+        }
+        blocks.push_back(std::move(samples));
+    }
+    return blocks;
+}
+
+}  // namespace
+
+// The compressor and the limiter work their gains out with a power function of their own: over
+// the passage, at the defaults, at strong settings and after a moved setting, every sample is
+// within 1e-6 of what juce::dsp::Compressor and juce::dsp::Limiter compute, and the gain
+// really works (the loud passage is turned down).
+TEST(EffectChain, CompressorAndLimiterMatchJuceWithinOnePartInAMillion) {
+    constexpr double rate = 48000.0;
+    struct Case {
+        const char* effect;
+        EffectChain::ParamValues initial, moved;
+    };
+    const Case cases[] = {
+        {"compressor", {}, {{"threshold_db", -30.0}, {"ratio", 8.0}}},
+        {"compressor", {{"ratio", 1.5}, {"attack_ms", 0.0}, {"release_ms", 400.0}}, {{"ratio", 20.0}, {"threshold_db", -3.0}}},
+        {"limiter", {}, {{"threshold_db", -6.0}, {"release_ms", 10.0}}},
+        {"limiter", {{"threshold_db", -12.0}}, {{"threshold_db", -0.5}, {"release_ms", 200.0}}},
+    };
+    const auto passage = test_passage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        const bool compressor = std::string(c.effect) == "compressor";
+        EffectChain chain(rate);
+        chain.set_enabled(true);
+        chain.enable_effect(c.effect, true);
+        auto set = [&](const EffectChain::ParamValues& values) {
+            if (compressor) chain.set_compressor_param(values);
+            else chain.set_limiter_param(values);
+        };
+        set(c.initial);
+        auto param = [&](const char* name) { return static_cast<float>(*chain.effect_param(c.effect, name)); };
+        ReferenceCompressor reference_compressor;
+        auto set_reference_compressor = [&] {
+            reference_compressor.set(rate, param("threshold_db"), param("ratio"), param("attack_ms"), param("release_ms"));
+        };
+        if (compressor) set_reference_compressor();
+        ReferenceLimiter reference_limiter(rate, param("threshold_db"), param("release_ms"));
+        double worst = 0.0, input_peak = 0.0, output_peak = 0.0;
+        for (std::size_t block = 0; block < passage.size(); ++block) {
+            if (block == 12) {
+                set(c.moved);
+                if (compressor) set_reference_compressor();
+                else reference_limiter.set(param("threshold_db"), param("release_ms"));
+            }
+            std::vector<float> samples = passage[block];
+            chain.process(samples.data(), samples.size() / 2);
+            for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+                float expected[2];
+                if (compressor) {
+                    for (int ch = 0; ch < 2; ++ch) expected[ch] = reference_compressor.process(ch, passage[block][2 * i + ch]);
+                } else {
+                    const float l = reference_limiter.second.process(0, reference_limiter.first.process(0, passage[block][2 * i]));
+                    const float r = reference_limiter.second.process(1, reference_limiter.first.process(1, passage[block][2 * i + 1]));
+                    const float gain = reference_limiter.next_gain();
+                    expected[0] = std::clamp(l * gain, -1.0f, 1.0f);
+                    expected[1] = std::clamp(r * gain, -1.0f, 1.0f);
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    worst = std::max(worst, static_cast<double>(std::fabs(samples[2 * i + ch] - expected[ch])));
+                    if (block < 3) {
+                        input_peak = std::max(input_peak, static_cast<double>(std::fabs(passage[block][2 * i + ch])));
+                        output_peak = std::max(output_peak, static_cast<double>(std::fabs(samples[2 * i + ch] / (compressor ? 1.0f : reference_limiter.target))));
+                    }
+                }
+            }
+        }
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_LT(output_peak, 0.9 * input_peak) << "the loud passage is turned down";
     }
 }
 
