@@ -720,6 +720,11 @@ private:
                 __m128 sum = _mm_setzero_ps();
                 for (int g = 0; g < 2; ++g) {
                     float* const* lines = &read[c][4 * g];
+                    if ((k & 15) == 0) {
+                        // Sixteen lines walk at once, more than the hardware's stream detection
+                        // follows: ask for each one's next cache lines ahead.
+                        for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
+                    }
                     // Rows: one filter's four samples; added in the filters' order.
                     __m128 r0 = _mm_loadu_ps(lines[0] + k), r1 = _mm_loadu_ps(lines[1] + k);
                     __m128 r2 = _mm_loadu_ps(lines[2] + k), r3 = _mm_loadu_ps(lines[3] + k);
