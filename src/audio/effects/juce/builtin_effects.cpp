@@ -327,6 +327,12 @@ private:
             const __m128 gain = pow_from_half(_mm_mul_ps(y, threshold_inverse), power);
             return _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, gain));
         };
+        for (; i + 8 <= n; i += 8) {
+            // Two independent groups per step, so that each polynomial's wait overlaps the other's.
+            const __m128 g0 = gains(_mm_load_ps(env + i)), g1 = gains(_mm_load_ps(env + i + 4));
+            _mm_storeu_ps(data + i, _mm_mul_ps(g0, _mm_loadu_ps(data + i)));
+            _mm_storeu_ps(data + i + 4, _mm_mul_ps(g1, _mm_loadu_ps(data + i + 4)));
+        }
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps(data + i, _mm_mul_ps(gains(_mm_load_ps(env + i)), _mm_loadu_ps(data + i)));
         if (i < n) {
