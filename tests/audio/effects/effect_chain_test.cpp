@@ -386,10 +386,7 @@ TEST(EffectChain, MovedGainRampsToItsNewValue) {
 
 // Each built-in effect alone renders sample for sample as it did when it ran JUCE's own
 // processors: a loud passage, a silent one (the tails decay toward denormal values) and a moved
-// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output,
-// but for the compressor's and the limiter's: their power function is now one of our own, within
-// 1e-6 of JUCE's samples (CompressorAndLimiterMatchJuceWithinOnePartInAMillion), and the hashes
-// pin what it gives.
+// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output.
 TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     struct Case {
         const char* effect;
@@ -399,8 +396,8 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     };
     const Case cases[] = {
         {"reverb", &EffectChain::set_reverb_param, {{"room_size", 0.9}, {"damping", 0.2}, {"width", 0.5}}, 5483481617122989832ull},
-        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 11541063179336793950ull},
-        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 11963546145068988003ull},
+        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 11919973244305287860ull},
+        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 7406447201351854168ull},
         {"eq", nullptr, {{"gain_db", 6.0}}, 314074731091976945ull},
         {"chorus", &EffectChain::set_chorus_param, {{"rate_hz", 3.0}, {"mix", 0.8}}, 17041843942191848780ull},
         {"delay", &EffectChain::set_delay_param, {{"delay_seconds", 0.05}, {"feedback", 0.6}}, 12871117643651868442ull},
@@ -598,11 +595,11 @@ std::vector<std::vector<float>> test_passage() {
 
 }  // namespace
 
-// The compressor and the limiter work their gains out with a power function of their own: over
-// the passage, at the defaults, at strong settings and after a moved setting, every sample is
-// within 1e-6 of what juce::dsp::Compressor and juce::dsp::Limiter compute, and the gain
-// really works (the loud passage is turned down).
-TEST(EffectChain, CompressorAndLimiterMatchJuceWithinOnePartInAMillion) {
+// The compressor and the limiter give, sample for sample, what juce::dsp::Compressor and
+// juce::dsp::Limiter compute (a reference of their computation above) over the passage, at the
+// defaults, at strong settings and after a moved setting; and the gain really works (the loud
+// passage is turned down).
+TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
     constexpr double rate = 48000.0;
     struct Case {
         const char* effect;
@@ -662,7 +659,7 @@ TEST(EffectChain, CompressorAndLimiterMatchJuceWithinOnePartInAMillion) {
                 }
             }
         }
-        EXPECT_LT(worst, 1e-6);
+        EXPECT_EQ(worst, 0.0);
         EXPECT_LT(output_peak, 0.9 * input_peak) << "the loud passage is turned down";
     }
 }

@@ -269,10 +269,7 @@ std::uint64_t hash_samples(const std::vector<float>& samples, std::uint64_t hash
 }  // namespace
 
 // Settings made before playback and never moved render sample for sample as they did before gains
-// were ramped: the hash was taken from that renderer's output, with the compressor's and the
-// limiter's gains through the power function they use now (within 1e-6 of std::pow's samples,
-// effect_chain_test; with std::pow in its place the renderer gives that output's hash,
-// 782162407839089060).
+// were ramped: the hash was taken from that renderer's output.
 TEST_F(MixerRender, SteadySettingsRenderAsBefore) {
     test::OfflineMixer rig(3);
     struct DeckSetup {
@@ -319,7 +316,7 @@ TEST_F(MixerRender, SteadySettingsRenderAsBefore) {
     rig.mixer->set_active_deck(1);
     for (int block = 0; block < 8; ++block) take();
     EXPECT_GT(peak, 0.2f);
-    EXPECT_EQ(hash, 11156442203379991777ull);
+    EXPECT_EQ(hash, 782162407839089060ull);
 }
 
 // Every gain an operator moves, and an effect switched off, reaches its new value along a ramp:

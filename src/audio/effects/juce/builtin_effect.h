@@ -1,6 +1,6 @@
 // One built-in effect of an effect chain (filter band, compressor, chorus, reverb, delay,
-// limiter or gain stage) computed as JUCE's DSP processors compute it (the compressor's and
-// limiter's gains within 1e-6), with its parameters kept as doubles.
+// limiter or gain stage) computed as JUCE's DSP processors compute it, with its parameters kept
+// as doubles.
 // Threads: set() and the getters run on the control side (GUI or main thread, serialised by the
 // chain's lock); process() runs on the audio thread. The two never share a lock: set() works out
 // what the DSP needs (filter coefficients included) and publishes it through a sequence-numbered

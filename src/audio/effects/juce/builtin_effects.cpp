@@ -1,8 +1,7 @@
 // The nine built-in effects. Apart from the delay (a line of its own), each computes what JUCE's
 // own processor computes, sample for sample: the gain stage runs juce_dsp's processor; the
 // filter bands, compressor, chorus, limiter and reverb run JUCE's algorithms (the same
-// operations in the same order; only the compressor's and limiter's power function is a
-// polynomial of our own, within a few parts in 10^7) rearranged to work a block at a time, since JUCE's per-sample
+// operations in the same order) rearranged to work a block at a time, since JUCE's per-sample
 // loops (a modulo index per sample, a call per sample, one channel after the other) cost several
 // times more. Only values that would make a processor unstable are limited where they reach it
 // (the stored value is kept).
@@ -240,9 +239,8 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 /// juce::dsp::Compressor (a peak ballistics filter driving a gain of (env / threshold) ^ (1 / ratio
-/// - 1) above the threshold), with the same constants and operations, so that every envelope
-/// value comes out as juce::dsp::Compressor computes it; both channels run side by side. The
-/// power is a polynomial one, four samples at a time, within a few parts in 10^7 of std::pow's.
+/// - 1) above the threshold), with the same constants and operations, so that every sample comes
+/// out as juce::dsp::Compressor computes it; both channels run side by side.
 class BlockCompressor {
 public:
     void prepare(double sample_rate) noexcept {
@@ -258,135 +256,26 @@ public:
         update();
     }
 
-    /// The envelopes run sample by sample (each waits on its last value); the gains, a power
-    /// per sample above the threshold, are then worked out for a piece of the block at once.
     void process(float* left, float* right, int frames) noexcept {
-        for (int done = 0; done < frames;) {
-            const int n = std::min(frames - done, kPiece);
-            process_piece(left + done, right + done, n);
-            done += n;
+        // One pass: the gains of a sample are worked out while the envelopes run on.
+        const float exponent = ratio_inverse_ - 1.0f;
+        float y0 = envelope_[0], y1 = envelope_[1];
+        for (int i = 0; i < frames; ++i) {
+            const float x0 = left[i];
+            const float x1 = right[i];
+            const float a0 = std::abs(x0);
+            const float a1 = std::abs(x1);
+            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
+            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
+            const float g0 = y0 < threshold_ ? 1.0f : std::pow(y0 * threshold_inverse_, exponent);
+            const float g1 = y1 < threshold_ ? 1.0f : std::pow(y1 * threshold_inverse_, exponent);
+            left[i] = g0 * x0;
+            right[i] = g1 * x1;
         }
+        envelope_ = {y0, y1};
     }
 
 private:
-    static constexpr int kPiece = 256;
-
-    void process_piece(float* left, float* right, int n) noexcept {
-        alignas(16) float envelopes[2][kPiece];
-        float y0 = envelope_[0], y1 = envelope_[1];
-        float loudest = 0.0f;
-        int i = 0;
-#if defined(__SSE2__)
-        {
-            // Lane 0 the left channel, lane 1 the right; the choice of constant without a branch
-            // (noise would mispredict half of them).
-            const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
-            const __m128 sign = _mm_set1_ps(-0.0f);
-            __m128 y = _mm_setr_ps(y0, y1, 0.0f, 0.0f);
-            __m128 peak = _mm_setzero_ps();
-            for (; i < n; ++i) {
-                const __m128 a = _mm_andnot_ps(sign, _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
-                const __m128 rising = _mm_cmpgt_ps(a, y);
-                const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
-                y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
-                _mm_store_ss(envelopes[0] + i, y);
-                _mm_store_ss(envelopes[1] + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-                peak = _mm_max_ps(peak, y);
-            }
-            alignas(16) float lanes[2][4];
-            _mm_store_ps(lanes[0], y);
-            _mm_store_ps(lanes[1], peak);
-            y0 = lanes[0][0], y1 = lanes[0][1];
-            loudest = std::max(lanes[1][0], lanes[1][1]);
-        }
-#endif
-        for (; i < n; ++i) {
-            const float a0 = std::abs(left[i]);
-            const float a1 = std::abs(right[i]);
-            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
-            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
-            envelopes[0][i] = y0;
-            envelopes[1][i] = y1;
-            loudest = std::max(loudest, std::max(y0, y1));
-        }
-        envelope_ = {y0, y1};
-        if (!(loudest >= threshold_)) return;  // every gain is 1
-        const float exponent = ratio_inverse_ - 1.0f;
-        float* channels[2] = {left, right};
-        for (int c = 0; c < 2; ++c) apply_gains(envelopes[c], channels[c], n, exponent);
-    }
-
-    /// data[i] *= (env[i] / threshold) ^ exponent where env[i] reaches the threshold.
-    void apply_gains(const float* env, float* data, int n, float exponent) const noexcept {
-        int i = 0;
-#if defined(__SSE2__)
-        const __m128 threshold = _mm_set1_ps(threshold_), threshold_inverse = _mm_set1_ps(threshold_inverse_);
-        const __m128 power = _mm_set1_ps(exponent), one = _mm_set1_ps(1.0f);
-        auto gains = [&](__m128 y) {
-            const __m128 below = _mm_cmplt_ps(y, threshold);
-            const __m128 gain = pow_from_half(_mm_mul_ps(y, threshold_inverse), power);
-            return _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, gain));
-        };
-        for (; i + 8 <= n; i += 8) {
-            // Two independent groups per step, so that each polynomial's wait overlaps the other's.
-            const __m128 g0 = gains(_mm_load_ps(env + i)), g1 = gains(_mm_load_ps(env + i + 4));
-            _mm_storeu_ps(data + i, _mm_mul_ps(g0, _mm_loadu_ps(data + i)));
-            _mm_storeu_ps(data + i + 4, _mm_mul_ps(g1, _mm_loadu_ps(data + i + 4)));
-        }
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps(data + i, _mm_mul_ps(gains(_mm_load_ps(env + i)), _mm_loadu_ps(data + i)));
-        if (i < n) {
-            alignas(16) float y[4] = {0.0f, 0.0f, 0.0f, 0.0f}, g[4];
-            std::copy(env + i, env + n, y);
-            _mm_store_ps(g, gains(_mm_load_ps(y)));
-            for (int k = 0; i < n; ++i, ++k) data[i] = g[k] * data[i];
-        }
-#else
-        for (; i < n; ++i)
-            if (!(env[i] < threshold_)) data[i] = std::pow(env[i] * threshold_inverse_, exponent) * data[i];
-#endif
-    }
-
-#if defined(__SSE2__)
-    /// x ^ e as 2 ^ (e * log2 x) for x of 0.5 or more (a smaller x is taken as 0.5: only lanes
-    /// below the threshold, whose gain is not used, hold one), four at a time. The logarithm and
-    /// the power of two are Cephes' single-precision polynomials; the result is within a few
-    /// parts in 10^7 of std::pow.
-    static __m128 pow_from_half(__m128 x, __m128 e) noexcept {
-        x = _mm_max_ps(x, _mm_set1_ps(0.5f));
-        x = _mm_min_ps(x, _mm_set1_ps(1.0e30f));
-        // log2 x = k + log2 m, m in [sqrt(1/2), sqrt(2)).
-        const __m128i bits = _mm_castps_si128(x);
-        __m128i k = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
-        __m128 m = _mm_or_ps(_mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x007fffff))), _mm_set1_ps(1.0f));
-        const __m128 high = _mm_cmpgt_ps(m, _mm_set1_ps(1.41421356237f));
-        m = _mm_or_ps(_mm_and_ps(high, _mm_mul_ps(m, _mm_set1_ps(0.5f))), _mm_andnot_ps(high, m));
-        k = _mm_sub_epi32(k, _mm_castps_si128(high));  // + 1 where m was halved
-        const __m128 f = _mm_sub_ps(m, _mm_set1_ps(1.0f));
-        const __m128 f2 = _mm_mul_ps(f, f);
-        __m128 p = _mm_set1_ps(7.0376836292e-2f);
-        for (const float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
-                              -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f})
-            p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(c));
-        p = _mm_mul_ps(_mm_mul_ps(p, f), f2);
-        p = _mm_sub_ps(p, _mm_mul_ps(f2, _mm_set1_ps(0.5f)));
-        const __m128 ln_m = _mm_add_ps(f, p);
-        const __m128 log2_x = _mm_add_ps(_mm_mul_ps(ln_m, _mm_set1_ps(1.44269504088896341f)), _mm_cvtepi32_ps(k));
-        // 2 ^ t = 2 ^ n * 2 ^ r, n the nearest whole number, r in [-1/2, 1/2].
-        __m128 t = _mm_mul_ps(e, log2_x);
-        t = _mm_min_ps(_mm_max_ps(t, _mm_set1_ps(-126.0f)), _mm_set1_ps(126.0f));
-        const __m128i n = _mm_cvtps_epi32(t);
-        const __m128 r = _mm_sub_ps(t, _mm_cvtepi32_ps(n));
-        __m128 q = _mm_set1_ps(1.535336188319500e-4f);
-        for (const float c : {1.339887440266574e-3f, 9.618437357674640e-3f, 5.550332471162809e-2f,
-                              2.402264791363012e-1f, 6.931472028550421e-1f})
-            q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(c));
-        q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(1.0f));
-        const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
-        return _mm_mul_ps(q, scale);
-    }
-#endif
-
     float limited_cte(float time_ms) const noexcept {
         return time_ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(exp_factor_ / time_ms));
     }
