@@ -189,8 +189,21 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
 
 bool EffectChain::run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept {
     const int n = static_cast<int>(frames);
+    const auto fully_on = [](const BoardEntry& entry) {
+        return entry.effect && BuiltinEffect::is_filter_band(entry.effect->kind()) && entry.mix->steady() &&
+               entry.mix->value() == 1.0f;
+    };
     try {
-        for (const BoardEntry& entry : board.entries) {
+        const std::size_t count = board.entries.size();
+        for (std::size_t e = 0; e < count; ++e) {
+            const BoardEntry& entry = board.entries[e];
+            if (e + 2 < count && fully_on(entry) && fully_on(board.entries[e + 1]) && fully_on(board.entries[e + 2])) {
+                // The equaliser's three bands, none fading: one pass for the three.
+                BuiltinEffect::process_filter_bands(*entry.effect, *board.entries[e + 1].effect,
+                                                    *board.entries[e + 2].effect, left, right, n);
+                e += 2;
+                continue;
+            }
             rt::GainRamp& mix = *entry.mix;
             if (mix.steady() && mix.value() == 0.0f) continue;  // off
             const bool crossfading = !mix.steady() || mix.value() != 1.0f;

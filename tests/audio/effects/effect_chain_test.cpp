@@ -447,6 +447,223 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     }
 }
 
+namespace {
+
+/// FNV-1a hash of the samples of one effect alone rendered over the passage of
+/// BuiltinEffectsRenderAsBefore (loud, silent, quiet; blocks of uneven lengths), with `initial`
+/// set before the first block and `moved` set before block 12.
+std::uint64_t render_hash(const char* effect, void (EffectChain::*set)(const EffectChain::ParamValues&),
+                          const EffectChain::ParamValues& initial, const EffectChain::ParamValues& moved) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    chain.enable_effect(effect, true);
+    (chain.*set)(initial);
+    std::uint32_t state = 12345u;
+    auto next_noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+    };
+    std::uint64_t hash = 14695981039346656037ull;
+    std::size_t frame = 0;
+    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
+    for (int block = 0; block < 24; ++block) {
+        if (block == 12) (chain.*set)(moved);
+        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i, ++frame) {
+            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
+            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
+            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
+            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
+        }
+        chain.process(samples.data(), frames);
+        for (float sample : samples) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &sample, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte) {
+                hash ^= (bits >> (8 * byte)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+    }
+    return hash;
+}
+
+}  // namespace
+
+// The chorus renders sample for sample as juce::dsp::Chorus does over the range of its settings:
+// feedback of either sign, full depth, the shortest and longest centre delays, a depth beyond
+// the line's reach, and moves that ramp (rate, depth, feedback, mix) or jump (centre delay). The
+// hashes were taken from juce::dsp::Chorus's output.
+TEST(EffectChain, ChorusRendersAsJuceChorusAtEverySetting) {
+    struct Case {
+        EffectChain::ParamValues initial, moved;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {{{"feedback", 0.5}}, {{"feedback", -0.7}, {"depth", 1.0}}, 2440659596178120046ull},
+        {{{"centre_delay_ms", 1.0}, {"depth", 1.0}, {"rate_hz", 5.0}}, {{"centre_delay_ms", 100.0}}, 15170866124263410812ull},
+        {{{"centre_delay_ms", 100.0}, {"depth", 3.0}, {"feedback", 0.9}}, {{"rate_hz", 0.1}, {"mix", 0.0}}, 4181304571997524260ull},
+        {{{"mix", 1.0}, {"rate_hz", 20.0}}, {{"centre_delay_ms", 0.2}, {"depth", 0.0}, {"mix", 0.3}}, 2620551264510061279ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        EXPECT_EQ(render_hash("chorus", &EffectChain::set_chorus_param, c.initial, c.moved), c.hash);
+    }
+}
+
+namespace {
+
+/// juce::dsp::Compressor's computation for two channels, its gain through std::pow.
+struct ReferenceCompressor {
+    float threshold = 1.0f, threshold_inverse = 1.0f, ratio_inverse = 1.0f, attack = 0.0f, release = 0.0f;
+    float envelope[2] = {0.0f, 0.0f};
+
+    void set(double rate, float threshold_db, float ratio, float attack_ms, float release_ms) {
+        threshold = threshold_db > -200.0f ? std::pow(10.0f, threshold_db * 0.05f) : 0.0f;
+        threshold_inverse = 1.0f / threshold;
+        ratio_inverse = 1.0f / ratio;
+        const double factor = -2.0 * 3.141592653589793 * 1000.0 / rate;
+        auto cte = [&](float ms) { return ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(factor / ms)); };
+        attack = cte(attack_ms);
+        release = cte(release_ms);
+    }
+    float process(int channel, float x) {
+        const float a = std::fabs(x);
+        float& y = envelope[channel];
+        y = a + (a > y ? attack : release) * (y - a);
+        return (y < threshold ? 1.0f : std::pow(y * threshold_inverse, ratio_inverse - 1.0f)) * x;
+    }
+};
+
+/// juce::dsp::Limiter's computation: two compressors, a make-up gain ramped linearly over 1 ms
+/// (as juce::SmoothedValue ramps), and a clip. Like JUCE's, it is prepared at -10 dB and 100 ms,
+/// so that its first millisecond ramps from that make-up gain to the one of its settings.
+struct ReferenceLimiter {
+    double rate;
+    ReferenceCompressor first, second;
+    float current = 0.0f, target = 0.0f, step = 0.0f;
+    int countdown = 0;
+
+    ReferenceLimiter(double sample_rate, float threshold_db, float release_ms) : rate(sample_rate) {
+        set(-10.0f, 100.0f);
+        current = target;
+        countdown = 0;
+        set(threshold_db, release_ms);
+    }
+    void set(float threshold_db, float release_ms) {
+        first.set(rate, -10.0f, 4.0f, 2.0f, 200.0f);
+        second.set(rate, threshold_db, 1000.0f, 0.001f, release_ms);
+        const float gain = static_cast<float>(std::pow(10.0, 10.0 * (1.0 - 0.25f) / 40.0)) *
+                           (-threshold_db > -100.0f ? std::pow(10.0f, -threshold_db * 0.05f) : 0.0f);
+        if (gain == target) return;
+        target = gain;
+        countdown = static_cast<int>(std::floor(0.001 * rate));
+        step = (target - current) / static_cast<float>(countdown);
+    }
+    float next_gain() {
+        if (countdown <= 0) return target;
+        --countdown;
+        current = countdown > 0 ? current + step : target;
+        return current;
+    }
+};
+
+/// The passage of render_hash, as interleaved blocks of its uneven lengths.
+std::vector<std::vector<float>> test_passage() {
+    std::uint32_t state = 12345u;
+    auto next_noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+    };
+    std::vector<std::vector<float>> blocks;
+    std::size_t frame = 0;
+    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
+    for (int block = 0; block < 24; ++block) {
+        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i, ++frame) {
+            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
+            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
+            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
+            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
+        }
+        blocks.push_back(std::move(samples));
+    }
+    return blocks;
+}
+
+}  // namespace
+
+// The compressor and the limiter give, sample for sample, what juce::dsp::Compressor and
+// juce::dsp::Limiter compute (a reference of their computation above) over the passage, at the
+// defaults, at strong settings and after a moved setting; and the gain really works (the loud
+// passage is turned down).
+TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
+    constexpr double rate = 48000.0;
+    struct Case {
+        const char* effect;
+        EffectChain::ParamValues initial, moved;
+    };
+    const Case cases[] = {
+        {"compressor", {}, {{"threshold_db", -30.0}, {"ratio", 8.0}}},
+        {"compressor", {{"ratio", 1.5}, {"attack_ms", 0.0}, {"release_ms", 400.0}}, {{"ratio", 20.0}, {"threshold_db", -3.0}}},
+        {"limiter", {}, {{"threshold_db", -6.0}, {"release_ms", 10.0}}},
+        {"limiter", {{"threshold_db", -12.0}}, {{"threshold_db", -0.5}, {"release_ms", 200.0}}},
+    };
+    const auto passage = test_passage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        const bool compressor = std::string(c.effect) == "compressor";
+        EffectChain chain(rate);
+        chain.set_enabled(true);
+        chain.enable_effect(c.effect, true);
+        auto set = [&](const EffectChain::ParamValues& values) {
+            if (compressor) chain.set_compressor_param(values);
+            else chain.set_limiter_param(values);
+        };
+        set(c.initial);
+        auto param = [&](const char* name) { return static_cast<float>(*chain.effect_param(c.effect, name)); };
+        ReferenceCompressor reference_compressor;
+        auto set_reference_compressor = [&] {
+            reference_compressor.set(rate, param("threshold_db"), param("ratio"), param("attack_ms"), param("release_ms"));
+        };
+        if (compressor) set_reference_compressor();
+        ReferenceLimiter reference_limiter(rate, param("threshold_db"), param("release_ms"));
+        double worst = 0.0, input_peak = 0.0, output_peak = 0.0;
+        for (std::size_t block = 0; block < passage.size(); ++block) {
+            if (block == 12) {
+                set(c.moved);
+                if (compressor) set_reference_compressor();
+                else reference_limiter.set(param("threshold_db"), param("release_ms"));
+            }
+            std::vector<float> samples = passage[block];
+            chain.process(samples.data(), samples.size() / 2);
+            for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+                float expected[2];
+                if (compressor) {
+                    for (int ch = 0; ch < 2; ++ch) expected[ch] = reference_compressor.process(ch, passage[block][2 * i + ch]);
+                } else {
+                    const float l = reference_limiter.second.process(0, reference_limiter.first.process(0, passage[block][2 * i]));
+                    const float r = reference_limiter.second.process(1, reference_limiter.first.process(1, passage[block][2 * i + 1]));
+                    const float gain = reference_limiter.next_gain();
+                    expected[0] = std::clamp(l * gain, -1.0f, 1.0f);
+                    expected[1] = std::clamp(r * gain, -1.0f, 1.0f);
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    worst = std::max(worst, static_cast<double>(std::fabs(samples[2 * i + ch] - expected[ch])));
+                    if (block < 3) {
+                        input_peak = std::max(input_peak, static_cast<double>(std::fabs(passage[block][2 * i + ch])));
+                        output_peak = std::max(output_peak, static_cast<double>(std::fabs(samples[2 * i + ch] / (compressor ? 1.0f : reference_limiter.target))));
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(worst, 0.0);
+        EXPECT_LT(output_peak, 0.9 * input_peak) << "the loud passage is turned down";
+    }
+}
+
 // The render path runs the effects with subnormal values flushed to zero (rt/denormals.h). That
 // changes only samples far below anything audible: every effect, alone and all together, gives
 // under it the samples it gives without it (pinned above) except where both are below 1e-30, over

@@ -55,6 +55,12 @@ public:
     /// after taking up settings published since the last block. Never resets the effect's state.
     void process(float* left, float* right, int frames) noexcept;
 
+    static bool is_filter_band(BuiltinEffectKind kind) noexcept;
+    /// process() on three filter bands (LowShelf, Peak or HighShelf, each its own object) in turn,
+    /// worked in one pass over the rows: the same samples, in less time.
+    static void process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
+                                     float* left, float* right, int frames) noexcept;
+
 protected:
     /// What the DSP needs of the settings: up to eight numbers, laid out by each effect.
     using DspValues = std::array<double, 8>;
@@ -79,6 +85,8 @@ protected:
     std::vector<Parameter> parameters_;
 
 private:
+    /// Audio side: applies settings published since the last block.
+    void take_settings() noexcept;
     void publish(const DspValues& values) noexcept;
     bool take_published(DspValues& values) noexcept;
 

@@ -1,6 +1,6 @@
 // The nine built-in effects. Apart from the delay (a line of its own), each computes what JUCE's
-// own processor computes, sample for sample: the chorus and the gain stage run juce_dsp's
-// processors; the filter bands, compressor, limiter and reverb run JUCE's algorithms (the same
+// own processor computes, sample for sample: the gain stage runs juce_dsp's processor; the
+// filter bands, compressor, chorus, limiter and reverb run JUCE's algorithms (the same
 // operations in the same order) rearranged to work a block at a time, since JUCE's per-sample
 // loops (a modulo index per sample, a call per sample, one channel after the other) cost several
 // times more. Only values that would make a processor unstable are limited where they reach it
@@ -70,12 +70,16 @@ bool BuiltinEffect::take_published(DspValues& values) noexcept {
     return true;
 }
 
-void BuiltinEffect::process(float* left, float* right, int frames) noexcept {
+void BuiltinEffect::take_settings() noexcept {
     DspValues values;
     if (take_published(values)) {
         apply(values);
         if (jump_requested_.exchange(false, std::memory_order_relaxed)) jump();
     }
+}
+
+void BuiltinEffect::process(float* left, float* right, int frames) noexcept {
+    take_settings();
     process_block(left, right, frames);
 }
 
@@ -158,6 +162,71 @@ protected:
     void apply(const DspValues& values) noexcept override {
         // Every band is second order: b0, b1, b2, a1, a2 (divided by a0).
         for (std::size_t i = 0; i < coefficients_.size(); ++i) coefficients_[i] = static_cast<float>(values[i]);
+    }
+
+public:
+    /// The loop of process_block for three bands in series, in one pass: each band's recursion
+    /// waits on its own last sample only, so the three run side by side where three passes
+    /// would each wait out the whole block. The same operations on the same values as three
+    /// process_block calls in turn.
+    static void process_three(FilterBand& first, FilterBand& second, FilterBand& third, float* left, float* right,
+                              int frames) noexcept {
+        FilterBand* bands[3] = {&first, &second, &third};
+        float b0[3], b1[3], b2[3], a1[3], a2[3], l1[3], l2[3], r1[3], r2[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto& c = bands[k]->coefficients_;
+            b0[k] = c[0], b1[k] = c[1], b2[k] = c[2], a1[k] = c[3], a2[k] = c[4];
+            l1[k] = bands[k]->state_[0][0], l2[k] = bands[k]->state_[0][1];
+            r1[k] = bands[k]->state_[1][0], r2[k] = bands[k]->state_[1][1];
+        }
+        int i = 0;
+#if defined(__SSE2__)
+        // The two channels side by side in the low lanes of one register (lane 0 left, 1 right).
+        __m128 vb0[3], vb1[3], vb2[3], va1[3], va2[3], v1[3], v2[3];
+        for (int k = 0; k < 3; ++k) {
+            vb0[k] = _mm_set1_ps(b0[k]), vb1[k] = _mm_set1_ps(b1[k]), vb2[k] = _mm_set1_ps(b2[k]);
+            va1[k] = _mm_set1_ps(a1[k]), va2[k] = _mm_set1_ps(a2[k]);
+            v1[k] = _mm_setr_ps(l1[k], r1[k], 0.0f, 0.0f);
+            v2[k] = _mm_setr_ps(l2[k], r2[k], 0.0f, 0.0f);
+        }
+        for (; i < frames; ++i) {
+            __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+            for (int k = 0; k < 3; ++k) {
+                const __m128 out = _mm_add_ps(_mm_mul_ps(in, vb0[k]), v1[k]);
+                v1[k] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(in, vb1[k]), _mm_mul_ps(out, va1[k])), v2[k]);
+                v2[k] = _mm_sub_ps(_mm_mul_ps(in, vb2[k]), _mm_mul_ps(out, va2[k]));
+                in = out;
+            }
+            _mm_store_ss(left + i, in);
+            _mm_store_ss(right + i, _mm_shuffle_ps(in, in, _MM_SHUFFLE(1, 1, 1, 1)));
+        }
+        for (int k = 0; k < 3; ++k) {
+            alignas(16) float lanes[2][4];
+            _mm_store_ps(lanes[0], v1[k]);
+            _mm_store_ps(lanes[1], v2[k]);
+            l1[k] = lanes[0][0], r1[k] = lanes[0][1], l2[k] = lanes[1][0], r2[k] = lanes[1][1];
+        }
+#endif
+        for (; i < frames; ++i) {
+            float in_left = left[i];
+            float in_right = right[i];
+            for (int k = 0; k < 3; ++k) {
+                const float out_left = (in_left * b0[k]) + l1[k];
+                const float out_right = (in_right * b0[k]) + r1[k];
+                l1[k] = (in_left * b1[k]) - (out_left * a1[k]) + l2[k];
+                r1[k] = (in_right * b1[k]) - (out_right * a1[k]) + r2[k];
+                l2[k] = (in_left * b2[k]) - (out_left * a2[k]);
+                r2[k] = (in_right * b2[k]) - (out_right * a2[k]);
+                in_left = out_left;
+                in_right = out_right;
+            }
+            left[i] = in_left;
+            right[i] = in_right;
+        }
+        for (int k = 0; k < 3; ++k) {
+            bands[k]->state_[0] = {snap_to_zero(l1[k]), snap_to_zero(l2[k])};
+            bands[k]->state_[1] = {snap_to_zero(r1[k]), snap_to_zero(r2[k])};
+        }
     }
 
 private:
@@ -254,33 +323,190 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+/// juce::dsp::Chorus (a sine LFO moving a linearly interpolated delay line around its centre
+/// delay, the line's output fed back negated into its input, and a linear dry/wet mix, each
+/// setting ramped over 50 ms as JUCE ramps it) with the same constants and operations in the
+/// same order, so that every sample comes out as juce::dsp::Chorus computes it. JUCE steps its
+/// line one sample at a time through calls that wrap both positions with a division each; here
+/// the LFO's delays are worked out for the whole block first and each channel then walks a plain
+/// ring of the same length.
+class BlockChorus {
+public:
+    void prepare(double sample_rate) {
+        sample_rate_ = sample_rate;
+        osc_sample_rate_ = static_cast<float>(sample_rate);
+        // The longest delay the LFO reaches: 20 ms * depth 1 * 0.5 around a centre of 100 ms.
+        const auto longest = std::ceil((kMaxModulation * kMaxDepth * kOscVolumeMultiplier + kMaxCentreDelayMs) *
+                                       sample_rate / 1000.0);
+        size_ = std::max(4, static_cast<int>(longest) + 1);
+        for (auto& line : lines_) line.assign(static_cast<std::size_t>(size_), 0.0f);
+        delays_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        wet_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        dry_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        feedback_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        update();
+        write_ = 0;
+        last_ = {0.0f, 0.0f};
+        phase_ = 0.0f;
+        for (auto* value : {&frequency_, &osc_volume_, &dry_volume_, &wet_volume_, &feedback_volume_[0],
+                            &feedback_volume_[1]})
+            value->reset(sample_rate, 0.05);
+    }
+
+    void set(float rate, float depth, float centre_delay_ms, float feedback, float mix) noexcept {
+        rate_ = rate;
+        depth_ = depth;
+        centre_delay_ = std::clamp(centre_delay_ms, 1.0f, kMaxCentreDelayMs);
+        feedback_ = feedback;
+        mix_ = std::clamp(mix, 0.0f, 1.0f);
+        update();
+    }
+
+    void process(float* left, float* right, int frames) noexcept {
+        const auto n = static_cast<std::size_t>(frames);
+        float* delays = delays_.data();
+        lfo(delays, n);
+        // The delay in samples, as juce::dsp::DelayLine::setDelay limits it.
+        const auto upper = static_cast<float>(size_ - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float lfo = std::max(1.0f, kMaxModulation * delays[i] + centre_delay_);
+            delays[i] = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
+        }
+        const bool wet_ramps = wet_volume_.isSmoothing(), dry_ramps = dry_volume_.isSmoothing();
+        if (wet_ramps || dry_ramps) {
+            for (std::size_t i = 0; i < n; ++i) wet_ramp_[i] = wet_volume_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) dry_ramp_[i] = dry_volume_.getNextValue();
+        }
+        float* channels[2] = {left, right};
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            auto& feedback = feedback_volume_[ch];
+            const bool feedback_ramps = feedback.isSmoothing();
+            if (feedback_ramps)
+                for (std::size_t i = 0; i < n; ++i) feedback_ramp_[i] = feedback.getNextValue();
+            if (wet_ramps || dry_ramps) {
+                run_line(ch, channels[ch], n, feedback_ramps, feedback.getTargetValue(), wet_ramp_.data(), 0.0f,
+                         dry_ramp_.data(), 0.0f);
+            } else {
+                run_line(ch, channels[ch], n, feedback_ramps, feedback.getTargetValue(), nullptr,
+                         wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
+            }
+        }
+        write_ = (write_ + static_cast<int>(n)) % size_;
+    }
+
+private:
+    static constexpr float kMaxDepth = 1.0f, kMaxCentreDelayMs = 100.0f, kOscVolumeMultiplier = 0.5f,
+                           kMaxModulation = 20.0f;
+
+    void update() noexcept {
+        frequency_.setTargetValue(rate_);
+        osc_volume_.setTargetValue(depth_ * kOscVolumeMultiplier);
+        dry_volume_.setTargetValue(1.0f - mix_);
+        wet_volume_.setTargetValue(mix_);
+        for (auto& volume : feedback_volume_) volume.setTargetValue(feedback_);
+    }
+
+    /// juce::dsp::Oscillator with std::sin, times the depth: the LFO's value for each sample.
+    void lfo(float* out, std::size_t n) noexcept {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        const float base_increment = juce::MathConstants<float>::twoPi / osc_sample_rate_;
+        float phase = phase_;
+        if (frequency_.isSmoothing()) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, base_increment * frequency_.getNextValue()) - pi;
+        } else {
+            const float increment = base_increment * frequency_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, increment) - pi;
+        }
+        phase_ = phase;
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(out[i]);
+        if (!osc_volume_.isSmoothing()) {
+            const float volume = osc_volume_.getTargetValue();
+            for (std::size_t i = 0; i < n; ++i) out[i] *= volume;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] *= osc_volume_.getNextValue();
+        }
+    }
+
+    /// juce::dsp::Phase::advance: the phase before the step, which wraps below 2 pi.
+    static float advance(float& phase, float increment) noexcept {
+        const float last = phase;
+        float next = last + increment;
+        while (next >= juce::MathConstants<float>::twoPi) next -= juce::MathConstants<float>::twoPi;
+        phase = next;
+        return last;
+    }
+
+    /// One channel through its line: in - fed-back output goes in, the delayed value comes out,
+    /// and out = delayed * wet + in * dry. The ring's write position steps forward; a delay of d
+    /// samples reads the values written d and d + 1 samples before (the same slots, modulo the
+    /// line's length, that JUCE's backward-walking line reads).
+    void run_line(std::size_t ch, float* data, std::size_t n, bool feedback_ramps, float feedback_value,
+                  const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
+        float* line = lines_[ch].data();
+        const int size = size_;
+        const float* delays = delays_.data();
+        const float* feedback = feedback_ramp_.data();
+        float last = last_[ch];
+        int write = write_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float input = data[i];
+            line[write] = input - last;
+            const float delay = delays[i];
+            const int whole = static_cast<int>(delay);  // floor: the delay is never negative
+            const float fraction = delay - static_cast<float>(whole);
+            int first = write - whole;
+            if (first < 0) first += size;
+            int second = first - 1;
+            if (second < 0) second += size;
+            const float value1 = line[first];
+            const float value2 = line[second];
+            const float output = value1 + fraction * (value2 - value1);
+            last = output * (feedback_ramps ? feedback[i] : feedback_value);
+            const float wet = wet_ramp ? wet_ramp[i] : wet_value;
+            const float dry = dry_ramp ? dry_ramp[i] : dry_value;
+            data[i] = output * wet + input * dry;
+            write = write + 1 == size ? 0 : write + 1;
+        }
+        last_[ch] = last;
+    }
+
+    double sample_rate_ = 44100.0;
+    float osc_sample_rate_ = 44100.0f;
+    float rate_ = 1.0f, depth_ = 0.25f, feedback_ = 0.0f, mix_ = 0.5f, centre_delay_ = 7.0f;
+    juce::SmoothedValue<float> frequency_{440.0f}, osc_volume_, dry_volume_, wet_volume_;
+    std::array<juce::SmoothedValue<float>, 2> feedback_volume_;
+    float phase_ = 0.0f;
+    std::array<std::vector<float>, 2> lines_;
+    int size_ = 4;
+    int write_ = 0;
+    std::array<float, 2> last_{};
+    std::vector<float> delays_, wet_ramp_, dry_ramp_, feedback_ramp_;
+};
+
 class ChorusEffect final : public BuiltinEffect {
 public:
     explicit ChorusEffect(double rate)
         : BuiltinEffect(BuiltinEffectKind::Chorus, rate,
                         {{"rate_hz", 1.0}, {"depth", 0.25}, {"centre_delay_ms", 7.0}, {"feedback", 0.0}, {"mix", 0.5}}) {
-        chorus_.prepare(stereo_spec(rate));
+        chorus_.prepare(rate);
         apply_now();
     }
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
-        run_stereo(chorus_, left, right, frames);
+        chorus_.process(left, right, frames);
     }
     DspValues compute() const override {
         return {value("rate_hz"), value("depth"), value("centre_delay_ms"), stable_feedback(value("feedback")),
                 value("mix")};
     }
     void apply(const DspValues& v) noexcept override {
-        chorus_.setRate(static_cast<float>(v[0]));
-        chorus_.setDepth(static_cast<float>(v[1]));
-        chorus_.setCentreDelay(static_cast<float>(v[2]));
-        chorus_.setFeedback(static_cast<float>(v[3]));
-        chorus_.setMix(static_cast<float>(v[4]));
+        chorus_.set(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                    static_cast<float>(v[3]), static_cast<float>(v[4]));
     }
 
 private:
-    juce::dsp::Chorus<float> chorus_;
+    BlockChorus chorus_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -389,6 +615,11 @@ private:
                 __m128 sum = _mm_setzero_ps();
                 for (int g = 0; g < 2; ++g) {
                     float* const* lines = &read[c][4 * g];
+                    if ((k & 15) == 0) {
+                        // Sixteen lines walk at once, more than the hardware's stream detection
+                        // follows: ask for each one's next cache lines ahead.
+                        for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
+                    }
                     // Rows: one filter's four samples; added in the filters' order.
                     __m128 r0 = _mm_loadu_ps(lines[0] + k), r1 = _mm_loadu_ps(lines[1] + k);
                     __m128 r2 = _mm_loadu_ps(lines[2] + k), r3 = _mm_loadu_ps(lines[3] + k);
@@ -746,6 +977,17 @@ private:
 };
 
 }  // namespace
+
+bool BuiltinEffect::is_filter_band(BuiltinEffectKind kind) noexcept {
+    return kind == BuiltinEffectKind::LowShelf || kind == BuiltinEffectKind::Peak || kind == BuiltinEffectKind::HighShelf;
+}
+
+void BuiltinEffect::process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
+                                         float* left, float* right, int frames) noexcept {
+    for (BuiltinEffect* band : {&first, &second, &third}) band->take_settings();
+    FilterBand::process_three(static_cast<FilterBand&>(first), static_cast<FilterBand&>(second),
+                              static_cast<FilterBand&>(third), left, right, frames);
+}
 
 std::unique_ptr<BuiltinEffect> BuiltinEffect::make(BuiltinEffectKind kind, double sample_rate) {
     switch (kind) {
