@@ -4,9 +4,8 @@
 // side. Every call except construction is wait-free, never allocates and never blocks.
 // A ring that loses its oldest items when full lets its producer take the consumer side for a
 // moment through a RingTurn; the two never hold the side at once and neither waits for the other.
-// A ring's storage is never read before it is written, so it is not cleared at construction: a
-// large ring costs neither the time to clear it nor the memory until it is used (its pages are
-// first written as the producer fills them).
+// A ring's storage is never read before it is written, so it is not cleared at construction; it
+// is only made resident (rt::prefault_for_writing), so that neither side takes a page fault on it.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "rt/prefault.h"
 
 namespace zentavo::rt {
 
@@ -61,7 +62,9 @@ class SpscRing {
 
 public:
     explicit SpscRing(std::size_t capacity)
-        : storage_(std::make_unique_for_overwrite<T[]>(capacity + 1)), size_(capacity + 1) {}
+        : storage_(std::make_unique_for_overwrite<T[]>(capacity + 1)), size_(capacity + 1) {
+        prefault_for_writing(storage_.get(), size_ * sizeof(T));
+    }
 
     SpscRing(const SpscRing&) = delete;
     SpscRing& operator=(const SpscRing&) = delete;
@@ -141,7 +144,9 @@ public:
         : block_floats_(block_floats),
           slots_(capacity_blocks + 1),
           data_(std::make_unique_for_overwrite<float[]>((capacity_blocks + 1) * block_floats)),
-          lengths_(capacity_blocks + 1, 0) {}
+          lengths_(capacity_blocks + 1, 0) {
+        prefault_for_writing(data_.get(), slots_ * block_floats_ * sizeof(float));
+    }
 
     SpscBlockRing(const SpscBlockRing&) = delete;
     SpscBlockRing& operator=(const SpscBlockRing&) = delete;

@@ -540,10 +540,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 /// Delay line with feedback and a dry/wet mix: d = delayed(w), w = x + feedback * d,
 /// y = (1 - mix) * x + mix * d, where w is delayed by delay_seconds (linear interpolation).
-/// The line's storage is reserved for the longest delay at construction and holds zeros from the
-/// start; none of it is touched there: a page is first written when the line first reaches it
-/// (while the effect runs, or when a longer time is set), so a deck whose delay never runs costs
-/// no memory and no time for it.
+/// The line's storage is reserved for the longest delay at construction but only the part in use
+/// is touched: the pages of a longer line are first written when a longer time is set.
 class DelayEffect final : public BuiltinEffect {
 public:
     static constexpr double initial_seconds = 2.0;
@@ -562,6 +560,7 @@ public:
             line = MappedLine(static_cast<float*>(data), capacity_);
         }
         length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
+        for (auto& line : lines_) std::fill(line.get(), line.get() + length_, 0.0f);
         apply_now();
     }
 
