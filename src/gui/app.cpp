@@ -7,6 +7,7 @@
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 #endif
 
 #include <atomic>
@@ -121,6 +122,10 @@ int run_zentavo(int argc, char** argv) {
     if (!parsed.arguments) return parsed.exit_status;
 
 #ifdef __WXGTK__
+    // The first text the window measures waits until the font configuration has been read. Made
+    // now, the font map starts reading it on a thread of its own, while the toolkit and the audio
+    // services start; the window then finds it ready.
+    pango_cairo_font_map_get_default();
     // Without a display the toolkit would abort deep inside GTK; say so and end instead.
     gtk_disable_setlocale();  // the toolkit sets the locale itself, as it would in its own start-up
     if (!gtk_init_check(nullptr, nullptr)) {

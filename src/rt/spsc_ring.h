@@ -4,6 +4,8 @@
 // side. Every call except construction is wait-free, never allocates and never blocks.
 // A ring that loses its oldest items when full lets its producer take the consumer side for a
 // moment through a RingTurn; the two never hold the side at once and neither waits for the other.
+// A ring's storage is never read before it is written, so it is not cleared at construction; it
+// is only made resident (rt::prefault_for_writing), so that neither side takes a page fault on it.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "rt/prefault.h"
 
 namespace zentavo::rt {
 
@@ -56,7 +61,10 @@ class SpscRing {
     static_assert(std::is_trivially_copyable_v<T>, "SpscRing holds trivially copyable items");
 
 public:
-    explicit SpscRing(std::size_t capacity) : storage_(capacity + 1), size_(capacity + 1) {}
+    explicit SpscRing(std::size_t capacity)
+        : storage_(std::make_unique_for_overwrite<T[]>(capacity + 1)), size_(capacity + 1) {
+        prefault_for_writing(storage_.get(), size_ * sizeof(T));
+    }
 
     SpscRing(const SpscRing&) = delete;
     SpscRing& operator=(const SpscRing&) = delete;
@@ -76,8 +84,8 @@ public:
         const std::size_t free_items = (head + size_ - tail - 1) % size_;
         const std::size_t n = std::min(count, free_items);
         const std::size_t first = std::min(n, size_ - tail);
-        copy(storage_.data() + tail, items, first);
-        copy(storage_.data(), items + first, n - first);
+        copy(storage_.get() + tail, items, first);
+        copy(storage_.get(), items + first, n - first);
         tail_.store((tail + n) % size_, std::memory_order_release);
         return n;
     }
@@ -95,8 +103,8 @@ public:
         const std::size_t used = (tail + size_ - head) % size_;
         const std::size_t n = std::min(count, used);
         const std::size_t first = std::min(n, size_ - head);
-        copy(out, storage_.data() + head, first);
-        copy(out + first, storage_.data(), n - first);
+        copy(out, storage_.get() + head, first);
+        copy(out + first, storage_.get(), n - first);
         head_.store((head + n) % size_, std::memory_order_release);
         return n;
     }
@@ -122,7 +130,7 @@ private:
         if (n != 0) std::memcpy(to, from, n * sizeof(T));
     }
 
-    std::vector<T> storage_;
+    std::unique_ptr<T[]> storage_;
     const std::size_t size_;
     alignas(kCacheLine) std::atomic<std::size_t> head_{0};  // next slot to read
     alignas(kCacheLine) std::atomic<std::size_t> tail_{0};  // next slot to write
@@ -135,8 +143,10 @@ public:
     SpscBlockRing(std::size_t block_floats, std::size_t capacity_blocks)
         : block_floats_(block_floats),
           slots_(capacity_blocks + 1),
-          data_((capacity_blocks + 1) * block_floats),
-          lengths_(capacity_blocks + 1, 0) {}
+          data_(std::make_unique_for_overwrite<float[]>((capacity_blocks + 1) * block_floats)),
+          lengths_(capacity_blocks + 1, 0) {
+        prefault_for_writing(data_.get(), slots_ * block_floats_ * sizeof(float));
+    }
 
     SpscBlockRing(const SpscBlockRing&) = delete;
     SpscBlockRing& operator=(const SpscBlockRing&) = delete;
@@ -154,7 +164,7 @@ public:
             return false;
         }
         const std::size_t n = std::min(count, block_floats_);
-        if (n != 0) std::memcpy(data_.data() + tail * block_floats_, block, n * sizeof(float));
+        if (n != 0) std::memcpy(data_.get() + tail * block_floats_, block, n * sizeof(float));
         lengths_[tail] = n;
         tail_.store(next, std::memory_order_release);
         return true;
@@ -177,7 +187,7 @@ public:
     bool front(const float*& block, std::size_t& length) const noexcept {
         const std::size_t head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire)) return false;
-        block = data_.data() + head * block_floats_;
+        block = data_.get() + head * block_floats_;
         length = lengths_[head];
         return true;
     }
@@ -200,7 +210,7 @@ public:
 private:
     const std::size_t block_floats_;
     const std::size_t slots_;
-    std::vector<float> data_;
+    std::unique_ptr<float[]> data_;
     std::vector<std::size_t> lengths_;
     alignas(kCacheLine) std::atomic<std::size_t> head_{0};
     alignas(kCacheLine) std::atomic<std::size_t> tail_{0};
