@@ -7,6 +7,7 @@
 // (the stored value is kept).
 #include "audio/effects/juce/builtin_effect.h"
 #include "rt/gain_ramp.h"
+#include "rt/prefault.h"
 
 #include <sys/mman.h>
 
@@ -793,12 +794,7 @@ public:
         length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
         // The part in use is made resident now, off the audio thread: the mapping already holds
         // zeros, and one call to the system costs far less than a fault per page.
-        for (auto& line : lines_) {
-#if defined(MADV_POPULATE_WRITE)
-            if (::madvise(line.get(), length_ * sizeof(float), MADV_POPULATE_WRITE) == 0) continue;
-#endif
-            std::fill(line.get(), line.get() + length_, 0.0f);
-        }
+        for (auto& line : lines_) rt::prefault_for_writing(line.get(), length_ * sizeof(float));
         apply_now();
     }
 
