@@ -9,7 +9,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 SETTINGS = os.path.join(os.environ["HOME"], ".config", "zentavo-audio-player", "config.ini")
 TITLE = "Zentavo Audio Player v0.9.1"
@@ -48,7 +48,13 @@ def one_launch(binary, decks):
     proc = subprocess.Popen([binary], stderr=subprocess.DEVNULL)
     try:
         while time.monotonic() - start < 60:
-            if shown_frame() is not None:
+            try:
+                shown = shown_frame() is not None
+            except GLib.Error:
+                # An object that went away while it was searched (the window is still being
+                # built): search again.
+                shown = False
+            if shown:
                 return time.monotonic() - start
             if proc.poll() is not None:
                 raise RuntimeError(f"zentavo ended with {proc.returncode}")
