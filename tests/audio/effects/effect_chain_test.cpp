@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #include <string>
@@ -18,6 +19,7 @@
 #include "audio/effects/effect_chain.h"
 #include "rt/denormals.h"
 #include "support/alloc_counter.h"
+#include "support/sample_hash.h"
 
 using zentavo::audio::EffectChain;
 using zentavo::config::EffectChainRecord;
@@ -384,6 +386,53 @@ TEST(EffectChain, MovedGainRampsToItsNewValue) {
     }
 }
 
+namespace {
+
+/// The test passage: a loud second, half a second of silence (the tails decay toward denormal
+/// values), then a quieter part, as interleaved blocks of uneven lengths.
+std::vector<std::vector<float>> test_passage() {
+    std::uint32_t state = 12345u;
+    auto next_noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+    };
+    std::vector<std::vector<float>> blocks;
+    std::size_t frame = 0;
+    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
+    for (int block = 0; block < 24; ++block) {
+        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i, ++frame) {
+            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
+            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
+            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
+            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
+        }
+        blocks.push_back(std::move(samples));
+    }
+    return blocks;
+}
+
+/// FNV-1a hash of one effect alone rendered over the test passage: `before` is applied before
+/// the first block and `at_block_12` before block 12.
+std::uint64_t render_hash(const char* effect, const std::function<void(EffectChain&)>& before,
+                          const std::function<void(EffectChain&)>& at_block_12) {
+    EffectChain chain(48000.0);
+    chain.set_enabled(true);
+    chain.enable_effect(effect, true);
+    before(chain);
+    std::uint64_t hash = 14695981039346656037ull;
+    int index = 0;
+    for (auto& samples : test_passage()) {
+        if (index++ == 12) at_block_12(chain);
+        chain.process(samples.data(), samples.size() / 2);
+        hash = zentavo::test::hash_samples(samples, hash);
+    }
+    return hash;
+}
+
+}  // namespace
+
 // Each built-in effect alone renders sample for sample as it did when it ran JUCE's own
 // processors: a loud passage, a silent one (the tails decay toward denormal values) and a moved
 // setting, in blocks of uneven lengths. The hashes were taken from that implementation's output.
@@ -405,91 +454,17 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.effect);
-        EffectChain chain(48000.0);
-        chain.set_enabled(true);
-        chain.enable_effect(c.effect, true);
-        std::uint32_t state = 12345u;
-        auto next_noise = [&] {
-            state = state * 1664525u + 1013904223u;
-            return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+        const auto move = [&](EffectChain& chain) {
+            if (c.set) {
+                (chain.*c.set)(c.moved);
+            } else {
+                chain.set_eq_param("low", c.moved);
+                chain.set_eq_param("high", {{"gain_db", -4.0}});
+            }
         };
-        std::uint64_t hash = 14695981039346656037ull;
-        std::size_t frame = 0;
-        const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
-        for (int block = 0; block < 24; ++block) {
-            if (block == 12) {
-                if (c.set) (chain.*c.set)(c.moved);
-                else {
-                    chain.set_eq_param("low", c.moved);
-                    chain.set_eq_param("high", {{"gain_db", -4.0}});
-                }
-            }
-            const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
-            std::vector<float> samples(frames * 2);
-            for (std::size_t i = 0; i < frames; ++i, ++frame) {
-                // Loud for 1 s, silent for 0.5 s, then quieter.
-                const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
-                const float tone = std::sin(static_cast<float>(frame) * 0.05f);
-                samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
-                samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
-            }
-            chain.process(samples.data(), frames);
-            for (float sample : samples) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &sample, sizeof bits);
-                for (int byte = 0; byte < 4; ++byte) {
-                    hash ^= (bits >> (8 * byte)) & 0xffu;
-                    hash *= 1099511628211ull;
-                }
-            }
-        }
-        EXPECT_EQ(hash, c.hash);
+        EXPECT_EQ(render_hash(c.effect, [](EffectChain&) {}, move), c.hash);
     }
 }
-
-namespace {
-
-/// FNV-1a hash of the samples of one effect alone rendered over the passage of
-/// BuiltinEffectsRenderAsBefore (loud, silent, quiet; blocks of uneven lengths), with `initial`
-/// set before the first block and `moved` set before block 12.
-std::uint64_t render_hash(const char* effect, void (EffectChain::*set)(const EffectChain::ParamValues&),
-                          const EffectChain::ParamValues& initial, const EffectChain::ParamValues& moved) {
-    EffectChain chain(48000.0);
-    chain.set_enabled(true);
-    chain.enable_effect(effect, true);
-    (chain.*set)(initial);
-    std::uint32_t state = 12345u;
-    auto next_noise = [&] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
-    };
-    std::uint64_t hash = 14695981039346656037ull;
-    std::size_t frame = 0;
-    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
-    for (int block = 0; block < 24; ++block) {
-        if (block == 12) (chain.*set)(moved);
-        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
-        std::vector<float> samples(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i, ++frame) {
-            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
-            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
-            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
-            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
-        }
-        chain.process(samples.data(), frames);
-        for (float sample : samples) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &sample, sizeof bits);
-            for (int byte = 0; byte < 4; ++byte) {
-                hash ^= (bits >> (8 * byte)) & 0xffu;
-                hash *= 1099511628211ull;
-            }
-        }
-    }
-    return hash;
-}
-
-}  // namespace
 
 // The chorus renders sample for sample as juce::dsp::Chorus does over the range of its settings:
 // feedback of either sign, full depth, the shortest and longest centre delays, a depth beyond
@@ -508,7 +483,10 @@ TEST(EffectChain, ChorusRendersAsJuceChorusAtEverySetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
-        EXPECT_EQ(render_hash("chorus", &EffectChain::set_chorus_param, c.initial, c.moved), c.hash);
+        EXPECT_EQ(render_hash(
+                      "chorus", [&](EffectChain& chain) { chain.set_chorus_param(c.initial); },
+                      [&](EffectChain& chain) { chain.set_chorus_param(c.moved); }),
+                  c.hash);
     }
 }
 
@@ -569,29 +547,6 @@ struct ReferenceLimiter {
     }
 };
 
-/// The passage of render_hash, as interleaved blocks of its uneven lengths.
-std::vector<std::vector<float>> test_passage() {
-    std::uint32_t state = 12345u;
-    auto next_noise = [&] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
-    };
-    std::vector<std::vector<float>> blocks;
-    std::size_t frame = 0;
-    const std::size_t lengths[] = {512, 2048, 937, 5000, 64, 3000};
-    for (int block = 0; block < 24; ++block) {
-        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
-        std::vector<float> samples(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i, ++frame) {
-            const float level = frame < 48000 ? 0.8f : frame < 72000 ? 0.0f : 0.2f;
-            const float tone = std::sin(static_cast<float>(frame) * 0.05f);
-            samples[2 * i] = level * (0.6f * tone + 0.4f * next_noise());
-            samples[2 * i + 1] = level * (0.5f * tone - 0.5f * next_noise());
-        }
-        blocks.push_back(std::move(samples));
-    }
-    return blocks;
-}
 
 }  // namespace
 

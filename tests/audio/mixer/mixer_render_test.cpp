@@ -10,6 +10,7 @@
 
 #include "support/offline_mixer.h"
 #include "support/eventually.h"
+#include "support/sample_hash.h"
 
 using namespace zentavo;
 using audio::Mixer;
@@ -253,19 +254,6 @@ std::vector<float> stereo_tone(double hz, double amplitude, int frames) {
     return samples;
 }
 
-/// FNV-1a over the bit patterns of the samples.
-std::uint64_t hash_samples(const std::vector<float>& samples, std::uint64_t hash = 14695981039346656037ull) {
-    for (float sample : samples) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &sample, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xffu;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
-}
-
 }  // namespace
 
 // Settings made before playback and never moved render sample for sample as they did before gains
@@ -309,7 +297,7 @@ TEST_F(MixerRender, SteadySettingsRenderAsBefore) {
     auto take = [&] {
         const auto block = rig.render();
         for (float sample : block) peak = std::max(peak, std::fabs(sample));
-        hash = hash_samples(block, hash);
+        hash = test::hash_samples(block, hash);
     };
     for (int block = 0; block < 24; ++block) take();
     rig.mixer->set_mode("solo");
