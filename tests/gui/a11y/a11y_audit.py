@@ -8,7 +8,10 @@ the keyboard reaches.
 import os
 import re
 import subprocess
+import sys
 import time
+
+from gi.repository import GLib
 
 import zentavo_atspi as ui
 
@@ -408,7 +411,14 @@ def tab_cycle_window(window, max_steps=60):
         reached.append(control_key(start))
     for _ in range(max_steps):
         ui.press("Tab", delay=0.25)
-        current = focused_control(window)
+        try:
+            current = focused_control(window)
+        except GLib.Error as error:
+            # The window's tree changes under a Tab; an answer lost on the way (seen once on a
+            # loaded machine, the program answering the stall watch all the while) is asked again
+            # after the next press, as wait_until does.
+            print("tab cycle: no answer for the focused control (%s), going on" % error, file=sys.stderr)
+            continue
         if current is None:
             continue
         key = control_key(current)
