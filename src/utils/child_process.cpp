@@ -333,7 +333,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
     std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
         const auto colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
+        std::string_view dir = dirs.substr(0, colon);
         if (dir.empty()) dir = ".";
         std::filesystem::path candidate = std::filesystem::path(dir) / name;
         struct stat info {};

@@ -716,7 +716,8 @@ std::string EffectChain::add_vst_slot(const std::string& path, const std::option
         return "Instrument plugins are not supported in effect chains: " + display;
     }
     PluginSlot slot{normalized, load_path, plugin_name && !plugin_name->empty() ? plugin_name : std::nullopt,
-                    plugin, true, display, std::make_shared<rt::GainRamp>(rt::gain_ramp_frames(sample_rate_), 0.0f)};
+                    plugin, true, display, std::make_shared<rt::GainRamp>(rt::gain_ramp_frames(sample_rate_), 0.0f),
+                    false, {}, {}};
     attach_edit_hook(*plugin);
     try {
         std::lock_guard lock(mutex_);

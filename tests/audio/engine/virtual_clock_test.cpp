@@ -23,8 +23,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+// The replacements pair malloc with free themselves; GCC sees only a free of a new'd pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 static testing::Environment* const log_home = testing::AddGlobalTestEnvironment(new test::LogHome);
 
@@ -74,7 +78,9 @@ TEST(VirtualClock, OneBlockPerPeriodAndNoBurstAfterAJump) {
 
     auto step = [&](Clock::duration by, int expected) {
         clock->advance(by);
-        if (expected > counter.count()) ASSERT_TRUE(counter.wait_for(expected));
+        if (expected > counter.count()) {
+            ASSERT_TRUE(counter.wait_for(expected));
+        }
         // Let the thread go back to sleep, then check that nothing more came.
         std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(clock->wait_for_sleepers(1));

@@ -316,6 +316,8 @@ TEST_F(DeckCommandsFixture, ARunningDecodeIsCancelledWithItsFfmpegChild) {
         } else {
             EXPECT_EQ(mixer.cached_audio(deck->deck_id()), nullptr);
         }
-        if (how == "close") EXPECT_FALSE(decodes.start(deck));
+        if (how == "close") {
+            EXPECT_FALSE(decodes.start(deck));
+        }
     }
 }

@@ -68,7 +68,7 @@ TEST(DeckListRowTest, CellTextsForEachKindOfDeck) {
 }
 
 TEST(DeckListRowTest, OnlyChangedCellsAreReported) {
-    const std::vector<DeckListRow> before = {{false, "", "Deck 1", "", "Main device"}, {false, "\u23F9", "Deck 2", "a.wav", "Main device"}};
+    const std::vector<DeckListRow> before = {{false, "", "Deck 1", "", "Main device", ""}, {false, "\u23F9", "Deck 2", "a.wav", "Main device", ""}};
     auto after = before;
     after[1].playing = true;
     after[1].status = "\u25B6";

@@ -352,7 +352,9 @@ TEST(OptionsModelCancel, RevertsOnlyWhatWasNotApplied) {
         m.theme_changed();
         EXPECT_EQ(f.theme->current_theme(), "dark");
         EXPECT_EQ(f.on_disk("General", "theme"), "system") << "a preview writes nothing";
-        if (c.apply_general) ASSERT_TRUE(m.apply_section(OptionsPage::General).ok());
+        if (c.apply_general) {
+            ASSERT_TRUE(m.apply_section(OptionsPage::General).ok());
+        }
         m.values.tts.rate = 55;
         if (c.apply_tts) {
             ASSERT_TRUE(m.apply_section(OptionsPage::Tts).ok());

@@ -83,7 +83,9 @@ TEST(SpeechWorkerTest, CommandLineAndExitStatus) {
         ASSERT_TRUE(result.started);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_NE(result.stderr_text.find(c.error_part), std::string::npos) << result.stderr_text;
-        if (c.status != 0) EXPECT_EQ(result.stdout_text, "");
+        if (c.status != 0) {
+            EXPECT_EQ(result.stdout_text, "");
+        }
     }
 }
 

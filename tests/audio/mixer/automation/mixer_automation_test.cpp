@@ -118,7 +118,9 @@ TEST_F(Automation, CrossfadeLastsItsBlocksAndEndsAtFullGain) {
         block = rig.render();
         ++blocks;
         // Each block starts at the gain the previous one ended with.
-        if (previous_end >= 0.0f) EXPECT_FLOAT_EQ(block[0], previous_end);
+        if (previous_end >= 0.0f) {
+            EXPECT_FLOAT_EQ(block[0], previous_end);
+        }
         previous_end = block[block.size() - 2];
     }
     EXPECT_EQ(blocks, 47);  // ceil(2.0 * 48000 / 2048)
