@@ -210,6 +210,10 @@ void MainFrame::_on_engine_event(const EngineEvent& event) {
                        if (recording_) recording_->_on_streaming_error(e.message);
                    },
                    [this](const RoutingError& e) { _on_routing_error(e.message); },
+                   [this](const OutputDeviceChanged& e) {
+                       announce(e.lost ? output_device_lost_text(e.device_name)
+                                       : output_device_back_text(e.device_name));
+                   },
                },
                event);
 }

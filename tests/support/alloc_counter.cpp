@@ -12,13 +12,15 @@
 namespace {
 thread_local bool counting = false;
 thread_local long count = 0;
-// The render threads share one count while a count runs on any thread.
+// The audio threads (render threads and the engine's clock) share one count while a count runs
+// on any thread.
 std::atomic<int> render_counting{0};
 std::atomic<long> render_count{0};
 
 bool on_render_thread() noexcept {
     char name[16] = {};
-    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, "zentavo-render") == 0;
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+           (std::strcmp(name, "zentavo-render") == 0 || std::strcmp(name, "zentavo-clock") == 0);
 }
 
 void note_allocation() noexcept {

@@ -1,5 +1,5 @@
 // Counts heap allocations and frees made between begin() and end() on the calling thread and on
-// the engine's render threads (the threads named "zentavo-render").
+// the engine's audio threads (the threads named "zentavo-render" and "zentavo-clock").
 #pragma once
 
 namespace zentavo::test {

@@ -220,6 +220,17 @@ bool ZentavoCLI::build_objects() {
         return false;
     }
 
+    // The engine plays on without a device that stalls or goes away, and opens it again when it
+    // can: the operator reads both on the console.
+    session_->engine().set_on_output_device_state([this](audio::OutputDeviceState state, const std::string& name) {
+        if (silent_) return;
+        if (state == audio::OutputDeviceState::Lost) {
+            print_error_line("Warning: Output device lost: " + name + ". Playing on without it.");
+        } else {
+            print_line("Output device back: " + name);
+        }
+    });
+
     audio::IcecastStreamer& streamer = session_->streamer();
     streamer.set_on_streaming_started([this](const std::string& url) {
         const std::string message =

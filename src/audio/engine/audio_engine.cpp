@@ -82,6 +82,11 @@ std::string OutputDevice::key() const {
 
 // The clock thread's shared state. The thread owns a reference, so a thread that outlives the
 // 1 s wait touches only this, never the engine.
+// For the null device the clock renders every block. Beside a physical device it follows the
+// device: it sleeps while the device takes blocks, and renders the master itself, at the same
+// pace, while the device takes none (stalled, gone, failed), so the recorders and the live stream
+// keep wall-clock time. Only one of the two renders at any instant (`rendering`); a device that
+// calls again takes its blocks back at once and gets the newest audio, never a backlog.
 struct AudioEngine::ClockContext {
     RenderCallback callback;
     std::shared_ptr<Clock> clock;
@@ -92,13 +97,47 @@ struct AudioEngine::ClockContext {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
-
     // Late blocks: at most one report a second, with the count of the blocks in between.
     Clock::time_point last_late_report{};
     bool late_reported = false;
     std::uint64_t late_blocks = 0;
 
+    // Following a physical device.
+    bool follows_device = false;
+    // What the device holds ahead of what is heard, and how long it may take no block before it
+    // counts as stalled (its latency and two blocks); set again when the device is opened again.
+    std::atomic<Clock::duration::rep> device_latency_ns{0};
+    std::atomic<Clock::duration::rep> stall_limit_ns{0};
+    Clock::duration device_latency() const noexcept {
+        return Clock::duration(device_latency_ns.load(std::memory_order_acquire));
+    }
+    Clock::duration stall_limit() const noexcept {
+        return Clock::duration(stall_limit_ns.load(std::memory_order_acquire));
+    }
+    std::atomic<Clock::duration::rep> last_device_block{0};
+    std::atomic<bool> clock_renders{false};
+    std::atomic<bool> rendering{false};
+    std::atomic<std::uint64_t> clock_blocks{0};
+    std::atomic<std::uint64_t> device_blocks{0};
+    std::atomic<std::uint64_t> silent_device_blocks{0};  // met the clock mid-block
+    std::atomic<bool> device_started{false};  // the stream opened last has called at least once
+
+    Clock::duration block_time(std::uint64_t n) const noexcept {
+        // Block n is due n * frames / rate seconds after a start, in whole nanoseconds (exact
+        // integer arithmetic, so long runs do not drift).
+        const __int128 ns = static_cast<__int128>(n) * static_cast<__int128>(frames) * 1000000000 / sample_rate;
+        return Clock::duration(static_cast<Clock::duration::rep>(ns));
+    }
     void run(std::stop_token stop) noexcept;
+    void run_free(std::stop_token stop) noexcept;
+    void run_following(std::stop_token stop) noexcept;
+    void render_one() noexcept;
+    bool take_turn() noexcept {
+        bool expected = false;
+        return rendering.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    }
+    void give_turn() noexcept { rendering.store(false, std::memory_order_release); }
+    void device_block(float* out, std::size_t n, const CallbackTimeInfo& time, CallbackStatus status) noexcept;
     void report_late_block(Clock::duration late, Clock::time_point now) noexcept;
 };
 
@@ -118,13 +157,51 @@ void AudioEngine::ClockContext::report_late_block(Clock::duration late, Clock::t
     late_blocks = 0;
 }
 
+void AudioEngine::ClockContext::render_one() noexcept {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    try {
+        callback(buffer.data(), frames, CallbackTimeInfo{}, 0);
+    } catch (const std::exception& e) {
+        log().log_rt_fmt(utils::LogLevel::Error, "Error in virtual audio callback: {}", e.what());
+    } catch (...) {
+        log().log_rt(utils::LogLevel::Error, "Error in virtual audio callback: unknown error");
+    }
+}
+
+void AudioEngine::ClockContext::device_block(float* out, std::size_t n, const CallbackTimeInfo& time,
+                                             CallbackStatus status) noexcept {
+    last_device_block.store(clock->now().time_since_epoch().count(), std::memory_order_release);
+    device_started.store(true, std::memory_order_relaxed);
+    if (!take_turn()) {
+        // The clock is rendering this very block: the device plays it as silence and takes its
+        // blocks back from the next one on.
+        std::memset(out, 0, n * 2 * sizeof(float));
+        clock_renders.store(false, std::memory_order_release);
+        silent_device_blocks.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    clock_renders.store(false, std::memory_order_release);
+    try {
+        callback(out, n, time, status);
+    } catch (...) {
+        std::memset(out, 0, n * 2 * sizeof(float));
+    }
+    device_blocks.fetch_add(1, std::memory_order_relaxed);
+    give_turn();
+}
+
 void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
-    // Block n is due n * frames / rate seconds after the start, in whole nanoseconds (exact
-    // integer arithmetic, so long runs do not drift).
-    const auto block_time = [this](std::uint64_t n) {
-        const __int128 ns = static_cast<__int128>(n) * static_cast<__int128>(frames) * 1000000000 / sample_rate;
-        return Clock::duration(static_cast<Clock::duration::rep>(ns));
-    };
+    if (follows_device) {
+        run_following(stop);
+    } else {
+        run_free(stop);
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    done_cv.notify_all();
+}
+
+void AudioEngine::ClockContext::run_free(std::stop_token stop) noexcept {
     Clock::time_point start = clock->now();
     std::uint64_t blocks_since_start = 0;
     while (!stop.stop_requested()) {
@@ -132,14 +209,7 @@ void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
             if (!clock->wait_until(clock->now() + std::chrono::milliseconds(10), stop)) break;
             continue;
         }
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        try {
-            callback(buffer.data(), frames, CallbackTimeInfo{}, 0);
-        } catch (const std::exception& e) {
-            log().log_rt_fmt(utils::LogLevel::Error, "Error in virtual audio callback: {}", e.what());
-        } catch (...) {
-            log().log_rt(utils::LogLevel::Error, "Error in virtual audio callback: unknown error");
-        }
+        render_one();
         // Absolute deadlines: block n is due at start + n * d. A late clock starts counting
         // again from now instead of rendering extra blocks to catch up.
         ++blocks_since_start;
@@ -153,9 +223,75 @@ void AudioEngine::ClockContext::run(std::stop_token stop) noexcept {
             blocks_since_start = 0;
         }
     }
-    std::lock_guard lock(mutex);
-    done = true;
-    done_cv.notify_all();
+}
+
+void AudioEngine::ClockContext::run_following(std::stop_token stop) noexcept {
+    // Blocks rendered at once when the clock takes over: the ones the device missed since it held
+    // its last block, at most this many.
+    constexpr std::uint64_t max_catch_up = 8;
+    while (!stop.stop_requested()) {
+        // Watching: sleep until the device would be overdue.
+        const Clock::time_point last{Clock::duration(last_device_block.load(std::memory_order_acquire))};
+        const Clock::time_point overdue = last + stall_limit();
+        if (clock->now() < overdue) {
+            if (!clock->wait_until(overdue, stop)) break;
+            continue;
+        }
+        if (!take_turn()) {
+            // The device is inside a block right now: it is alive.
+            if (!clock->wait_until(clock->now() + std::chrono::milliseconds(1), stop)) break;
+            continue;
+        }
+        const Clock::time_point seen{Clock::duration(last_device_block.load(std::memory_order_acquire))};
+        Clock::time_point now = clock->now();
+        if (now - seen < stall_limit()) {
+            give_turn();
+            continue;
+        }
+        // Stalled: render what the device did not take since the audio it held ran out, then go
+        // on at the block pace until the device calls again.
+        clock_renders.store(true, std::memory_order_release);
+        log().log_rt_fmt(utils::LogLevel::Info,
+                         "Output device took no audio for {:.0f} ms; the master plays on the engine's clock",
+                         std::chrono::duration<double, std::milli>(now - seen).count());
+        const std::uint64_t rendered_before = clock_blocks.load(std::memory_order_relaxed);
+        const Clock::time_point base = seen + device_latency() + block_time(1);
+        std::uint64_t due = now >= base ? static_cast<std::uint64_t>((now - base) / block_time(1)) + 1 : 1;
+        due = std::min(due, max_catch_up);
+        for (std::uint64_t i = 0; i < due; ++i) render_one();
+        clock_blocks.fetch_add(due, std::memory_order_relaxed);
+        give_turn();
+        Clock::time_point start = base;
+        std::uint64_t blocks_since_start = due;
+        if (start + block_time(due) <= now) {  // more was missed than is made up at once
+            start = now;
+            blocks_since_start = 1;
+        }
+        while (!stop.stop_requested() && clock_renders.load(std::memory_order_acquire)) {
+            const Clock::time_point deadline = start + block_time(blocks_since_start);
+            now = clock->now();
+            if (deadline > now) {
+                if (!clock->wait_until(deadline, stop)) return;
+            } else if (now - deadline >= block_time(1)) {
+                // Late by a block or more: count again from now, without a burst.
+                report_late_block(now - deadline, now);
+                start = now;
+                blocks_since_start = 0;
+            }
+            if (!take_turn()) break;  // the device is back and renders
+            if (!clock_renders.load(std::memory_order_acquire)) {
+                give_turn();
+                break;
+            }
+            render_one();
+            clock_blocks.fetch_add(1, std::memory_order_relaxed);
+            give_turn();
+            ++blocks_since_start;
+        }
+        if (stop.stop_requested()) return;
+        log().log_rt_fmt(utils::LogLevel::Info, "Output device takes audio again ({} block(s) rendered without it)",
+                         clock_blocks.load(std::memory_order_relaxed) - rendered_before);
+    }
 }
 
 AudioEngine::AudioEngine(int buffer_size, int sample_rate, DeviceSetting device, std::shared_ptr<AudioHost> host,
@@ -283,15 +419,59 @@ std::optional<OutputDeviceInfo> AudioEngine::get_default_device() {
     }
 }
 
-void AudioEngine::open_physical_locked(int device_index, const RenderCallback& callback) {
+OutputStreamParams AudioEngine::stream_params(int device_index) const {
     OutputStreamParams params;
     params.device = device_index;
     params.channels = 2;
     params.sample_rate = sample_rate_;
     params.frames_per_buffer = static_cast<std::size_t>(buffer_size_);
-    auto stream = host().open_output_stream(params, callback);
+    params.suggested_latency = OUTPUT_LATENCY_SECONDS;
+    return params;
+}
+
+std::string AudioEngine::device_name_locked(int device_index) {
+    try {
+        const int index = device_index >= 0 ? device_index : host().default_output_device();
+        const std::vector<HostDeviceInfo> devices = host().devices();
+        if (index >= 0 && index < static_cast<int>(devices.size())) return devices[static_cast<std::size_t>(index)].name;
+    } catch (const std::exception&) {
+    }
+    return device_index >= 0 ? std::to_string(device_index) : std::string("default");
+}
+
+void AudioEngine::open_physical_locked(int device_index, const std::shared_ptr<ClockContext>& feed) {
+    auto stream = host().open_output_stream(stream_params(device_index),
+                                            [feed](float* out, std::size_t frames, const CallbackTimeInfo& time,
+                                                   CallbackStatus status) { feed->device_block(out, frames, time, status); });
+    const auto latency = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, stream->output_latency())));
+    feed->device_latency_ns.store(latency.count(), std::memory_order_release);
+    feed->stall_limit_ns.store((latency + feed->block_time(2)).count(), std::memory_order_release);
+    feed->last_device_block.store(clock_->now().time_since_epoch().count(), std::memory_order_release);
+    feed->device_started.store(false, std::memory_order_relaxed);
     stream->start();
     master_stream_ = std::move(stream);
+    master_device_index_ = device_index;
+}
+
+std::shared_ptr<AudioEngine::ClockContext> AudioEngine::make_clock(RenderCallback callback, bool follows_device) {
+    auto context = std::make_shared<ClockContext>();
+    context->callback = std::move(callback);
+    context->clock = clock_;
+    context->frames = static_cast<std::size_t>(buffer_size_);
+    context->sample_rate = sample_rate_;
+    context->buffer.assign(context->frames * 2, 0.0f);
+    context->follows_device = follows_device;
+    return context;
+}
+
+void AudioEngine::start_clock_locked(const std::shared_ptr<ClockContext>& context) {
+    context->thread = std::jthread([context](std::stop_token stop) { context->run(stop); });
+    // The clock thread is an audio thread: it gets the render threads' priority where the system
+    // allows it.
+    pthread_setname_np(context->thread.native_handle(), "zentavo-clock");
+    rt::request_realtime_priority(context->thread.native_handle());
+    clock_context_ = context;
 }
 
 void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default) {
@@ -302,28 +482,29 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
     try {
         const OutputDevice chosen = device();
         if (chosen.is_null()) {
-            auto context = std::make_shared<ClockContext>();
-            context->callback = std::move(callback);
-            context->clock = clock_;
-            context->frames = static_cast<std::size_t>(buffer_size_);
-            context->sample_rate = sample_rate_;
-            context->buffer.assign(context->frames * 2, 0.0f);
-            context->thread = std::jthread([context](std::stop_token stop) { context->run(stop); });
-            // The clock thread is the audio thread: it gets the render threads' priority where the
-            // system allows it.
-            pthread_setname_np(context->thread.native_handle(), "zentavo-clock");
-            rt::request_realtime_priority(context->thread.native_handle());
-            clock_context_ = std::move(context);
+            start_clock_locked(make_clock(std::move(callback), false));
             running_.store(true, std::memory_order_release);
             return;
         }
+        auto feed = make_clock(std::move(callback), true);
         try {
-            open_physical_locked(chosen.is_default() ? -1 : chosen.index, callback);
+            open_physical_locked(chosen.is_default() ? -1 : chosen.index, feed);
         } catch (const AudioDeviceError& e) {
             if (!retry_with_default || chosen.is_default()) throw;
             log().warning("Device {} failed ({}), trying default device", chosen.index, e.what());
-            open_physical_locked(-1, callback);
+            open_physical_locked(-1, feed);
         }
+        running_.store(true, std::memory_order_release);
+        if (!keeps_time_without_device_) return;
+        // The clock stands by beside the device, and a monitor tells when the device goes and
+        // comes back, and opens it again while it is gone.
+        start_clock_locked(feed);
+        auto monitor = std::make_shared<DeviceMonitor>();
+        monitor->device_name = device_name_locked(master_device_index_);
+        monitor->thread = std::jthread(
+            [this, monitor, feed](std::stop_token stop) { monitor_output(stop, *monitor, feed); });
+        pthread_setname_np(monitor->thread.native_handle(), "zentavo-devmon");
+        monitor_ = std::move(monitor);
         running_.store(true, std::memory_order_release);
     } catch (const std::exception& e) {
         log().error("Error starting audio stream: {}", e.what());
@@ -332,13 +513,113 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
     }
 }
 
+void AudioEngine::monitor_output(std::stop_token stop, DeviceMonitor& monitor,
+                                 const std::shared_ptr<ClockContext>& feed) noexcept {
+    bool lost = false;
+    Clock::time_point next_retry{};
+    while (clock_->wait_until(clock_->now() + DEVICE_MONITOR_INTERVAL, stop)) {
+        const Clock::time_point now = clock_->now();
+        bool dead = false;
+        {
+            // Never waits for the engine lock: a stop holds it while it waits for this thread.
+            std::unique_lock lock(mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            if (stop.stop_requested()) break;
+            try {
+                dead = !master_stream_ || !master_stream_->is_active();
+                if (lost && dead && now >= next_retry) {
+                    next_retry = now + DEVICE_RETRY_INTERVAL;
+                    dead = !reopen_master_locked(feed, monitor);
+                }
+            } catch (...) {
+                dead = true;
+            }
+        }
+        const Clock::time_point last{Clock::duration(feed->last_device_block.load(std::memory_order_acquire))};
+        const bool clock_renders = feed->clock_renders.load(std::memory_order_acquire);
+        // A stream just opened may take a moment for its first block on a busy machine (the
+        // clock covers it meanwhile); only a longer wait counts as lost then.
+        const auto lost_after =
+            feed->device_started.load(std::memory_order_relaxed) ? DEVICE_LOST_AFTER : DEVICE_FIRST_BLOCK_WAIT;
+        if (!lost && (dead || (clock_renders && now - last >= lost_after))) {
+            lost = true;
+            next_retry = now + DEVICE_RETRY_INTERVAL;
+            log().warning("Output device lost: {}. Playing on without it.", monitor.device_name);
+            notify_output_device(OutputDeviceState::Lost, monitor.device_name);
+        } else if (lost && !dead && !clock_renders && now - last < feed->stall_limit()) {
+            lost = false;
+            log().info("Output device back: {}", monitor.device_name);
+            notify_output_device(OutputDeviceState::Back, monitor.device_name);
+        }
+    }
+}
+
+bool AudioEngine::reopen_master_locked(const std::shared_ptr<ClockContext>& feed, DeviceMonitor& monitor) {
+    if (std::unique_ptr<HostOutputStream> old = std::move(master_stream_)) {
+        try {
+            old->stop();
+        } catch (const std::exception&) {
+            // A stream that ended by itself may refuse to stop; it is closed all the same.
+        }
+        old.reset();
+    }
+    try {
+        open_physical_locked(master_device_index_, feed);
+        return true;
+    } catch (const std::exception& e) {
+        if (!monitor.retry_failure_logged) {
+            log().info("Output device {} cannot be opened yet ({}); trying again every {} s", monitor.device_name,
+                       e.what(), DEVICE_RETRY_INTERVAL.count());
+            monitor.retry_failure_logged = true;
+        }
+        return false;
+    }
+}
+
+void AudioEngine::set_on_output_device_state(OutputDeviceHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_output_device_state_ = std::move(hook);
+}
+
+void AudioEngine::notify_output_device(OutputDeviceState state, const std::string& name) noexcept {
+    OutputDeviceHook hook;
+    {
+        std::lock_guard lock(hook_mutex_);
+        hook = on_output_device_state_;
+    }
+    if (!hook) return;
+    try {
+        hook(state, name);
+    } catch (const std::exception& e) {
+        log().error("Error in output device hook: {}", e.what());
+    }
+}
+
+AudioEngine::MasterFeedCounts AudioEngine::master_feed_counts() const {
+    std::lock_guard lock(mutex_);
+    MasterFeedCounts counts;
+    if (!clock_context_) return counts;
+    counts.clock_blocks = clock_context_->clock_blocks.load(std::memory_order_relaxed);
+    counts.device_blocks = clock_context_->device_blocks.load(std::memory_order_relaxed);
+    counts.clock_renders = clock_context_->clock_renders.load(std::memory_order_relaxed);
+    return counts;
+}
+
 void AudioEngine::stop_stream() noexcept {
     std::shared_ptr<ClockContext> clock_to_join;
     std::unique_ptr<HostOutputStream> stream_to_close;
+    std::shared_ptr<DeviceMonitor> monitor_to_join;
     {
         std::lock_guard lock(mutex_);
+        if (monitor_) {
+            monitor_to_join = std::move(monitor_);
+            monitor_to_join->thread.request_stop();
+        }
         stop_stream_locked(clock_to_join, stream_to_close);
     }
+    // The monitor never waits for the engine lock, so it ends at once even when this stop runs
+    // under the lock (inside start_stream or set_device).
+    if (monitor_to_join && monitor_to_join->thread.joinable()) monitor_to_join->thread.join();
     // The stream is already stopped under the lock (the callback never takes the engine lock);
     // the clock thread is waited for here, outside it.
     finish_stop(std::move(clock_to_join), std::move(stream_to_close));
@@ -424,11 +705,7 @@ void AudioEngine::render_block(float* out, std::size_t frames) {
 std::unique_ptr<HostOutputStream> AudioEngine::open_device_stream(const OutputDevice& device, RenderCallback callback) {
     if (device.is_null()) throw AudioDeviceError("The null device has no output stream");
     std::lock_guard lock(mutex_);
-    OutputStreamParams params;
-    params.device = device.is_default() ? -1 : device.index;
-    params.channels = 2;
-    params.sample_rate = sample_rate_;
-    params.frames_per_buffer = static_cast<std::size_t>(buffer_size_);
+    const OutputStreamParams params = stream_params(device.is_default() ? -1 : device.index);
     return std::make_unique<EngineLockedStream>(mutex_, host().open_output_stream(params, std::move(callback)));
 }
 

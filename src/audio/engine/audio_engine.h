@@ -33,6 +33,9 @@ namespace zentavo::audio {
 
 class OutputDeviceWorker;
 
+/// What became of the master output device, as the operator is told.
+enum class OutputDeviceState : std::uint8_t { Lost, Back };
+
 /// One output-capable device as listed for menus.
 struct OutputDeviceInfo {
     int index = 0;
@@ -94,6 +97,18 @@ public:
     /// Largest file handed to FFmpeg, in MiB, and its run-time limit.
     static constexpr std::int64_t FFMPEG_MAX_SIZE_MB = 1024;
     static constexpr std::chrono::seconds FFMPEG_TIMEOUT{30};
+    /// The latency every output stream asks for: room for a busy machine or sound server that
+    /// holds the device's feed up for a moment, so that it plays on without a gap.
+    static constexpr double OUTPUT_LATENCY_SECONDS = 0.3;
+    /// A device that takes no block for this long (or whose stream ended) is told as lost; while
+    /// its stream is gone it is opened again every DEVICE_RETRY_INTERVAL.
+    static constexpr std::chrono::milliseconds DEVICE_LOST_AFTER{1000};
+    static constexpr std::chrono::milliseconds DEVICE_FIRST_BLOCK_WAIT{3000};  ///< a stream just opened
+    static constexpr std::chrono::seconds DEVICE_RETRY_INTERVAL{3};
+    static constexpr std::chrono::milliseconds DEVICE_MONITOR_INTERVAL{500};
+
+    /// Told on the engine's device monitor thread when the master device is lost or back.
+    using OutputDeviceHook = std::function<void(OutputDeviceState state, const std::string& device_name)>;
 
     /// Stores the sizes, validates the device and starts the render threads; opens nothing.
     /// host and clock default to PortAudio (initialised only when a physical device is needed)
@@ -144,6 +159,23 @@ public:
     /// given. On a failed restart the previous device is restored (and restarted) and false is
     /// returned. Never throws.
     bool set_device(const DeviceSetting& setting, RenderCallback callback = {});
+
+    /// The hook told when the master device is lost (it took no block for DEVICE_LOST_AFTER, or
+    /// its stream ended) and when it is back; each change once.
+    void set_on_output_device_state(OutputDeviceHook hook);
+
+    /// Blocks of the master rendered by the engine's own clock while the device took none, and
+    /// by the device itself, since the output started.
+    struct MasterFeedCounts {
+        std::uint64_t clock_blocks = 0;
+        std::uint64_t device_blocks = 0;
+        bool clock_renders = false;
+    };
+    MasterFeedCounts master_feed_counts() const;
+    /// Test seam for offline rigs that call the render callback themselves: false makes a
+    /// physical master render only when its device pulls (no standby clock, no device monitor).
+    /// Takes effect at the next start_stream.
+    void set_keeps_time_without_device(bool keep) noexcept { keeps_time_without_device_ = keep; }
 
     /// Runs the current master callback once, offline, on the calling thread with a zeroed block
     /// (silence when there is none). For tests and tools while no output runs.
@@ -203,12 +235,25 @@ public:
 
 private:
     struct ClockContext;
+    struct DeviceMonitor {
+        std::jthread thread;
+        std::string device_name;
+        bool retry_failure_logged = false;
+    };
     AudioHost& host();
+    OutputStreamParams stream_params(int device_index) const;
+    std::string device_name_locked(int device_index);
+    std::shared_ptr<ClockContext> make_clock(RenderCallback callback, bool follows_device);
+    void start_clock_locked(const std::shared_ptr<ClockContext>& context);
+    void monitor_output(std::stop_token stop, DeviceMonitor& monitor,
+                        const std::shared_ptr<ClockContext>& feed) noexcept;
+    bool reopen_master_locked(const std::shared_ptr<ClockContext>& feed, DeviceMonitor& monitor);
+    void notify_output_device(OutputDeviceState state, const std::string& name) noexcept;
     void stop_stream_locked(std::shared_ptr<ClockContext>& clock_to_join,
                             std::unique_ptr<HostOutputStream>& stream_to_close) noexcept;
     static void finish_stop(std::shared_ptr<ClockContext> clock_to_join,
                             std::unique_ptr<HostOutputStream> stream_to_close) noexcept;
-    void open_physical_locked(int device_index, const RenderCallback& callback);
+    void open_physical_locked(int device_index, const std::shared_ptr<ClockContext>& feed);
     void store_device(const OutputDevice& device) noexcept;
 
     const int buffer_size_;
@@ -220,6 +265,11 @@ private:
     mutable std::recursive_mutex mutex_;  // the engine lock
     std::unique_ptr<HostOutputStream> master_stream_;
     std::shared_ptr<ClockContext> clock_context_;
+    std::shared_ptr<DeviceMonitor> monitor_;
+    int master_device_index_ = -1;
+    bool keeps_time_without_device_ = true;  // the device the master stream is open on (-1 default)
+    std::mutex hook_mutex_;
+    OutputDeviceHook on_output_device_state_;
     RenderCallback current_callback_;
     std::atomic<bool> running_{false};
     std::atomic<int> device_code_{-1};  // -1 default, -2 null, >= 0 index

@@ -55,6 +55,9 @@ struct OutputStreamParams {
     int channels = 2;
     double sample_rate = 0.0;           ///< the engine's rate; set by the caller
     std::size_t frames_per_buffer = 0;  ///< the engine's block size; set by the caller
+    /// The latency to ask the device for, in seconds: room for the audio a busy machine may hold
+    /// up. The host takes at least its device's own low latency; 0 leaves it to that alone.
+    double suggested_latency = 0.0;
 };
 
 /// An open output stream. Destruction stops and closes it; after stop() returns the callback is
@@ -64,6 +67,11 @@ public:
     virtual ~HostOutputStream() = default;
     virtual void start() = 0;  ///< throws AudioDeviceError
     virtual void stop() = 0;   ///< throws AudioDeviceError
+    /// False once a started stream has ended by itself (the device went away or failed); true
+    /// while it runs, however late its callbacks come.
+    virtual bool is_active() const { return true; }
+    /// The audio the device holds ahead of what is heard, in seconds (0 when unknown).
+    virtual double output_latency() const { return 0.0; }
 };
 
 class AudioHost {

@@ -32,10 +32,17 @@ bool ManualClock::wait_until(time_point deadline, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (stop.stop_requested()) return false;
     if (now_ >= deadline) return true;
-    ++sleepers_;
+    // The waiter lives on this thread's stack while it sleeps (no allocation on an audio thread).
+    Waiter self{deadline, waiters_};
+    waiters_ = &self;
     changed_.notify_all();
     changed_.wait(lock, stop, [&] { return now_ >= deadline; });
-    --sleepers_;
+    for (Waiter** link = &waiters_; *link != nullptr; link = &(*link)->next) {
+        if (*link == &self) {
+            *link = self.next;
+            break;
+        }
+    }
     changed_.notify_all();
     return !stop.stop_requested();
 }
@@ -48,14 +55,21 @@ void ManualClock::advance(duration step) {
     changed_.notify_all();
 }
 
+std::size_t ManualClock::sleepers_ahead_locked() const {
+    // Only threads whose deadline is still ahead: one whose time has come is about to run.
+    std::size_t count = 0;
+    for (const Waiter* w = waiters_; w != nullptr; w = w->next) count += w->deadline > now_ ? 1 : 0;
+    return count;
+}
+
 std::size_t ManualClock::sleepers() const {
     std::lock_guard lock(mutex_);
-    return sleepers_;
+    return sleepers_ahead_locked();
 }
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return sleepers_ahead_locked() >= count; });
 }
 
 }  // namespace zentavo::audio

@@ -49,10 +49,16 @@ public:
                            std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
 private:
+    struct Waiter {
+        time_point deadline;
+        Waiter* next = nullptr;
+    };
+    std::size_t sleepers_ahead_locked() const;
+
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
     time_point now_{};
-    std::size_t sleepers_ = 0;
+    Waiter* waiters_ = nullptr;  // the threads in wait_until, each on its own stack
 };
 
 }  // namespace zentavo::audio

@@ -21,6 +21,15 @@ public:
         std::lock_guard lock(host_.mutex_);
         state_->running = false;
     }
+    double output_latency() const override {
+        std::lock_guard lock(host_.mutex_);
+        const int index = state_->params.device;
+        return index >= 0 && index < static_cast<int>(host_.devices_.size()) ? host_.devices_[index].output_latency : 0.0;
+    }
+    bool is_active() const override {
+        std::lock_guard lock(host_.mutex_);
+        return !state_->ended;
+    }
 
 private:
     FakeAudioHost& host_;
@@ -75,6 +84,17 @@ std::unique_ptr<HostOutputStream> FakeAudioHost::open_output_stream(const Output
     const std::size_t id = next_stream_id_++;
     streams_[id] = state;
     return std::make_unique<Stream>(*this, id, std::move(state));
+}
+
+void FakeAudioHost::set_device_vanished(int index, bool vanished) {
+    std::lock_guard lock(mutex_);
+    devices_.at(static_cast<std::size_t>(index)).fail_open = vanished;
+    if (!vanished) return;
+    for (auto& [id, state] : streams_) {
+        if (state->params.device != index || !state->running) continue;
+        state->running = false;
+        state->ended = true;
+    }
 }
 
 void FakeAudioHost::set_fail_queries(bool fail) {

@@ -24,6 +24,7 @@ struct FakeDevice {
     double default_sample_rate = 48000.0;
     bool fail_open = false;
     bool fail_start = false;
+    double output_latency = 0.0;  ///< what its streams report holding, in seconds
 };
 
 class FakeAudioHost final : public AudioHost {
@@ -41,6 +42,9 @@ public:
     /// Every device query then throws AudioDeviceError.
     void set_fail_queries(bool fail);
     void set_device_fails(int index, bool fail_open, bool fail_start = false);
+    /// A device that goes away: its running streams end by themselves (not active, pulls give
+    /// nothing) and it cannot be opened until it is back.
+    void set_device_vanished(int index, bool vanished);
 
     /// Runs the callback of the running stream on `device` (-1: the default output's index) once
     /// with a zeroed block of the stream's frames; empty when no stream runs there.
@@ -60,6 +64,7 @@ private:
         OutputStreamParams params;
         RenderCallback callback;
         bool running = false;
+        bool ended = false;  ///< ended by itself: its device went away
     };
     int resolve(int device) const;
 

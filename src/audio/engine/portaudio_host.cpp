@@ -5,6 +5,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,7 +25,7 @@ public:
         if (info == nullptr) throw_pa(paInvalidDevice);
         output.channelCount = params.channels;
         output.sampleFormat = paFloat32;
-        output.suggestedLatency = info->defaultLowOutputLatency;
+        output.suggestedLatency = std::max(info->defaultLowOutputLatency, params.suggested_latency);
         output.hostApiSpecificStreamInfo = nullptr;
         channels_ = params.channels;
         const PaError error = Pa_OpenStream(&stream_, nullptr, &output, params.sample_rate,
@@ -48,6 +49,13 @@ public:
         const PaError error = Pa_StartStream(stream_);
         if (error != paNoError) throw_pa(error);
         started_ = true;
+    }
+
+    bool is_active() const override { return !started_ || Pa_IsStreamActive(stream_) == 1; }
+
+    double output_latency() const override {
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        return info != nullptr ? info->outputLatency : 0.0;
     }
 
     void stop() override {

@@ -441,6 +441,10 @@ private:
     // Status-warning rate limit (audio thread).
     double last_status_report_ = -1.0e9;
     int suppressed_statuses_ = 0;
+    // Output underflows close together are one burst, logged once it is over (audio thread only).
+    std::uint64_t underflow_burst_blocks_ = 0;
+    double underflow_burst_first_ = 0.0;
+    double underflow_burst_last_ = 0.0;
 
     // Master volume as the master callback and the multiroom render thread apply it (each
     // thread its own ramp).

@@ -88,7 +88,7 @@ std::string_view status_text(unsigned long flags, char* buffer, std::size_t size
 void Mixer::_audio_callback(float* output, std::size_t frames, const CallbackTimeInfo& time,
                             CallbackStatus status_flags) noexcept {
     (void)time;
-    if (status_flags) report_status_rt(status_flags);
+    if (status_flags || underflow_burst_blocks_) report_status_rt(status_flags);
     render_block(output, frames);
 }
 
@@ -101,6 +101,21 @@ RenderCallback Mixer::render_callback() {
 void Mixer::report_status_rt(CallbackStatus status_flags) noexcept {
     const double now =
         std::chrono::duration<double>(engine_.clock()->now().time_since_epoch()).count();
+    // Underflows a second or less apart are one burst: one line with its count and length once a
+    // second has passed without one, not a line a block.
+    constexpr double burst_gap = 1.0;
+    if (underflow_burst_blocks_ && now - underflow_burst_last_ > burst_gap) {
+        rt_log_->log_rt_fmt(utils::LogLevel::Warning, "Audio output underflow: {} block(s) in {:.1f} s",
+                            underflow_burst_blocks_, underflow_burst_last_ - underflow_burst_first_);
+        underflow_burst_blocks_ = 0;
+    }
+    if (status_flags & CALLBACK_OUTPUT_UNDERFLOW) {
+        if (underflow_burst_blocks_ == 0) underflow_burst_first_ = now;
+        underflow_burst_last_ = now;
+        ++underflow_burst_blocks_;
+    }
+    status_flags &= ~static_cast<CallbackStatus>(CALLBACK_OUTPUT_UNDERFLOW);
+    if (!status_flags) return;
     if (now - last_status_report_ < 1.0) {
         ++suppressed_statuses_;
         return;

@@ -66,8 +66,15 @@ struct RoutingError {
     std::string message;
 };
 
+/// The master output device stopped taking audio or went away (the program plays on without it),
+/// or is back (the engine's device monitor thread).
+struct OutputDeviceChanged {
+    bool lost = false;
+    std::string device_name;
+};
+
 using EngineEvent = std::variant<DeckPlaybackEnded, ActiveDeckChanged, ModeChanged, RecordingStarted,
                                  RecordingStopped, DeckRecordingStarted, DeckRecordingStopped, StreamingStarted,
-                                 StreamingStopped, StreamingError, RoutingError>;
+                                 StreamingStopped, StreamingError, RoutingError, OutputDeviceChanged>;
 
 }  // namespace zentavo::gui

@@ -36,6 +36,14 @@ std::string play_all_not_started_text(const std::vector<NotStartedDeck>& decks) 
 
 std::string deck_finished_text(const std::string& deck_name) { return format_text(utils::_("{} finished"), deck_name); }
 
+std::string output_device_lost_text(const std::string& device_name) {
+    return format_text(utils::_("Output device lost: {}. Playing on without it."), device_name);
+}
+
+std::string output_device_back_text(const std::string& device_name) {
+    return format_text(utils::_("Output device back: {}"), device_name);
+}
+
 std::string active_deck_status_text(const std::string& deck_name) {
     return format_text(utils::_("Active deck: {}"), deck_name);
 }

@@ -48,6 +48,11 @@ std::string play_all_not_started_text(const std::vector<NotStartedDeck>& decks);
 /// Status field 0 and speech when a deck ran out by itself: "Deck 2 finished".
 std::string deck_finished_text(const std::string& deck_name);
 
+/// Status field 0 and speech when the master output device took no audio for a while or went
+/// away ("Output device lost: pulse. Playing on without it."), and when it is back.
+std::string output_device_lost_text(const std::string& device_name);
+std::string output_device_back_text(const std::string& device_name);
+
 /// Status field 0 after the active deck moved: "Active deck: Deck 2".
 std::string active_deck_status_text(const std::string& deck_name);
 

@@ -1,5 +1,6 @@
 #include "gui/core/service_hooks.h"
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/mixer.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
@@ -22,6 +23,10 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
         [events](const std::string& url, std::int64_t frames) { events.push(StreamingStopped{url, frames}); });
     streamer.set_on_error([events](const std::string& message) { events.push(StreamingError{message}); });
 
+    session.engine().set_on_output_device_state([events](audio::OutputDeviceState state, const std::string& name) {
+        events.push(OutputDeviceChanged{state == audio::OutputDeviceState::Lost, name});
+    });
+
     audio::Mixer& mixer = session.mixer();
     mixer.set_on_deck_recording_started(
         [events](int deck_id, const std::string& path) { events.push(DeckRecordingStarted{deck_id, path}); });
@@ -42,6 +47,7 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
 }
 
 void clear_service_hooks(session::Session& session) {
+    session.engine().set_on_output_device_state({});
     audio::Mixer& mixer = session.mixer();
     mixer.set_on_deck_recording_started({});
     mixer.set_on_deck_recording_stopped({});

@@ -299,7 +299,10 @@ TEST(DeviceSwitch, FromThePhysicalOutputToTheVirtualClockAndBack) {
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     EXPECT_TRUE(engine.set_device(std::string("roomB"), tone.callback()));
     EXPECT_EQ(host->running_devices(), std::vector<int>{9});
-    EXPECT_EQ(clock->sleepers(), 0u);
+    // The virtual clock has ended: the only threads left waiting are the device's standby clock
+    // and its monitor.
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    EXPECT_EQ(clock->sleepers(), 2u);
 }
 
 TEST(OfflineRender, RunsTheCurrentCallbackBody) {

@@ -37,6 +37,7 @@ struct Rig {
         std::vector<audio::FakeDevice> table{{"Fake Out"}, {"Room"}};
         host = std::make_shared<audio::FakeAudioHost>(table);
         engine = std::make_unique<audio::AudioEngine>(512, 48000, device, host, clock);
+        engine->set_keeps_time_without_device(false);  // the test renders every block
         mixer = std::make_unique<audio::Mixer>(*engine, decks);
     }
     bool load_and_play(int position, const test::fs::path& file, bool loop = true) {

@@ -225,19 +225,31 @@ TEST_F(MixerRender, LiveSourceDecksAreRendered) {
     EXPECT_TRUE(old.expired());
 }
 
-TEST_F(MixerRender, StatusLinesAreRateLimited) {
+TEST_F(MixerRender, AnUnderflowBurstIsOneLineWithItsCountAndLength) {
     test::OfflineMixer rig(1);
     std::vector<float> out(4096);
     const auto before = test::log_size();
+    // Five underflows 100 ms apart, then blocks without one: nothing until a second has passed
+    // without an underflow, then one line for the burst.
     for (int i = 0; i < 5; ++i) {
         rig.callback(out.data(), 2048, audio::CALLBACK_OUTPUT_UNDERFLOW);
         rig.clock->advance(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(test::count_log("Audio callback status: output underflow", before), 1u);
+    rig.callback(out.data(), 2048, 0);
+    EXPECT_EQ(test::count_log("Audio output underflow", before), 0u);
     rig.clock->advance(std::chrono::seconds(1));
-    rig.callback(out.data(), 2048, audio::CALLBACK_OUTPUT_UNDERFLOW);
-    EXPECT_EQ(test::count_log("Audio callback status: output underflow (occurred 5x)", before), 1u);
-    EXPECT_EQ(test::count_log("Audio callback status:", before), 2u);
+    rig.callback(out.data(), 2048, 0);
+    EXPECT_EQ(test::count_log("Audio output underflow: 5 block(s) in 0.4 s", before), 1u);
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.callback(out.data(), 2048, 0);
+    EXPECT_EQ(test::count_log("Audio output underflow", before), 1u);
+    // Other flags keep their own line, at most one a second.
+    for (int i = 0; i < 3; ++i) {
+        rig.callback(out.data(), 2048, audio::CALLBACK_PRIMING_OUTPUT);
+        rig.clock->advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(test::count_log("Audio callback status: priming output", before), 1u);
+    EXPECT_EQ(test::count_log("Audio callback status:", before), 1u);
 }
 
 namespace {

@@ -52,6 +52,7 @@ struct Rig {
     std::unique_ptr<audio::Mixer> mixer;
     explicit Rig(int decks) {
         engine = std::make_unique<audio::AudioEngine>(2048, 48000, audio::DeviceSetting{}, host, clock);
+        engine->set_keeps_time_without_device(false);  // the test renders every block
         mixer = std::make_unique<audio::Mixer>(*engine, decks);
     }
     bool load_and_play(int position, const test::fs::path& file, bool loop = false) {

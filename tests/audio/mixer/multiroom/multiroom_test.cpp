@@ -33,6 +33,7 @@ struct Rooms {
         table[1].max_input_channels = 2;
         host = std::make_shared<audio::FakeAudioHost>(table);
         engine = std::make_unique<audio::AudioEngine>(2048, 48000, device, host, clock);
+        engine->set_keeps_time_without_device(false);  // the test renders every block
         mixer = std::make_unique<audio::Mixer>(*engine, decks);
         mixer->set_on_routing_error([this](const std::string& text) { warnings.push_back(text); });
         mixer->set_master_volume(1.0);
