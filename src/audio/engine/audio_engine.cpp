@@ -63,6 +63,14 @@ public:
         std::lock_guard lock(engine_lock_);
         stream_->stop();
     }
+    bool is_active() const override {
+        std::lock_guard lock(engine_lock_);
+        return stream_->is_active();
+    }
+    double output_latency() const override {
+        std::lock_guard lock(engine_lock_);
+        return stream_->output_latency();
+    }
 
 private:
     std::recursive_mutex& engine_lock_;
@@ -574,6 +582,15 @@ bool AudioEngine::reopen_master_locked(const std::shared_ptr<ClockContext>& feed
         }
         return false;
     }
+}
+
+std::string AudioEngine::device_name(const OutputDevice& device) {
+    std::lock_guard lock(mutex_);
+    return device_name_locked(device.is_default() ? -1 : device.index);
+}
+
+void AudioEngine::tell_output_device(OutputDeviceState state, const std::string& name) noexcept {
+    notify_output_device(state, name);
 }
 
 void AudioEngine::set_on_output_device_state(OutputDeviceHook hook) {

@@ -163,6 +163,10 @@ public:
     /// The hook told when the master device is lost (it took no block for DEVICE_LOST_AFTER, or
     /// its stream ended) and when it is back; each change once.
     void set_on_output_device_state(OutputDeviceHook hook);
+    /// Tells the hook of another output's loss or return (a multiroom room's device).
+    void tell_output_device(OutputDeviceState state, const std::string& name) noexcept;
+    /// The device's name as the host lists it ("default" or the index when it cannot be found).
+    std::string device_name(const OutputDevice& device);
 
     /// Blocks of the master rendered by the engine's own clock while the device took none, and
     /// by the device itself, since the output started.

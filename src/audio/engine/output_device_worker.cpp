@@ -38,6 +38,12 @@ void OutputDeviceWorker::start() {
         device_, [this](float* out, std::size_t frames, const CallbackTimeInfo&, CallbackStatus status) {
             _callback(out, frames, status);
         });
+    const auto latency = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, stream->output_latency())));
+    const auto block = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(buffer_size_) / sample_rate_));
+    stall_limit_.store((latency + 2 * block).count(), std::memory_order_relaxed);
+    last_callback_.store(engine_.clock()->now().time_since_epoch().count(), std::memory_order_release);
     stream->start();  // a throwing start closes the stream on the way out
     stream_ = std::move(stream);
     running_.store(true, std::memory_order_release);
@@ -69,15 +75,28 @@ void OutputDeviceWorker::clear_queue() noexcept {
     consumer_turn_.give_back();
 }
 
-void OutputDeviceWorker::submit(const float* block, std::size_t frames) noexcept {
+bool OutputDeviceWorker::stalled(Clock::time_point now, Clock::duration limit) const noexcept {
+    if (!running_.load(std::memory_order_acquire)) return false;
+    if (limit == Clock::duration::zero()) limit = Clock::duration(stall_limit_.load(std::memory_order_relaxed));
+    const Clock::time_point last{Clock::duration(last_callback_.load(std::memory_order_acquire))};
+    return now - last >= limit;
+}
+
+bool OutputDeviceWorker::stream_ended() const {
+    std::lock_guard lock(stream_mutex_);
+    return stream_ && !stream_->is_active();
+}
+
+void OutputDeviceWorker::submit(const float* block, std::size_t frames, std::size_t keep_at_most) noexcept {
     if (!running_.load(std::memory_order_acquire) || !block) return;
     frames = std::min(frames, static_cast<std::size_t>(buffer_size_));
     bool lost = false;
-    if (queue_.size() >= queue_.capacity()) {
+    const std::size_t limit = std::clamp<std::size_t>(keep_at_most, 1, queue_.capacity());
+    if (queue_.size() >= limit) {
         // The device has stalled or runs slower: lose the oldest block. With the turn held the
         // callback cannot take one meanwhile, so the queue is looked at again first.
         rt::RingTurn::Hold turn(consumer_turn_);
-        if (turn && queue_.size() >= queue_.capacity()) {
+        if (turn && queue_.size() >= limit) {
             queue_.pop();
             dropped_oldest_.fetch_add(1, std::memory_order_relaxed);
             lost = true;
@@ -89,6 +108,7 @@ void OutputDeviceWorker::submit(const float* block, std::size_t frames) noexcept
 }
 
 void OutputDeviceWorker::_callback(float* out, std::size_t frames, CallbackStatus status) noexcept {
+    last_callback_.store(engine_.clock()->now().time_since_epoch().count(), std::memory_order_release);
     if (status) report_status_rt(status);
     std::memset(out, 0, frames * 2 * sizeof(float));
     rt::RingTurn::Hold turn(consumer_turn_);

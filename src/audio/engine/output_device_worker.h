@@ -44,9 +44,15 @@ public:
     void stop() noexcept;
     /// Empties the queue (control thread; waits at most for one block copy of the callback).
     void clear_queue() noexcept;
-    /// Queues a copy of `frames` frames (cut to the block size); dropped while not running. A full
-    /// queue loses its oldest block first. Real-time safe.
-    void submit(const float* block, std::size_t frames) noexcept;
+    /// Queues a copy of `frames` frames (cut to the block size); dropped while not running. A queue
+    /// that holds `keep_at_most` blocks (or is full) loses its oldest block first, so a device that
+    /// stalled gets the newest audio when it calls again, not a backlog. Real-time safe.
+    void submit(const float* block, std::size_t frames, std::size_t keep_at_most = MAX_QUEUED_BLOCKS) noexcept;
+    /// The device's callback has not run for `limit` (its latency and two blocks when `limit` is
+    /// zero) though the worker runs: the device has stalled or gone.
+    bool stalled(Clock::time_point now, Clock::duration limit = Clock::duration::zero()) const noexcept;
+    /// The worker was started and its stream has ended by itself (the device went away).
+    bool stream_ended() const;
     /// Blocks waiting for the device (approximate).
     int get_queued_blocks() const noexcept { return static_cast<int>(queue_.size()); }
     /// Blocks lost: the oldest ones of a full queue, and submits refused.
@@ -73,7 +79,7 @@ private:
     const std::string device_text_;
     utils::Logger* const log_;
 
-    std::mutex stream_mutex_;  // the stream handle and start/stop
+    mutable std::mutex stream_mutex_;  // the stream handle and start/stop
     std::unique_ptr<HostOutputStream> stream_;
     std::atomic<bool> running_{false};
 
@@ -81,6 +87,8 @@ private:
     rt::RingTurn consumer_turn_;  // the queue's consumer side: the callback, or a drop of the oldest block
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> missed_callbacks_{0};
+    std::atomic<Clock::duration::rep> last_callback_{0};   // the engine clock's time of the last callback
+    std::atomic<Clock::duration::rep> stall_limit_{0};
 
     // Status-line rate limit (callback thread only).
     double last_status_report_ = -1.0e9;

@@ -21,6 +21,12 @@ constexpr auto IDLE_POLL_INTERVAL = std::chrono::milliseconds(50);
 /// How often the render thread brings its workers up to date with the deck list.
 constexpr auto ROUTING_REFRESH = std::chrono::milliseconds(200);
 constexpr auto RETRY_MAX = std::chrono::seconds(30);
+// A room's device that takes no block for this long is told as lost; one whose stream ended is
+// opened again at this pace.
+constexpr auto DEVICE_LOST_AFTER_STALL = std::chrono::milliseconds(1000);
+constexpr auto LOST_DEVICE_RETRY = std::chrono::seconds(3);
+// A room's queue holds at most this many blocks: a device that stalled gets the newest audio.
+constexpr std::size_t MAX_ROOM_BACKLOG = 8;
 
 constexpr const char* NULL_DEVICE_WARNING =
     "Multiroom mode is running without physical outputs; only the virtual master bus remains available.";
@@ -55,6 +61,16 @@ void MultiroomRouting::emit_warning(const std::string& message) {
 }
 
 void MultiroomRouting::report_virtual_only() { emit_warning(NULL_DEVICE_WARNING); }
+
+void MultiroomRouting::tell_device(OutputDeviceState state, const OutputDevice& device) {
+    const std::string name = engine_.device_name(device);
+    if (state == OutputDeviceState::Lost) {
+        log().warning("Output device lost: {}. Playing on without it.", name);
+    } else {
+        log().info("Output device back: {}", name);
+    }
+    engine_.tell_output_device(state, name);
+}
 
 OutputDevice MultiroomRouting::resolve_output_device(const Deck& deck, bool warn, std::vector<std::string>* warnings) {
     const OutputDevice global = engine_.device();
@@ -94,9 +110,34 @@ void MultiroomRouting::ensure_workers(bool warn, std::vector<std::string>* warni
     auto obtain = [&](const std::string& key, const OutputDevice& device, const Deck& deck) -> bool {
         if (next.count(key)) return true;
         if (auto it = workers_.find(key); it != workers_.end()) {
-            next.emplace(key, std::move(it->second));
+            const auto& worker = it->second;
+            const bool ended = worker->stream_ended();
+            if (!ended && !worker->stalled(now, DEVICE_LOST_AFTER_STALL)) {
+                if (lost_.count(key) && !worker->stalled(now)) {
+                    lost_.erase(key);
+                    tell_device(OutputDeviceState::Back, device);
+                }
+                next.emplace(key, std::move(it->second));
+                workers_.erase(it);
+                return true;
+            }
+            if (!lost_.count(key)) {
+                lost_.insert(key);
+                tell_device(OutputDeviceState::Lost, device);
+            }
+            if (!ended) {
+                // Stalled but not gone: kept, and heard again as soon as it calls.
+                next.emplace(key, std::move(it->second));
+                workers_.erase(it);
+                return true;
+            }
+            // Its stream has ended: closed, and opened again after a pause.
+            it->second->stop();
             workers_.erase(it);
-            return true;
+            auto& entry = failed_[key];
+            entry.pause = LOST_DEVICE_RETRY;
+            entry.next_try = now + entry.pause;
+            return false;
         }
         auto retry = failed_.find(key);
         if (retry != failed_.end() && now < retry->second.next_try) return false;
@@ -117,7 +158,11 @@ void MultiroomRouting::ensure_workers(bool warn, std::vector<std::string>* warni
                 }
             }
             auto& entry = failed_[key];
-            if (retry != failed_.end()) entry.pause = std::min<Clock::duration>(entry.pause * 2, RETRY_MAX);
+            if (lost_.count(key)) {
+                entry.pause = LOST_DEVICE_RETRY;  // a device that went away is asked for again soon
+            } else if (retry != failed_.end()) {
+                entry.pause = std::min<Clock::duration>(entry.pause * 2, RETRY_MAX);
+            }
             entry.next_try = now + entry.pause;
             return false;
         }
@@ -251,8 +296,12 @@ void MultiroomRouting::render_loop(std::stop_token stop, const BlockRenderer& re
     double last_error_report = -1.0e9;
     utils::Logger& rt_log = log();
     Clock::time_point next_refresh = clock.now() + ROUTING_REFRESH;
+    const auto block_time = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / engine_.sample_rate()));
+    bool keeping_time = false;
+    Clock::time_point next_paced{};
     while (!stop.stop_requested()) {
-        auto pause = POLL_INTERVAL;
+        Clock::duration pause = POLL_INTERVAL;
         try {
             const auto table = table_reader.read();
             const auto now = clock.now();
@@ -271,16 +320,44 @@ void MultiroomRouting::render_loop(std::stop_token stop, const BlockRenderer& re
                         if (worker->is_running()) q = std::min(q, worker->get_queued_blocks());
                     return q;
                 };
+                auto render_one = [&] {
+                    renderer.render(frames, *table);
+                    for (std::size_t i = 0; i < table->slots.size(); ++i)
+                        table->slots[i]->submit(table->slot_mix[i].data(), frames, MAX_ROOM_BACKLOG);
+                    renderer.master(table->virtual_sum.data(), frames);
+                };
+                // Every device has stopped taking blocks (stalled or gone): the virtual master,
+                // and with it the recorders and the live stream, goes on at the block pace.
+                bool all_stalled = false;
+                for (const auto& worker : table->slots) {
+                    if (!worker->is_running()) continue;
+                    if (!worker->stalled(now)) {
+                        all_stalled = false;
+                        break;
+                    }
+                    all_stalled = true;
+                }
                 int q = emptiest();
-                if (q <= REFILL_THRESHOLD) {
-                    for (int rendered = 0; q < TARGET_QUEUED_BLOCKS && rendered < TARGET_QUEUED_BLOCKS &&
-                                           !stop.stop_requested();
-                         ++rendered) {
-                        renderer.render(frames, *table);
-                        for (std::size_t i = 0; i < table->slots.size(); ++i)
-                            table->slots[i]->submit(table->slot_mix[i].data(), frames);
-                        renderer.master(table->virtual_sum.data(), frames);
-                        q = emptiest();
+                if (all_stalled) {
+                    if (!keeping_time) {
+                        keeping_time = true;
+                        next_paced = now;
+                    }
+                    if (now >= next_paced) {
+                        render_one();
+                        next_paced += block_time;
+                        if (now - next_paced >= block_time) next_paced = now + block_time;  // no burst
+                    }
+                    pause = std::min<Clock::duration>(pause, std::max<Clock::duration>(next_paced - now, Clock::duration(1)));
+                } else {
+                    keeping_time = false;
+                    if (q <= REFILL_THRESHOLD) {
+                        for (int rendered = 0; q < TARGET_QUEUED_BLOCKS && rendered < TARGET_QUEUED_BLOCKS &&
+                                               !stop.stop_requested();
+                             ++rendered) {
+                            render_one();
+                            q = emptiest();
+                        }
                     }
                 }
             }

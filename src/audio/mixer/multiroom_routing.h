@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -89,6 +90,8 @@ private:
     using TableSnapshot = rt::Snapshot<RoutingTable, 16>;
 
     void emit_warning(const std::string& message);
+    /// Logs and tells a room's device lost or back (the controller thread, routing lock held).
+    void tell_device(OutputDeviceState state, const OutputDevice& device);
     OutputDevice resolve_output_device(const Deck& deck, bool warn, std::vector<std::string>* warnings);
     /// Brings the workers up to date with the deck list and publishes a new table (routing lock
     /// held). Warnings are collected when `warnings` is given, emitted otherwise.
@@ -104,6 +107,7 @@ private:
     std::map<std::string, std::shared_ptr<OutputDeviceWorker>> workers_;
     std::map<int, OutputDevice> resolved_;  // deck id -> device, from the last routing start
     std::map<std::string, Retry> failed_;
+    std::set<std::string> lost_;  // keys of devices told as lost and not yet back
     bool global_failure_logged_ = false;
 
     TableSnapshot table_;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "audio/engine/output_device_worker.h"
 #include "support/offline_mixer.h"
 #include "audio/recording/recorder.h"
 #include "audio/mixer/stepping_clock.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using namespace std::chrono_literals;
@@ -190,6 +193,82 @@ TEST_F(Multiroom, FailedAndMissingDevicesFallBackToTheGlobalOutput) {
     rig.tick(3, 50ms);  // no workers: the thread polls every 50 ms
     EXPECT_TRUE(rig.mixer->routing().running());
     EXPECT_TRUE(rig.mixer->routing().worker_keys().empty());
+}
+
+TEST_F(Multiroom, StalledDevicesKeepTheVirtualMasterOnTimeAndAVanishedRoomIsToldAndOpenedAgain) {
+    Rooms rig;
+    ASSERT_TRUE(rig.load(0, a, 3));
+    ASSERT_TRUE(rig.load(1, b));
+    std::mutex told_mutex;
+    std::vector<std::string> told;
+    rig.engine->set_on_output_device_state([&](audio::OutputDeviceState state, const std::string& name) {
+        std::lock_guard lock(told_mutex);
+        told.push_back((state == audio::OutputDeviceState::Lost ? "lost " : "back ") + name);
+    });
+    auto told_now = [&] {
+        std::lock_guard lock(told_mutex);
+        return told;
+    };
+    audio::Recorder recorder(48000, 2, 16, "wav", 192, 0.0);
+    rig.mixer->set_recorder(&recorder);
+    rig.mixer->set_mode("multiroom");
+    rig.settle();
+    const auto take = dir.path / "take.wav";
+    ASSERT_TRUE(recorder.start_recording(take));
+    const auto start = rig.clock->now();
+    // Both devices take a block every 2048 frames (about 8.5 ticks of 5 ms), then stop for 3 s.
+    const auto block = std::chrono::duration_cast<audio::Clock::duration>(std::chrono::duration<double>(2048.0 / 48000));
+    auto next_pull = start + block;
+    auto play = [&](int ticks, bool pull) {
+        for (int i = 0; i < ticks; ++i) {
+            rig.tick();
+            if (pull && rig.clock->now() >= next_pull) {
+                rig.first_sample(3);
+                rig.first_sample(-1);
+                next_pull += block;
+            }
+        }
+    };
+    play(200, true);
+    play(600, false);
+    // Told once per device while it stays silent (the controller's pass runs on its own thread).
+    ASSERT_TRUE(test::eventually([&] {
+        rig.tick();
+        return told_now().size() >= 2;
+    }));
+    const auto wall = rig.clock->now() - start;
+    ASSERT_TRUE(recorder.stop_recording());
+    const auto [frames, peak] = read_peak(take);
+    const double expected = std::chrono::duration<double>(wall).count() * 48000.0;
+    EXPECT_NEAR(static_cast<double>(frames), expected, 8 * 2048.0) << "the virtual master fell behind the wall clock";
+    EXPECT_GT(peak, 0.0);
+    auto lost = told_now();
+    std::sort(lost.begin(), lost.end());
+    EXPECT_EQ(lost, (std::vector<std::string>{"lost Fake Out", "lost Room Three"}));
+    // A stalled room gets the newest audio when it calls again, not everything it missed.
+    EXPECT_LE(rig.mixer->routing().worker_keys().size(), 2u);
+    next_pull = rig.clock->now();
+    play(40, true);
+    ASSERT_TRUE(test::eventually([&] {
+        play(1, true);
+        return told_now().size() >= 4;
+    }));
+
+    // Room Three's stream ends (the device went away): told, and opened again once it is back.
+    rig.host->set_device_vanished(3, true);
+    ASSERT_TRUE(test::eventually([&] {
+        play(1, true);
+        return told_now().size() >= 5;
+    }));
+    EXPECT_EQ(told_now().back(), "lost Room Three");
+    rig.host->set_device_vanished(3, false);
+    ASSERT_TRUE(test::eventually([&] {
+        play(2, true);
+        return told_now().size() >= 6;
+    }));
+    EXPECT_EQ(told_now().back(), "back Room Three");
+    EXPECT_EQ(rig.mixer->routing().worker_keys(), (std::vector<std::string>{"3", "default"}));
+    rig.mixer->set_recorder(nullptr);
 }
 
 TEST_F(Multiroom, NullGlobalDeviceKeepsOnlyTheVirtualBus) {
