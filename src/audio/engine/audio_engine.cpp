@@ -111,6 +111,7 @@ struct AudioEngine::ClockContext {
     std::uint64_t late_blocks = 0;
 
     // Following a physical device.
+    static constexpr std::chrono::milliseconds FIRST_BLOCK_WAIT{2000};
     bool follows_device = false;
     // What the device holds ahead of what is heard, and how long it may take no block before it
     // counts as stalled (its latency and two blocks); set again when the device is opened again.
@@ -238,11 +239,17 @@ void AudioEngine::ClockContext::run_following(std::stop_token stop) noexcept {
     // its last block, at most this many.
     constexpr std::uint64_t max_catch_up = 8;
     while (!stop.stop_requested()) {
-        // Watching: sleep until the device would be overdue.
+        // Watching: sleep until the device would be overdue. A stream just opened takes a while
+        // for its first block (it plays its silent prefill first): what the clock rendered then
+        // would never be heard, so it waits longer for that one.
         const Clock::time_point last{Clock::duration(last_device_block.load(std::memory_order_acquire))};
-        const Clock::time_point overdue = last + stall_limit();
-        if (clock->now() < overdue) {
-            if (!clock->wait_until(overdue, stop)) break;
+        const Clock::duration limit = device_started.load(std::memory_order_relaxed)
+                                          ? stall_limit()
+                                          : std::max(stall_limit(), Clock::duration(FIRST_BLOCK_WAIT));
+        const Clock::time_point overdue = last + limit;
+        if (const Clock::time_point now = clock->now(); now < overdue) {
+            // Never longer than a stall at a time, so that a first block ends the longer wait.
+            if (!clock->wait_until(std::min(overdue, now + stall_limit()), stop)) break;
             continue;
         }
         if (!take_turn()) {
@@ -252,7 +259,7 @@ void AudioEngine::ClockContext::run_following(std::stop_token stop) noexcept {
         }
         const Clock::time_point seen{Clock::duration(last_device_block.load(std::memory_order_acquire))};
         Clock::time_point now = clock->now();
-        if (now - seen < stall_limit()) {
+        if (now - seen < limit) {
             give_turn();
             continue;
         }
