@@ -4,6 +4,7 @@
 # under a "# program" heading. Exits non-zero when a program fails (the others still run).
 #   ZENTAVO_BENCH_DECODE_MINUTES  length of decoding_bench's files (default 10)
 #   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
+#   ZENTAVO_BENCH_GAP_SECONDS     length of each output_gaps_bench run beside paplay (default 180)
 #   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
 # foundation_bench prints the INI parse time of one section of 10,000 and of 100,000 keys and their
 # ratio (ini_parse_ratio_100000_to_10000, about 10 for linear parsing).
@@ -111,6 +112,10 @@ goals = [
     ("deck_memory_held_to_one_copy", 1.0, "x one copy per file", "decoded audio of 64 decks playing 8 files"),
     ("cli_wakeups_8_looping_decks", 30, "per s", "wake-ups over all threads, zentavo-cli with 8 looping decks"),
     ("null_device_128_decks_late_block_reports", 0, "late-block reports", "null device, 128 decks every effect"),
+    ("output_gaps_1_deck_program_beyond_paplay", 0, "gaps", "PulseAudio, 1 deck, busy cores: gaps beyond paplay's"),
+    ("output_gaps_8_deck_program_beyond_paplay", 0, "gaps", "PulseAudio, 8 decks, busy cores: gaps beyond paplay's"),
+    ("output_gap_longest_1_deck_program_ms", 199, "ms", "PulseAudio, 1 deck, busy cores: longest gap"),
+    ("output_gap_longest_8_deck_program_ms", 199, "ms", "PulseAudio, 8 decks, busy cores: longest gap"),
 ]
 values = {}
 with open(sys.argv[1], errors="replace") as f:

@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth openbox at-spi2-core python3-pyatspi gir1.2-atspi-2.0 x11-utils imagemagick
   fonts-noto-core wx3.2-i18n
   sox libsox-fmt-mp3 xdotool gettext clang libclang-rt-14-dev curl dbus-x11 orca
-  procps psmisc valgrind locales elfutils
+  procps psmisc valgrind locales elfutils stress
 )
 
 missing=()
