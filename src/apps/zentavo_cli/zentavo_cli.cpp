@@ -221,9 +221,10 @@ bool ZentavoCLI::build_objects() {
     }
 
     audio::IcecastStreamer& streamer = session_->streamer();
-    streamer.set_on_streaming_started([this](const std::string& url) {
-        const std::string message =
-            url.empty() ? "Livestream started" : "Livestream started: " + audio::redact_url_userinfo(url);
+    // Told once the server has accepted the stream, and again (as a return) after a loss.
+    streamer.set_on_stream_accepted([this](const std::string& url, bool back_on_air) {
+        const std::string lead = back_on_air ? "Livestream back on air" : "Livestream started";
+        const std::string message = url.empty() ? lead : lead + ": " + audio::redact_url_userinfo(url);
         log(message);
         logger_.info("{}", message);
     });
@@ -231,7 +232,16 @@ bool ZentavoCLI::build_objects() {
         log("Livestream stopped");
         logger_.info("Livestream stopped");
     });
-    streamer.set_on_error([this](const std::string& message) {
+    streamer.set_on_stream_failure([this](const audio::StreamFailureNotice& failure) {
+        std::string message = failure.message;
+        switch (failure.kind) {
+            case audio::StreamFailure::StartFailed: break;
+            case audio::StreamFailure::Lost: message = "Livestream lost: " + failure.reason; break;
+            case audio::StreamFailure::LostReconnecting:
+            case audio::StreamFailure::ReconnectFailed:
+                message = "Livestream lost, reconnecting: " + failure.reason;
+                break;
+        }
         logger_.error("{}", message);
         if (!silent_) print_error_line("[livestream] " + message);
     });
