@@ -89,6 +89,11 @@ std::string load_cause(std::string text) {
     return text;
 }
 
+/// ": {why}" for a file that was refused, else nothing.
+std::string why(const session::FileCheck& check) {
+    return check ? ": " + session::file_problem_text(check) : std::string();
+}
+
 bool known_log_level(std::string level) {
     std::transform(level.begin(), level.end(), level.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -291,13 +296,18 @@ bool ZentavoCLI::load_project() {
                 if (result.soundcard_input) {
                     warn("Failed to open soundcard input for Deck " + number);
                 } else if (!result.source.empty()) {
-                    warn("Failed to load Deck " + number + ": " + audio::redact_url_userinfo(result.source));
+                    warn("Failed to load Deck " + number + ": " + audio::redact_url_userinfo(result.source) +
+                         why(result.source_check));
                 }
                 break;
             case session::DeckLoadResult::Outcome::FailedToDecode:
-                warn("Failed to preload Deck " + number + ": " + audio::redact_url_userinfo(result.source));
+                warn("Failed to preload Deck " + number + ": " + audio::redact_url_userinfo(result.source) +
+                     why(result.source_check));
                 break;
             }
+            // An intro clip that cannot be played is told, not skipped without a word.
+            if (result.intro_check)
+                warn("Intro of Deck " + number + " cannot be played: " + result.intro + why(result.intro_check));
         }
         if (!project.decks_beyond_limit.empty()) {
             std::string list;
