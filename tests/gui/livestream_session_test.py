@@ -14,7 +14,7 @@ Then, in one table, what the operator is told when the stream does not go as ask
 listening on the port, a mount held by another source and a wrong password each end the start
 with the "Streaming Error" box and its reason (never "started", the check box and the menu item
 back to off); a server killed while live is spoken as a loss with its reconnection, and, once the
-server is up again, the return as a return.
+server is up again, the return as a return; New Project leaves the stream on air.
 """
 import base64
 import json
@@ -212,6 +212,20 @@ def failures_table(binary, script, server, port, password):
                  "the return was spoken as a start: %r" % ui.spoken_texts()[before:])
         ui.check(not boxes(app), "a box was shown for a loss")
         ui.wait_until(lambda: ui.has_state(box, "checked"), message="the check box is not ticked once back")
+
+        # New Project leaves the live stream on air (it resets decks and mixer only): nothing
+        # says it stopped, and it still is on the server.
+        before = len(ui.spoken_texts())
+        new = ui.wait_until(lambda: [i for i in ui.find_objects(app.root, role="menu item")
+                                     if ui.name(i).startswith("New Project")], message="no New Project item")
+        new[0].get_action_iface().do_action(0)
+        bar = ui.wait_for_object(app.root, role="status bar")
+        ui.wait_until(lambda: ui.name(bar) == "New project created", message=lambda: "status: %r" % ui.name(bar))
+        time.sleep(1.5)
+        ui.check(ui.has_state(box, "checked") and any(u.endswith(mount) for u in mounts(port)),
+                 "the stream did not stay on air after New Project")
+        ui.check(not [t for t in ui.spoken_texts()[before:] if t.startswith("Livestream")],
+                 "New Project spoke of the stream: %r" % ui.spoken_texts()[before:])
 
 
 def test():
