@@ -24,6 +24,8 @@ utils::Logger& log() { return utils::get_logger("icecast_streamer"); }
 const std::string FFMPEG_MISSING = "FFmpeg not found. Please install FFmpeg.";
 const std::string START_FAILED_LEAD = "Failed to start livestream: ";
 const std::string CONNECTION_LOST = "Livestream connection lost.";
+const std::string MOUNT_IN_USE = "mount point in use";
+constexpr std::chrono::seconds MOUNT_RELEASE_WAIT{3};
 
 void block_sigpipe_on_this_thread() {
     sigset_t pipe_set;
@@ -486,6 +488,7 @@ bool IcecastStreamer::reconnect_due_locked() const {
 
 void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session) {
     if (!session || session->ended.exchange(true)) return;
+    if (session->connected.load()) last_connected_end_.store(Clock::now().time_since_epoch().count());
     session->closing.store(true);
     {
         // After this no sender starts; one that started has its connection ended.
@@ -609,7 +612,15 @@ bool IcecastStreamer::connect_pending_session(const std::stop_token& stop) {
         session = session_;
     }
     std::string error;
-    const bool ok = session->connect(&error);
+    bool ok = session->connect(&error);
+    // Our own previous source may still hold the mount for a moment (a restart for new settings):
+    // asked again for a little while rather than told as taken.
+    const auto released_by = Clock::time_point(Clock::duration(last_connected_end_.load())) + MOUNT_RELEASE_WAIT;
+    while (!ok && error.rfind(MOUNT_IN_USE, 0) == 0 && Clock::now() < released_by && !session->closing.load() &&
+           !stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ok = session->connect(&error);
+    }
     Notices notices;
     std::shared_ptr<StreamSession> lost;
     {

@@ -199,6 +199,9 @@ private:
     std::atomic<std::int64_t> frames_streamed_{0};
     std::atomic<std::int64_t> frames_dropped_{0};
     std::atomic<int> writer_poll_ms_{100};
+    // When a session that had reached the server last ended (steady-clock ticks): the server
+    // may hold its mount for a moment after, so a restart meanwhile is not refused for it.
+    std::atomic<std::int64_t> last_connected_end_{0};
 
     rt::Snapshot<BlockQueue> queue_;
     rt::Snapshot<BlockQueue>::Reader producer_;  // the master-bus thread's pin

@@ -169,10 +169,10 @@ bool RecordingControl::start_livestream(bool show_errors) {
     box_for_start_failure_ = show_errors;
     start_failure_told_ = false;
     if (!streamer.start_streaming()) {
-        // Failed at once (no encoder, settings incomplete): its failure event follows and is not
-        // told a second time.
+        // Failed at once (no encoder, settings incomplete): the box now; its failure event follows
+        // and is not told a second time (without the box, the event speaks it).
         box_for_start_failure_ = false;
-        start_failure_told_ = true;
+        start_failure_told_ = show_errors && dialogs_.show_error;
         if (show_errors && dialogs_.show_error) {
             std::string text = streamer.last_error();
             if (text.empty()) text = utils::_("Failed to start livestream.");
@@ -181,6 +181,12 @@ bool RecordingControl::start_livestream(bool show_errors) {
         streaming_ui();
         return false;
     }
+    // Until the server answers (at most the connect time-out) the status bar says it is pending.
+    const std::string url = streamer.get_public_stream_url();
+    status_.set_status_text(url.empty() ? utils::_("Livestream connecting")
+                                        : format_text(utils::_("Livestream connecting: {}"),
+                                                      audio::redact_url_userinfo(url)),
+                            0);
     streaming_ui();
     return true;
 }

@@ -371,8 +371,11 @@ TEST_F(RecordingControlTest, StreamFailuresAndTheReturnAreToldForWhatTheyAre) {
         control->handle_streaming_failure(kind, f.message, f.reason);
     };
 
-    // The operator's start: the box, with the cause; nothing spoken, never "started".
+    // The operator's start: pending in the status bar, then the box with the cause; nothing
+    // spoken, never "started".
     ASSERT_TRUE(control->start_livestream(true)) << session->streamer().last_error();
+    ASSERT_FALSE(texts.status.empty());
+    EXPECT_EQ(texts.status.back(), "Livestream connecting: http://127.0.0.1:" + std::to_string(port) + "/none");
     auto failure = next_failure();
     ASSERT_TRUE(failure);
     ASSERT_EQ(failure->kind, audio::StreamFailure::StartFailed);
