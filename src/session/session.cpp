@@ -59,12 +59,12 @@ namespace defaults = config::defaults;
 namespace {
 
 utils::Logger& log() { return utils::get_logger("session"); }
-
-bool is_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 // A project section that could not be read is told in the words, and under the name, of the
 // object that would have taken it.
 utils::Logger& deck_log() { return utils::get_logger("deck"); }
 utils::Logger& mixer_log() { return utils::get_logger("mixer"); }
+
+bool is_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 /// A whole audio value within the range a device can run. Otherwise, with `replace` set, the
 /// fallback after telling `warn` which setting was replaced; without it, SessionError.

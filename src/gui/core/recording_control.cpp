@@ -192,6 +192,7 @@ bool RecordingControl::start_livestream(bool show_errors) {
 }
 
 void RecordingControl::stop_livestream() {
+    box_for_start_failure_ = false;  // a start stopped before the server answered has nothing left to tell
     session_.streamer().stop_streaming(true);
     streaming_ui();
 }
