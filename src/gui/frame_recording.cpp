@@ -103,16 +103,18 @@ void FrameRecording::_on_recording_stopped(const std::string& file_path, std::in
     if (recording_control_) recording_control_->handle_recording_stopped(file_path);
 }
 
-void FrameRecording::_on_streaming_started(const std::string& stream_url) {
-    if (recording_control_) recording_control_->handle_streaming_started(streaming_started_text(stream_url));
+void FrameRecording::_on_streaming_started(const std::string& stream_url, bool back_on_air) {
+    if (recording_control_)
+        recording_control_->handle_streaming_started(back_on_air ? streaming_back_on_air_text(stream_url)
+                                                                 : streaming_started_text(stream_url));
 }
 
 void FrameRecording::_on_streaming_stopped(const std::string&, std::int64_t) {
     if (recording_control_) recording_control_->handle_streaming_stopped();
 }
 
-void FrameRecording::_on_streaming_error(const std::string& message) {
-    if (recording_control_) recording_control_->handle_streaming_error(message);
+void FrameRecording::_on_streaming_error(const StreamingError& error) {
+    if (recording_control_) recording_control_->handle_streaming_failure(error.kind, error.message, error.reason);
 }
 
 void FrameRecording::_on_deck_recording_started(int deck_id, const std::string& file_path) {

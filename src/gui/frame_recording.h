@@ -58,9 +58,9 @@ public:
     // What the hooks do, on the GUI thread (called from the engine event stream).
     void _on_recording_started(const std::string& file_path);
     void _on_recording_stopped(const std::string& file_path, std::int64_t frames);
-    void _on_streaming_started(const std::string& stream_url);
+    void _on_streaming_started(const std::string& stream_url, bool back_on_air = false);
     void _on_streaming_stopped(const std::string& stream_url, std::int64_t frames);
-    void _on_streaming_error(const std::string& message);
+    void _on_streaming_error(const StreamingError& error);
     void _on_deck_recording_started(int deck_id, const std::string& file_path);
     void _on_deck_recording_stopped(int deck_id, const std::string& file_path, std::int64_t frames);
 

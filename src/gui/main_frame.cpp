@@ -201,13 +201,13 @@ void MainFrame::_on_engine_event(const EngineEvent& event) {
                        if (recording_) recording_->_on_deck_recording_stopped(e.deck_id, e.file_path, e.frames);
                    },
                    [this](const StreamingStarted& e) {
-                       if (recording_) recording_->_on_streaming_started(e.stream_url);
+                       if (recording_) recording_->_on_streaming_started(e.stream_url, e.back_on_air);
                    },
                    [this](const StreamingStopped& e) {
                        if (recording_) recording_->_on_streaming_stopped(e.stream_url, e.frames);
                    },
                    [this](const StreamingError& e) {
-                       if (recording_) recording_->_on_streaming_error(e.message);
+                       if (recording_) recording_->_on_streaming_error(e);
                    },
                    [this](const RoutingError& e) { _on_routing_error(e.message); },
                    [this](const OutputDeviceChanged& e) {

@@ -1,7 +1,12 @@
 #include "session/session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -17,6 +22,38 @@
 
 namespace zentavo::session {
 
+FileCheck check_local_file(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        if (path.empty() || errno == ENOENT || errno == ENOTDIR) return {FileProblem::Missing};
+        return {FileProblem::Unreadable, std::strerror(errno)};
+    }
+    if (S_ISDIR(st.st_mode)) return {FileProblem::Folder};
+    if (S_ISFIFO(st.st_mode)) return {FileProblem::NamedPipe};
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {FileProblem::Device};
+    if (S_ISSOCK(st.st_mode)) return {FileProblem::Socket};
+    if (!S_ISREG(st.st_mode)) return {FileProblem::Special};
+    if (st.st_size == 0) return {FileProblem::Empty};  // never opened: a kernel file may block its reader
+    if (::access(path.c_str(), R_OK) != 0) return {FileProblem::Unreadable, std::strerror(errno)};
+    return {};
+}
+
+std::string file_problem_text(const FileCheck& check) {
+    switch (check.problem) {
+        case FileProblem::None: return {};
+        case FileProblem::Missing: return "file not found";
+        case FileProblem::Folder: return "a folder, not an audio file";
+        case FileProblem::NamedPipe: return "a named pipe (FIFO), not an audio file";
+        case FileProblem::Device: return "a device, not an audio file";
+        case FileProblem::Socket: return "a socket, not an audio file";
+        case FileProblem::Special: return "a special file, not an audio file";
+        case FileProblem::Empty: return "an empty file, not an audio file";
+        case FileProblem::Unreadable: return "cannot be read: " + check.detail;
+        case FileProblem::NotAudio: return "not an audio file that can be decoded";
+    }
+    return {};
+}
+
 namespace defaults = config::defaults;
 
 namespace {
@@ -26,6 +63,8 @@ utils::Logger& log() { return utils::get_logger("session"); }
 // object that would have taken it.
 utils::Logger& deck_log() { return utils::get_logger("deck"); }
 utils::Logger& mixer_log() { return utils::get_logger("mixer"); }
+
+bool is_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 /// A whole audio value within the range a device can run. Otherwise, with `replace` set, the
 /// fallback after telling `warn` which setting was replaced; without it, SessionError.
@@ -331,6 +370,18 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectSettings& pro
         // The report names the source as the project gives it.
         result.soundcard_input = deck_settings.shape == config::DeckSettings::Shape::SoundcardInput;
         result.source = result.soundcard_input ? deck_settings.soundcard_device_name : deck_settings.file.value_or("");
+        const bool local_file = !result.soundcard_input && !result.source.empty() && !is_url(result.source);
+        if (local_file) result.source_check = check_local_file(result.source);
+        if (deck_settings.intro_file && !deck_settings.intro_file->empty()) {
+            result.intro = *deck_settings.intro_file;
+            result.intro_check = check_local_file(result.intro);
+            // The headless player decodes before it plays: an intro that does not read is told now.
+            if (!result.intro_check && options_.decode_on_load && !engine_->get_audio_duration(result.intro))
+                result.intro_check = {FileProblem::NotAudio};
+            if (result.intro_check)
+                deck_log().warning("Deck {}: intro {} cannot be played: {}", deck->deck_id(), result.intro,
+                                   file_problem_text(result.intro_check));
+        }
         if (!deck->apply(deck_settings)) {
             result.outcome = DeckLoadResult::Outcome::FailedToLoad;
             // A deck that cannot play is not started later: it would hold the player open for ever.
@@ -340,7 +391,17 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectSettings& pro
         }
         const auto path = deck->file_path();
         const bool has_source = (path && !path->empty()) || deck->is_soundcard_input();
-        if (!has_source) {
+        if (local_file && result.source_check) {
+            // A folder, pipe or device where a file is expected: never opened, refused with its reason.
+            deck_log().error("Deck {}: {}: {}", deck->deck_id(), result.source, file_problem_text(result.source_check));
+            if (options_.decode_on_load) {
+                result.outcome = DeckLoadResult::Outcome::FailedToDecode;
+                deck->unload();
+            } else {
+                result.outcome = DeckLoadResult::Outcome::FailedToLoad;
+                deck->mark_decode_failed();  // keeps its path, so the project is saved unchanged
+            }
+        } else if (!has_source) {
             result.outcome = DeckLoadResult::Outcome::IntroOnly;
         } else if (options_.decode_on_load && !mixer_->ensure_deck_loaded(*deck)) {
             result.outcome = DeckLoadResult::Outcome::FailedToDecode;
@@ -348,6 +409,7 @@ ProjectLoadReport Session::apply_project_data(const config::ProjectSettings& pro
                 result.source = deck->soundcard_device_name().value_or("");
             } else {
                 result.source = path.value_or("");
+                if (!deck->is_stream()) result.source_check = {FileProblem::NotAudio};
             }
             deck->unload();
         } else {

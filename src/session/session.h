@@ -91,6 +91,32 @@ private:
     Kind kind_;
 };
 
+/// Why a local file a project names cannot be used as audio.
+enum class FileProblem {
+    None,        ///< a regular file this process may read (whether it decodes is known only when decoded)
+    Missing,     ///< nothing at the path
+    Folder,
+    NamedPipe,   ///< opening it would wait for a writer
+    Device,      ///< a character or block device
+    Socket,
+    Special,     ///< any other kind of file
+    Empty,       ///< a regular file of no bytes (also what the kernel's own files, such as /proc/kmsg, show)
+    Unreadable,  ///< a regular file this process may not read (detail: the system's reason)
+    NotAudio,    ///< a regular file that does not decode as audio
+};
+
+struct FileCheck {
+    FileProblem problem = FileProblem::None;
+    std::string detail = {};  ///< the system's reason for Unreadable
+    explicit operator bool() const noexcept { return problem != FileProblem::None; }
+};
+
+/// What is at a local path, without opening it (a pipe or device is never opened).
+FileCheck check_local_file(const std::string& path);
+/// The check in the headless player's words: "file not found", "a named pipe (FIFO), not an
+/// audio file", "cannot be read: Permission denied", "not an audio file that can be decoded".
+std::string file_problem_text(const FileCheck& check);
+
 /// What applying a project did with each deck record, for the program to report.
 struct DeckLoadResult {
     enum class Outcome {
@@ -105,6 +131,12 @@ struct DeckLoadResult {
     /// The record's source: the file or URL, or the sound-card device name.
     std::string source;
     bool soundcard_input = false;
+    /// Why a local source file was refused (None for a URL, a sound card or a file that is used).
+    FileCheck source_check;
+    /// The record's intro clip, and why it cannot be played (None when it can, or there is none).
+    /// The deck keeps it, so the project is saved unchanged.
+    std::string intro;
+    FileCheck intro_check;
 };
 
 /// A plug-in slot of the project whose plug-in was not found (or did not load): the slot is kept

@@ -48,7 +48,7 @@ run_case() {  # run_case NAME SETTINGS_TAIL PROJECT WANT_STATUS WANT_LINE [ARGS.
 }
 
 finished="Playback finished."
-run_case missing_file "" missing 0 "Warning: Failed to load Deck 1: $music/missing.wav"
+run_case missing_file "" missing 0 "Warning: Failed to load Deck 1: $music/missing.wav: file not found"
 grep -qx "$finished" "$work/out.txt" || fail "missing_file: not finished"
 run_case dangling_link "" dangling 0 "$finished"
 run_case empty_wav "" empty 0 "$finished"
@@ -76,6 +76,55 @@ run_case silent_bad_level "\n[Logging]\nlevel = verbose\nconsole_logging = True"
 [ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }
 run_case silent_bad_mode "" bogus 0 "" -s
 [ -s "$work/out.txt" ] && { cat "$work/out.txt"; fail "--silent printed on standard output"; }
+
+# Files a project names that cannot be used are told at open, each with its reason: a missing
+# deck file, an intro clip that is a named pipe (never opened: it would wait for a writer), one
+# that is not audio, and decks whose file is a folder or a kernel file; the good deck plays.
+mkfifo "$music/intro.fifo"
+echo "not audio" > "$music/notes.txt"
+mkdir -p "$music/folder.wav"
+cat > "$work/show/told.ztvo" <<PROJECT
+[General]
+deck_count = 5
+
+[Deck1]
+name = Traffic
+file = music/traffic.wav
+
+[Deck2]
+name = News
+file = music/good.wav
+intro_file = music/intro.fifo
+
+[Deck3]
+name = Folder
+file = music/folder.wav
+intro_file = music/notes.txt
+
+[Deck4]
+name = Kernel
+file = /proc/kmsg
+
+[Deck5]
+name = Jingle
+intro_file = music/missing-intro.wav
+
+PROJECT
+printf '[Audio]\noutput_device = null\n' > "$config"
+timeout 30 "$cli" "$work/show/told.ztvo" > "$work/out.txt" 2> "$work/err.txt"
+status=$?
+[ $status -eq 0 ] || { cat "$work/out.txt" "$work/err.txt"; fail "told: status $status"; }
+for line in "Warning: Failed to load Deck 1: $music/traffic.wav: file not found" \
+  "Warning: Intro of Deck 2 cannot be played: $music/intro.fifo: a named pipe (FIFO), not an audio file" \
+  "Warning: Failed to preload Deck 3: $music/folder.wav: a folder, not an audio file" \
+  "Warning: Intro of Deck 3 cannot be played: $music/notes.txt: not an audio file that can be decoded" \
+  "Warning: Failed to preload Deck 4: /proc/kmsg: an empty file, not an audio file" \
+  "Warning: Intro of Deck 5 cannot be played: $music/missing-intro.wav: file not found" \
+  "$finished"; do
+  grep -qxF -- "$line" "$work/out.txt" "$work/err.txt" || { cat "$work/out.txt" "$work/err.txt"; fail "told: no line '$line'"; }
+done
+[ "$(grep -c "Deck 1" "$work/err.txt")" = 1 ] || { cat "$work/err.txt"; fail "told: the missing file is told more than once"; }
+echo "ok: files_told_at_open"
 
 # Stream decks whose URLs hold passwords, and a plug-in slot whose plug-in is gone: the player
 # shows the decks with their user info hidden, and names the plug-in it keeps but does not use.

@@ -127,6 +127,31 @@ pulse_capture)
     { cat "$work/stat.txt"; fail "peak $peak, expected $expected (allowed $low..$high)"; }
   awk -v f="$freq" 'BEGIN { exit !(f > 950 && f < 1050) }' || { cat "$work/stat.txt"; fail "frequency $freq"; }
   ;;
+icecast_refused)
+  # A start the server refuses (a wrong password), then one that finds nothing listening: each
+  # is printed with its reason, never as started, and the show plays on to its end.
+  [ -n "${ZENTAVO_TEST_ICECAST_PORT:-}" ] || skip "no test icecast2"
+  command -v ffmpeg >/dev/null || skip "ffmpeg missing"
+  sox -n -r 48000 -c 2 -b 16 "$work/show/music/tone.wav" synth 2 sine 440 gain -6
+  write_project "$project" mixer 1
+  write_deck "$project" 1 "Live Tone" music/tone.wav False
+  closed=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  for row in "$ZENTAVO_TEST_ICECAST_PORT|source:wrong-$$|wrong user name or password" \
+             "$closed|source:pw|cannot connect to 127.0.0.1:$closed"; do
+    IFS='|' read -r port credentials reason <<< "$row"
+    printf '[Audio]\noutput_device = null\n\n[Streaming]\nserver = 127.0.0.1\nport = %s\nmountpoint = /zentavo-refused-%s\ncredentials = %s\nconnect_at_startup = True\nreconnect_wait = 1\n\n' \
+      "$port" "$$" "$credentials" > "$config"
+    timeout 60 "$cli" "$project" > "$work/out.txt" 2> "$work/err.txt"
+    status=$?
+    [ $status -eq 0 ] || { cat "$work/out.txt" "$work/err.txt"; fail "$reason: status $status"; }
+    grep -q "^\[livestream\] Failed to start livestream: $reason" "$work/err.txt" ||
+      { cat "$work/out.txt" "$work/err.txt"; fail "no line with '$reason'"; }
+    [ "$(grep -c '^\[livestream\]' "$work/err.txt")" = 1 ] || { cat "$work/err.txt"; fail "$reason: told more than once, or tried again"; }
+    grep -q "Livestream started" "$work/out.txt" && { cat "$work/out.txt"; fail "$reason: 'Livestream started' printed"; }
+    grep -qx "Playback finished." "$work/out.txt" || { cat "$work/out.txt"; fail "$reason: the show did not play to its end"; }
+    echo "ok: $reason"
+  done
+  ;;
 icecast_stream)
   [ -n "${ZENTAVO_TEST_ICECAST_PORT:-}" ] && [ -n "${ZENTAVO_TEST_ICECAST_PASSWORD:-}" ] || skip "no test icecast2"
   command -v ffmpeg >/dev/null || skip "ffmpeg missing"

@@ -4,8 +4,9 @@
     window_wait_session_test.py ZENTAVO [--report]
 
 - F8 with a server that takes the connection and never answers: the window goes on answering,
-  the check box shows the stream as started, and the missing answer arrives in the status bar as
-  the start's failure ("Failed to start livestream: no answer from the server ...") soon after.
+  the check box shows the stream as starting, and the missing answer arrives soon after as the
+  start's failure ("Failed to start livestream: no answer from the server ..." in the status bar
+  and the "Streaming Error" box).
 - Play pressed at once on a long file that is still decoding in the background: the window goes
   on answering, the deck starts once the decode is done, and the file is read once (the
   program's read bytes grow by about the file's size, not twice it).
@@ -92,9 +93,12 @@ def test_livestream(binary):
             failed = probe_until(box, lambda: status_text(app).startswith(
                 "Failed to start livestream: no answer from the server"), 60,
                 "the missing answer was not reported: %r" % status_text(app))
-            ui.check(not ui.has_state(box, "checked"), "the check box stays ticked after the loss")
-            dialogs = ui.find_objects(app.root, role="dialog") + ui.find_objects(app.root, role="alert")
-            ui.check(not dialogs, "a box was shown: %r" % [ui.name(d) for d in dialogs])
+            ui.check(not ui.has_state(box, "checked"), "the check box stays ticked after the failed start")
+            dialogs = ui.wait_until(lambda: ui.find_objects(app.root, role="dialog") +
+                                    ui.find_objects(app.root, role="alert"), message="no 'Streaming Error' box")
+            ok = [b for b in ui.find_objects(dialogs[0], role="push button") if ui.name(b) in ("OK", "_OK")]
+            ui.check(ok, "the box has no OK button")
+            ok[0].get_action_iface().do_action(0)
             report("f8_never_answering_server", started + failed)
     finally:
         server.close()

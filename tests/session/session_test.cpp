@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -385,6 +387,11 @@ TEST_F(SessionTest, DecodingOnLoadUnloadsEveryDeckThatCannotPlay) {
     EXPECT_EQ(report.decks[3].outcome, DeckLoadResult::Outcome::Loaded);  // an empty file decodes to no frames
     EXPECT_EQ(report.decks[4].outcome, DeckLoadResult::Outcome::Loaded);
     for (int i : {0, 1, 2}) EXPECT_EQ(session.mixer().get_deck(i)->state(), "empty") << i;
+    // Each refusal carries its reason.
+    using session::FileProblem;
+    const FileProblem reasons[] = {FileProblem::Missing, FileProblem::Missing, FileProblem::NotAudio,
+                                   FileProblem::None, FileProblem::None};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(report.decks[i].source_check.problem, reasons[i]) << i;
 
     // Nothing that cannot play is started, and an empty file ends on its first block.
     session.mixer().play_all();
@@ -392,6 +399,63 @@ TEST_F(SessionTest, DecodingOnLoadUnloadsEveryDeckThatCannotPlay) {
     std::vector<float> block(1024 * 2);
     for (int i = 0; i < 3; ++i) session.mixer().render_block(block.data(), 1024);
     EXPECT_FALSE(session.mixer().get_deck(3)->is_playing());
+}
+
+// What is at a path, found without opening it; in the window a deck whose file is no audio is
+// refused at open with its reason (its path kept, so the project saves unchanged), and an intro
+// clip that cannot be played is told, while the deck keeps it.
+TEST_F(SessionTest, FilesThatAreNoAudioAreRefusedAtOpenWithTheirReason) {
+    using session::FileProblem;
+    const fs::path music = dir / "music";
+    ASSERT_EQ(::mkfifo((music / "pipe.wav").c_str(), 0600), 0);
+    fs::create_directories(music / "folder.wav");
+    spit(music / "empty.wav", "");
+    struct Row {
+        std::string path;
+        FileProblem problem;
+    };
+    const Row rows[] = {
+        {(music / "one.wav").string(), FileProblem::None},
+        {(music / "missing.wav").string(), FileProblem::Missing},
+        {(music / "one.wav" / "below").string(), FileProblem::Missing},
+        {(music / "pipe.wav").string(), FileProblem::NamedPipe},
+        {(music / "folder.wav").string(), FileProblem::Folder},
+        {"/dev/null", FileProblem::Device},
+        {(music / "empty.wav").string(), FileProblem::Empty},
+    };
+    for (const Row& row : rows) EXPECT_EQ(session::check_local_file(row.path).problem, row.problem) << row.path;
+    EXPECT_EQ(session::file_problem_text({FileProblem::NamedPipe}), "a named pipe (FIFO), not an audio file");
+
+    const fs::path project = dir / "refused.ztvo";
+    spit(project,
+         "[General]\ndeck_count = 4\n\n"
+         "[Deck1]\nname = Pipe\nfile = music/pipe.wav\n\n"
+         "[Deck2]\nname = Folder\nfile = music/folder.wav\nintro_file = music/pipe.wav\n\n"
+         "[Deck3]\nname = Good\nfile = music/one.wav\nintro_file = music/gone.wav\n\n"
+         "[Deck4]\nname = Jingle\nintro_file = music/one.wav\n\n");
+    Session session(options(""));
+    const auto report = session.load_project(project);
+    ASSERT_EQ(report.decks.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(report.decks[i].outcome, DeckLoadResult::Outcome::FailedToLoad) << i;
+        EXPECT_EQ(session.mixer().get_deck(i)->state(), "error") << i;
+    }
+    EXPECT_EQ(report.decks[0].source_check.problem, FileProblem::NamedPipe);
+    EXPECT_EQ(report.decks[1].source_check.problem, FileProblem::Folder);
+    EXPECT_EQ(report.decks[1].intro_check.problem, FileProblem::NamedPipe);
+    EXPECT_EQ(report.decks[2].outcome, DeckLoadResult::Outcome::Loaded);
+    EXPECT_EQ(report.decks[2].intro, (music / "gone.wav").string());
+    EXPECT_EQ(report.decks[2].intro_check.problem, FileProblem::Missing);
+    EXPECT_EQ(report.decks[3].outcome, DeckLoadResult::Outcome::IntroOnly);
+    EXPECT_FALSE(report.decks[3].intro_check);
+    EXPECT_EQ(report.loaded_count, 1);
+
+    // Saved again, every path stands as the project had it.
+    session.save_project(dir / "again.ztvo");
+    const std::string saved = slurp(dir / "again.ztvo");
+    for (const char* line : {"file = music/pipe.wav\n", "file = music/folder.wav\n", "intro_file = music/pipe.wav\n",
+                             "intro_file = music/gone.wav\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ std::string load_cause(std::string text) {
     return text;
 }
 
+/// ": {why}" for a file that was refused, else nothing.
+std::string why(const session::FileCheck& check) {
+    return check ? ": " + session::file_problem_text(check) : std::string();
+}
+
 bool known_log_level(std::string level) {
     std::transform(level.begin(), level.end(), level.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -232,9 +237,10 @@ bool ZentavoCLI::build_objects() {
     });
 
     audio::IcecastStreamer& streamer = session_->streamer();
-    streamer.set_on_streaming_started([this](const std::string& url) {
-        const std::string message =
-            url.empty() ? "Livestream started" : "Livestream started: " + audio::redact_url_userinfo(url);
+    // Told once the server has accepted the stream, and again (as a return) after a loss.
+    streamer.set_on_stream_accepted([this](const std::string& url, bool back_on_air) {
+        const std::string lead = back_on_air ? "Livestream back on air" : "Livestream started";
+        const std::string message = url.empty() ? lead : lead + ": " + audio::redact_url_userinfo(url);
         log(message);
         logger_.info("{}", message);
     });
@@ -242,7 +248,16 @@ bool ZentavoCLI::build_objects() {
         log("Livestream stopped");
         logger_.info("Livestream stopped");
     });
-    streamer.set_on_error([this](const std::string& message) {
+    streamer.set_on_stream_failure([this](const audio::StreamFailureNotice& failure) {
+        std::string message = failure.message;
+        switch (failure.kind) {
+            case audio::StreamFailure::StartFailed: break;
+            case audio::StreamFailure::Lost: message = "Livestream lost: " + failure.reason; break;
+            case audio::StreamFailure::LostReconnecting:
+            case audio::StreamFailure::ReconnectFailed:
+                message = "Livestream lost, reconnecting: " + failure.reason;
+                break;
+        }
         logger_.error("{}", message);
         if (!silent_) print_error_line("[livestream] " + message);
     });
@@ -292,13 +307,18 @@ bool ZentavoCLI::load_project() {
                 if (result.soundcard_input) {
                     warn("Failed to open soundcard input for Deck " + number);
                 } else if (!result.source.empty()) {
-                    warn("Failed to load Deck " + number + ": " + audio::redact_url_userinfo(result.source));
+                    warn("Failed to load Deck " + number + ": " + audio::redact_url_userinfo(result.source) +
+                         why(result.source_check));
                 }
                 break;
             case session::DeckLoadResult::Outcome::FailedToDecode:
-                warn("Failed to preload Deck " + number + ": " + audio::redact_url_userinfo(result.source));
+                warn("Failed to preload Deck " + number + ": " + audio::redact_url_userinfo(result.source) +
+                     why(result.source_check));
                 break;
             }
+            // An intro clip that cannot be played is told, not skipped without a word.
+            if (result.intro_check)
+                warn("Intro of Deck " + number + " cannot be played: " + result.intro + why(result.intro_check));
         }
         if (!project.decks_beyond_limit.empty()) {
             std::string list;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -149,7 +150,36 @@ bool send_with_deadline(int fd, const char* data, std::size_t size, Clock::time_
     return true;
 }
 
+constexpr std::size_t MAX_REFUSAL_BODY_BYTES = 512;
+constexpr std::chrono::milliseconds REFUSAL_BODY_WAIT{500};
+
+// What follows the answer's header block.
+std::string answer_body(const std::string& answer) {
+    auto end = answer.find("\r\n\r\n");
+    if (end != std::string::npos) return answer.substr(end + 4);
+    end = answer.find("\n\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 2);
+}
+
+bool contains_words(std::string text, std::string_view words) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find(words) != std::string::npos;
+}
+
 }  // namespace
+
+std::string refusal_text(int code, const std::string& status_line, const std::string& body,
+                         const std::string& mountpoint) {
+    if (code == 401) return "wrong user name or password";
+    if (code == 403 && contains_words(body, "in use")) return "mount point in use (" + header_value(mountpoint) + ")";
+    // The body's first line, on one line and short, beside the status.
+    std::string why = body.substr(0, body.find_first_of("\r\n"));
+    why = header_value(why.substr(0, 120));
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    std::string text = "the server refused the stream: " + status_line;
+    if (!why.empty()) text += " (" + why + ")";
+    return text;
+}
 
 std::string base64_encode(std::string_view bytes) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -244,7 +274,16 @@ std::unique_ptr<IcecastSourceConnection> IcecastSourceConnection::connect(const 
     if (status_line.rfind("HTTP/", 0) == 0 && space != std::string::npos)
         code = std::atoi(status_line.c_str() + space + 1);
     if (code < 200 || code > 299) {
-        *error = "the server refused the stream: " + header_value(status_line.substr(0, 200));
+        // The body, when the server sends one, says why (it closes the connection after it).
+        std::string body = answer_body(answer);
+        while (body.size() < MAX_REFUSAL_BODY_BYTES && wait_for(fd, POLLIN, Clock::now() + REFUSAL_BODY_WAIT, cancel,
+                                                                 &failure)) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;
+            body.append(chunk, static_cast<std::size_t>(n));
+        }
+        *error = refusal_text(code, header_value(status_line.substr(0, 200)), body, request.mountpoint);
         return nullptr;
     }
     return connection;

@@ -35,6 +35,12 @@ struct IcecastSourceRequest {
 /// Standard base64 of a byte string.
 std::string base64_encode(std::string_view bytes);
 
+/// Why a server refused a source request, from its status code, status line and body: "wrong user
+/// name or password" for 401, "mount point in use (/live)" for a 403 that says the mount is
+/// taken, otherwise "the server refused the stream: {status line} ({first line of the body})".
+std::string refusal_text(int code, const std::string& status_line, const std::string& body,
+                         const std::string& mountpoint);
+
 class IcecastSourceConnection {
 public:
     /// Connects, sends the request and reads the answer; null with *error (free of the password)

@@ -21,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 utils::Logger& log() { return utils::get_logger("icecast_streamer"); }
 
+const std::string FFMPEG_MISSING = "FFmpeg not found. Please install FFmpeg.";
+const std::string START_FAILED_LEAD = "Failed to start livestream: ";
+const std::string CONNECTION_LOST = "Livestream connection lost.";
+const std::string MOUNT_IN_USE = "mount point in use";
+constexpr std::chrono::seconds MOUNT_RELEASE_WAIT{3};
+
 void block_sigpipe_on_this_thread() {
     sigset_t pipe_set;
     sigemptyset(&pipe_set);
@@ -67,15 +73,15 @@ struct StreamSession {
     std::atomic<bool> failed{false};
     std::atomic<bool> ended{false};
     std::mutex failure_mutex;
-    std::string failure;
+    std::string failure;  // the cause of the loss, for the operator
     double close_timeout = 5.0;
 
-    void fail(const std::string& message) {
+    void fail(const std::string& reason) {
         std::lock_guard lock(failure_mutex);
         if (failed.exchange(true)) return;
-        failure = message;
+        failure = reason;
     }
-    std::string failure_message() {
+    std::string failure_reason() {
         std::lock_guard lock(failure_mutex);
         return failure;
     }
@@ -114,12 +120,13 @@ struct StreamSession {
                                           IcecastStreamer::STALL_TIMEOUT) &&
                     !closing.load()) {
                     log().warning("Livestream send failed: {}", error);
-                    fail("Livestream connection lost.");
+                    fail(error.rfind("the server has taken nothing", 0) == 0 ? "the server has taken nothing for a while"
+                                                                              : "the connection to the server failed (" + error + ")");
                 }
                 continue;
             }
             if (n == 0) {
-                if (!closing.load()) fail("Livestream connection lost.");
+                if (!closing.load()) fail("the encoder ended");
                 break;
             }
             if (errno == ETIMEDOUT || errno == EINTR) {
@@ -127,15 +134,15 @@ struct StreamSession {
                 std::string error;
                 if (connection->peer_closed(&error)) {
                     log().warning("Livestream dropped by the server: {}", error);
-                    fail("Livestream connection lost.");
+                    fail(error);
                 } else if (connection->stalled(IcecastStreamer::STALL_TIMEOUT)) {
                     log().warning("Livestream send failed: the server has taken nothing for a while ({})",
                                   connection->stall_details());
-                    fail("Livestream connection lost.");
+                    fail("the server has taken nothing for a while");
                 }
                 continue;
             }
-            if (!closing.load()) fail("Livestream connection lost.");
+            if (!closing.load()) fail("the encoder's output failed");
             break;
         }
     }
@@ -257,16 +264,24 @@ config::Record IcecastStreamer::get_stream_info() const {
 // --- hooks -----------------------------------------------------------------------------------------
 
 void IcecastStreamer::set_on_streaming_started(StartedHook hook) { on_streaming_started_.set(std::move(hook)); }
+void IcecastStreamer::set_on_stream_accepted(AcceptedHook hook) { on_stream_accepted_.set(std::move(hook)); }
 void IcecastStreamer::set_on_streaming_stopped(StoppedHook hook) { on_streaming_stopped_.set(std::move(hook)); }
 void IcecastStreamer::set_on_error(ErrorHook hook) { on_error_.set(std::move(hook)); }
+void IcecastStreamer::set_on_stream_failure(FailureHook hook) { on_stream_failure_.set(std::move(hook)); }
 
 void IcecastStreamer::fire(const Notices& notices) {
     for (const Notice& notice : notices) {
         try {
             switch (notice.kind) {
-                case Notice::Started: on_streaming_started_.emit(notice.text); break;
+                case Notice::Started:
+                    on_streaming_started_.emit(notice.text);
+                    on_stream_accepted_.emit(notice.text, notice.back_on_air);
+                    break;
                 case Notice::Stopped: on_streaming_stopped_.emit(notice.text, notice.frames); break;
-                case Notice::Error: on_error_.emit(notice.text); break;
+                case Notice::Error:
+                    on_error_.emit(notice.text);
+                    on_stream_failure_.emit(StreamFailureNotice{notice.failure, notice.text, notice.reason});
+                    break;
             }
         } catch (const std::exception& e) {
             log().error("Error in a livestream listener: {}", e.what());
@@ -276,10 +291,14 @@ void IcecastStreamer::fire(const Notices& notices) {
     }
 }
 
-void IcecastStreamer::report_error_locked(const std::string& message, Notices& notices) {
+void IcecastStreamer::report_error_locked(StreamFailure kind, const std::string& message, const std::string& reason,
+                                          Notices& notices) {
     last_error_ = message;
     log().error("{}", message);
-    notices.push_back(Notice{Notice::Error, message, 0});
+    Notice notice{Notice::Error, message, 0};
+    notice.failure = kind;
+    notice.reason = reason;
+    notices.push_back(std::move(notice));
 }
 
 // --- start, loss, reconnection, stop --------------------------------------------------------------
@@ -298,7 +317,13 @@ void IcecastStreamer::join_old_writer() {
         std::lock_guard lock(lock_);
         retired = std::move(retired_writer_);
     }
-    // A stopped writer ends once its encoder is gone; it never runs beside a new one.
+    // A stopped writer ends once its encoder is gone; it never runs beside a new one. A listener on
+    // that writer itself, which stopped and now starts again, leaves it to end on its own.
+    if (retired.joinable() && retired.get_id() == std::this_thread::get_id()) {
+        std::lock_guard lock(lock_);
+        if (!retired_writer_.joinable()) retired_writer_ = std::move(retired);
+        return;
+    }
     if (retired.joinable()) retired.join();
 }
 
@@ -360,12 +385,14 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
         std::lock_guard lock(lock_);
         if (is_streaming()) return true;
         if (from_writer && manual_stop_) return false;
+        const StreamFailure kind = from_writer ? StreamFailure::ReconnectFailed : StreamFailure::StartFailed;
         if (ffmpeg && !*ffmpeg) {
-            report_error_locked("FFmpeg not found. Please install FFmpeg.", notices);
+            report_error_locked(kind, FFMPEG_MISSING, FFMPEG_MISSING, notices);
+            if (from_writer) schedule_reconnect_locked();  // tried again after the wait, not at every poll
             return false;
         }
         if (auto problem = configuration_error_locked()) {
-            report_error_locked(*problem, notices);
+            report_error_locked(kind, *problem, *problem, notices);
             return false;
         }
         if (!from_writer) manual_stop_ = false;
@@ -379,7 +406,9 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
     auto session = open_session(settings, from_writer, &error);
     if (!session && !ffmpeg && !utils::find_program("ffmpeg")) {
         std::lock_guard lock(lock_);
-        report_error_locked("FFmpeg not found. Please install FFmpeg.", notices);
+        report_error_locked(from_writer ? StreamFailure::ReconnectFailed : StreamFailure::StartFailed, FFMPEG_MISSING,
+                            FFMPEG_MISSING, notices);
+        if (from_writer) schedule_reconnect_locked();
         return false;
     }
 
@@ -390,13 +419,14 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
         if (stop_generation_ != generation) {
             discard = std::move(session);  // a stop came while starting
         } else if (!session) {
-            report_error_locked("Failed to start livestream: " + error, notices);
-            // Tried again after the wait, whether this was the first attempt or a reconnection.
-            if (config_.auto_reconnect) {
+            if (from_writer) {
+                // A reconnection: tried again after the wait.
+                report_error_locked(StreamFailure::ReconnectFailed, START_FAILED_LEAD + error, error, notices);
                 schedule_reconnect_locked();
-                ensure_writer_locked();
             } else {
+                // A start that could not begin ends here; the operator is told and starts again.
                 reconnect_pending_ = false;
+                report_error_locked(StreamFailure::StartFailed, START_FAILED_LEAD + error, error, notices);
             }
         } else {
             session_ = std::move(session);
@@ -412,8 +442,16 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
             feeding_.store(session_->connected.load(), std::memory_order_release);
             ensure_writer_locked();
             const std::string url = public_url_locked();
-            log().info("Livestream started: {}", url);
-            notices.push_back(Notice{Notice::Started, url, 0});
+            if (from_writer) {
+                // Reconnected: the server has accepted the stream already.
+                log().info("Livestream back on air: {}", url);
+                Notice notice{Notice::Started, url, 0};
+                notice.back_on_air = true;
+                notices.push_back(std::move(notice));
+            } else {
+                // Told once the server has accepted it (the writer connects).
+                log().info("Livestream starting: {}", url);
+            }
             ok = true;
         }
     }
@@ -450,6 +488,7 @@ bool IcecastStreamer::reconnect_due_locked() const {
 
 void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session) {
     if (!session || session->ended.exchange(true)) return;
+    if (session->connected.load()) last_connected_end_.store(Clock::now().time_since_epoch().count());
     session->closing.store(true);
     {
         // After this no sender starts; one that started has its connection ended.
@@ -481,13 +520,26 @@ void IcecastStreamer::end_session(const std::shared_ptr<StreamSession>& session)
     if (session->sender.joinable()) session->sender.join();
 }
 
-std::shared_ptr<StreamSession> IcecastStreamer::connection_lost_locked(const std::string& message, Notices& notices) {
+std::shared_ptr<StreamSession> IcecastStreamer::connection_lost_locked(const std::string& message,
+                                                                      const std::string& reason, Notices& notices) {
     feeding_.store(false, std::memory_order_release);
     is_streaming_.store(false, std::memory_order_release);
     auto session = std::move(session_);
     if (session) session->closing.store(true);  // the failed write that follows is not a second loss
-    report_error_locked(message, notices);
     schedule_reconnect_locked();
+    report_error_locked(reconnect_pending_ ? StreamFailure::LostReconnecting : StreamFailure::Lost, message, reason,
+                        notices);
+    return session;
+}
+
+std::shared_ptr<StreamSession> IcecastStreamer::start_failed_locked(const std::string& reason, Notices& notices) {
+    feeding_.store(false, std::memory_order_release);
+    is_streaming_.store(false, std::memory_order_release);
+    auto session = std::move(session_);
+    if (session) session->closing.store(true);
+    reconnect_pending_ = false;
+    next_reconnect_time_ = {};
+    report_error_locked(StreamFailure::StartFailed, START_FAILED_LEAD + reason, reason, notices);
     return session;
 }
 
@@ -520,7 +572,16 @@ bool IcecastStreamer::stop_streaming(bool notify) {
     wake_.release();  // the writer sees its stop at once
     end_session(session);
     fire(notices);
-    if (old_writer.joinable()) {
+    if (old_writer.joinable() && old_writer.get_id() == std::this_thread::get_id()) {
+        // Called by a listener on the writer itself: it ends once the listener returns.
+        std::jthread previous;
+        {
+            std::lock_guard lock(lock_);
+            previous = std::move(retired_writer_);
+            retired_writer_ = std::move(old_writer);
+        }
+        if (previous.joinable()) previous.join();
+    } else if (old_writer.joinable()) {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
         while (old_done && !old_done->load() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -551,7 +612,15 @@ bool IcecastStreamer::connect_pending_session(const std::stop_token& stop) {
         session = session_;
     }
     std::string error;
-    const bool ok = session->connect(&error);
+    bool ok = session->connect(&error);
+    // Our own previous source may still hold the mount for a moment (a restart for new settings):
+    // asked again for a little while rather than told as taken.
+    const auto released_by = Clock::time_point(Clock::duration(last_connected_end_.load())) + MOUNT_RELEASE_WAIT;
+    while (!ok && error.rfind(MOUNT_IN_USE, 0) == 0 && Clock::now() < released_by && !session->closing.load() &&
+           !stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ok = session->connect(&error);
+    }
     Notices notices;
     std::shared_ptr<StreamSession> lost;
     {
@@ -561,11 +630,13 @@ bool IcecastStreamer::connect_pending_session(const std::stop_token& stop) {
             streaming_start_time_ = Clock::now();
             discard_queue_.store(true, std::memory_order_release);
             feeding_.store(true, std::memory_order_release);
-            log().info("Livestream connected: {}", public_url_locked());
+            const std::string url = public_url_locked();
+            log().info("Livestream started: {}", url);
+            notices.push_back(Notice{Notice::Started, url, 0});
         } else {
             session->encoder->kill();  // it has encoded nothing worth keeping
-            // A refusal, or no answer in time: a loss like any other, with its reconnection.
-            lost = connection_lost_locked("Failed to start livestream: " + error, notices);
+            // A refusal, or no answer in time: the start failed and is not tried again.
+            lost = start_failed_locked(error, notices);
         }
     }
     if (lost) end_session(lost);
@@ -604,12 +675,13 @@ void IcecastStreamer::writer_main(std::stop_token stop) {
             std::lock_guard lock(lock_);
             if (stop.stop_requested()) break;
             if (session_ && session_->failed.load() && !session_->closing.load())
-                lost = connection_lost_locked(session_->failure_message(), notices);
+                lost = connection_lost_locked(CONNECTION_LOST, session_->failure_reason(), notices);
             if (!is_streaming()) {
                 reconnect = reconnect_due_locked();
             } else if (frames > 0 && session_ && session_->connected.load()) {
                 if (!session_->encoder || session_->encoder->stdin_fd() < 0)
-                    lost = connection_lost_locked("Livestream process is not available.", notices);
+                    lost = connection_lost_locked("Livestream process is not available.", "the encoder is not running",
+                                                  notices);
                 else
                     session = session_;
             }
@@ -637,10 +709,10 @@ void IcecastStreamer::writer_main(std::stop_token stop) {
                 frames_streamed_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
                 continue;
             }
-            lost = connection_lost_locked(error_number == EPIPE
-                                              ? std::string("Livestream connection lost.")
-                                              : std::string("Error during livestreaming: ") + std::strerror(error_number),
-                                          notices);
+            lost = error_number == EPIPE
+                       ? connection_lost_locked(CONNECTION_LOST, "the encoder ended", notices)
+                       : connection_lost_locked(std::string("Error during livestreaming: ") + std::strerror(error_number),
+                                                std::strerror(error_number), notices);
         }
         end_session(lost);
         fire(notices);

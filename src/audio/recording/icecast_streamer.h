@@ -15,9 +15,10 @@
 //   connects. The streamer's lock guards only its state and is never held while connecting,
 //   writing, ending a child or calling a hook, so is_streaming(), the statistics and the settings
 //   queries answer at once.
-// - Hooks are called with no lock held, on the thread that caused the event (on_streaming_started
-//   on the owner's thread for a start, on the writer for a reconnection; on_error on either). A
-//   listener may call back into the streamer.
+// - Hooks are called with no lock held, on the thread that caused the event: the started hooks on
+//   the writer, once the server has accepted the stream; the stopped hook on the owner's thread;
+//   the error hooks on the owner's thread for a start that cannot begin, otherwise on the writer.
+//   A listener may call back into the streamer.
 #pragma once
 
 #include <atomic>
@@ -43,11 +44,29 @@ namespace zentavo::audio {
 
 struct StreamSession;
 
+/// What a failure means for the live stream.
+enum class StreamFailure {
+    StartFailed,       ///< a start that never reached the server, or could not begin: nothing is tried again
+    Lost,              ///< a stream that was on air is gone (auto_reconnect off)
+    LostReconnecting,  ///< a stream that was on air is gone; a reconnection follows after reconnect_wait
+    ReconnectFailed,   ///< a reconnection attempt failed; the next one follows after reconnect_wait
+};
+
+/// One failure as the streamer reports it.
+struct StreamFailureNotice {
+    StreamFailure kind = StreamFailure::StartFailed;
+    std::string message;  ///< the text of on_error and last_error() ("Livestream connection lost.")
+    std::string reason;   ///< the cause alone ("the server closed the connection", "wrong user name or password")
+};
+
 class IcecastStreamer {
 public:
     using StartedHook = std::function<void(const std::string& stream_url)>;
     using StoppedHook = std::function<void(const std::string& stream_url, std::int64_t frames_streamed)>;
     using ErrorHook = std::function<void(const std::string& message)>;
+    /// back_on_air: the server took the stream again after a loss (a reconnection), not a start.
+    using AcceptedHook = std::function<void(const std::string& stream_url, bool back_on_air)>;
+    using FailureHook = std::function<void(const StreamFailureNotice& failure)>;
 
     /// Most frames a queue slot holds; larger blocks are split over several slots.
     static constexpr std::size_t MAX_SLOT_FRAMES = 8192;
@@ -83,9 +102,11 @@ public:
     std::string get_public_stream_url() const;
 
     /// Starts the encoder and the writer and returns at once: true says the encoder runs, not that
-    /// the server has accepted the stream. The writer connects; a server that refuses or does
-    /// not answer within CONNECT_TIMEOUT is a loss soon after (reported through on_error, and
-    /// with auto_reconnect on tried again every reconnect_wait seconds).
+    /// the server has accepted the stream. The writer connects; the started hooks fire once the
+    /// server has answered the source request with success. A server that refuses or does not
+    /// answer within CONNECT_TIMEOUT ends the start (StreamFailure::StartFailed, not tried
+    /// again); a stream that was on air and is lost is tried again every reconnect_wait seconds
+    /// while auto_reconnect is on.
     bool start_streaming();
     /// Manual stop; true when it was streaming. Cancels a pending reconnection.
     bool stop_streaming(bool notify = true);
@@ -99,9 +120,15 @@ public:
     /// The channel count the encoder is given (1 or 2).
     int channels() const noexcept { return channels_; }
 
+    /// The server accepted the stream: after a start, and again after every reconnection.
     void set_on_streaming_started(StartedHook hook);
+    /// The same moments as on_streaming_started, telling a start from a return after a loss.
+    void set_on_stream_accepted(AcceptedHook hook);
     void set_on_streaming_stopped(StoppedHook hook);
+    /// Every error, with its text.
     void set_on_error(ErrorHook hook);
+    /// The same errors as on_error, with what they mean for the stream and their cause.
+    void set_on_stream_failure(FailureHook hook);
 
 private:
     /// An event to report once every lock is released.
@@ -109,6 +136,9 @@ private:
         enum Kind { Started, Stopped, Error } kind;
         std::string text;
         std::int64_t frames = 0;
+        bool back_on_air = false;                     // Started
+        StreamFailure failure = StreamFailure::StartFailed;  // Error
+        std::string reason = {};                      // Error
     };
     using Notices = std::vector<Notice>;
 
@@ -125,9 +155,14 @@ private:
     bool connect_session(const std::shared_ptr<StreamSession>& session, std::string* error);
     /// On the writer: connects a session that a start left unconnected; false once stopped.
     bool connect_pending_session(const std::stop_token& stop);
-    void report_error_locked(const std::string& message, Notices& notices);
+    void report_error_locked(StreamFailure kind, const std::string& message, const std::string& reason,
+                             Notices& notices);
     /// Marks the loss and takes the session out; the caller ends it with no lock held.
-    std::shared_ptr<StreamSession> connection_lost_locked(const std::string& message, Notices& notices);
+    std::shared_ptr<StreamSession> connection_lost_locked(const std::string& message, const std::string& reason,
+                                                          Notices& notices);
+    /// A start whose first connection failed: idle again, nothing pending; the caller ends the
+    /// session it gives back with no lock held.
+    std::shared_ptr<StreamSession> start_failed_locked(const std::string& reason, Notices& notices);
     void schedule_reconnect_locked();
     bool reconnect_due_locked() const;
     void end_session(const std::shared_ptr<StreamSession>& session);
@@ -164,6 +199,9 @@ private:
     std::atomic<std::int64_t> frames_streamed_{0};
     std::atomic<std::int64_t> frames_dropped_{0};
     std::atomic<int> writer_poll_ms_{100};
+    // When a session that had reached the server last ended (steady-clock ticks): the server
+    // may hold its mount for a moment after, so a restart meanwhile is not refused for it.
+    std::atomic<std::int64_t> last_connected_end_{0};
 
     rt::Snapshot<BlockQueue> queue_;
     rt::Snapshot<BlockQueue>::Reader producer_;  // the master-bus thread's pin
@@ -172,8 +210,10 @@ private:
     std::atomic<bool> wake_pending_{false};
 
     rt::Signal<const std::string&> on_streaming_started_;
+    rt::Signal<const std::string&, bool> on_stream_accepted_;
     rt::Signal<const std::string&, std::int64_t> on_streaming_stopped_;
     rt::Signal<const std::string&> on_error_;
+    rt::Signal<const StreamFailureNotice&> on_stream_failure_;
 };
 
 }  // namespace zentavo::audio

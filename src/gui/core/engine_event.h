@@ -50,15 +50,26 @@ struct DeckRecordingStopped {
 };
 
 /// The live stream started, stopped or failed (the caller, or the streamer's writer thread).
+/// Started: the server accepted the stream, after a start or (back_on_air) after a loss.
 struct StreamingStarted {
     std::string stream_url;
+    bool back_on_air = false;
 };
 struct StreamingStopped {
     std::string stream_url;
     std::int64_t frames = 0;
 };
+/// What a live-stream failure means for the stream.
+enum class StreamingErrorKind {
+    StartFailed,       ///< a start that never reached the server; the stream is off
+    Lost,              ///< a stream that was on air is gone and is not tried again
+    LostReconnecting,  ///< a stream that was on air is gone; a reconnection follows
+    ReconnectFailed,   ///< a reconnection attempt failed; the next one follows
+};
 struct StreamingError {
-    std::string message;
+    std::string message;  ///< the streamer's own text
+    std::string reason = {};   ///< its cause alone
+    StreamingErrorKind kind = StreamingErrorKind::StartFailed;
 };
 
 /// The multiroom routing could not open or lost an output (the caller or the routing thread).

@@ -40,6 +40,49 @@ bool exists_at(const std::string& path) {
     return fs::exists(path, ec);
 }
 
+/// Why a file the project names is no audio, in the operator's language.
+std::string file_problem_words(const session::FileCheck& check) {
+    using P = session::FileProblem;
+    switch (check.problem) {
+        case P::None: return {};
+        case P::Missing: return utils::_("file not found");
+        case P::Folder: return utils::_("a folder, not an audio file");
+        case P::NamedPipe: return utils::_("a named pipe (FIFO), not an audio file");
+        case P::Device: return utils::_("a device, not an audio file");
+        case P::Socket: return utils::_("a socket, not an audio file");
+        case P::Special: return utils::_("a special file, not an audio file");
+        case P::Empty: return utils::_("an empty file, not an audio file");
+        case P::Unreadable: return format_text(utils::_("cannot be read: {}"), check.detail);
+        case P::NotAudio: return utils::_("not an audio file that can be decoded");
+    }
+    return {};
+}
+
+/// "Files not found: a.wav (Traffic), b.wav (intro of News). Files not usable: kmsg (Kernel): an
+/// empty file, not an audio file; ..." for the files of a project just applied; empty when every
+/// file it names can be used.
+std::string refused_files_notice(const std::vector<session::DeckLoadResult>& decks) {
+    std::string missing, unusable;
+    auto add = [&](const std::string& path, const std::string& owner, const session::FileCheck& check) {
+        if (!check) return;
+        const std::string item = base_name(path) + " (" + owner + ")";
+        if (check.problem == session::FileProblem::Missing) {
+            missing += (missing.empty() ? "" : ", ") + item;
+        } else {
+            unusable += (unusable.empty() ? "" : "; ") + item + ": " + file_problem_words(check);
+        }
+    };
+    for (const auto& result : decks) {
+        const std::string name = result.deck ? result.deck->name() : format_text(utils::_("Deck {}"), result.position + 1);
+        add(result.source, name, result.source_check);
+        add(result.intro, format_text(utils::_("intro of {}"), name), result.intro_check);
+    }
+    std::string text;
+    if (!missing.empty()) text = format_text(utils::_("Files not found: {}"), missing);
+    if (!unusable.empty()) text += (text.empty() ? "" : ". ") + format_text(utils::_("Files not usable: {}"), unusable);
+    return text;
+}
+
 }  // namespace
 
 // --- texts ---------------------------------------------------------------------------------------
@@ -160,15 +203,23 @@ void ProjectLifecycle::open_project_file(const std::string& path) {
     status_.set_status_text(format_text(utils::_("Opened: {}"), base_name(path)), 0);
     // Decks the file holds beyond the limit are gone from the running project (and from its next
     // save): the operator hears which.
-    if (data.deck_count && !data.decks_beyond_limit.empty())
-        frame_.announce(decks_beyond_limit_text(data.decks_beyond_limit, *data.deck_count));
-    tell_missing_plugins();
+    tell_load_notices(data.deck_count && !data.decks_beyond_limit.empty()
+                          ? decks_beyond_limit_text(data.decks_beyond_limit, *data.deck_count)
+                          : std::string());
 }
 
-void ProjectLifecycle::tell_missing_plugins() {
-    if (missing_plugins_notice_.empty()) return;
-    frame_.announce(missing_plugins_notice_);
+void ProjectLifecycle::tell_load_notices(const std::string& beyond_limit) {
+    // One announcement, so that no notice cuts off another one.
+    std::string text;
+    for (const std::string* notice : {&beyond_limit, static_cast<const std::string*>(&missing_plugins_notice_),
+                                      static_cast<const std::string*>(&refused_files_notice_)}) {
+        if (notice->empty()) continue;
+        if (!text.empty()) text += ". ";
+        text += *notice;
+    }
     missing_plugins_notice_.clear();
+    refused_files_notice_.clear();
+    if (!text.empty()) frame_.announce(text);
 }
 
 void ProjectLifecycle::save() {
@@ -221,6 +272,7 @@ void ProjectLifecycle::load_project_data(const config::ProjectSettings& data) {
         missing.emplace_back(plugin.path, deck ? deck->name() : utils::_("Master"));
     }
     missing_plugins_notice_ = missing_plugins_notice(missing);
+    refused_files_notice_ = refused_files_notice(report.decks);
     for (const auto& result : report.decks) {
         if (result.outcome != session::DeckLoadResult::Outcome::FailedToLoad || !result.deck) continue;
         if (result.soundcard_input || result.source.empty() || is_url_entry(result.source)) continue;

@@ -127,14 +127,16 @@ public:
 
 private:
     void set_project_file(const std::string& path);
-    /// Writes and speaks the missing-plug-in notice of the project just applied (if any).
-    void tell_missing_plugins();
+    /// Writes and speaks, as one text, what the project just applied could not use: decks beyond
+    /// the limit, missing plug-ins, files not found and files that are no audio (if any).
+    void tell_load_notices(const std::string& beyond_limit);
 
     session::Session& session_;
     ProjectDialogsPort& dialogs_;
     ProjectFramePort& frame_;
     StatusPort& status_;
     std::string missing_plugins_notice_;  // of the last project applied
+    std::string refused_files_notice_;    // of the last project applied
 };
 
 }  // namespace zentavo::gui

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
@@ -35,6 +36,15 @@ std::string recording_stopped_text(const std::string& file_path) {
 std::string streaming_started_text(const std::string& stream_url) {
     if (stream_url.empty()) return utils::_("Livestream started");
     return format_text(utils::_("Livestream started: {}"), audio::redact_url_userinfo(stream_url));
+}
+
+std::string streaming_back_on_air_text(const std::string& stream_url) {
+    if (stream_url.empty()) return utils::_("Livestream back on air");
+    return format_text(utils::_("Livestream back on air: {}"), audio::redact_url_userinfo(stream_url));
+}
+
+std::string streaming_lost_text(const std::string& reason, bool reconnecting) {
+    return format_text(utils::_(reconnecting ? "Livestream lost, reconnecting: {}" : "Livestream lost: {}"), reason);
 }
 
 std::string deck_recording_text(bool started, const std::string& deck_name, const std::string& file_path) {
@@ -150,7 +160,19 @@ bool RecordingControl::start_livestream(bool show_errors) {
         streaming_ui();
         return false;
     }
-    if (!streamer.is_streaming() && !streamer.start_streaming()) {
+    if (streamer.is_streaming()) {
+        streaming_ui();
+        return true;
+    }
+    // The server's answer comes later, on the streamer's writer: a refusal then is told with the
+    // box when the operator asked for this start.
+    box_for_start_failure_ = show_errors;
+    start_failure_told_ = false;
+    if (!streamer.start_streaming()) {
+        // Failed at once (no encoder, settings incomplete): the box now; its failure event follows
+        // and is not told a second time (without the box, the event speaks it).
+        box_for_start_failure_ = false;
+        start_failure_told_ = show_errors && dialogs_.show_error;
         if (show_errors && dialogs_.show_error) {
             std::string text = streamer.last_error();
             if (text.empty()) text = utils::_("Failed to start livestream.");
@@ -159,11 +181,18 @@ bool RecordingControl::start_livestream(bool show_errors) {
         streaming_ui();
         return false;
     }
+    // Until the server answers (at most the connect time-out) the status bar says it is pending.
+    const std::string url = streamer.get_public_stream_url();
+    status_.set_status_text(url.empty() ? utils::_("Livestream connecting")
+                                        : format_text(utils::_("Livestream connecting: {}"),
+                                                      audio::redact_url_userinfo(url)),
+                            0);
     streaming_ui();
     return true;
 }
 
 void RecordingControl::stop_livestream() {
+    box_for_start_failure_ = false;  // a start stopped before the server answered has nothing left to tell
     session_.streamer().stop_streaming(true);
     streaming_ui();
 }
@@ -190,6 +219,7 @@ void RecordingControl::handle_recording_stopped(const std::string& file_path) {
 }
 
 void RecordingControl::handle_streaming_started(const std::string& message) {
+    box_for_start_failure_ = false;
     status_.set_status_text(message, 0);
     speech_.speak(message);
     streaming_ui();
@@ -205,6 +235,39 @@ void RecordingControl::handle_streaming_stopped() {
 void RecordingControl::handle_streaming_error(const std::string& message) {
     status_.set_status_text(message, 0);
     streaming_ui();
+}
+
+void RecordingControl::handle_streaming_failure(StreamingErrorKind kind, const std::string& message,
+                                                const std::string& reason) {
+    switch (kind) {
+        case StreamingErrorKind::StartFailed: {
+            status_.set_status_text(message, 0);
+            streaming_ui();
+            const bool told = std::exchange(start_failure_told_, false);
+            const bool box = std::exchange(box_for_start_failure_, false);
+            if (told) return;
+            if (box && dialogs_.show_error) {
+                // The box is read by the screen reader; speech would say it twice.
+                dialogs_.show_error(message, utils::_(STREAMING_ERROR_CAPTION));
+            } else {
+                speech_.speak(message);
+            }
+            return;
+        }
+        case StreamingErrorKind::Lost:
+        case StreamingErrorKind::LostReconnecting: {
+            const std::string text = streaming_lost_text(reason, kind == StreamingErrorKind::LostReconnecting);
+            status_.set_status_text(text, 0);
+            speech_.speak(text);
+            streaming_ui();
+            return;
+        }
+        case StreamingErrorKind::ReconnectFailed:
+            // Every attempt is shown; the loss itself was spoken once.
+            status_.set_status_text(streaming_lost_text(reason, true), 0);
+            streaming_ui();
+            return;
+    }
 }
 
 void RecordingControl::handle_deck_recording(bool started, int deck_id, const std::string& file_path) {

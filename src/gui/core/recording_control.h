@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/core/engine_event.h"
 #include "gui/core/frame_ports.h"
 
 namespace zentavo::audio {
@@ -28,6 +29,12 @@ std::string recording_started_text(const std::string& file_path);
 std::string recording_stopped_text(const std::string& file_path);
 /// "Livestream started", or "Livestream started: {}" with the URL stripped of any user info.
 std::string streaming_started_text(const std::string& stream_url);
+/// The return after a loss: "Livestream back on air", or "Livestream back on air: {}" with the URL
+/// stripped of any user info.
+std::string streaming_back_on_air_text(const std::string& stream_url);
+/// A stream that was on air and is gone: "Livestream lost, reconnecting: {}" while a reconnection
+/// follows, else "Livestream lost: {}", with the cause.
+std::string streaming_lost_text(const std::string& reason, bool reconnecting);
 /// "Recording started: {}" / "Recording stopped: {}" filled with "{deck} → {base name}".
 std::string deck_recording_text(bool started, const std::string& deck_name, const std::string& file_path);
 /// A deck's name, or "Deck " and its id when the deck no longer exists (or has no name).
@@ -82,6 +89,10 @@ public:
     void handle_streaming_started(const std::string& message);
     void handle_streaming_stopped();
     void handle_streaming_error(const std::string& message);
+    /// A failure with its meaning: a failed start shows the "Streaming Error" box when the
+    /// operator asked for it (else it is spoken); a loss is shown and spoken with its
+    /// reconnection; a failed reconnection attempt is shown only.
+    void handle_streaming_failure(StreamingErrorKind kind, const std::string& message, const std::string& reason);
     void handle_deck_recording(bool started, int deck_id, const std::string& file_path);
 
     /// Refreshes the record menu label (set by the frame).
@@ -101,6 +112,10 @@ private:
     StatusPort& status_;
     SpeechPort& speech_;
     RecordingDialogs dialogs_;
+    // The start last asked for shows its failure in a box (the operator's, not the start-up one).
+    bool box_for_start_failure_ = false;
+    // A start that failed at once has been told by start_livestream; its failure event follows.
+    bool start_failure_told_ = false;
 };
 
 }  // namespace zentavo::gui

@@ -8,6 +8,20 @@
 
 namespace zentavo::gui {
 
+namespace {
+
+StreamingErrorKind streaming_error_kind(audio::StreamFailure kind) {
+    switch (kind) {
+        case audio::StreamFailure::StartFailed: return StreamingErrorKind::StartFailed;
+        case audio::StreamFailure::Lost: return StreamingErrorKind::Lost;
+        case audio::StreamFailure::LostReconnecting: return StreamingErrorKind::LostReconnecting;
+        case audio::StreamFailure::ReconnectFailed: return StreamingErrorKind::ReconnectFailed;
+    }
+    return StreamingErrorKind::StartFailed;
+}
+
+}  // namespace
+
 void install_service_hooks(session::Session& session, const EngineEventStream::Sink& events) {
     using Delivery = EngineEventStream::Delivery;
     if (audio::Recorder* recorder = session.recorder()) {
@@ -18,10 +32,13 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
         });
     }
     audio::IcecastStreamer& streamer = session.streamer();
-    streamer.set_on_streaming_started([events](const std::string& url) { events.push(StreamingStarted{url}); });
+    streamer.set_on_stream_accepted(
+        [events](const std::string& url, bool back_on_air) { events.push(StreamingStarted{url, back_on_air}); });
     streamer.set_on_streaming_stopped(
         [events](const std::string& url, std::int64_t frames) { events.push(StreamingStopped{url, frames}); });
-    streamer.set_on_error([events](const std::string& message) { events.push(StreamingError{message}); });
+    streamer.set_on_stream_failure([events](const audio::StreamFailureNotice& failure) {
+        events.push(StreamingError{failure.message, failure.reason, streaming_error_kind(failure.kind)});
+    });
 
     session.engine().set_on_output_device_state([events](audio::OutputDeviceState state, const std::string& name) {
         events.push(OutputDeviceChanged{state == audio::OutputDeviceState::Lost, name});
@@ -56,8 +73,10 @@ void clear_service_hooks(session::Session& session) {
     mixer.set_on_active_deck_change({});
     mixer.set_on_deck_playback_end({});
     session.streamer().set_on_streaming_started({});
+    session.streamer().set_on_stream_accepted({});
     session.streamer().set_on_streaming_stopped({});
     session.streamer().set_on_error({});
+    session.streamer().set_on_stream_failure({});
     if (audio::Recorder* recorder = session.recorder()) {
         recorder->set_on_recording_started({});
         recorder->set_on_recording_stopped({});

@@ -38,8 +38,18 @@ struct Events {
     std::mutex mutex;
     std::vector<std::string> started, errors;
     std::vector<std::pair<std::string, std::int64_t>> stopped;
+    std::vector<bool> back_on_air;  // per acceptance: a return after a loss, or a start
+    std::vector<audio::StreamFailureNotice> failures;
 
     void attach(IcecastStreamer& s) {
+        s.set_on_stream_accepted([this](const std::string&, bool back) {
+            std::lock_guard l(mutex);
+            back_on_air.push_back(back);
+        });
+        s.set_on_stream_failure([this](const audio::StreamFailureNotice& failure) {
+            std::lock_guard l(mutex);
+            failures.push_back(failure);
+        });
         s.set_on_streaming_started([this](const std::string& url) {
             std::lock_guard l(mutex);
             started.push_back(url);
@@ -61,7 +71,21 @@ struct Events {
         std::lock_guard l(mutex);
         return errors;
     }
+    std::vector<audio::StreamFailureNotice> failure_list() {
+        std::lock_guard l(mutex);
+        return failures;
+    }
+    std::vector<bool> returns() {
+        std::lock_guard l(mutex);
+        return back_on_air;
+    }
 };
+
+std::string kinds_text(const std::vector<audio::StreamFailureNotice>& failures) {
+    std::string text;
+    for (const auto& f : failures) text += std::to_string(static_cast<int>(f.kind)) + ":" + f.message + " | ";
+    return text;
+}
 
 // Feeds the streamer a 440 Hz tone in real time from a thread of its own, as the master bus would.
 struct Feeder {
@@ -250,6 +274,61 @@ struct StalledServer {
     ~StalledServer() { close_all(); }
 };
 
+// A TCP server on 127.0.0.1 that answers every source request with a fixed text and closes the
+// connection, as a server that refuses the source does.
+struct AnsweringServer {
+    int listen_fd = -1;
+    int port = 0;
+    std::atomic<bool> running{true};
+    std::thread thread;
+    explicit AnsweringServer(std::string answer) {
+        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        listen(listen_fd, 4);
+        thread = std::thread([this, answer] {
+            while (running) {
+                pollfd listening{listen_fd, POLLIN, 0};
+                if (poll(&listening, 1, 50) <= 0) continue;
+                const int fd = accept(listen_fd, nullptr, nullptr);
+                if (fd < 0) continue;
+                char buf[4096];
+                std::string head;
+                while (head.find("\r\n\r\n") == std::string::npos) {
+                    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    head.append(buf, static_cast<std::size_t>(n));
+                }
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                close(fd);
+            }
+        });
+    }
+    ~AnsweringServer() {
+        running = false;
+        if (thread.joinable()) thread.join();
+        close(listen_fd);
+    }
+};
+
+/// A loopback port with nothing listening on it.
+int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
 StreamingSettings local_settings(int port, const std::string& mount) {
     StreamingSettings s;
     s.server = "127.0.0.1";
@@ -407,6 +486,24 @@ TEST(IcecastSourceRequest, HeadersCredentialsAndInjection) {
     EXPECT_EQ(audio::base64_encode("ab"), "YWI=");
 }
 
+TEST(IcecastSourceRefusal, StatusAndBodyReadAsTheirCause) {
+    struct Row {
+        int code;
+        const char* status;
+        const char* body;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {401, "HTTP/1.0 401 Authentication Required", "You need to authenticate\r\n", "wrong user name or password"},
+        {403, "HTTP/1.0 403 Forbidden", "Mountpoint in use", "mount point in use (/live)"},
+        {403, "HTTP/1.0 403 Forbidden", "Content-type not supported\r\nmore",
+         "the server refused the stream: HTTP/1.0 403 Forbidden (Content-type not supported)"},
+        {500, "HTTP/1.0 500 Internal Server Error", "", "the server refused the stream: HTTP/1.0 500 Internal Server Error"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(audio::refusal_text(row.code, row.status, row.body, "/live"), row.expected) << row.status;
+}
+
 TEST(IcecastStreamer, NothingIsQueuedWhileNotStreaming) {
     IcecastStreamer idle(48000, 2);
     const auto b = sine_block(1024);
@@ -429,8 +526,11 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     Events events;
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
-    ASSERT_EQ(events.started_count(), 1u);
+    // Started is told once the server has accepted the source.
+    ASSERT_TRUE(wait_until([&] { return events.started_count() == 1; }, std::chrono::seconds(15)))
+        << testing::PrintToString(events.error_list());
     EXPECT_EQ(events.started[0], "http://127.0.0.1:" + std::to_string(e->port) + mount);
+    EXPECT_EQ(events.returns(), std::vector<bool>{false});
     Feeder feeder(streamer);
 
     ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
@@ -506,13 +606,15 @@ TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     IcecastStreamer refused(48000, 2, wrong);
     Events events;
     events.attach(refused);
-    // The start says the encoder runs; the refusal comes soon after, as a loss.
+    // The start says the encoder runs; the refusal comes soon after, as the start's failure.
     EXPECT_TRUE(refused.start_streaming());
     ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(refused.is_streaming());
-    EXPECT_EQ(events.started_count(), 1u);
-    EXPECT_EQ(refused.last_error().rfind("Failed to start livestream: the server refused the stream: HTTP/1.", 0), 0u)
-        << refused.last_error();
+    EXPECT_EQ(events.started_count(), 0u) << "never started";
+    EXPECT_EQ(refused.last_error(), "Failed to start livestream: wrong user name or password");
+    ASSERT_EQ(events.failure_list().size(), 1u);
+    EXPECT_EQ(events.failure_list()[0].kind, audio::StreamFailure::StartFailed);
+    EXPECT_EQ(events.failure_list()[0].reason, "wrong user name or password");
     EXPECT_FALSE(refused.stop_streaming()) << "it was not streaming any more";
     EXPECT_EQ(refused.last_error().find("not-the-password"), std::string::npos);
     EXPECT_EQ(log_text().find("not-the-password"), std::string::npos);
@@ -566,9 +668,17 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     EXPECT_EQ(errors[0], "Livestream connection lost.");
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "Livestream connection lost."), 1);
     EXPECT_EQ(events.started_count(), 1u) << "no false 'started' while the server is away";
+    // The loss reads as a loss with its reconnection, every later attempt as a failed reconnection.
+    const auto failures = events.failure_list();
+    ASSERT_GE(failures.size(), 2u);
+    EXPECT_EQ(failures[0].kind, audio::StreamFailure::LostReconnecting) << kinds_text(failures);
+    EXPECT_FALSE(failures[0].reason.empty());
+    for (std::size_t i = 1; i < failures.size(); ++i)
+        EXPECT_EQ(failures[i].kind, audio::StreamFailure::ReconnectFailed) << kinds_text(failures);
 
     ASSERT_TRUE(start_server());
     ASSERT_TRUE(wait_until([&] { return events.started_count() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(events.returns(), (std::vector<bool>{false, true})) << "the return reads as a return";
     ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-again") != nullptr; }, std::chrono::seconds(15)));
     EXPECT_TRUE(streamer.is_streaming());
     EXPECT_LT(streamer.frames_streamed(), 48000 * 10) << "counted again from the reconnection";
@@ -652,6 +762,67 @@ TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
 
+// A start is told as started only once the server has answered with success; a start that the
+// server refuses, or that finds nothing listening, fails with its cause and is not tried again.
+TEST(IcecastStalled, StartedOnlyOnceTheServerAcceptsAndARefusedStartEnds) {
+    if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Row {
+        const char* name;
+        std::optional<std::string> answer;  // none: nothing listens
+        const char* reason;                 // the start's failure; empty: it goes on air
+    };
+    const std::vector<Row> rows = {
+        {"nothing listening", std::nullopt, "cannot connect to 127.0.0.1:"},
+        {"a wrong password", std::string("HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n"),
+         "wrong user name or password"},
+        {"a taken mount", std::string("HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nMountpoint in use"),
+         "mount point in use (/taken)"},
+        {"an accepting server", std::nullopt, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<AnsweringServer> refusing;
+        std::optional<StalledServer> accepting;
+        int port = 0;
+        if (row.answer) {
+            refusing.emplace(*row.answer);
+            port = refusing->port;
+        } else if (*row.reason == '\0') {
+            accepting.emplace(StalledServer::Options{0, std::nullopt, 0});
+            port = accepting->port;
+        } else {
+            port = closed_port();
+        }
+        auto settings = local_settings(port, "/taken");
+        settings.reconnect_wait = 1;  // a retry, were there one, would come within the test
+        IcecastStreamer streamer(48000, 2, settings);
+        Events events;
+        events.attach(streamer);
+        ASSERT_TRUE(streamer.start_streaming()) << "the encoder starts";
+        EXPECT_EQ(events.started_count(), 0u) << "not started before the server has answered";
+        if (*row.reason == '\0') {
+            ASSERT_TRUE(wait_until([&] { return events.started_count() == 1; }, std::chrono::seconds(15)));
+            EXPECT_EQ(events.returns(), std::vector<bool>{false});
+            EXPECT_TRUE(streamer.is_streaming());
+            EXPECT_TRUE(events.failure_list().empty()) << kinds_text(events.failure_list());
+            EXPECT_TRUE(streamer.stop_streaming());
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return !events.failure_list().empty(); }, std::chrono::seconds(15)));
+        const auto failure = events.failure_list()[0];
+        EXPECT_EQ(failure.kind, audio::StreamFailure::StartFailed);
+        EXPECT_EQ(failure.reason.rfind(row.reason, 0), 0u) << failure.reason;
+        EXPECT_EQ(failure.message, "Failed to start livestream: " + failure.reason);
+        EXPECT_EQ(streamer.last_error(), failure.message);
+        EXPECT_FALSE(streamer.is_streaming());
+        std::this_thread::sleep_for(std::chrono::seconds(settings.reconnect_wait + 1));
+        EXPECT_EQ(events.failure_list().size(), 1u) << "not tried again: " << kinds_text(events.failure_list());
+        EXPECT_EQ(events.started_count(), 0u);
+        EXPECT_FALSE(streamer.stop_streaming());
+        EXPECT_TRUE(child_pids("ffmpeg").empty());
+    }
+}
+
 // Every recorder and streamer hook may call back into its source: the call returns (no lock of the
 // source is held while a hook runs). Each row makes its event happen once with a listener that
 // calls back in, and must finish well within the time limit.
@@ -711,14 +882,14 @@ TEST(HookReentrancy, ListenersThatCallBackIntoTheirSourceReturn) {
         {"IcecastStreamer::on_streaming_started",
          [&] {
              IcecastStreamer streamer(48000, 2, streaming());
-             bool called = false;
+             std::atomic<bool> called{false};
              streamer.set_on_streaming_started([&](const std::string&) {
                  streamer.get_stream_info();
                  streamer.last_error();
-                 called = streamer.stop_streaming(false);
+                 called = streamer.stop_streaming(false);  // on the writer, once the server has answered
              });
              streamer.start_streaming();
-             return called && !streamer.is_streaming();
+             return wait_until([&] { return called.load(); }, std::chrono::seconds(15)) && !streamer.is_streaming();
          }},
         {"IcecastStreamer::on_streaming_stopped",
          [&] {
@@ -757,8 +928,8 @@ TEST(HookReentrancy, ListenersThatCallBackIntoTheirSourceReturn) {
 
 // A server that takes the connection and never answers: the start returns before any answer
 // could have come (the owner's thread never waits on the network), the queries answer while the
-// writer waits, and the missing answer arrives as a loss with its reconnection.
-TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerIsALoss) {
+// writer waits, and the missing answer arrives as the start's failure, not tried again.
+TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerFailsTheStart) {
     if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     const test::SilentServer server(4);
     ASSERT_TRUE(server.ok());
@@ -770,7 +941,7 @@ TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerIsALoss) {
     ASSERT_TRUE(streamer.start_streaming());
     // Had the start waited for the server, its failure would be known by now.
     EXPECT_TRUE(events.error_list().empty());
-    EXPECT_EQ(events.started_count(), 1u);
+    EXPECT_EQ(events.started_count(), 0u) << "not started before the server has answered";
     EXPECT_TRUE(streamer.is_streaming());
     streamer.get_stream_info();
     streamer.config();
@@ -784,8 +955,10 @@ TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerIsALoss) {
     EXPECT_EQ(streamer.frames_dropped(), 0);
     EXPECT_EQ(events.error_list()[0].rfind("Failed to start livestream: no answer from the server", 0), 0u)
         << events.error_list()[0];
+    ASSERT_EQ(events.failure_list().size(), 1u);
+    EXPECT_EQ(events.failure_list()[0].kind, audio::StreamFailure::StartFailed);
+    EXPECT_EQ(events.started_count(), 0u);
     EXPECT_TRUE(wait_until([] { return child_pids("ffmpeg").empty(); }, std::chrono::seconds(10)));
-    // A reconnection is pending: the stop cancels it.
     EXPECT_FALSE(streamer.stop_streaming());
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
@@ -886,8 +1059,9 @@ TEST(IcecastLive, MonoSettingStreamsMono) {
     streamer.stop_streaming();
 }
 
-// A server that is not up yet when the stream starts, then one that freezes (SIGSTOP) and thaws.
-TEST(IcecastLive, LateServerIsReachedAndAFrozenOneIsALoss) {
+// A server that is not up yet when the stream starts (the start fails and is not retried), then
+// one that freezes (SIGSTOP) and thaws.
+TEST(IcecastLive, AStartBeforeTheServerIsUpEndsAndAFrozenServerIsALoss) {
     auto shared = icecast_env();
     if (!shared || shared->script.empty()) GTEST_SKIP() << "icecast service not running";
     TempDir state;
@@ -925,16 +1099,15 @@ TEST(IcecastLive, LateServerIsReachedAndAFrozenOneIsALoss) {
     ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
     EXPECT_EQ(events.error_list()[0].rfind("Failed to start livestream: cannot connect", 0), 0u)
         << events.error_list()[0];
+    EXPECT_FALSE(streamer.is_streaming());
     Feeder feeder(streamer);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // A start that never reached the server is over: nothing is tried again behind the operator's back.
+    std::this_thread::sleep_for(std::chrono::seconds(settings.reconnect_wait + 1));
+    EXPECT_EQ(events.error_list().size(), 1u) << testing::PrintToString(events.error_list());
     ASSERT_TRUE(start_server());
-    const auto up = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-late") != nullptr; },
-                           std::chrono::seconds(settings.reconnect_wait + 2)))
-        << "the first connection is retried every reconnect_wait seconds";
-    EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count(),
-              settings.reconnect_wait + 2.0);
-    EXPECT_EQ(events.started_count(), 2u) << "the start, then the reconnection that reached the server";
+    EXPECT_TRUE(streamer.start_streaming()) << "started again by its owner";
+    ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-late") != nullptr; }, std::chrono::seconds(15)));
+    EXPECT_EQ(events.started_count(), 1u) << "the start that reached the server";
     TempDir heard;
     const auto got = utils::run_process({"ffmpeg", "-v", "error", "-y", "-t", "2", "-i",
                                          streamer.get_public_stream_url(), (heard / "heard.wav").string()},

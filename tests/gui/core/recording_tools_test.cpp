@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -279,12 +284,20 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
 
     start("[Streaming]\nserver = 127.0.0.1\nport = " + port + "\nmountpoint = /recctl\ncredentials = source:" +
           password + "\n\n");
+    // Told on the streamer's writer once the server has accepted the source.
+    std::mutex started_mutex;
     std::vector<std::string> started;
-    session->streamer().set_on_streaming_started(
-        [&](const std::string& url) { started.push_back(gui::streaming_started_text(url)); });
+    session->streamer().set_on_streaming_started([&](const std::string& url) {
+        std::lock_guard lock(started_mutex);
+        started.push_back(gui::streaming_started_text(url));
+    });
+    auto started_count = [&] {
+        std::lock_guard lock(started_mutex);
+        return started.size();
+    };
     ASSERT_TRUE(control->can_start_livestream());
     ASSERT_TRUE(control->start_livestream(true)) << session->streamer().last_error();
-    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return started_count() == 1; }, 20s)) << session->streamer().last_error();
     EXPECT_EQ(started[0], "Livestream started: http://127.0.0.1:" + port + "/recctl");
     const auto status = [&] {
         return utils::run_process({"curl", "-s", "http://127.0.0.1:" + port + "/status-json.xsl"}, 10s).stdout_text;
@@ -300,7 +313,7 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
     session->config().set("Streaming", "name", "Zentavo Test Night");
     EXPECT_TRUE(session->apply_streaming_settings());
     EXPECT_TRUE(session->streamer().is_streaming());
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_TRUE(wait_until([&] { return started_count() == 2; }, 20s)) << session->streamer().last_error();
     EXPECT_EQ(stopped, 0);
 
     control->stop_livestream();
@@ -308,6 +321,111 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
     EXPECT_EQ(stopped, 1);
     for (const std::string& line : test::log_lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
     for (const std::string& text : texts.spoken) EXPECT_EQ(text.find("pa/ss"), std::string::npos) << text;
+}
+
+// What the window does with each thing the streamer tells, the start's failure arriving from the
+// streamer itself (nothing listens on the port): a box for the operator's own start and no
+// "started"; spoken instead for the start-up connection; a loss spoken with its reconnection, a
+// failed reconnection only shown, the return spoken as a return.
+TEST_F(RecordingControlTest, StreamFailuresAndTheReturnAreToldForWhatTheyAre) {
+    if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    int port = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        close(fd);  // nothing listens there any more
+    }
+    start("[Streaming]\nserver = 127.0.0.1\nport = " + std::to_string(port) +
+          "\nmountpoint = /none\ncredentials = source:pw\nreconnect_wait = 1\n\n");
+    std::mutex mutex;
+    std::vector<audio::StreamFailureNotice> failures;
+    int started = 0;
+    session->streamer().set_on_stream_failure([&](const audio::StreamFailureNotice& f) {
+        std::lock_guard lock(mutex);
+        failures.push_back(f);
+    });
+    session->streamer().set_on_streaming_started([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        ++started;
+    });
+    auto next_failure = [&]() -> std::optional<audio::StreamFailureNotice> {
+        if (!wait_until([&] {
+                std::lock_guard lock(mutex);
+                return !failures.empty();
+            }, 20s))
+            return std::nullopt;
+        std::lock_guard lock(mutex);
+        auto f = failures.front();
+        failures.erase(failures.begin());
+        return f;
+    };
+    auto deliver = [&](const audio::StreamFailureNotice& f) {
+        const auto kind = f.kind == audio::StreamFailure::StartFailed ? gui::StreamingErrorKind::StartFailed
+                                                                      : gui::StreamingErrorKind::Lost;
+        control->handle_streaming_failure(kind, f.message, f.reason);
+    };
+
+    // The operator's start: pending in the status bar, then the box with the cause; nothing
+    // spoken, never "started".
+    ASSERT_TRUE(control->start_livestream(true)) << session->streamer().last_error();
+    ASSERT_FALSE(texts.status.empty());
+    EXPECT_EQ(texts.status.back(), "Livestream connecting: http://127.0.0.1:" + std::to_string(port) + "/none");
+    auto failure = next_failure();
+    ASSERT_TRUE(failure);
+    ASSERT_EQ(failure->kind, audio::StreamFailure::StartFailed);
+    deliver(*failure);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0], "Streaming Error|Failed to start livestream: cannot connect to 127.0.0.1:" +
+                                   std::to_string(port) + ": Connection refused");
+    EXPECT_EQ(texts.status.back(), boxes.errors[0].substr(std::string("Streaming Error|").size()));
+    EXPECT_TRUE(texts.spoken.empty()) << texts.spoken[0];
+    EXPECT_FALSE(session->streamer().is_streaming()) << "the check box follows: off";
+
+    // The start-up connection shows no box: the failure is spoken.
+    ASSERT_TRUE(control->start_livestream(false));
+    failure = next_failure();
+    ASSERT_TRUE(failure);
+    deliver(*failure);
+    EXPECT_EQ(boxes.errors.size(), 1u);
+    ASSERT_EQ(texts.spoken.size(), 1u);
+    EXPECT_EQ(texts.spoken[0].rfind("Failed to start livestream: cannot connect", 0), 0u) << texts.spoken[0];
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started, 0);
+    }
+
+    // Losses and returns (the streamer's words for them are its own tests').
+    struct Row {
+        gui::StreamingErrorKind kind;
+        const char* shown;
+        bool spoken;
+    };
+    const Row rows[] = {
+        {gui::StreamingErrorKind::LostReconnecting, "Livestream lost, reconnecting: the server closed the connection",
+         true},
+        {gui::StreamingErrorKind::ReconnectFailed, "Livestream lost, reconnecting: the server closed the connection",
+         false},
+        {gui::StreamingErrorKind::Lost, "Livestream lost: the server closed the connection", true},
+    };
+    for (const Row& row : rows) {
+        const auto spoken_before = texts.spoken.size();
+        control->handle_streaming_failure(row.kind, "Livestream connection lost.", "the server closed the connection");
+        EXPECT_EQ(texts.status.back(), row.shown);
+        EXPECT_EQ(texts.spoken.size(), spoken_before + (row.spoken ? 1 : 0)) << row.shown;
+        if (row.spoken) {
+            EXPECT_EQ(texts.spoken.back(), row.shown);
+        }
+    }
+    EXPECT_EQ(boxes.errors.size(), 1u) << "no box for a loss";
+    EXPECT_EQ(gui::streaming_back_on_air_text("http://u:secret@127.0.0.1:8000/live"),
+              "Livestream back on air: http://***@127.0.0.1:8000/live");
+    EXPECT_EQ(gui::streaming_back_on_air_text(""), "Livestream back on air");
 }
 
 TEST(RecordingTexts, TheStreamAddressShownHoldsNoUserInfo) {
