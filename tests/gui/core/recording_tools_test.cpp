@@ -93,6 +93,7 @@ protected:
         session->recorder()->set_on_recording_started([this](const std::string& p) { control->handle_recording_started(p); });
         session->recorder()->set_on_recording_stopped(
             [this](const std::string& p, std::int64_t) { control->handle_recording_stopped(p); });
+        session->recorder()->set_on_error([this](const std::string& m) { control->handle_recording_error(m); });
         control->on_record_label = [this](bool recording) { labels.push_back(gui::record_menu_label(recording)); };
     }
     void TearDown() override {
