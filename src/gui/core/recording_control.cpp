@@ -1,7 +1,6 @@
 #include "gui/core/recording_control.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
