@@ -126,13 +126,11 @@ private:
 
 class EncoderSink final : public RecordingSink {
 public:
-    /// `file` is the descriptor of the file made for the encoder (read here, not kept).
-    EncoderSink(std::unique_ptr<utils::ChildProcess> child, fs::path path, int file, int sample_rate, int channels,
-                bool flac)
+    /// The file's identity (set_file_identity) is given by the opener, which made the file.
+    EncoderSink(std::unique_ptr<utils::ChildProcess> child, fs::path path, int sample_rate, int channels, bool flac)
         : child_(std::move(child)), channels_(channels), flac_(flac),
           check_frames_(static_cast<std::uint64_t>(sample_rate * HEADER_UPDATE_SECONDS)) {
         path_ = std::move(path);
-        remember_file(file);
         const int fd = child_->stderr_fd();
         if (fd >= 0) stderr_reader_ = std::thread([this, fd] { read_stderr(fd); });
     }
@@ -396,7 +394,7 @@ std::unique_ptr<RecordingSink> open_encoder_sink(const fs::path& path, const con
         fs::remove(chosen, ec);
         return nullptr;
     }
-    auto sink = std::make_unique<EncoderSink>(std::move(child), chosen, -1, sample_rate, channels,
+    auto sink = std::make_unique<EncoderSink>(std::move(child), chosen, sample_rate, channels,
                                               format.codec && std::strcmp(format.codec, "flac") == 0);
     if (made_known) sink->set_file_identity(made.st_dev, made.st_ino);
     return sink;
