@@ -322,6 +322,16 @@ TEST_F(RecordingControlTest, ADeckRecordingOnAFullDiskIsToldOnceWithItsReasonAnd
     EXPECT_EQ(texts.spoken[1], told);
     EXPECT_EQ(texts.status.back(), told);
 
+    // The file opens with the length it holds (the header's length is what decodes).
+    const auto probe = utils::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                           "default=noprint_wrappers=1:nokey=1", files[0].string()},
+                                          30s);
+    const auto decoded = utils::run_process({"ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "s16le", "-"},
+                                            60s, 64u << 20);
+    const double held = static_cast<double>(decoded.stdout_text.size()) / 4.0 / 44100.0;
+    EXPECT_GT(held, 0.5);
+    EXPECT_NEAR(std::stod(probe.stdout_text.empty() ? std::string("-1") : probe.stdout_text), held, 0.01);
+
     // The deck's recording command starts again (here once there is room).
     fs::remove(files[0]);
     control->toggle_deck_recording(deck);
