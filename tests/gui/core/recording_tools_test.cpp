@@ -339,6 +339,9 @@ TEST_F(RecordingControlTest, ADeckRecordingOnAFullDiskIsToldOnceWithItsReasonAnd
     control->toggle_deck_recording(deck);
     apply();
     EXPECT_EQ(texts.spoken.back().rfind("Recording stopped: Traffic \u2192 deck2_Traffic_", 0), 0u) << texts.spoken.back();
+    session->mixer().set_on_deck_recording_started({});
+    session->mixer().set_on_deck_recording_stopped({});
+    session->mixer().set_on_deck_recording_failed({});
 }
 
 namespace {
