@@ -125,6 +125,18 @@ void FrameRecording::_on_deck_recording_stopped(int deck_id, const std::string& 
     if (recording_control_) recording_control_->handle_deck_recording(false, deck_id, file_path);
 }
 
+void FrameRecording::_on_recording_failed(const std::string& file_path, const std::string& reason) {
+    if (recording_control_) recording_control_->handle_recording_failed(file_path, reason);
+}
+
+void FrameRecording::_on_recording_error(const std::string& message) {
+    if (recording_control_) recording_control_->handle_recording_error(message);
+}
+
+void FrameRecording::_on_deck_recording_failed(int deck_id, const std::string& file_path, const std::string& reason) {
+    if (recording_control_) recording_control_->handle_deck_recording_failed(deck_id, file_path, reason);
+}
+
 // --- installation ----------------------------------------------------------------------------------
 
 void FrameRecording::install() {
@@ -141,8 +153,13 @@ void FrameRecording::install() {
         panel->start_livestream = [this] { return _start_livestream(true); };
         panel->stop_livestream = [this] { _stop_livestream(); };
     }
-    if (DeckListPanel* panel = owner_.deck_list_panel())
+    if (DeckListPanel* panel = owner_.deck_list_panel()) {
         panel->commands.toggle_recording = [this](DeckControls deck) { _on_toggle_deck_recording(deck); };
+        panel->commands.deck_deleted = [this](int deck_id, const std::string& name, bool recording,
+                                              const std::string& words) {
+            if (recording_control_) recording_control_->deck_removed(deck_id, name, recording, words);
+        };
+    }
     _update_streaming_ui();
 
     if (owner_.config_manager().getboolean_or("Streaming", "connect_at_startup", false))

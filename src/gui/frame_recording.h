@@ -63,6 +63,9 @@ public:
     void _on_streaming_error(const StreamingError& error);
     void _on_deck_recording_started(int deck_id, const std::string& file_path);
     void _on_deck_recording_stopped(int deck_id, const std::string& file_path, std::int64_t frames);
+    void _on_recording_failed(const std::string& file_path, const std::string& reason);
+    void _on_recording_error(const std::string& message);
+    void _on_deck_recording_failed(int deck_id, const std::string& file_path, const std::string& reason);
 
 private:
     void _on_toggle_deck_recording(const DeckControls& deck);

@@ -64,7 +64,9 @@ MainFrame::MainFrame()
     // 1. The frame: title and size.
     : wxFrame(nullptr, wxID_ANY, to_wx(initial_frame_title()), wxDefaultPosition, wxSize(FRAME_WIDTH, FRAME_HEIGHT)),
       dispatcher_(&post_to_app),
-      engine_events_(dispatcher_.handle(), [this](const EngineEvent& event) { _on_engine_event(event); }) {
+      engine_events_(dispatcher_.handle(), [this](const EngineEvent& event) { _on_engine_event(event); }),
+      announcements_([this](const std::string& text) { write_status_field(text, 0); },
+                     [this](const std::string& text) { speak_now(text); }) {
     // 2.-8. Settings store, engine, master recorder, live streamer, mixer (which starts the master
     // output), automation values and speech manager, then their hooks before anything can fire.
     try {
@@ -194,11 +196,20 @@ void MainFrame::_on_engine_event(const EngineEvent& event) {
                    [this](const RecordingStopped& e) {
                        if (recording_) recording_->_on_recording_stopped(e.file_path, e.frames);
                    },
+                   [this](const RecordingFailed& e) {
+                       if (recording_) recording_->_on_recording_failed(e.file_path, e.reason);
+                   },
+                   [this](const RecordingError& e) {
+                       if (recording_) recording_->_on_recording_error(e.message);
+                   },
                    [this](const DeckRecordingStarted& e) {
                        if (recording_) recording_->_on_deck_recording_started(e.deck_id, e.file_path);
                    },
                    [this](const DeckRecordingStopped& e) {
                        if (recording_) recording_->_on_deck_recording_stopped(e.deck_id, e.file_path, e.frames);
+                   },
+                   [this](const DeckRecordingFailed& e) {
+                       if (recording_) recording_->_on_deck_recording_failed(e.deck_id, e.file_path, e.reason);
                    },
                    [this](const StreamingStarted& e) {
                        if (recording_) recording_->_on_streaming_started(e.stream_url, e.back_on_air);
@@ -349,6 +360,11 @@ void MainFrame::_create_status_bar() {
 }
 
 void MainFrame::set_status_text(const std::string& text, int field) {
+    if (field == 0 && announcements_.collect_status(text)) return;
+    write_status_field(text, field);
+}
+
+void MainFrame::write_status_field(const std::string& text, int field) {
     wxStatusBar* bar = GetStatusBar();
     if (!bar || field < 0 || field >= bar->GetFieldsCount()) return;
     const wxString value = to_wx(text);
@@ -384,6 +400,11 @@ void MainFrame::add_keyboard_shortcut(int modifiers, int key_code, std::function
 // --- ports -----------------------------------------------------------------------------------------
 
 void MainFrame::speak(const std::string& text) {
+    if (announcements_.collect_speech(text)) return;
+    speak_now(text);
+}
+
+void MainFrame::speak_now(const std::string& text) {
     if (session_ && !(tools_ && tools_->speech_silenced())) tts_manager().speak(text);
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/core/announcement_batch.h"
 #include "gui/core/deck_controls.h"
 #include "gui/core/engine_event_stream.h"
 #include "gui/core/frame_controller.h"
@@ -94,6 +95,8 @@ public:
     std::string status_text(int field = 0) const;
     /// Writes field 0 and speaks the same text.
     void announce(const std::string& text);
+    /// While a batch is open, field 0 and speech are joined and given when it closes.
+    AnnouncementBatch& announcements() { return announcements_; }
 
     // --- readiness and missing files ------------------------------------------------------------
     bool _ensure_deck_ready_for_playback(const DeckControls& deck);
@@ -196,6 +199,8 @@ public:
 private:
     // SpeechPort, DeckViewPort.
     void speak(const std::string& text) override;
+    void speak_now(const std::string& text);
+    void write_status_field(const std::string& text, int field);
     void update_global_play_button() override;
     void update_deck_panel(int deck_id) override;
 
@@ -228,6 +233,7 @@ private:
     bool collect_start_warnings_ = true;
     UiDispatcher dispatcher_;
     EngineEventStream engine_events_;  // after the dispatcher it posts through
+    AnnouncementBatch announcements_;
     std::unique_ptr<session::Session> session_;
     std::unique_ptr<MixerControls> mixer_port_;
     std::unique_ptr<ThemeManager> theme_manager_;

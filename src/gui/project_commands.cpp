@@ -174,6 +174,7 @@ void ProjectCommands::update_mixer_ui() {
 }
 
 void ProjectCommands::announce(const std::string& text) { frame_.announce(text); }
+AnnouncementBatch* ProjectCommands::announcements() { return &frame_.announcements(); }
 
 void ProjectCommands::update_deck_panel(int deck_id) {
     if (frame_.deck_panel_updater) frame_.deck_panel_updater(deck_id);

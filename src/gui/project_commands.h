@@ -63,6 +63,7 @@ private:
     void preload_deck_audio(const DeckControls& deck) override;
     void announce(const std::string& text) override;
     void close_effects_dialog() override;
+    AnnouncementBatch* announcements() override;
 
     MainFrame& frame_;
     std::unique_ptr<ProjectLifecycle> lifecycle_;

@@ -12,6 +12,11 @@ deck       on a paused deck Ctrl+Shift+R asks "Deck Playback Not Started" and Re
            records nothing;
 close      with a master and a deck recording running, Alt+F4 ends the program with status 0,
            both WAVs are finished, and nothing of the close ("Recording stopped ...") is spoken;
+full_disk  with the recording folder on a small disk (a tmpfs of 512 KiB), the master WAV
+           recording that fills it is told once: "Recording stopped: the disk is full (...)" in
+           status field 0 and in speech, the "Recording Error" box, one log line; the file opens
+           with the length it holds, the Tools item reads "Start Recording" again, and the next
+           Ctrl+R records;
 help       with a desktop-opener stub (xdg-open first on PATH) that sleeps 10 s, F1 leaves the
            window answering well before the stub ends (within 5 s: a window that waited for the
            opener would take 10 s), and the stub gets the English document when only that exists
@@ -166,6 +171,62 @@ def case_close(binary):
         ui.check(len(files) == 1 and seconds(files[0]) >= 1.5, "%s: %r" % (pattern, files))
 
 
+def case_full_disk(binary):
+    disk = os.path.join(HOME, "small_disk")
+    os.makedirs(disk, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs", disk],
+                             capture_output=True, text=True, timeout=30)
+    if mounted.returncode != 0:
+        print("SKIPPED: cannot mount a small tmpfs: %s" % mounted.stderr.strip(), file=sys.stderr)
+        sys.exit(77)
+    try:
+        write_settings("[Recorder]\noutput_directory = %s\nformat = wav\n\n" % disk)
+        with ui.Program([binary], name="zentavo") as app:
+            require_menus(app)
+            bar = ui.wait_for_object(app.root, role="status bar")
+            before = len(ui.spoken_texts())
+            ui.press("ctrl+r", window_of=app)
+            ui.wait_until(lambda: any(t.startswith("Recording: recording_") for t in spoken_since(before)),
+                          message="no 'Recording: ...' spoken: %r" % spoken_since(before))
+            # Half a megabyte holds about three seconds of the master's WAV.
+            told = lambda: [t for t in spoken_since(before) if t.startswith("Recording stopped")]
+            ui.wait_until(lambda: told(), timeout=60, message="the full disk was not told: %r" % spoken_since(before))
+            files = glob.glob(os.path.join(disk, "recording_????????_??????.wav"))
+            ui.check(len(files) == 1, "recordings: %r" % files)
+            expected = "Recording stopped: the disk is full (%s)" % os.path.basename(files[0])
+            ui.check(told() == [expected], "spoken: %r" % told())
+            ui.wait_until(lambda: ui.name(bar) == expected, message=lambda: "status bar reads %r" % ui.name(bar))
+            ui.wait_until(lambda: ui.find_objects(app.root, role="alert") and window_titled("Recording Error"),
+                          message="no 'Recording Error' box")
+            time.sleep(0.5)
+            ui.press("Return")
+            ui.wait_until(lambda: not window_titled("Recording Error"), message="the box stays open")
+            ui.wait_for_object(app.root, role="menu item", name="Start Recording")
+            ui.check(told() == [expected], "told again: %r" % told())
+            with open(os.path.join(SETTINGS_DIR, "zentavo.log"), encoding="utf-8") as f:
+                lines = [line for line in f if "Recording stopped: the disk is full" in line]
+            ui.check(len(lines) == 1, "log lines: %r" % lines)
+            ui.check(not [line for line in open(os.path.join(SETTINGS_DIR, "zentavo.log"), encoding="utf-8")
+                          if "Error writing frames" in line], "a log line per block")
+            # The file opens with the length it holds: ffprobe's (the header's) is what decodes.
+            decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", files[0], "-f", "s16le", "-"],
+                                     capture_output=True, timeout=60).stdout
+            held = len(decoded) / 4.0 / 44100.0
+            ui.check(held > 1.5, "the file holds %.2f s" % held)
+            ui.check(abs(seconds(files[0]) - held) < 0.01, "header %.3f s, decoded %.3f s" % (seconds(files[0]), held))
+            # Room again, and the next Ctrl+R records.
+            os.remove(files[0])
+            before = len(ui.spoken_texts())
+            ui.press("ctrl+r", window_of=app)
+            ui.wait_until(lambda: any(t.startswith("Recording: recording_") for t in spoken_since(before)),
+                          message="Ctrl+R did not start again: %r" % spoken_since(before))
+            ui.press("ctrl+r", window_of=app)
+            ui.wait_until(lambda: [t for t in spoken_since(before) if t.startswith("Recording stopped: recording_")],
+                          message="no stop spoken: %r" % spoken_since(before))
+    finally:
+        subprocess.run(["umount", "-l", disk], capture_output=True, timeout=30)
+
+
 def case_help(binary):
     write_settings("", general="language = de\n")
     docs = os.path.join(os.path.dirname(os.path.realpath(binary)), "docs")
@@ -213,7 +274,7 @@ def case_help(binary):
 def test():
     binary, case = sys.argv[1], sys.argv[2]
     {"record": case_record, "no_folder": case_no_folder, "deck": case_deck, "close": case_close,
-     "help": case_help}[case](binary)
+     "full_disk": case_full_disk, "help": case_help}[case](binary)
 
 
 if __name__ == "__main__":

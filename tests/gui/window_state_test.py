@@ -169,9 +169,14 @@ def case_project(binary):
 
     with ui.Program([binary, project], name="zentavo") as app:
         bar = ui.wait_for_object(app.root, role="status bar")
+        # The open's words are told together: the status bar holds them all, and the notice
+        # follows the mode's name in one announcement (neither cuts the other).
         beyond = "Decks beyond the limit of 128 not loaded: Deck 10000"
-        ui.wait_until(lambda: ui.name(bar) == beyond, timeout=30, message="the status bar reads %r" % ui.name(bar))
-        ui.wait_for_speech(beyond, timeout=30)
+        ui.wait_until(lambda: ui.name(bar) == "Opened: solo.ztvo. " + beyond, timeout=30,
+                      message="the status bar reads %r" % ui.name(bar))
+        # (The speech server takes one announcement sentence by sentence.)
+        ui.wait_until(lambda: beyond in [t.strip() for t in ui.spoken_texts()], timeout=30,
+                      message=lambda: "%r was not spoken; spoken: %r" % (beyond, ui.spoken_texts()))
 
         # The mode radio, the master slider and the selection follow the project.
         solo = ui.wait_for_object(app.root, role="radio button", name="Solo Mode\tF4")

@@ -48,6 +48,10 @@ bool DeckRecorders::start_deck_recording(int deck_id, const std::filesystem::pat
                 [this, deck_id](const std::string& file) { on_started_.emit(deck_id, file); });
             recorder->set_on_recording_stopped(
                 [this, deck_id](const std::string& file, std::int64_t frames) { on_stopped_.emit(deck_id, file, frames); });
+            recorder->set_on_recording_failed(
+                [this, deck_id](const std::string& file, std::int64_t frames, const RecordingFailure& failure) {
+                    on_failed_.emit(deck_id, file, frames, failure);
+                });
             table_[deck_id] = recorder;
             starting_.insert(deck_id);
             publish_locked();

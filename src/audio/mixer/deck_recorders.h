@@ -6,6 +6,10 @@
 //   on_deck_recording_started the caller of start_deck_recording
 //   on_deck_recording_stopped the caller of stop_deck_recording (and of everything that stops a
 //                             deck's recording: removing a deck, replacing the list, clean-up)
+//   on_deck_recording_failed  the recorder's writer thread (or the caller of a stop that finds the
+//                             failure): the recording stopped by itself, told once in place of
+//                             on_deck_recording_stopped; the idle recorder stays registered
+//                             until the next start or stop replaces it
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "audio/recording/recorder_settings.h"
+#include "audio/recording/recording_failure.h"
 #include "rt/signal.h"
 #include "rt/snapshot.h"
 
@@ -33,6 +38,8 @@ public:
     using RecorderSnapshot = rt::Snapshot<RecorderMap, 16>;
     using StartedHook = std::function<void(int deck_id, const std::string& file_path)>;
     using StoppedHook = std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written)>;
+    using FailedHook = std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written,
+                                          const RecordingFailure& failure)>;
 
     /// The mixer is asked for a deck's position and name when its recording starts.
     explicit DeckRecorders(const Mixer& mixer);
@@ -49,6 +56,7 @@ public:
 
     void set_on_deck_recording_started(StartedHook hook) { on_started_.set(std::move(hook)); }
     void set_on_deck_recording_stopped(StoppedHook hook) { on_stopped_.set(std::move(hook)); }
+    void set_on_deck_recording_failed(FailedHook hook) { on_failed_.set(std::move(hook)); }
 
     /// A reader for one render thread (taken off the audio thread).
     RecorderSnapshot::Reader register_reader() { return published_.register_reader(); }
@@ -70,6 +78,7 @@ private:
     RecorderSnapshot published_;
     rt::Signal<int, const std::string&> on_started_;
     rt::Signal<int, const std::string&, std::int64_t> on_stopped_;
+    rt::Signal<int, const std::string&, std::int64_t, const RecordingFailure&> on_failed_;
 };
 
 }  // namespace zentavo::audio

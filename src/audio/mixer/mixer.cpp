@@ -738,6 +738,9 @@ void Mixer::set_on_deck_recording_started(DeckRecordingStartedHook hook) {
 void Mixer::set_on_deck_recording_stopped(DeckRecordingStoppedHook hook) {
     recorders_.set_on_deck_recording_stopped(std::move(hook));
 }
+void Mixer::set_on_deck_recording_failed(DeckRecordingFailedHook hook) {
+    recorders_.set_on_deck_recording_failed(std::move(hook));
+}
 
 void Mixer::fire_active_deck_change(int old_position, int new_position) {
     on_active_deck_change_.emit(old_position, new_position);

@@ -19,6 +19,8 @@
 //   on_routing_error          the caller of a mode change or routing restart, or the routing thread
 //   on_deck_recording_started the caller of start_deck_recording
 //   on_deck_recording_stopped the caller of stop_deck_recording, remove_deck, replace_decks, cleanup
+//   on_deck_recording_failed  the deck recorder's writer thread (or the caller of a stop that finds
+//                             the failure), once, in place of on_deck_recording_stopped
 //   on_deck_playback_end      the event thread, after the deck's own hook (a deck that ran out)
 #pragma once
 
@@ -83,6 +85,7 @@ public:
     using DeckRecordingStartedHook = std::function<void(int deck_id, const std::string& file_path)>;
     using DeckRecordingStoppedHook =
         std::function<void(int deck_id, const std::string& file_path, std::int64_t frames_written)>;
+    using DeckRecordingFailedHook = DeckRecorders::FailedHook;
 
     static constexpr double DEFAULT_MASTER_VOLUME = config::defaults::MASTER_VOLUME;
 
@@ -217,6 +220,7 @@ public:
     void set_on_routing_error(RoutingErrorHook hook);
     void set_on_deck_recording_started(DeckRecordingStartedHook hook);
     void set_on_deck_recording_stopped(DeckRecordingStoppedHook hook);
+    void set_on_deck_recording_failed(DeckRecordingFailedHook hook);
     /// Any deck of the list that stopped at the end of its source (the window's one listener).
     void set_on_deck_playback_end(DeckPlaybackEndHook hook);
 

@@ -118,16 +118,16 @@ void Recorder::writer_main(std::stop_token stop) {
             log().warning("Recording lost {} frames: the writer fell behind", drops - reported_drops);
             reported_drops = drops;
         }
-        std::unique_ptr<RecordingSink> broken;
+        std::unique_ptr<RecordingSink> failed;
         {
             std::lock_guard io(io_mutex_);
             if (!drain_ring_locked()) {
-                broken = std::move(sink_);
+                failed = std::move(sink_);
                 is_recording_.store(false, std::memory_order_release);
             }
         }
-        if (broken) {
-            finish_after_broken_pipe(std::move(broken));
+        if (failed) {
+            finish_after_failure(std::move(failed));
             continue;
         }
         if (ring_->read_available() == 0) {
@@ -173,24 +173,21 @@ bool Recorder::write_to_sink_locked(const float* samples, std::size_t frames) {
             frames_recorded_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
             return true;
         case RecordingSink::WriteResult::BrokenPipe:
-            log().error("FFmpeg pipe broken, stopping recording");
-            return false;
         case RecordingSink::WriteResult::Failed:
-            log().error("Error writing frames: {}", error);
-            fire_error("Error during recording: " + error);
-            return true;
+            // The recording stops here; what the block's failure means is told once the sink is finished.
+            return false;
     }
     return true;
 }
 
-void Recorder::finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink) {
-    // The normal stop path, from the writer thread: reap the encoder, log why it ended, fire the hook.
+void Recorder::finish_after_failure(std::unique_ptr<RecordingSink> sink) {
+    // The sink is out of the recorder and is_recording is false: blocks from now on go to the
+    // pre-roll. Finishing the file (reaping the encoder) happens without the recorder's locks.
     const std::string error = sink->finish();
-    if (!error.empty()) log().error("Error closing FFmpeg: {}", error);
-    log().error("FFmpeg ended during the recording ({})", sink->failure_details());
+    const RecordingFailure failure = sink->failure();
     const std::string file = sink->path().string();
     sink.reset();
-    std::int64_t frames = frames_recorded_.load(std::memory_order_acquire);
+    const std::int64_t frames = frames_recorded_.load(std::memory_order_acquire);
     {
         std::lock_guard control(control_mutex_);
         if (output_file_ && *output_file_ == file) {
@@ -198,7 +195,9 @@ void Recorder::finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink) {
             recording_start_time_.reset();
         }
     }
-    fire_stopped(file, frames);
+    log().error("Recording stopped: {} ({}){}: {}, {} frames", recording_failure_reason(failure.kind),
+                failure.detail, error.empty() ? std::string() : "; " + error, file, frames);
+    fire_failed(file, frames, failure);
 }
 
 void Recorder::add_to_pre_roll_locked(const float* samples, std::size_t frames) {
@@ -246,15 +245,15 @@ std::uint64_t Recorder::pre_roll_capacity_frames(double seconds) const {
 }
 
 void Recorder::flush() {
-    std::unique_ptr<RecordingSink> broken;
+    std::unique_ptr<RecordingSink> failed;
     {
         std::lock_guard io(io_mutex_);
         if (!drain_ring_locked()) {
-            broken = std::move(sink_);
+            failed = std::move(sink_);
             is_recording_.store(false, std::memory_order_release);
         }
     }
-    if (broken) finish_after_broken_pipe(std::move(broken));
+    if (failed) finish_after_failure(std::move(failed));
 }
 
 // --- owner thread ----------------------------------------------------------------------------------
@@ -325,8 +324,10 @@ bool Recorder::start_recording(std::optional<fs::path> output_file, std::optiona
                 ++written;
                 continue;
             }
-            if (result == RecordingSink::WriteResult::BrokenPipe) broken = true;
-            log().error("Error writing pre-roll buffer: {}", broken ? std::string("broken pipe") : error);
+            broken = true;
+            log().error("Error writing pre-roll buffer: {}", result == RecordingSink::WriteResult::BrokenPipe
+                                                                 ? std::string("broken pipe")
+                                                                 : error);
             break;
         }
         if (written == pre_roll_.size()) clear_pre_roll_locked();
@@ -339,10 +340,12 @@ bool Recorder::start_recording(std::optional<fs::path> output_file, std::optiona
         }
     }
     if (failed) {
-        const std::string error = failed->finish();
-        log().error("Error starting recording: the encoder ended ({})", failed->failure_details());
+        failed->finish();
+        const RecordingFailure failure = failed->failure();
+        const std::string reason = recording_failure_reason(failure.kind);
+        log().error("Error starting recording: {} ({})", reason, failure.detail);
         control.unlock();
-        fire_error("Failed to start recording: the encoder ended");
+        fire_error("Failed to start recording: " + reason);
         return false;
     }
     log().info("Recording started: {}", path);
@@ -364,13 +367,17 @@ bool Recorder::stop_recording() {
         is_recording_.store(false, std::memory_order_release);
     }
     if (!sink) return false;
+    if (broken) {
+        // The last blocks found the recording failed: told as a failure, not as a stop.
+        control.unlock();
+        finish_after_failure(std::move(sink));
+        return true;
+    }
     const std::string file = sink->path().string();
     const std::int64_t frames = frames_recorded_.load(std::memory_order_acquire);
     const std::string error = sink->finish();
     const bool encoder = config::find_recording_format(format_) && !config::find_recording_format(format_)->native;
-    if (broken) {
-        log().error("FFmpeg ended during the recording ({})", sink->failure_details());
-    } else if (const auto status = sink->exit_status(); status && *status != 0) {
+    if (const auto status = sink->exit_status(); status && *status != 0) {
         log().error("FFmpeg ended with an error ({})", sink->failure_details());
     }
     output_file_.reset();
@@ -497,9 +504,13 @@ std::optional<std::string> Recorder::output_file() const {
 void Recorder::set_on_recording_started(StartedHook hook) { on_recording_started_.set(std::move(hook)); }
 void Recorder::set_on_recording_stopped(StoppedHook hook) { on_recording_stopped_.set(std::move(hook)); }
 void Recorder::set_on_error(ErrorHook hook) { on_error_.set(std::move(hook)); }
+void Recorder::set_on_recording_failed(FailedHook hook) { on_recording_failed_.set(std::move(hook)); }
 
 void Recorder::fire_started(const std::string& file) { on_recording_started_.emit(file); }
 void Recorder::fire_stopped(const std::string& file, std::int64_t frames) { on_recording_stopped_.emit(file, frames); }
 void Recorder::fire_error(const std::string& message) { on_error_.emit(message); }
+void Recorder::fire_failed(const std::string& file, std::int64_t frames, const RecordingFailure& failure) {
+    on_recording_failed_.emit(file, frames, failure);
+}
 
 }  // namespace zentavo::audio

@@ -14,8 +14,11 @@
 //   It sleeps on a semaphore until the audio thread hands over a block.
 // - Every other call (construction, start, stop, setters, queries, destruction) comes from the
 //   GUI thread or the command-line main thread. start_recording()/stop_recording() fire their
-//   hooks on the calling thread, with no lock of the recorder held (a listener may call back in). When the encoder dies mid-recording, the writer thread stops the
-//   recording through the same path and fires on_recording_stopped itself.
+//   hooks on the calling thread, with no lock of the recorder held (a listener may call back in).
+// - A recording that fails (the disk full, the folder gone, the encoder ended, any write error)
+//   stops at the first failed block: the thread that found it (the writer, or the owner in
+//   stop_recording) finishes the file, logs one line and fires on_recording_failed, once, in
+//   place of on_recording_stopped. Later blocks go to the pre-roll again.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/recording/recording_failure.h"
 #include "rt/signal.h"
 #include "rt/spsc_ring.h"
 #include "config/record.h"
@@ -46,6 +50,8 @@ public:
     using StartedHook = std::function<void(const std::string& file_path)>;
     using StoppedHook = std::function<void(const std::string& file_path, std::int64_t frames_recorded)>;
     using ErrorHook = std::function<void(const std::string& message)>;
+    using FailedHook = std::function<void(const std::string& file_path, std::int64_t frames_recorded,
+                                          const RecordingFailure& failure)>;
 
     /// Most frames one call of write_frames()/buffer_frames() may carry; larger blocks are split.
     static constexpr std::size_t MAX_BLOCK_FRAMES = 16384;
@@ -114,6 +120,8 @@ public:
     void set_on_recording_started(StartedHook hook);
     void set_on_recording_stopped(StoppedHook hook);
     void set_on_error(ErrorHook hook);
+    /// A running recording stopped by itself (the file finished as far as it got).
+    void set_on_recording_failed(FailedHook hook);
 
     /// Waits until every block handed over so far has reached the pre-roll or the sink (tests).
     void flush();
@@ -134,15 +142,17 @@ private:
     void add_to_pre_roll_locked(const float* samples, std::size_t frames);
     void trim_pre_roll_locked();
     void clear_pre_roll_locked();
-    // Writes one block to the sink; false when the encoder's pipe broke.
+    // Writes one block to the sink; false when the recording failed (the sink must go).
     bool write_to_sink_locked(const float* samples, std::size_t frames);
-    void finish_after_broken_pipe(std::unique_ptr<RecordingSink> sink);
+    // Finishes a sink whose recording failed, tells it once and leaves the recorder idle.
+    void finish_after_failure(std::unique_ptr<RecordingSink> sink);
     void close_sink(RecordingSink& sink);
     std::uint64_t pre_roll_capacity_frames(double seconds) const;
 
     void fire_started(const std::string& file);
     void fire_stopped(const std::string& file, std::int64_t frames);
     void fire_error(const std::string& message);
+    void fire_failed(const std::string& file, std::int64_t frames, const RecordingFailure& failure);
 
     const int sample_rate_;
     const int channels_;
@@ -181,6 +191,7 @@ private:
     rt::Signal<const std::string&> on_recording_started_;
     rt::Signal<const std::string&, std::int64_t> on_recording_stopped_;
     rt::Signal<const std::string&> on_error_;
+    rt::Signal<const std::string&, std::int64_t, const RecordingFailure&> on_recording_failed_;
 
     std::jthread writer_;
 };

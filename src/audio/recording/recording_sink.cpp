@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 
 #include <sndfile.h>
 
+#include "audio/recording/flac_stream_length.h"
 #include "audio/recording/recorder.h"
 #include "audio/recording/sample_conversion.h"
 #include "utils/child_process.h"
@@ -25,6 +28,7 @@ namespace {
 constexpr double HEADER_UPDATE_SECONDS = Recorder::HEADER_UPDATE_SECONDS;
 constexpr std::chrono::seconds ENCODER_CLOSE_TIMEOUT = Recorder::ENCODER_CLOSE_TIMEOUT;
 constexpr std::size_t STDERR_TAIL_BYTES = 2048;
+constexpr std::size_t STDERR_LINES = 3;  // of the encoder's own words in a failure's details
 
 // Writes to a pipe with SIGPIPE held back on this thread, so a reader that has gone away gives
 // EPIPE instead of ending the process; a SIGPIPE raised meanwhile is taken back out.
@@ -47,54 +51,85 @@ bool write_without_sigpipe(utils::ChildProcess& child, const void* data, std::si
 
 class WavSink final : public RecordingSink {
 public:
-    WavSink(SNDFILE* file, fs::path path, int sample_rate, int channels, int bytes_per_sample)
-        : file_(file), channels_(channels), bytes_per_sample_(bytes_per_sample),
+    WavSink(SNDFILE* file, int fd, fs::path path, int sample_rate, int channels, int bytes_per_sample)
+        : file_(file), fd_(fd), channels_(channels), bytes_per_sample_(bytes_per_sample),
           header_update_frames_(static_cast<std::uint64_t>(sample_rate * HEADER_UPDATE_SECONDS)) {
         path_ = std::move(path);
+        remember_file(fd_);
     }
     ~WavSink() override {
         if (file_) sf_close(file_);
     }
 
     WriteResult write(const float* samples, std::size_t frames, std::string* error) override {
+        if (failed_) return WriteResult::Failed;
         const std::size_t count = frames * static_cast<std::size_t>(channels_);
         buffer_.resize(count * static_cast<std::size_t>(bytes_per_sample_));
         const std::size_t bytes = encode_recording_pcm(samples, count, bytes_per_sample_, buffer_.data());
+        errno = 0;
         const sf_count_t written = sf_write_raw(file_, buffer_.data(), static_cast<sf_count_t>(bytes));
         if (written != static_cast<sf_count_t>(bytes)) {
-            *error = sf_strerror(file_);
+            const int error_number = errno;
+            failed_ = true;
+            failure_ = failure_from_errno(error_number);
+            partial_bytes_ = written > 0 ? static_cast<std::uint64_t>(written) : 0;
+            *error = failure_.detail;
             return WriteResult::Failed;
         }
         frames_since_update_ += frames;
         if (frames_since_update_ >= header_update_frames_) {
+            frames_since_update_ = 0;
+            if (!still_there()) {
+                failed_ = true;
+                failure_ = {RecordingFailure::Kind::FolderGone, "no longer there: " + path_.string()};
+                *error = failure_.detail;
+                return WriteResult::Failed;
+            }
             // Keeps the header's sizes current, so a crash leaves a readable file.
             sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-            frames_since_update_ = 0;
         }
         return WriteResult::Ok;
     }
 
     std::string finish() override {
         if (!file_) return {};
+        // A block the disk took only in part: the file ends on the last whole frame, so its
+        // sizes (completed by the close) count whole frames only.
+        const std::uint64_t frame_bytes = static_cast<std::uint64_t>(channels_) * static_cast<std::uint64_t>(bytes_per_sample_);
+        if (failed_ && frame_bytes > 0 && partial_bytes_ % frame_bytes != 0) {
+            const off_t end = ::lseek(fd_, 0, SEEK_END);
+            if (end > 0) {
+                const off_t keep = end - static_cast<off_t>(partial_bytes_ % frame_bytes);
+                if (::ftruncate(fd_, keep) == 0) ::lseek(fd_, keep, SEEK_SET);
+            }
+        }
         const int status = sf_close(file_);
         file_ = nullptr;
-        if (status != 0) return sf_error_number(status);
+        if (status != 0 && !failed_) return sf_error_number(status);
         return {};
     }
 
+    RecordingFailure failure() const override { return failure_; }
+
 private:
     SNDFILE* file_;
+    const int fd_;  // owned by file_
     const int channels_;
     const int bytes_per_sample_;
     const std::uint64_t header_update_frames_;
     std::uint64_t frames_since_update_ = 0;
     std::vector<unsigned char> buffer_;
+    bool failed_ = false;
+    std::uint64_t partial_bytes_ = 0;
+    RecordingFailure failure_;
 };
 
 class EncoderSink final : public RecordingSink {
 public:
-    EncoderSink(std::unique_ptr<utils::ChildProcess> child, fs::path path, int channels)
-        : child_(std::move(child)), channels_(channels) {
+    /// The file's identity (set_file_identity) is given by the opener, which made the file.
+    EncoderSink(std::unique_ptr<utils::ChildProcess> child, fs::path path, int sample_rate, int channels, bool flac)
+        : child_(std::move(child)), channels_(channels), flac_(flac),
+          check_frames_(static_cast<std::uint64_t>(sample_rate * HEADER_UPDATE_SECONDS)) {
         path_ = std::move(path);
         const int fd = child_->stderr_fd();
         if (fd >= 0) stderr_reader_ = std::thread([this, fd] { read_stderr(fd); });
@@ -102,13 +137,30 @@ public:
     ~EncoderSink() override { finish(); }
 
     WriteResult write(const float* samples, std::size_t frames, std::string* error) override {
+        if (failed_) return WriteResult::Failed;
+        if (broken_) return WriteResult::BrokenPipe;
+        frames_since_check_ += frames;
+        if (frames_since_check_ >= check_frames_) {
+            frames_since_check_ = 0;
+            if (!still_there()) {
+                failed_ = true;
+                failure_ = {RecordingFailure::Kind::FolderGone, "no longer there: " + path_.string()};
+                *error = failure_.detail;
+                return WriteResult::Failed;
+            }
+        }
         const std::size_t count = frames * static_cast<std::size_t>(channels_);
         buffer_.resize(count * 2);
         encode_stream_pcm16_clipped(samples, count);
         int error_number = 0;
         if (write_without_sigpipe(*child_, buffer_.data(), buffer_.size(), &error_number)) return WriteResult::Ok;
-        if (error_number == EPIPE || child_->stdin_fd() < 0) return WriteResult::BrokenPipe;
-        *error = std::strerror(error_number);
+        if (error_number == EPIPE || child_->stdin_fd() < 0) {
+            broken_ = true;
+            return WriteResult::BrokenPipe;
+        }
+        failed_ = true;
+        failure_ = {RecordingFailure::Kind::EncoderEnded, std::strerror(error_number)};
+        *error = failure_.detail;
         return WriteResult::Failed;
     }
 
@@ -125,17 +177,42 @@ public:
         }
         if (stderr_reader_.joinable()) stderr_reader_.join();
         exit_status_ = *status;
+        if (broken_ || failed_ || *exit_status_ != 0) {
+            if (broken_ && !failed_) failure_ = ended_failure();
+            // The encoder writes a FLAC stream's length only when it ends normally.
+            if (flac_ && still_there()) {
+                std::string repair_error;
+                if (!complete_flac_stream_length(path_, &repair_error)) {
+                    if (!error.empty()) error += "; ";
+                    error += "the FLAC stream could not be given its length: " + repair_error;
+                }
+            }
+        }
         return error;
     }
 
+    RecordingFailure failure() const override { return failure_; }
+
     std::string failure_details() override {
-        std::lock_guard lock(stderr_mutex_);
-        std::string text = stderr_tail_;
-        for (char& c : text)
-            if (c == '\r' || c == '\n') c = ' ';
-        while (!text.empty() && text.back() == ' ') text.pop_back();
+        // The encoder's last few lines of its own, without its banner and progress lines.
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(stderr_mutex_);
+            std::string line;
+            for (char c : stderr_tail_ + "\n") {
+                if (c != '\r' && c != '\n') {
+                    line += c;
+                    continue;
+                }
+                while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+                while (!line.empty() && line.back() == ' ') line.pop_back();
+                if (!line.empty() && line.rfind("size=", 0) != 0) lines.push_back(line);
+                line.clear();
+            }
+        }
         std::string out = exit_status_ ? "exit status " + std::to_string(*exit_status_) : std::string("running");
-        if (!text.empty()) out += ": " + text;
+        const std::size_t first = lines.size() > STDERR_LINES ? lines.size() - STDERR_LINES : 0;
+        for (std::size_t i = first; i < lines.size(); ++i) out += (i == first ? ": " : " / ") + lines[i];
         return out;
     }
 
@@ -165,8 +242,29 @@ private:
         }
     }
 
+    // Why an encoder that took no more input ended: its last words name a full disk, or the disk
+    // has no room, or the file is gone; otherwise it ended for a reason of its own.
+    RecordingFailure ended_failure() {
+        bool no_space = false;
+        {
+            std::lock_guard lock(stderr_mutex_);
+            no_space = stderr_tail_.find("No space left on device") != std::string::npos ||
+                       stderr_tail_.find("Disk quota exceeded") != std::string::npos;
+        }
+        const std::string details = failure_details();
+        if (no_space || disk_full()) return {RecordingFailure::Kind::DiskFull, details};
+        if (!still_there()) return {RecordingFailure::Kind::FolderGone, details};
+        return {RecordingFailure::Kind::EncoderEnded, details};
+    }
+
     std::unique_ptr<utils::ChildProcess> child_;
     const int channels_;
+    const bool flac_;
+    const std::uint64_t check_frames_;
+    std::uint64_t frames_since_check_ = 0;
+    bool broken_ = false;
+    bool failed_ = false;
+    RecordingFailure failure_;
     std::vector<unsigned char> buffer_;
     std::thread stderr_reader_;
     std::mutex stderr_mutex_;
@@ -176,6 +274,37 @@ private:
 };
 
 }  // namespace
+
+void RecordingSink::remember_file(int fd) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) set_file_identity(st.st_dev, st.st_ino);
+}
+
+void RecordingSink::set_file_identity(unsigned long long device, unsigned long long inode) {
+    device_ = device;
+    inode_ = inode;
+    identity_known_ = true;
+}
+
+bool RecordingSink::still_there() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return !identity_known_ || (st.st_dev == device_ && st.st_ino == inode_);
+}
+
+bool RecordingSink::disk_full() const {
+    struct statvfs fs_info {};
+    if (::statvfs(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), &fs_info) != 0) return false;
+    // Less than one block of the file system left counts as full.
+    return fs_info.f_bavail == 0;
+}
+
+RecordingFailure RecordingSink::failure_from_errno(int error_number) const {
+    if (error_number == ENOSPC || error_number == EDQUOT) return {RecordingFailure::Kind::DiskFull, std::strerror(error_number)};
+    if (!still_there()) return {RecordingFailure::Kind::FolderGone, error_number ? std::strerror(error_number) : "no longer there"};
+    if (error_number == 0 && disk_full()) return {RecordingFailure::Kind::DiskFull, std::strerror(ENOSPC)};
+    return {RecordingFailure::Kind::WriteError, error_number ? std::strerror(error_number) : "the write failed"};
+}
 
 int create_unique_file(const fs::path& path, fs::path* chosen, std::string* error) {
     const fs::path dir = path.parent_path();
@@ -229,7 +358,7 @@ std::unique_ptr<RecordingSink> open_wav_sink(const fs::path& path, int sample_ra
     }
     // A plain RIFF WAVE file unless the recording outgrows 4 GiB.
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    return std::make_unique<WavSink>(file, chosen, sample_rate, channels, bit_depth / 8);
+    return std::make_unique<WavSink>(file, fd, chosen, sample_rate, channels, bit_depth / 8);
 }
 
 std::vector<std::string> encoder_arguments(const config::RecordingFormat& format, int sample_rate, int channels,
@@ -251,6 +380,8 @@ std::unique_ptr<RecordingSink> open_encoder_sink(const fs::path& path, const con
     fs::path chosen;
     const int fd = create_unique_file(fs::absolute(path), &chosen, error);
     if (fd < 0) return nullptr;
+    struct stat made {};
+    const bool made_known = ::fstat(fd, &made) == 0;
     ::close(fd);
     utils::ChildOptions options;
     options.stdin_mode = utils::ChildStream::Pipe;
@@ -263,7 +394,10 @@ std::unique_ptr<RecordingSink> open_encoder_sink(const fs::path& path, const con
         fs::remove(chosen, ec);
         return nullptr;
     }
-    return std::make_unique<EncoderSink>(std::move(child), chosen, channels);
+    auto sink = std::make_unique<EncoderSink>(std::move(child), chosen, sample_rate, channels,
+                                              format.codec && std::strcmp(format.codec, "flac") == 0);
+    if (made_known) sink->set_file_identity(made.st_dev, made.st_ino);
+    return sink;
 }
 
 }  // namespace zentavo::audio

@@ -37,6 +37,16 @@ struct RecordingStopped {
     std::string file_path;
     std::int64_t frames = 0;
 };
+/// The master recording stopped by itself on a failure (the recorder's writer thread, or the
+/// caller of a stop that found it); `reason` is already in the operator's words ("the disk is full").
+struct RecordingFailed {
+    std::string file_path;
+    std::string reason;
+};
+/// The master recording could not start or stop (the caller); the recorder's own text.
+struct RecordingError {
+    std::string message;
+};
 
 /// A deck recording started or stopped (the caller of the deck-recording operations).
 struct DeckRecordingStarted {
@@ -47,6 +57,12 @@ struct DeckRecordingStopped {
     int deck_id = -1;
     std::string file_path;
     std::int64_t frames = 0;
+};
+/// A deck recording stopped by itself on a failure (its recorder's writer thread).
+struct DeckRecordingFailed {
+    int deck_id = -1;
+    std::string file_path;
+    std::string reason;
 };
 
 /// The live stream started, stopped or failed (the caller, or the streamer's writer thread).
@@ -85,7 +101,8 @@ struct OutputDeviceChanged {
 };
 
 using EngineEvent = std::variant<DeckPlaybackEnded, ActiveDeckChanged, ModeChanged, RecordingStarted,
-                                 RecordingStopped, DeckRecordingStarted, DeckRecordingStopped, StreamingStarted,
-                                 StreamingStopped, StreamingError, RoutingError, OutputDeviceChanged>;
+                                 RecordingStopped, RecordingFailed, RecordingError, DeckRecordingStarted,
+                                 DeckRecordingStopped, DeckRecordingFailed, StreamingStarted, StreamingStopped,
+                                 StreamingError, RoutingError, OutputDeviceChanged>;
 
 }  // namespace zentavo::gui

@@ -166,6 +166,8 @@ void ProjectLifecycle::reset_to_defaults(std::optional<int> deck_count) {
 
 void ProjectLifecycle::new_project() {
     if (!check_unsaved_changes()) return;
+    // What the reset stops (deck recordings) is told with the command's words.
+    AnnouncementBatch::Scope words(frame_.announcements());
     reset_to_defaults();
     frame_.project_file().reset();
     frame_.clear_project_modified();
@@ -187,6 +189,9 @@ void ProjectLifecycle::open_project_file(const std::string& path) {
     // 1. Read and check the whole file, the mixer values converted too (a SettingsError names the
     // key); nothing has changed if this throws.
     const config::ProjectSettings data = session_.read_project(path);
+    // What the reset stops (deck recordings), the mode entered and the notices below are told
+    // together, none cutting or hiding another.
+    AnnouncementBatch::Scope words(frame_.announcements());
     // 2.-3. Reset and apply. A failure here leaves a half-filled mixer: it must not pass for the
     // previous project.
     try {

@@ -14,6 +14,7 @@
 
 #include "config/project_manager.h"
 #include "config/project_settings.h"
+#include "gui/core/announcement_batch.h"
 #include "gui/core/deck_controls.h"
 #include "gui/core/frame_ports.h"
 
@@ -87,6 +88,9 @@ public:
     virtual void preload_deck_audio(const DeckControls&) {}
     /// Writes status field 0 and speaks the same text.
     virtual void announce(const std::string&) {}
+    /// The frame's batch that joins a command's words (the stops of recordings it ends, the mode,
+    /// its own texts) into one status text and one announcement; none: each is given at once.
+    virtual AnnouncementBatch* announcements() { return nullptr; }
 };
 
 /// The notice for plug-ins a project names but that were not found: empty when there are none;

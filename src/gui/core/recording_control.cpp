@@ -52,6 +52,26 @@ std::string deck_recording_text(bool started, const std::string& deck_name, cons
     return format_text(utils::_(started ? "Recording started: {}" : "Recording stopped: {}"), what);
 }
 
+std::string recording_failure_text(audio::RecordingFailure::Kind kind) {
+    using Kind = audio::RecordingFailure::Kind;
+    switch (kind) {
+        case Kind::DiskFull: return utils::_("the disk is full");
+        case Kind::FolderGone: return utils::_("the recording folder is gone");
+        case Kind::EncoderEnded: return utils::_("the encoder ended");
+        case Kind::WriteError: break;
+    }
+    return utils::_("the file could not be written");
+}
+
+std::string recording_failed_text(const std::string& reason, const std::string& file_path) {
+    return format_text(utils::_("Recording stopped: {} ({})"), reason, base_name(file_path));
+}
+
+std::string deck_recording_failed_text(const std::string& reason, const std::string& deck_name,
+                                       const std::string& file_path) {
+    return format_text(utils::_("Recording stopped: {} ({})"), reason, deck_name + " \u2192 " + base_name(file_path));
+}
+
 std::string deck_display_name(const std::shared_ptr<audio::Deck>& deck, int deck_id) {
     if (deck) {
         std::string name = deck->name();
@@ -90,32 +110,30 @@ void RecordingControl::toggle_recording() {
     const std::optional<std::string> folder = recording_folder();
     if (!folder) return;
 
-    // The recorder tells why a start failed only through its error hook, and only on this thread
-    // during the call; the reason is caught here so the operator hears it.
-    struct Reason {
-        std::mutex mutex;
-        std::string text;
-    };
-    auto reason = std::make_shared<Reason>();
-    recorder->set_on_error([reason](const std::string& message) {
-        std::lock_guard lock(reason->mutex);
-        if (reason->text.empty()) reason->text = message;
-    });
+    // A start that fails tells why through the recorder's error hook, on this thread during the
+    // call; a refusal without a reason is told here.
+    const int told = errors_told_;
     const bool started = recorder->start_recording(std::nullopt, std::filesystem::path(*folder));
-    recorder->set_on_error({});
-    if (started) return;
+    if (started || errors_told_ != told) return;
+    handle_recording_error(utils::_("Failed to start recording"));
+}
 
-    std::string message;
-    {
-        std::lock_guard lock(reason->mutex);
-        message = reason->text;
-    }
-    if (message.empty()) message = utils::_("Failed to start recording");
-    log().error("Master recording did not start: {}", message);
+void RecordingControl::handle_recording_error(const std::string& message) {
+    ++errors_told_;
+    log().error("Master recording: {}", message);
     status_.set_status_text(message, 0);
     speech_.speak(message);
+    if (on_record_label) on_record_label(session_.recorder() && session_.recorder()->is_recording());
     if (dialogs_.show_error) dialogs_.show_error(message, utils::_(RECORDING_ERROR_CAPTION));
-    if (on_record_label) on_record_label(false);
+}
+
+void RecordingControl::handle_recording_failed(const std::string& file_path, const std::string& reason) {
+    // The recorder has logged it; here it is shown, spoken and boxed, once.
+    const std::string message = recording_failed_text(reason, file_path);
+    status_.set_status_text(message, 0);
+    speech_.speak(message);
+    if (on_record_label) on_record_label(session_.recorder() && session_.recorder()->is_recording());
+    if (dialogs_.show_error) dialogs_.show_error(message, utils::_(RECORDING_ERROR_CAPTION));
 }
 
 void RecordingControl::toggle_deck_recording(const std::shared_ptr<audio::Deck>& deck) {
@@ -270,12 +288,55 @@ void RecordingControl::handle_streaming_failure(StreamingErrorKind kind, const s
     }
 }
 
-void RecordingControl::handle_deck_recording(bool started, int deck_id, const std::string& file_path) {
-    const auto deck = session_.mixer().get_deck_by_id(deck_id);
-    const std::string message = deck_recording_text(started, deck_display_name(deck, deck_id), file_path);
+std::string RecordingControl::deck_name(int deck_id) {
+    if (const auto deck = session_.mixer().get_deck_by_id(deck_id); deck && !deck->name().empty()) {
+        if (auto it = deck_names_.find(deck_id); it != deck_names_.end()) it->second = deck->name();
+        return deck->name();
+    }
+    if (auto it = deck_names_.find(deck_id); it != deck_names_.end()) return it->second;
+    return deck_display_name(nullptr, deck_id);
+}
+
+void RecordingControl::tell_deck_recording_end(int deck_id, const std::string& message) {
+    std::string spoken = message;
+    if (auto it = words_after_stop_.find(deck_id); it != words_after_stop_.end()) {
+        spoken += ". " + it->second;
+        words_after_stop_.erase(it);
+    }
+    deck_names_.erase(deck_id);
     status_.set_status_text(message, 0);
-    speech_.speak(message);
+    speech_.speak(spoken);
+}
+
+void RecordingControl::handle_deck_recording(bool started, int deck_id, const std::string& file_path) {
+    const std::string name = deck_name(deck_id);
+    const std::string message = deck_recording_text(started, name, file_path);
+    if (started) {
+        deck_names_[deck_id] = name;
+        status_.set_status_text(message, 0);
+        speech_.speak(message);
+    } else {
+        tell_deck_recording_end(deck_id, message);
+    }
     if (on_deck_recording_changed) on_deck_recording_changed(deck_id);
+}
+
+void RecordingControl::handle_deck_recording_failed(int deck_id, const std::string& file_path,
+                                                    const std::string& reason) {
+    const std::string name = deck_name(deck_id);
+    const std::string message = deck_recording_failed_text(reason, name, file_path);
+    tell_deck_recording_end(deck_id, message);
+    if (on_deck_recording_changed) on_deck_recording_changed(deck_id);
+    if (dialogs_.show_error) dialogs_.show_error(message, utils::_(RECORDING_ERROR_CAPTION));
+}
+
+void RecordingControl::deck_removed(int deck_id, const std::string& name, bool recording, const std::string& words) {
+    if (!recording) {
+        if (!words.empty()) speech_.speak(words);
+        return;
+    }
+    deck_names_[deck_id] = name;
+    if (!words.empty()) words_after_stop_[deck_id] = words;
 }
 
 }  // namespace zentavo::gui

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "gui/core/engine_event.h"
+#include "audio/recording/recording_failure.h"
 #include "gui/core/frame_ports.h"
 
 namespace zentavo::audio {
@@ -37,6 +39,13 @@ std::string streaming_back_on_air_text(const std::string& stream_url);
 std::string streaming_lost_text(const std::string& reason, bool reconnecting);
 /// "Recording started: {}" / "Recording stopped: {}" filled with "{deck} → {base name}".
 std::string deck_recording_text(bool started, const std::string& deck_name, const std::string& file_path);
+/// The reason of a recording's failure in the operator's words ("the disk is full"), translated.
+std::string recording_failure_text(audio::RecordingFailure::Kind kind);
+/// "Recording stopped: {reason} ({base name})".
+std::string recording_failed_text(const std::string& reason, const std::string& file_path);
+/// "Recording stopped: {reason} ({deck} → {base name})".
+std::string deck_recording_failed_text(const std::string& reason, const std::string& deck_name,
+                                       const std::string& file_path);
 /// A deck's name, or "Deck " and its id when the deck no longer exists (or has no name).
 std::string deck_display_name(const std::shared_ptr<audio::Deck>& deck, int deck_id);
 /// The question before recording a deck that does not play, with the deck's name.
@@ -67,7 +76,8 @@ public:
     std::optional<std::string> recording_folder();
 
     /// The master recording: stops a running one; otherwise starts one in the recording folder.
-    /// A start that fails shows and speaks the recorder's reason.
+    /// A start that fails shows and speaks the recorder's reason (its error hook, which the
+    /// window connects to handle_recording_error).
     void toggle_recording();
 
     /// A deck's recording: stops a running one; otherwise asks first when the deck does not
@@ -94,6 +104,17 @@ public:
     /// reconnection; a failed reconnection attempt is shown only.
     void handle_streaming_failure(StreamingErrorKind kind, const std::string& message, const std::string& reason);
     void handle_deck_recording(bool started, int deck_id, const std::string& file_path);
+    /// A recording that stopped by itself: field 0, speech and the "Recording Error" box, once.
+    void handle_recording_failed(const std::string& file_path, const std::string& reason);
+    void handle_deck_recording_failed(int deck_id, const std::string& file_path, const std::string& reason);
+    /// The master recorder could not start or stop: its text in field 0, spoken, and the box.
+    void handle_recording_error(const std::string& message);
+
+    /// A deck was just taken out of the list by a command. While its recording still runs (it
+    /// stops on another thread), the deck keeps `name` in the words of that stop, and the
+    /// command's own `words` ("Deleted {}") are spoken after them in the same announcement, so
+    /// that neither cuts the other; otherwise `words` are spoken at once.
+    void deck_removed(int deck_id, const std::string& name, bool recording, const std::string& words);
 
     /// Refreshes the record menu label (set by the frame).
     std::function<void(bool recording)> on_record_label;
@@ -107,6 +128,11 @@ private:
     void streaming_ui() const {
         if (on_streaming_ui) on_streaming_ui();
     }
+    /// The deck's name as the list shows it: the deck's own while it is in the list, else the
+    /// name it had there, else "Deck " and its id.
+    std::string deck_name(int deck_id);
+    /// Field 0 and speech for a deck recording's end, with the words a command left for it.
+    void tell_deck_recording_end(int deck_id, const std::string& message);
 
     session::Session& session_;
     StatusPort& status_;
@@ -116,6 +142,9 @@ private:
     bool box_for_start_failure_ = false;
     // A start that failed at once has been told by start_livestream; its failure event follows.
     bool start_failure_told_ = false;
+    int errors_told_ = 0;
+    std::map<int, std::string> deck_names_;        // decks whose recording was seen to start
+    std::map<int, std::string> words_after_stop_;  // a command's words, spoken after the stop
 };
 
 }  // namespace zentavo::gui

@@ -4,6 +4,7 @@
 #include "audio/mixer/mixer.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
+#include "gui/core/recording_control.h"
 #include "session/session.h"
 
 namespace zentavo::gui {
@@ -30,6 +31,13 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
         recorder->set_on_recording_stopped([events](const std::string& path, std::int64_t frames) {
             events.push(RecordingStopped{path, frames}, Delivery::AtOnce);
         });
+        // The reason is put in words on the firing thread (translation is safe there).
+        recorder->set_on_recording_failed(
+            [events](const std::string& path, std::int64_t, const audio::RecordingFailure& failure) {
+                events.push(RecordingFailed{path, recording_failure_text(failure.kind)}, Delivery::AtOnce);
+            });
+        recorder->set_on_error(
+            [events](const std::string& message) { events.push(RecordingError{message}, Delivery::AtOnce); });
     }
     audio::IcecastStreamer& streamer = session.streamer();
     streamer.set_on_stream_accepted(
@@ -47,9 +55,15 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
     audio::Mixer& mixer = session.mixer();
     mixer.set_on_deck_recording_started(
         [events](int deck_id, const std::string& path) { events.push(DeckRecordingStarted{deck_id, path}); });
+    // A stop the window's command causes (a deck deleted, a project opened) is told inside that
+    // command, so its words join the command's own.
     mixer.set_on_deck_recording_stopped([events](int deck_id, const std::string& path, std::int64_t frames) {
-        events.push(DeckRecordingStopped{deck_id, path, frames});
+        events.push(DeckRecordingStopped{deck_id, path, frames}, Delivery::AtOnce);
     });
+    mixer.set_on_deck_recording_failed(
+        [events](int deck_id, const std::string& path, std::int64_t, const audio::RecordingFailure& failure) {
+            events.push(DeckRecordingFailed{deck_id, path, recording_failure_text(failure.kind)}, Delivery::AtOnce);
+        });
     mixer.set_on_routing_error([events](const std::string& message) { events.push(RoutingError{message}); });
     mixer.set_on_mode_change([events](const std::string& old_mode, const std::string& new_mode) {
         events.push(ModeChanged{old_mode, new_mode}, Delivery::AtOnce);
@@ -68,6 +82,7 @@ void clear_service_hooks(session::Session& session) {
     audio::Mixer& mixer = session.mixer();
     mixer.set_on_deck_recording_started({});
     mixer.set_on_deck_recording_stopped({});
+    mixer.set_on_deck_recording_failed({});
     mixer.set_on_routing_error({});
     mixer.set_on_mode_change({});
     mixer.set_on_active_deck_change({});
@@ -80,6 +95,7 @@ void clear_service_hooks(session::Session& session) {
     if (audio::Recorder* recorder = session.recorder()) {
         recorder->set_on_recording_started({});
         recorder->set_on_recording_stopped({});
+        recorder->set_on_recording_failed({});
         recorder->set_on_error({});
     }
 }

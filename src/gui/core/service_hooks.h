@@ -13,8 +13,8 @@ class Session;
 
 namespace zentavo::gui {
 
-/// Sets the recorder, streamer and mixer hooks; each pushes its event into `events`. The master
-/// recording's and the mode's events, raised by the window's own commands on the GUI thread, are
+/// Sets the recorder, streamer and mixer hooks; each pushes its event into `events`. The
+/// recordings' and the mode's events, raised by the window's own commands on the GUI thread, are
 /// applied at once; all others after the command that raised them.
 void install_service_hooks(session::Session& session, const EngineEventStream::Sink& events);
 /// Removes every hook of the recorder, streamer and mixer that the window sets.

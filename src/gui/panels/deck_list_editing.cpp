@@ -70,6 +70,7 @@ void DeckListPanel::_on_delete_deck() {
     }
     if (commands.close_effects_dialog_for) commands.close_effects_dialog_for(deck.deck_id());
     const int removed_at = mixer.index_of_deck(deck.deck_id());
+    const bool recording = mixer.is_deck_recording(deck.deck_id());
     // Out of the list under the deck-list lock now; stopping its source, recording and effects
     // happens on the teardown thread, so neither the window nor the audio waits for it.
     const auto removed = mixer.take_out_deck(deck.deck_id());
@@ -87,7 +88,11 @@ void DeckListPanel::_on_delete_deck() {
         _update_active_deck_controls();
     }
     owner_._mark_project_modified();
-    speak(deck_deleted_text(view.name));
+    // A recording of the deck stops on the teardown thread; "Deleted" is heard after its words.
+    if (commands.deck_deleted)
+        commands.deck_deleted(deck.deck_id(), view.name, recording && removed, deck_deleted_text(view.name));
+    else
+        speak(deck_deleted_text(view.name));
 }
 
 void DeckListPanel::_on_move_selected_deck(int offset) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gui/core/deck_list_rules.h"
@@ -46,6 +47,9 @@ struct DeckCommandHooks {
     std::function<void(DeckControls)> toggle_recording;
     /// Closes the effects dialog when it edits the deck with this id.
     std::function<void(int deck_id)> close_effects_dialog_for;
+    /// A deck was just taken out of the list, with the name the list showed, whether it was
+    /// being recorded and the words its deletion speaks (which follow the recording's stop).
+    std::function<void(int deck_id, const std::string& name, bool recording, const std::string& words)> deck_deleted;
 };
 
 class DeckListPanel : public wxPanel {

@@ -373,38 +373,43 @@ TEST(RecorderEncoder, WithoutFfmpegAnMp3RequestWritesWav) {
     EXPECT_FALSE(fs::exists(dir / "take.mp3"));
 }
 
-TEST(RecorderEncoder, AnEncoderThatDiesStopsTheRecordingThroughTheStopPath) {
+TEST(RecorderEncoder, AnEncoderThatDiesEndsTheRecordingAsAFailure) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     TempDir dir;
     Recorder recorder(48000, 2, 16, "mp3", 192, 0.0);
+    std::atomic<int> failed{0};
     std::atomic<int> stopped{0};
-    std::string stopped_path;
-    recorder.set_on_recording_stopped([&](const std::string& path, std::int64_t) {
-        stopped_path = path;
-        ++stopped;
+    std::string failed_path;
+    audio::RecordingFailure failure;
+    recorder.set_on_recording_failed([&](const std::string& path, std::int64_t, const audio::RecordingFailure& f) {
+        failed_path = path;
+        failure = f;
+        ++failed;
     });
+    recorder.set_on_recording_stopped([&](const std::string&, std::int64_t) { ++stopped; });
     ASSERT_TRUE(recorder.start_recording(dir / "dies.mp3"));
     const auto pids = child_pids("ffmpeg");
     ASSERT_EQ(pids.size(), 1u);
     for (int i = 0; i < 5; ++i) feed(recorder, sine_block(4800, i * 4800u));
     recorder.flush();
     kill(pids[0], SIGKILL);
-    // Blocks keep coming; the writer finds the broken pipe and stops the recording.
+    // Blocks keep coming; the writer finds the broken pipe and ends the recording.
     ASSERT_TRUE(wait_until(
         [&] {
             feed(recorder, sine_block(4800));
-            return stopped.load() == 1;
+            return failed.load() == 1;
         },
         std::chrono::seconds(20)));
     EXPECT_FALSE(recorder.is_recording());
-    EXPECT_EQ(fs::path(stopped_path).filename(), "dies.mp3");
+    EXPECT_EQ(fs::path(failed_path).filename(), "dies.mp3");
+    EXPECT_EQ(failure.kind, audio::RecordingFailure::Kind::EncoderEnded);
+    EXPECT_EQ(stopped.load(), 0);
     EXPECT_FALSE(recorder.output_file().has_value());
     EXPECT_FALSE(recorder.stop_recording());
     EXPECT_TRUE(child_pids("ffmpeg").empty()) << "the encoder was reaped";
-    const std::string log = log_text();
-    EXPECT_NE(log.find("FFmpeg pipe broken, stopping recording"), std::string::npos);
-    EXPECT_NE(log.find("FFmpeg ended during the recording (exit status -9"), std::string::npos);
+    EXPECT_NE(log_text().find("Recording stopped: the encoder ended (exit status -9"), std::string::npos);
     // The next blocks go to the pre-roll, and a new recording starts normally.
     ASSERT_TRUE(recorder.start_recording(dir / "after.mp3"));
     ASSERT_TRUE(recorder.stop_recording());
+    EXPECT_EQ(stopped.load(), 1);
 }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <deque>
 #include <mutex>
 #include <fstream>
 #include <sstream>
@@ -31,8 +32,12 @@
 #include "gui/core/tools_rules.h"
 #include "session/session.h"
 #include "utils/child_process.h"
+#include "gui/core/announcement_batch.h"
+#include "gui/core/deck_list_rules.h"
+#include "gui/core/project_lifecycle.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
@@ -43,6 +48,13 @@ using zentavo::test::slurp;
 using zentavo::test::spit;
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
+
+std::vector<fs::path> files_in_folder(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+    return files;
+}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     return zentavo::test::eventually(condition, timeout, 20ms);
@@ -98,6 +110,7 @@ protected:
         session->recorder()->set_on_recording_started([this](const std::string& p) { control->handle_recording_started(p); });
         session->recorder()->set_on_recording_stopped(
             [this](const std::string& p, std::int64_t) { control->handle_recording_stopped(p); });
+        session->recorder()->set_on_error([this](const std::string& m) { control->handle_recording_error(m); });
         control->on_record_label = [this](bool recording) { labels.push_back(gui::record_menu_label(recording)); };
     }
     void TearDown() override {
@@ -245,6 +258,238 @@ TEST_F(RecordingControlTest, DeckRecordingTextsNameTheDeckOrItsIdOnceItIsGone) {
     ASSERT_EQ(texts.spoken.size(), 2u);
     EXPECT_EQ(texts.spoken[0], "Recording started: " + deck->name() + " \u2192 deck2_b.wav");
     EXPECT_EQ(texts.spoken[1], "Recording stopped: Deck 4711 \u2192 deck2_b.wav");
+}
+
+// --- recordings that fail, and the recordings a command stops ------------------------------------------
+
+TEST_F(RecordingControlTest, ADeckRecordingOnAFullDiskIsToldOnceWithItsReasonAndTheNextStartRecords) {
+    test::SmallDisk disk(256 * 1024);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.why_not;
+    start("");
+    session->config().set("Recorder", "output_directory", disk.path().string());
+    // The window's deck hooks, applied on this thread in order (the frame posts them).
+    std::mutex mutex;
+    std::vector<std::function<void()>> events;
+    auto post = [&](std::function<void()> event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    auto apply = [&] {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard lock(mutex);
+            now.swap(events);
+        }
+        for (auto& event : now) event();
+        return !now.empty();
+    };
+    session->mixer().set_on_deck_recording_started([&](int id, const std::string& p) {
+        post([this, id, p] { control->handle_deck_recording(true, id, p); });
+    });
+    session->mixer().set_on_deck_recording_stopped([&](int id, const std::string& p, std::int64_t) {
+        post([this, id, p] { control->handle_deck_recording(false, id, p); });
+    });
+    session->mixer().set_on_deck_recording_failed(
+        [&](int id, const std::string& p, std::int64_t, const audio::RecordingFailure& failure) {
+            const std::string reason = gui::recording_failure_text(failure.kind);
+            post([this, id, p, reason] { control->handle_deck_recording_failed(id, p, reason); });
+        });
+
+    ASSERT_TRUE(test::make_wav(dir / "noise.wav", {"60", "whitenoise"}));
+    const auto deck = session->mixer().get_deck(1);
+    deck->set_name("Traffic");
+    ASSERT_TRUE(deck->load_file((dir / "noise.wav").string()));
+    ASSERT_TRUE(session->mixer().ensure_deck_loaded(*deck));
+    ASSERT_TRUE(deck->play());
+    control->toggle_deck_recording(deck);
+    ASSERT_TRUE(session->mixer().is_deck_recording(deck->deck_id()));
+
+    // A quarter of a megabyte holds about a second and a half of the deck's WAV.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            apply();
+            return !boxes.errors.empty();
+        },
+        30s))
+        << "the failure was told";
+    EXPECT_FALSE(session->mixer().is_deck_recording(deck->deck_id()));
+    std::this_thread::sleep_for(500ms);  // a second telling would come from the next blocks
+    apply();
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    const auto files = files_in(disk.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string told =
+        "Recording stopped: the disk is full (Traffic \u2192 " + files[0].filename().string() + ")";
+    EXPECT_EQ(boxes.errors[0], "Recording Error|" + told);
+    ASSERT_EQ(texts.spoken.size(), 2u);
+    EXPECT_EQ(texts.spoken[0].rfind("Recording started: Traffic \u2192 deck2_Traffic_", 0), 0u) << texts.spoken[0];
+    EXPECT_EQ(texts.spoken[1], told);
+    EXPECT_EQ(texts.status.back(), told);
+
+    // The file opens with the length it holds (the header's length is what decodes).
+    const auto probe = utils::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                           "default=noprint_wrappers=1:nokey=1", files[0].string()},
+                                          30s);
+    const auto decoded = utils::run_process({"ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "s16le", "-"},
+                                            60s, 64u << 20);
+    const double held = static_cast<double>(decoded.stdout_text.size()) / 4.0 / 44100.0;
+    EXPECT_GT(held, 0.5);
+    EXPECT_NEAR(std::stod(probe.stdout_text.empty() ? std::string("-1") : probe.stdout_text), held, 0.01);
+
+    // The deck's recording command starts again (here once there is room).
+    fs::remove(files[0]);
+    control->toggle_deck_recording(deck);
+    EXPECT_TRUE(session->mixer().is_deck_recording(deck->deck_id()));
+    control->toggle_deck_recording(deck);
+    apply();
+    EXPECT_EQ(texts.spoken.back().rfind("Recording stopped: Traffic \u2192 deck2_Traffic_", 0), 0u) << texts.spoken.back();
+    session->mixer().set_on_deck_recording_started({});
+    session->mixer().set_on_deck_recording_stopped({});
+    session->mixer().set_on_deck_recording_failed({});
+}
+
+namespace {
+
+// The project side of the window for the command-words table: its status and speech go through
+// the frame's batch as the window's do.
+struct WordsFrame : gui::ProjectDialogsPort, gui::ProjectFramePort, gui::StatusPort, gui::SpeechPort {
+    std::vector<std::string> status, spoken;
+    std::optional<std::string> file;
+    std::deque<std::optional<std::string>> open_paths;
+    bool modified = false;
+    gui::AnnouncementBatch batch{[this](const std::string& t) { status.push_back(t); },
+                                 [this](const std::string& t) { spoken.push_back(t); }};
+
+    gui::SaveChangesAnswer ask_save_changes(const std::string&) override { return gui::SaveChangesAnswer::No; }
+    std::optional<std::string> choose_project_to_open() override {
+        auto p = open_paths.front();
+        open_paths.pop_front();
+        return p;
+    }
+    std::optional<std::string> choose_project_to_save() override { return std::nullopt; }
+    void show_error(const std::string& m) override { status.push_back("error: " + m); }
+    std::optional<std::string>& project_file() override { return file; }
+    bool project_modified() const override { return modified; }
+    void mark_project_modified() override { modified = true; }
+    void clear_project_modified() override { modified = false; }
+    void update_window_title() override {}
+    void update_mixer_ui() override {}
+    void update_deck_panel(int) override {}
+    void announce(const std::string& text) override {
+        set_status_text(text, 0);
+        speak(text);
+    }
+    gui::AnnouncementBatch* announcements() override { return &batch; }
+    void set_status_text(const std::string& text, int field) override {
+        if (field == 0 && !batch.collect_status(text)) status.push_back(text);
+    }
+    void speak(const std::string& text) override {
+        if (!batch.collect_speech(text)) spoken.push_back(text);
+    }
+};
+
+}  // namespace
+
+TEST(CommandWords, TheRecordingsACommandStopsAreToldWithTheCommandsOwnWords) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> spoken;  // "{file}" stands for the recording's file name
+        std::string last_status;
+    };
+    const Case cases[] = {
+        {"open", {"Recording stopped: Beta \u2192 {file}. Solo"}, "Recording stopped: Beta \u2192 {file}. Opened: show.ztvo"},
+        {"new", {"Recording stopped: Beta \u2192 {file}"}, "Recording stopped: Beta \u2192 {file}. New project created"},
+        {"delete", {"Recording stopped: Beta \u2192 {file}. Deleted Beta"}, "Recording stopped: Beta \u2192 {file}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const fs::path dir = test::make_temp_dir("words");
+        spit(dir / "config.ini", "[Audio]\noutput_device = null\n\n[General]\ndeck_count = 3\n\n[Recorder]\noutput_directory = " +
+                                     (dir / "rec").string() + "\n");
+        spit(dir / "show.ztvo", "[Project]\nversion = 1.0\ndeck_count = 2\n\n[Mixer]\nmode = solo\n\n");
+        session::SessionOptions o;
+        o.config_path = dir / "config.ini";
+        session::Session session(std::move(o));
+        WordsFrame frame;
+        Boxes boxes;
+        boxes.answer_yes = true;
+        gui::RecordingControl control(session, frame, frame, boxes.dialogs());
+        gui::ProjectLifecycle lifecycle(session, frame, frame, frame);
+        // The window's hooks: a stop on this thread is applied at once, one from another thread
+        // when this thread takes it.
+        const auto gui_thread = std::this_thread::get_id();
+        std::mutex mutex;
+        std::vector<std::function<void()>> later;
+        auto deliver = [&](std::function<void()> event) {
+            if (std::this_thread::get_id() == gui_thread) return event();
+            std::lock_guard lock(mutex);
+            later.push_back(std::move(event));
+        };
+        session.mixer().set_on_deck_recording_started(
+            [&](int id, const std::string& p) { deliver([&, id, p] { control.handle_deck_recording(true, id, p); }); });
+        session.mixer().set_on_deck_recording_stopped([&](int id, const std::string& p, std::int64_t) {
+            deliver([&, id, p] { control.handle_deck_recording(false, id, p); });
+        });
+        session.mixer().set_on_mode_change(
+            [&](const std::string&, const std::string& mode) { frame.speak(mode == "solo" ? "Solo" : mode); });
+
+        ASSERT_TRUE(test::make_wav(dir / "a.wav", {"30", "sine", "440"}));
+        const auto deck = session.mixer().get_deck(1);
+        deck->set_name("Beta");
+        ASSERT_TRUE(deck->load_file((dir / "a.wav").string()));
+        ASSERT_TRUE(session.mixer().ensure_deck_loaded(*deck));
+        ASSERT_TRUE(deck->play());
+        control.toggle_deck_recording(deck);
+        ASSERT_TRUE(session.mixer().is_deck_recording(deck->deck_id()));
+        frame.spoken.clear();
+        frame.status.clear();
+
+        const std::string command = c.command;
+        if (command == "open") {
+            frame.open_paths.push_back((dir / "show.ztvo").string());
+            lifecycle.open_project();
+        } else if (command == "new") {
+            lifecycle.new_project();
+        } else {
+            // As the deck list deletes: out of the list now, torn down on a thread of its own.
+            const std::string name = deck->name();
+            const bool recording = session.mixer().is_deck_recording(deck->deck_id());
+            const auto removed = session.mixer().take_out_deck(deck->deck_id());
+            ASSERT_TRUE(removed);
+            std::thread teardown([&] { session.mixer().finish_deck_removal(removed); });
+            control.deck_removed(removed->deck_id(), name, recording, gui::deck_deleted_text(name));
+            EXPECT_TRUE(frame.spoken.empty()) << "nothing before the recording's stop";
+            teardown.join();
+            std::vector<std::function<void()>> now;
+            {
+                std::lock_guard lock(mutex);
+                now.swap(later);
+            }
+            for (auto& event : now) event();
+        }
+
+        const auto files = files_in_folder(dir / "rec");
+        ASSERT_EQ(files.size(), 1u);
+        const std::string file = files[0].filename().string();
+        auto expand = [&](std::string text) {
+            const auto at = text.find("{file}");
+            if (at != std::string::npos) text.replace(at, 6, file);
+            return text;
+        };
+        std::vector<std::string> expected;
+        for (const auto& text : c.spoken) expected.push_back(expand(text));
+        EXPECT_EQ(frame.spoken, expected);
+        ASSERT_FALSE(frame.status.empty());
+        EXPECT_EQ(frame.status.back(), expand(c.last_status));
+        for (const auto& text : frame.spoken) EXPECT_EQ(text.find("Deck "), std::string::npos) << text;
+
+        session.mixer().set_on_deck_recording_started({});
+        session.mixer().set_on_deck_recording_stopped({});
+        session.mixer().set_on_mode_change({});
+        session.shutdown();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 // --- live stream against a private icecast2 -----------------------------------------------------------
