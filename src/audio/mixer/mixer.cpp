@@ -189,6 +189,7 @@ std::shared_ptr<Deck> Mixer::create_deck(std::optional<int> position) {
     {
         std::lock_guard lock(deck_list_mutex_);
         const int count = static_cast<int>(decks_.size());
+        if (count >= config::VALID_DECK_RANGE.max) return nullptr;
         const int insert_at = position ? std::clamp(*position, 0, count) : count;
         deck = make_deck_locked(next_free_name_number_locked());
         DeckList next = decks_;

@@ -111,7 +111,9 @@ public:
     int index_of_deck(int deck_id) const;
     std::shared_ptr<Deck> get_deck(int position) const;
     std::shared_ptr<Deck> get_deck_by_id(int deck_id) const;
-    /// Inserts a new deck at `position` (clamped; the end when absent).
+    /// Inserts a new deck at `position` (clamped; the end when absent). Null when the list already
+    /// holds the most decks a project can keep (VALID_DECK_RANGE.max): every way of adding decks
+    /// stops at the one limit that saving and reopening keep.
     std::shared_ptr<Deck> create_deck(std::optional<int> position = std::nullopt);
     /// Takes a deck out (recording stopped, unloaded, cache dropped) and hands it back; null when
     /// no deck has that id.

@@ -31,7 +31,10 @@ void DeckListPanel::_on_new_deck() {
     const long selected = deck_listbox_->GetSelectedRow();
     const int s = selected >= 0 && selected < mixer.num_decks() ? static_cast<int>(selected) : -1;
     const auto deck = s >= 0 ? mixer.create_deck(s) : mixer.create_deck();
-    if (!deck) return;
+    if (!deck) {
+        owner_.announce(deck_limit_text());  // the list holds the most decks a project keeps
+        return;
+    }
     if (owner_.effect_chain_hook_installer) owner_.effect_chain_hook_installer(deck);
     const int position = mixer.index_of_deck(deck.deck_id());
     mixer.set_active_deck(position, false);
