@@ -24,6 +24,17 @@ struct Guard {
     ~Guard() { flag = before; }
 };
 
+bool list_navigation_key(int key) {
+    switch (key) {
+        case WXK_UP: case WXK_DOWN: case WXK_PAGEUP: case WXK_PAGEDOWN: case WXK_HOME: case WXK_END:
+        case WXK_NUMPAD_UP: case WXK_NUMPAD_DOWN: case WXK_NUMPAD_PAGEUP: case WXK_NUMPAD_PAGEDOWN:
+        case WXK_NUMPAD_HOME: case WXK_NUMPAD_END:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void DeckListPanel::_on_new_deck() {
@@ -110,6 +121,8 @@ void DeckListPanel::_on_deck_listbox_key(wxKeyEvent& event) {
     auto& list = *deck_listbox_;
     const int key = event.GetKeyCode();
     const bool space = key == WXK_SPACE;
+    // The keys the list itself acts on start from the selected deck, wherever the cursor was left.
+    if (space || (list_navigation_key(key) && !event.ControlDown() && !event.AltDown())) _cursor_to_selection();
     if (space && event.ControlDown() && !event.AltDown() && !event.ShiftDown()) {
         const long row = list.GetFocusedRow();
         if (row >= 0) {
