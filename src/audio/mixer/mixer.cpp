@@ -367,7 +367,8 @@ bool Mixer::previous_deck(std::optional<bool> use_crossfade, bool trigger_switch
     return step_deck(-1, use_crossfade, trigger_switch_event, true);
 }
 
-bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event, bool by_hand) {
+bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event, bool by_hand,
+                      bool* announced) {
     std::optional<ActiveChange> change;
     bool announce = false;
     {
@@ -389,6 +390,7 @@ bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool tri
     if (!change) return false;
     const bool result = finish_active_change(*change, trigger_switch_event);
     if (announce) automation_.announce_auto_switch(change->new_position, {});
+    if (announced) *announced = announce;
     return announce ? false : result;
 }
 
@@ -684,7 +686,11 @@ void Mixer::automation_active_deck_changed(int old_position, int new_position) {
     fire_active_deck_change(old_position, new_position);
 }
 
-void Mixer::automation_timed_switch() { step_deck(+1, std::nullopt, false, false); }
+bool Mixer::automation_timed_switch() {
+    bool announced = false;
+    step_deck(+1, std::nullopt, false, false, &announced);
+    return announced;
+}
 
 // --- output routing ---------------------------------------------------------------------------------------
 

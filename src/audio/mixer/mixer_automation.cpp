@@ -307,9 +307,9 @@ void MixerAutomation::cycle(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     const bool before = crossfade_running();
-    core_.automation_timed_switch();
+    const bool announced = core_.automation_timed_switch();
     const bool after = crossfade_running();
-    if (!before && !after) announce_auto_switch(mixer_.active_deck_index(), stop);
+    if (!before && !after && !announced) announce_auto_switch(mixer_.active_deck_index(), stop);
 }
 
 }  // namespace zentavo::audio

@@ -45,7 +45,8 @@ public:
         /// Fires the mixer's on_active_deck_change.
         virtual void automation_active_deck_changed(int old_position, int new_position) = 0;
         /// The timed switch: next_deck as the automation makes it (no restart of the timing).
-        virtual void automation_timed_switch() = 0;
+        /// True when the switch was announced already (a crossfade without samples).
+        virtual bool automation_timed_switch() = 0;
 
     protected:
         ~Core() = default;

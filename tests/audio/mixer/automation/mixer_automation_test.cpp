@@ -166,6 +166,21 @@ TEST_F(Automation, CrossfadeCancelsAndDegenerateLengths) {
         EXPECT_EQ(rig.mixer->get_deck(1)->name(), "Deck 1");
         EXPECT_TRUE(hook_calls().empty());
     }
+    {
+        // A timed switch whose crossfade has no samples is announced once.
+        {
+            std::lock_guard lock(speech.mutex);
+            speech.texts.clear();
+        }
+        Rig rig(2);
+        load_two(rig);
+        rig.mixer->set_crossfade_duration(0.0);
+        rig.mixer->set_auto_switch_interval(2);
+        rig.mixer->set_mode("automatic");
+        advance(rig, 2.0);
+        EXPECT_EQ(rig.mixer->active_deck_index(), 1);
+        EXPECT_EQ(speech.spoken(), std::vector<std::string>{"Deck 2"});
+    }
 }
 
 TEST_F(Automation, TimedSwitchesAtTheirTimes) {
