@@ -103,6 +103,12 @@ deck_option)
   grep -q "Mode set to Solo" "$work/out2.txt" && fail "automatic mode was changed"
   grep -qx "Mode: Automatic" "$work/out2.txt" || fail "automatic mode not kept"
   grep -qx "Crossfade: On (2.0s)" "$work/out2.txt" || fail "no crossfade line"
+  # An absolute path is played and shown as written: a link keeps its own name.
+  ln -s "$work/show/music/one.wav" "$work/show/link.wav"
+  printf '[General]\ndeck_count = 1\n\n[Deck1]\nname = Linked\nfile = %s\n\n' "$work/show/link.wav" > "$work/show/linked.ztvo"
+  "$cli" -d 1 "$work/show/linked.ztvo" > "$work/out3.txt" 2>&1; status=$?
+  [ $status -eq 0 ] || { cat "$work/out3.txt"; fail "linked project exit status $status"; }
+  grep -qxF "  Deck 1 (Linked): link.wav" "$work/out3.txt" || { cat "$work/out3.txt"; fail "the link was not shown by its own name"; }
   ;;
 silent)
   "$cli" -s "$project" > "$work/out.txt" 2> "$work/err.txt"; status=$?
