@@ -98,7 +98,7 @@ IniDocument IniDocument::parse(std::string_view text) {
             if (close != std::string_view::npos && close > 1) {
                 std::string name(line.substr(1, close - 1));
                 const bool exists = doc.section_index_.count(name) > 0;
-                if (exists && name != DEFAULT_SECTION)
+                if (exists)
                     throw IniError(line_no, fmt::format("line {}: section '{}' occurs twice", line_no, name));
                 section = &doc.add_section(name);
                 section_keys = &keys_of[name];

@@ -205,8 +205,12 @@ void add_record(IniDocument& doc, const std::string& section, const Record& reco
 std::string ProjectManager::resolve_path(const std::string& stored, const fs::path& project_dir) {
     if (stored.empty() || stored.rfind("http://", 0) == 0 || stored.rfind("https://", 0) == 0) return stored;
     fs::path path(stored);
-    if (stored == "~" || stored.rfind("~/", 0) == 0) path = utils::home_dir() / stored.substr(std::min<std::size_t>(2, stored.size()));
-    if (!path.is_absolute()) path = project_dir / path;
+    // An absolute path is the operator's own: symbolic links and ".." stay as written (the home
+    // folder stands in for a leading "~", which the deck's loader would not read).
+    if (stored == "~") path = utils::home_dir();
+    if (stored.rfind("~/", 0) == 0) path = utils::home_dir() / stored.substr(2);
+    if (path.is_absolute()) return path.string();
+    path = project_dir / path;
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) absolute = path;

@@ -42,7 +42,7 @@ TEST(IniDocument, ReadsTheDialect) {
 }
 
 TEST(IniDocument, DefaultSectionIsInheritedByExistingSections) {
-    const IniDocument doc = IniDocument::parse("[DEFAULT]\nshared = 1\n[A]\nown = 2\n[DEFAULT]\nmore = 3\n");
+    const IniDocument doc = IniDocument::parse("[A]\nown = 2\n[DEFAULT]\nshared = 1\nmore = 3\n");
     EXPECT_EQ(doc.get("A", "shared"), "1");
     EXPECT_EQ(doc.get("A", "more"), "3");
     EXPECT_EQ(doc.get("Missing", "shared"), std::nullopt);
@@ -59,6 +59,8 @@ TEST(IniDocument, ReportsFaultsWithTheirLineButNotTheLineText) {
     const Case cases[] = {
         {"[G]\nTheme = a\ntheme = b\n", 3, "key 'theme' occurs twice in section 'G'"},
         {"[G]\na = 1\n[G]\n", 3, "section 'G' occurs twice"},
+        {"[DEFAULT]\na = 1\n[G]\n[DEFAULT]\nb = 2\n", 4, "section 'DEFAULT' occurs twice"},
+        {"[DEFAULT]\n[DEFAULT]\n", 2, "section 'DEFAULT' occurs twice"},
         {"credentials = user:secret\n[G]\n", 1, "before the first section header"},
         {"[G]\njust words secret\n", 2, "not a section, key or comment"},
         {"[G]\n = value\n", 2, "empty key"},

@@ -146,6 +146,8 @@ TEST(ProjectManager, PathResolutionTable) {
     const fs::path home = getenv("HOME");
     fs::create_directories(dir / "real");
     fs::create_symlink(dir / "real", dir / "link");
+    spit(dir / "real" / "target.wav", "RIFF");
+    fs::create_symlink(dir / "real" / "target.wav", dir / "link.wav");
     struct Case {
         std::string stored;
         std::string resolved;
@@ -155,6 +157,10 @@ TEST(ProjectManager, PathResolutionTable) {
         {"./x/../b.wav", (shows / "b.wav").string()},
         {"link/c.wav", (shows / "real" / "c.wav").string()},
         {"/abs/d.wav", "/abs/d.wav"},
+        // An absolute path that exists is kept as written: its links and ".." are not resolved.
+        {(shows / "link.wav").string(), (shows / "link.wav").string()},
+        {(shows / "link" / ".." / "real" / "target.wav").string(), (shows / "link" / ".." / "real" / "target.wav").string()},
+        {"~/../e.wav", (home / ".." / "e.wav").string()},
         {"http://radio/live", "http://radio/live"},
         {"https://radio/live?x=%20", "https://radio/live?x=%20"},
         {"HTTP://radio", (shows / "HTTP:" / "radio").string()},
@@ -163,10 +169,11 @@ TEST(ProjectManager, PathResolutionTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(ProjectManager::resolve_path(c.stored, shows), c.resolved) << c.stored;
 
-    // A sound-card deck's file is not resolved; a "~" path keeps its stored form for saving.
+    // A sound-card deck's file is not resolved; a "~" path keeps its stored form for saving; a
+    // link loads by its own name.
     spit(dir / "p.ztvo",
-         "[General]\ndeck_count = 2\n[Deck1]\nsource_type = soundcard_input\nfile = hw:1\n"
-         "[Deck2]\nfile = ~/e.wav\nMUTE = TRUE\nloop = yes\n");
+         "[General]\ndeck_count = 3\n[Deck1]\nsource_type = soundcard_input\nfile = hw:1\n"
+         "[Deck2]\nfile = ~/e.wav\nMUTE = TRUE\nloop = yes\n[Deck3]\nfile = " + (shows / "link.wav").string() + "\n");
     const ProjectData data = ProjectManager::load_project(dir / "p.ztvo");
     EXPECT_EQ(data.decks[0].get_text("file"), "hw:1");
     EXPECT_FALSE(data.deck_paths[0].file);
@@ -174,6 +181,7 @@ TEST(ProjectManager, PathResolutionTable) {
     EXPECT_EQ(std::get<bool>(*data.decks[1].find("mute")), true);
     EXPECT_EQ(std::get<bool>(*data.decks[1].find("loop")), false);
     EXPECT_NE(ProjectManager::project_text(data).find("file = ~/e.wav\n"), std::string::npos);
+    EXPECT_EQ(data.decks[2].get_text("file"), (shows / "link.wav").string());
 }
 
 TEST(ProjectManager, LoadErrors) {

@@ -103,6 +103,12 @@ deck_option)
   grep -q "Mode set to Solo" "$work/out2.txt" && fail "automatic mode was changed"
   grep -qx "Mode: Automatic" "$work/out2.txt" || fail "automatic mode not kept"
   grep -qx "Crossfade: On (2.0s)" "$work/out2.txt" || fail "no crossfade line"
+  # An absolute path is played and shown as written: a link keeps its own name.
+  ln -s "$work/show/music/one.wav" "$work/show/link.wav"
+  printf '[General]\ndeck_count = 1\n\n[Deck1]\nname = Linked\nfile = %s\n\n' "$work/show/link.wav" > "$work/show/linked.ztvo"
+  "$cli" -d 1 "$work/show/linked.ztvo" > "$work/out3.txt" 2>&1; status=$?
+  [ $status -eq 0 ] || { cat "$work/out3.txt"; fail "linked project exit status $status"; }
+  grep -qxF "  Deck 1 (Linked): link.wav" "$work/out3.txt" || { cat "$work/out3.txt"; fail "the link was not shown by its own name"; }
   ;;
 silent)
   "$cli" -s "$project" > "$work/out.txt" 2> "$work/err.txt"; status=$?
@@ -126,8 +132,11 @@ errors)
   check 1 "Error: Invalid file format. Expected .ztvo file." "$work/show/show.ini"
   cp "$project" "$work/show/UPPER.ZTVO"
   "$cli" -s "$work/show/UPPER.ZTVO" >/dev/null 2>&1 || fail "upper-case extension refused"
-  check 1 "Error: Deck 0 does not exist (1-3)." -d 0 "$project"
-  check 1 "Error: Deck 4 does not exist (1-3)." -d 4 "$project"
+  # Any whole number is a deck number, however many digits it has.
+  for case in "0|0" "4|4" "99999999999999999999|99999999999999999999" "-99999999999999999999|-99999999999999999999" \
+              "0004|4" "9223372036854775808|9223372036854775808" "-0|0"; do
+    check 1 "Error: Deck ${case#*|} does not exist (1-3)." -d "${case%%|*}" "$project"
+  done
   printf '[General]\ndeck_count = many\n' > "$work/show/bad.ztvo"
   check 1 "Error: No decks were loaded from the project." "$work/show/bad.ztvo"
   grep -q "^Error: Failed to load project: " "$work/e.txt" || fail "no load error line"
@@ -168,7 +177,9 @@ usage)
   "$cli" > /dev/null 2> "$work/e.txt"; [ $? -eq 2 ] || fail "missing project: not status 2"
   grep -q "^usage: zentavo-cli" "$work/e.txt" || fail "no usage line"
   "$cli" --bogus "$project" > /dev/null 2>&1; [ $? -eq 2 ] || fail "unknown option: not status 2"
-  "$cli" -d x "$project" > /dev/null 2>&1; [ $? -eq 2 ] || fail "non-numeric deck: not status 2"
+  for deck in x "" 1x 1.0 "9999999999999999999999x" "--"; do
+    "$cli" -d "$deck" "$project" > /dev/null 2>&1; [ $? -eq 2 ] || fail "deck '$deck': not status 2"
+  done
   out=$("$cli" -v); [ $? -eq 0 ] && [ "$out" = "Zentavo Audio Player v0.9.1" ] || fail "version: $out"
   "$cli" --help > "$work/help.txt"; [ $? -eq 0 ] || fail "help status"
   grep -qx "Zentavo Audio Player - Command Line Interface" "$work/help.txt" || fail "help description"

@@ -201,6 +201,14 @@ def case_project(binary):
         ui.press("F3")
         mark = expect_speech(mark, "Mixer")
 
+        # The list holds the 128 decks a project keeps: New Deck adds none and says so.
+        limit = "No deck added: a project holds at most 128 decks"
+        ui.press("ctrl+shift+n")
+        ui.wait_until(lambda: ui.name(bar) == limit, timeout=30, message="the status bar reads %r" % ui.name(bar))
+        mark = expect_speech(mark, limit)
+        ui.check(ui.table_size(table)[0] == 128, "New Deck at the limit changed the list: %r" % (ui.table_size(table),))
+        ui.wait_until(lambda: row_selected(table, 0), message="New Deck at the limit moved the selection")
+
         # Play All from the deck list: the panel follows; the undecodable deck is an error, told.
         before_play = mark
         ui.press("ctrl+p")

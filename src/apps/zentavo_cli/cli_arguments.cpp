@@ -1,6 +1,9 @@
 #include "cli_arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <limits>
 
 #include "config/constants.h"
 
@@ -34,6 +37,32 @@ std::string help_text() {
     return text;
 }
 
+std::optional<DeckNumber> parse_deck_number(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    const std::size_t first_digit = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == first_digit || at != text.size()) return std::nullopt;
+    std::string digits = text.substr(first_digit);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    DeckNumber number;
+    number.text = (negative && digits != "0" ? "-" : "") + digits;
+    constexpr long long limit = std::numeric_limits<long long>::max();
+    long long magnitude = 0;
+    for (const char c : digits) {
+        const int digit = c - '0';
+        if (magnitude > (limit - digit) / 10) {
+            magnitude = limit;  // beyond every deck count
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    number.value = negative ? -magnitude : magnitude;
+    return number;
+}
+
 ParseOutcome parse_arguments(const std::vector<std::string>& args) {
     ParseOutcome outcome;
     CLI::App app(std::string(config::APP_NAME) + " - Command Line Interface", PROGRAM);
@@ -61,21 +90,14 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
         return outcome;
     }
     if (app.count("--deck") > 0) {
-        std::size_t used = 0;
-        long long value = 0;
-        bool ok = !deck_text.empty();
-        try {
-            value = std::stoll(deck_text, &used);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok || used != deck_text.size()) {
+        auto number = parse_deck_number(deck_text);
+        if (!number) {
             outcome.exit_status = 2;
             outcome.err_text = usage_line() + "\n" + PROGRAM + ": error: argument -d/--deck: invalid int value: '" +
                                deck_text + "'\n";
             return outcome;
         }
-        parsed.deck = value;
+        parsed.deck = std::move(*number);
     }
     outcome.arguments = parsed;
     return outcome;

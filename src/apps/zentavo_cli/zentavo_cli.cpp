@@ -107,10 +107,10 @@ constexpr int CLI_QUEUE_BLOCKS = 64;
 
 }  // namespace
 
-ZentavoCLI::ZentavoCLI(std::string project_file, bool silent, std::optional<long long> deck)
+ZentavoCLI::ZentavoCLI(std::string project_file, bool silent, std::optional<DeckNumber> deck)
     : project_file_(std::move(project_file)),
       silent_(silent),
-      initial_deck_(deck),
+      initial_deck_(std::move(deck)),
       logger_(utils::get_logger("cli")) {}
 
 ZentavoCLI::~ZentavoCLI() { cleanup(); }
@@ -150,10 +150,10 @@ int ZentavoCLI::run() {
     }
 
     if (initial_deck_) {
-        const long long number = *initial_deck_;
+        const long long number = initial_deck_->value;
         const int count = session_->mixer().num_decks();
         if (number < 1 || number > count) {
-            print_error_line("Error: Deck " + std::to_string(number) + " does not exist (1-" + std::to_string(count) +
+            print_error_line("Error: Deck " + initial_deck_->text + " does not exist (1-" + std::to_string(count) +
                              ").");
             cleanup();
             return 1;

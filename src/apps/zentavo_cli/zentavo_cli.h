@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "cli_arguments.h"
+
 namespace zentavo::audio {
 class Deck;
 }
@@ -25,7 +27,7 @@ namespace zentavo::cli {
 
 class ZentavoCLI {
 public:
-    ZentavoCLI(std::string project_file, bool silent = false, std::optional<long long> deck = std::nullopt);
+    ZentavoCLI(std::string project_file, bool silent = false, std::optional<DeckNumber> deck = std::nullopt);
     ~ZentavoCLI();
     ZentavoCLI(const ZentavoCLI&) = delete;
     ZentavoCLI& operator=(const ZentavoCLI&) = delete;
@@ -54,7 +56,7 @@ private:
 
     std::string project_file_;
     bool silent_;
-    std::optional<long long> initial_deck_;
+    std::optional<DeckNumber> initial_deck_;
     std::atomic<bool> running_{false};
 
     /// Settings, engine, streamer, mixer and speech manager, built by build_objects().

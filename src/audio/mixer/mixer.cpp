@@ -189,6 +189,7 @@ std::shared_ptr<Deck> Mixer::create_deck(std::optional<int> position) {
     {
         std::lock_guard lock(deck_list_mutex_);
         const int count = static_cast<int>(decks_.size());
+        if (count >= config::VALID_DECK_RANGE.max) return nullptr;
         const int insert_at = position ? std::clamp(*position, 0, count) : count;
         deck = make_deck_locked(next_free_name_number_locked());
         DeckList next = decks_;
@@ -333,6 +334,8 @@ bool Mixer::set_active_deck(int position, bool trigger_switch_event) {
     {
         std::lock_guard lock(deck_list_mutex_);
         change = set_active_deck_locked(position);
+        // Chosen by hand (a deck key, the list): the chosen deck gets a whole wait in automatic mode.
+        if (change && mode_value() == MixerMode::Automatic) automation_.restart_cycle();
     }
     // The intro (which may decode its clip) and the hook run without the deck-list lock.
     return change ? finish_active_change(*change, trigger_switch_event) : false;
@@ -357,14 +360,15 @@ std::optional<int> Mixer::switch_target_locked(int direction) const {
 }
 
 bool Mixer::next_deck(std::optional<bool> use_crossfade, bool trigger_switch_event) {
-    return step_deck(+1, use_crossfade, trigger_switch_event);
+    return step_deck(+1, use_crossfade, trigger_switch_event, true);
 }
 
 bool Mixer::previous_deck(std::optional<bool> use_crossfade, bool trigger_switch_event) {
-    return step_deck(-1, use_crossfade, trigger_switch_event);
+    return step_deck(-1, use_crossfade, trigger_switch_event, true);
 }
 
-bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event) {
+bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event, bool by_hand,
+                      bool* announced) {
     std::optional<ActiveChange> change;
     bool announce = false;
     {
@@ -372,6 +376,7 @@ bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool tri
         const auto target = switch_target_locked(direction);
         if (!target) return false;
         const bool automatic = mode_value() == MixerMode::Automatic;
+        if (automatic && by_hand) automation_.restart_cycle();
         const bool crossfade = use_crossfade.value_or(automatic && crossfade_enabled());
         if (crossfade && !automation_.crossfade_running()) {
             change = start_crossfade_locked(active_deck_index(), *target);
@@ -385,6 +390,7 @@ bool Mixer::step_deck(int direction, std::optional<bool> use_crossfade, bool tri
     if (!change) return false;
     const bool result = finish_active_change(*change, trigger_switch_event);
     if (announce) automation_.announce_auto_switch(change->new_position, {});
+    if (announced) *announced = announce;
     return announce ? false : result;
 }
 
@@ -678,6 +684,12 @@ bool Mixer::automation_level_switch(int target) {
 
 void Mixer::automation_active_deck_changed(int old_position, int new_position) {
     fire_active_deck_change(old_position, new_position);
+}
+
+bool Mixer::automation_timed_switch() {
+    bool announced = false;
+    step_deck(+1, std::nullopt, false, false, &announced);
+    return announced;
 }
 
 // --- output routing ---------------------------------------------------------------------------------------

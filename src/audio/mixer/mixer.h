@@ -114,7 +114,9 @@ public:
     int index_of_deck(int deck_id) const;
     std::shared_ptr<Deck> get_deck(int position) const;
     std::shared_ptr<Deck> get_deck_by_id(int deck_id) const;
-    /// Inserts a new deck at `position` (clamped; the end when absent).
+    /// Inserts a new deck at `position` (clamped; the end when absent). Null when the list already
+    /// holds the most decks a project can keep (VALID_DECK_RANGE.max): every way of adding decks
+    /// stops at the one limit that saving and reopening keep.
     std::shared_ptr<Deck> create_deck(std::optional<int> position = std::nullopt);
     /// Takes a deck out (recording stopped, unloaded, cache dropped) and hands it back; null when
     /// no deck has that id.
@@ -322,7 +324,10 @@ private:
     std::optional<ActiveChange> set_active_deck_locked(int position);
     bool finish_active_change(const ActiveChange& change, bool trigger_switch_event);
     std::optional<int> switch_target_locked(int direction) const;
-    bool step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event);
+    /// `by_hand`: the operator's switch, which restarts the automatic cycle's timing. `announced`
+    /// tells whether the step announced the switch itself (an automatic crossfade without samples).
+    bool step_deck(int direction, std::optional<bool> use_crossfade, bool trigger_switch_event, bool by_hand,
+                   bool* announced = nullptr);
     /// Starts a crossfade (deck-list lock held by the caller). A crossfade without samples is an
     /// immediate switch, handed back for the caller to finish outside the lock.
     std::optional<ActiveChange> start_crossfade_locked(int from_position, int to_position);
@@ -340,6 +345,7 @@ private:
     std::optional<int> automation_activate_sourced_deck() override;
     bool automation_level_switch(int target) override;
     void automation_active_deck_changed(int old_position, int new_position) override;
+    bool automation_timed_switch() override;
 
     // Rendering (mixer_render.cpp); audio thread only.
     RenderPins pin_render_view(const RenderReaders& readers) const noexcept;

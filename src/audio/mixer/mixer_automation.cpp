@@ -219,6 +219,10 @@ std::optional<int> MixerAutomation::check_level_switch() {
 
 // --- the automation thread -------------------------------------------------------------------------------------
 
+void MixerAutomation::restart_cycle() noexcept {
+    cycle_restart_ns_.store(to_ns(engine_.clock()->now()), std::memory_order_relaxed);
+}
+
 void MixerAutomation::start() {
     std::optional<int> activated;
     {
@@ -274,8 +278,15 @@ void MixerAutomation::cycle(std::stop_token stop) {
     if (!(wait >= MIN_SWITCH_WAIT)) wait = MIN_SWITCH_WAIT;
     wait = std::min(wait, 86400.0);
 
-    const auto end = clock.now() + seconds_to_duration(wait);
+    auto start = clock.now();
+    auto end = start + seconds_to_duration(wait);
     while (true) {
+        // A hand switch since the cycle began: the whole wait runs again from that switch.
+        const std::int64_t restarted = cycle_restart_ns_.load(std::memory_order_relaxed);
+        if (restarted > to_ns(start)) {
+            start = Clock::time_point(Clock::duration(restarted));
+            end = start + seconds_to_duration(wait);
+        }
         const auto now = clock.now();
         if (now >= end) break;
         const auto step = std::min(end - now, seconds_to_duration(SLEEP_STEP));
@@ -296,9 +307,9 @@ void MixerAutomation::cycle(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     const bool before = crossfade_running();
-    mixer_.next_deck();
+    const bool announced = core_.automation_timed_switch();
     const bool after = crossfade_running();
-    if (!before && !after) announce_auto_switch(mixer_.active_deck_index(), stop);
+    if (!before && !after && !announced) announce_auto_switch(mixer_.active_deck_index(), stop);
 }
 
 }  // namespace zentavo::audio

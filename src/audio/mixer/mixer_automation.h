@@ -44,6 +44,9 @@ public:
         virtual bool automation_level_switch(int target) = 0;
         /// Fires the mixer's on_active_deck_change.
         virtual void automation_active_deck_changed(int old_position, int new_position) = 0;
+        /// The timed switch: next_deck as the automation makes it (no restart of the timing).
+        /// True when the switch was announced already (a crossfade without samples).
+        virtual bool automation_timed_switch() = 0;
 
     protected:
         ~Core() = default;
@@ -136,6 +139,9 @@ public:
     std::optional<int> check_level_switch();
     /// Starts the deck's switch intro, or speaks its name when it has none.
     void announce_auto_switch(int position, std::stop_token stop);
+    /// The operator changed the active deck: the timing of the cycle starts again from now, as
+    /// after a level switch, so the chosen deck plays a whole wait before the next timed switch.
+    void restart_cycle() noexcept;
 
 private:
     struct IntroLoader;
@@ -158,6 +164,7 @@ private:
     std::atomic<double> level_hysteresis_db_{config::defaults::LEVEL_HYSTERESIS_DB};
     std::atomic<double> level_hold_time_{config::defaults::LEVEL_HOLD_TIME};
     std::atomic<std::int64_t> level_hold_deadline_ns_{INT64_MIN};
+    std::atomic<std::int64_t> cycle_restart_ns_{INT64_MIN};  // the last hand switch, on the engine's clock
 
     Crossfade crossfade_;
     IntroSnapshot current_intro_;

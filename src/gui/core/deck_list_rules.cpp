@@ -5,6 +5,7 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/sources/url_redaction.h"
+#include "config/constants.h"
 #include "gui/core/text_format.h"
 #include "utils/i18n.h"
 #include "utils/text_formats.h"
@@ -220,6 +221,15 @@ std::string deck_added_text(const std::string& deck_name, int selected_row) {
     } catch (const fmt::format_error&) {
         return message + " " + deck_name + " " + position;
     }
+}
+
+std::string deck_limit_text() {
+    return format_text(utils::_("No deck added: a project holds at most {} decks"), config::VALID_DECK_RANGE.max);
+}
+
+std::string deck_limit_entries_text(int count) {
+    return format_text(utils::_("{} entries not added: a project holds at most {} decks"), count,
+                       config::VALID_DECK_RANGE.max);
 }
 
 std::string deck_deleted_text(const std::string& deck_name) { return format_text(utils::_("Deleted {}"), deck_name); }

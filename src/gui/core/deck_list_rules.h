@@ -150,6 +150,10 @@ std::vector<DeckMenuEntry> deck_context_menu(const DeckView& deck, int position,
 /// "Added {deck_name} {position} to deck list" for a deck created at the selected row
 /// (-1: appended).
 std::string deck_added_text(const std::string& deck_name, int selected_row);
+/// What New Deck says when the list already holds the most decks a project keeps (128).
+std::string deck_limit_text();
+/// The same word for `count` playlist entries that found no deck within the limit.
+std::string deck_limit_entries_text(int count);
 /// "Deleted {}".
 std::string deck_deleted_text(const std::string& deck_name);
 /// The delete question, or none when an empty deck that is not recorded goes without asking.

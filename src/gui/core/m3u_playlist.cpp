@@ -6,6 +6,7 @@
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
 #include "config/constants.h"
+#include "gui/core/deck_list_rules.h"
 #include "gui/core/text_format.h"
 #include "session/session.h"
 #include "utils/atomic_file.h"
@@ -57,18 +58,15 @@ int M3UPlaylistService::import_entries(const std::vector<std::string>& entries) 
     auto& mixer = session_.mixer();
     int loaded = 0;
     int skipped = 0;
+    int beyond_limit = 0;
     for (const auto& entry : entries) {
         std::shared_ptr<audio::Deck> target = _find_next_free_deck();
         bool created = false;
         if (!target) {
-            // The deck limit holds for playlists too: entries beyond it are not loaded.
-            if (mixer.num_decks() >= config::VALID_DECK_RANGE.max) {
-                ++skipped;
-                continue;
-            }
+            // The deck limit holds for playlists too: the mixer adds no deck beyond it.
             target = mixer.create_deck();
             if (!target) {
-                ++skipped;
+                ++beyond_limit;
                 continue;
             }
             created = true;
@@ -86,11 +84,13 @@ int M3UPlaylistService::import_entries(const std::vector<std::string>& entries) 
     frame_.update_recent_files_menu();
     frame_.update_deck_listbox();
     if (loaded > 0) frame_.mark_project_modified();
-    if (skipped > 0) {
-        status_.set_status_text(
-            format_text(utils::_("Imported {} entries. {} entries skipped due to load errors."), loaded, skipped), 0);
+    std::string summary =
+        skipped > 0 ? format_text(utils::_("Imported {} entries. {} entries skipped due to load errors."), loaded, skipped)
+                    : format_text(utils::_("Imported {} entries."), loaded);
+    if (beyond_limit > 0) {
+        frame_.announce(summary + " " + deck_limit_entries_text(beyond_limit));
     } else {
-        status_.set_status_text(format_text(utils::_("Imported {} entries."), loaded), 0);
+        status_.set_status_text(summary, 0);
     }
     return loaded;
 }

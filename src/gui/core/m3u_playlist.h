@@ -48,6 +48,8 @@ public:
     virtual void update_recent_files_menu() {}
     virtual void update_deck_listbox() {}
     virtual void mark_project_modified() = 0;
+    /// Status field 0 and speech.
+    virtual void announce(const std::string& text) = 0;
 };
 
 class M3UPlaylistService {
@@ -57,7 +59,7 @@ public:
 
     void import_m3u();
     /// Loads the entries into free decks, appending decks (up to the deck limit) where none is
-    /// free. Answers the number loaded.
+    /// free. Answers the number loaded. Entries beyond the limit are announced as not added.
     int import_entries(const std::vector<std::string>& entries);
     void export_m3u();
 

@@ -24,6 +24,17 @@ struct Guard {
     ~Guard() { flag = before; }
 };
 
+bool list_navigation_key(int key) {
+    switch (key) {
+        case WXK_UP: case WXK_DOWN: case WXK_PAGEUP: case WXK_PAGEDOWN: case WXK_HOME: case WXK_END:
+        case WXK_NUMPAD_UP: case WXK_NUMPAD_DOWN: case WXK_NUMPAD_PAGEUP: case WXK_NUMPAD_PAGEDOWN:
+        case WXK_NUMPAD_HOME: case WXK_NUMPAD_END:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void DeckListPanel::_on_new_deck() {
@@ -31,7 +42,10 @@ void DeckListPanel::_on_new_deck() {
     const long selected = deck_listbox_->GetSelectedRow();
     const int s = selected >= 0 && selected < mixer.num_decks() ? static_cast<int>(selected) : -1;
     const auto deck = s >= 0 ? mixer.create_deck(s) : mixer.create_deck();
-    if (!deck) return;
+    if (!deck) {
+        owner_.announce(deck_limit_text());  // the list holds the most decks a project keeps
+        return;
+    }
     if (owner_.effect_chain_hook_installer) owner_.effect_chain_hook_installer(deck);
     const int position = mixer.index_of_deck(deck.deck_id());
     mixer.set_active_deck(position, false);
@@ -112,6 +126,8 @@ void DeckListPanel::_on_deck_listbox_key(wxKeyEvent& event) {
     auto& list = *deck_listbox_;
     const int key = event.GetKeyCode();
     const bool space = key == WXK_SPACE;
+    // The keys the list itself acts on start from the selected deck, wherever the cursor was left.
+    if (space || (list_navigation_key(key) && !event.ControlDown() && !event.AltDown())) _cursor_to_selection();
     if (space && event.ControlDown() && !event.AltDown() && !event.ShiftDown()) {
         const long row = list.GetFocusedRow();
         if (row >= 0) {

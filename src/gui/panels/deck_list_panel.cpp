@@ -382,12 +382,22 @@ void DeckListPanel::_sync_listbox_selection(int position) {
     auto& list = *deck_listbox_;
     if (position < 0 || position >= list.GetItemCount()) return;
     {
+        // The selection only: moving the keyboard cursor as well would have a screen reader read
+        // the whole row after the program's own announcement of the change. The cursor follows
+        // when the list is next used (_cursor_to_selection).
         Guard guard(_updating_deck_listbox);
         if (list.GetSelectedRow() != position) list.SelectRow(position);
-        list.FocusRow(position);
         list.EnsureVisible(position);
     }
     _update_active_deck_controls();
+}
+
+void DeckListPanel::_cursor_to_selection() {
+    auto& list = *deck_listbox_;
+    const long selected = list.GetSelectedRow();
+    if (selected < 0 || list.GetFocusedRow() == selected) return;
+    Guard guard(_updating_deck_listbox);
+    list.FocusRow(selected);
 }
 
 void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) {
@@ -412,7 +422,11 @@ void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) 
 }
 
 void DeckListPanel::_on_list_focus() {
-    if (deck_listbox_->GetSelectedRow() >= 0 || deck_listbox_->GetItemCount() == 0) return;
+    if (deck_listbox_->GetSelectedRow() >= 0) {
+        _cursor_to_selection();  // the focus lands on the selected deck, not on an older cursor row
+        return;
+    }
+    if (deck_listbox_->GetItemCount() == 0) return;
     // Only the selection event raised by this focus change itself is the toolkit's.
     focus_guard_ = true;
     CallAfter([this] { focus_guard_ = false; });

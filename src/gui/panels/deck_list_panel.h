@@ -130,6 +130,9 @@ private:
     void _on_deck_play_checked(k83wxcontrols::UniversalListEvent& event);
     void _on_deck_listbox_key(wxKeyEvent& event);
     void _on_list_focus();
+    /// Puts the list's keyboard cursor on the selected row when a silent selection left it
+    /// elsewhere, so that the list's own keys start from the selected deck.
+    void _cursor_to_selection();
     void set_play_label(const wxString& label);
     void write_rows(const std::vector<DeckListRow>& rows);
     DeckView view_of(const DeckControls& deck);

@@ -114,6 +114,13 @@ TEST(MixerDeckList, ReplaceDecksIsBounded) {
     EXPECT_EQ(mixer.num_decks(), 0);
     mixer.replace_decks(1000000);
     EXPECT_EQ(mixer.num_decks(), 128);
+    // The same limit for a single new deck, at any position.
+    EXPECT_EQ(mixer.create_deck(), nullptr);
+    EXPECT_EQ(mixer.create_deck(0), nullptr);
+    EXPECT_EQ(mixer.num_decks(), 128);
+    ASSERT_TRUE(mixer.remove_deck(mixer.get_deck(0)->deck_id()));
+    EXPECT_NE(mixer.create_deck(0), nullptr);
+    EXPECT_EQ(mixer.num_decks(), 128);
 }
 
 TEST(MixerDeckList, NextAndPreviousByMode) {

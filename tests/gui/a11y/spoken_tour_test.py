@@ -84,10 +84,11 @@ def automatic_mode(problems, table):
                   == ["Playing"] * len(DECKS), message="the decks did not both start playing")
     sr.wait_for_lines(len(ui.speech_log()), lambda lines: True, settle=1.0)
     start = len(ui.speech_log())
-    # Three switches at least: the names alternate, each spoken once per switch.
+    # Three switches at least: the names alternate, each heard once per switch, whether the
+    # program says it or orca reads it again with the moved row (its lines end in a full stop).
     heard = sr.wait_for_lines(start, lambda lines: sum(exact_count(lines, d) for d in DECKS) >= 3, timeout=90,
-                              settle=0.1)
-    names = [line for line in heard if line in DECKS]
+                              settle=1.0)
+    names = [line.rstrip(".") for line in heard if line.rstrip(".") in DECKS]
     print("%-18s %-14s heard %r" % ("automatic mode", "F5, ctrl+p", heard))
     if len(names) < 3:
         problems.append("automatic mode: fewer than three switches were heard: %r" % heard)

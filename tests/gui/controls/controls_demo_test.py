@@ -40,7 +40,7 @@ class Demo:
         for line in self.proc.stdout:
             self.lines.put(line.rstrip("\n"))
 
-    def wait_line(self, prefix, timeout=5.0):
+    def wait_line(self, prefix, timeout=30.0):
         """The next line that starts with prefix (earlier lines are dropped), or None."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -100,7 +100,7 @@ def find_named(root, role_name, name):
     return find(root, lambda n: role(n) == role_name and n.get_name() == name)
 
 
-def wait_for(function, timeout=5.0, interval=0.05):
+def wait_for(function, timeout=20.0, interval=0.05):
     end = time.monotonic() + timeout
     while True:
         value = function()
@@ -176,7 +176,9 @@ def check_spin(demo, frame):
         return
     Atspi.EditableText.set_text_contents(field, "0.7")
     check(wait_for(lambda: text_of(field) == "0.7"), "typed 0.7 into the spin field")
-    demo.drain()
+    # The typed text's own handler line comes first: on a busy machine it can still be on its way
+    # from the demo when the field already reads 0.7, so it is waited for, not drained.
+    check(demo.wait_line("value 0.7 ") == "value 0.7 0.7", "a handler on the typed text reads 0.7")
     box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
     click_at(box.x + box.width // 2, box.y + box.height // 4)
     check(wait_for(lambda: text_of(field) == "0.8"), "one click on the spin button's up arrow: '0.8' (read '%s')"

@@ -115,6 +115,8 @@ struct FakeWindow : gui::PlaylistDialogsPort, gui::PlaylistFramePort, gui::Statu
     void set_status_text(const std::string& t, int field) override {
         if (field == 0) status.push_back(t);
     }
+    void announce(const std::string& t) override { announced.push_back(t); }
+    std::vector<std::string> announced;
 };
 
 TEST(PlaylistCommands, ImportFillsFreeDecksThenAppendsAndExportWritesThem) {
@@ -155,14 +157,16 @@ TEST(PlaylistCommands, ImportFillsFreeDecksThenAppendsAndExportWritesThem) {
     const std::string text = slurp(dir / "out.m3u");
     EXPECT_EQ(text.rfind("#EXTM3U\n#EXTINF:-1,one.wav\n" + (dir / "one.wav").string() + "\n", 0), 0u);
 
-    // The deck limit holds for imports.
     std::string many = "#EXTM3U\n";
     for (int i = 0; i < 200; ++i) many += "one.wav\n";
     spit(dir / "many.m3u", many);
     window.imports = {(dir / "many.m3u").string()};
     service.import_m3u();
+    // The deck limit holds for imports: the entries beyond it are told as not added (status and
+    // speech), not as load errors.
     EXPECT_EQ(mixer.num_decks(), 128);
-    EXPECT_EQ(window.status.back(), "Imported 114 entries. 86 entries skipped due to load errors.");
+    EXPECT_EQ(window.announced,
+              (std::vector<std::string>{"Imported 114 entries. 86 entries not added: a project holds at most 128 decks"}));
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -12,7 +12,9 @@
 #include "audio/mixer/mixer.h"
 #include "support/mixer_fixtures.h"
 #include "config/config_manager.h"
+#include "gui/core/deck_list_rules.h"
 #include "gui/core/effects_page.h"
+#include "gui/core/mixer_controls.h"
 #include "session/session.h"
 #include "support/files.h"
 
@@ -268,6 +270,42 @@ TEST_F(ProjectLifecycleTest, DeckCountsFromTheFile) {
     lifecycle->open_project_file((dir / "far.ztvo").string());
     EXPECT_EQ(mixer().num_decks(), 128);
     EXPECT_EQ(frame.announced, (std::vector<std::string>{"Decks beyond the limit of 128 not loaded: Deck 10000"}));
+}
+
+// One deck limit: New Deck stops at the 128 decks that a project keeps, and those 128 decks come
+// back whole from Save As and reopening.
+TEST_F(ProjectLifecycleTest, NewDeckStopsAtTheLimitAndTheFullListRoundTrips) {
+    spit(dir / "full.ztvo", "[General]\ndeck_count = 128\n\n");
+    lifecycle->open_project_file((dir / "full.ztvo").string());
+    ASSERT_EQ(mixer().num_decks(), 128);
+    const gui::MixerControls controls(*session);
+    EXPECT_FALSE(controls.create_deck());
+    EXPECT_FALSE(controls.create_deck(0));  // nor in place of a selected row
+    EXPECT_EQ(mixer().num_decks(), 128);
+    EXPECT_EQ(gui::deck_limit_text(), "No deck added: a project holds at most 128 decks");
+
+    // Below the limit a deck is added again, and the limit closes behind it.
+    ASSERT_TRUE(mixer().remove_deck(mixer().get_deck(5)->deck_id()));
+    const auto added = controls.create_deck(5);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(mixer().index_of_deck(added.deck_id()), 5);
+    EXPECT_FALSE(controls.create_deck());
+
+    mixer().get_deck(127)->set_name("Last");
+    ASSERT_TRUE(mixer().get_deck(127)->load_file((dir / "music" / "one.wav").string()));
+    frame.save_paths.push_back((dir / "full-copy").string());
+    ASSERT_TRUE(lifecycle->save_as());
+    const std::string text = slurp(dir / "full-copy.ztvo");
+    EXPECT_NE(text.find("[Deck128]\nname = Last\n"), std::string::npos);
+    EXPECT_EQ(text.find("[Deck129]"), std::string::npos);
+
+    frame.announced.clear();
+    lifecycle->open_project_file((dir / "full-copy.ztvo").string());
+    EXPECT_EQ(frame.status.back(), "Opened: full-copy.ztvo");
+    ASSERT_EQ(mixer().num_decks(), 128);
+    EXPECT_EQ(mixer().get_deck(127)->name(), "Last");
+    EXPECT_EQ(mixer().get_deck(127)->file_path().value_or(""), (dir / "music" / "one.wav").string());
+    EXPECT_TRUE(frame.announced.empty()) << frame.announced.front();  // no deck left behind
 }
 
 TEST(ProjectTexts, DecksBeyondTheLimit) {

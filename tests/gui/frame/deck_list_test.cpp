@@ -231,6 +231,47 @@ TEST_F(DeckListFixture, FocusWithoutSelectionKeepsTheActiveDeck) {
     EXPECT_TRUE(row == -1 || row == 2) << row;
 }
 
+// A selection the program makes (an automatic switch, a deck key) moves no keyboard cursor, which a
+// screen reader would read after the program's own announcement; the list's own keys and the focus
+// then start from the selected deck.
+TEST_F(DeckListFixture, ASilentSelectionLeavesTheCursorUntilTheListIsUsed) {
+    auto& list = panel->deck_listbox();
+    list.FocusRow(0);
+    panel->_sync_listbox_selection(2);
+    EXPECT_EQ(list.GetSelectedRow(), 2);
+    EXPECT_EQ(list.GetFocusedRow(), 0);
+    wxWindow* keys = list.data_view() ? list.data_view()->GetMainWindow() : list.GetControl();
+    struct Case {
+        const char* what;
+        int code;
+        bool ctrl;
+        long cursor_after;
+    };
+    const Case cases[] = {
+        {"Ctrl+Down is the window's key", WXK_DOWN, true, 0},
+        {"a letter", 'A', false, 0},
+        {"Down", WXK_DOWN, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = c.code;
+        key.SetControlDown(c.ctrl);
+        key.SetEventObject(keys);
+        keys->GetEventHandler()->ProcessEvent(key);
+        EXPECT_EQ(list.GetFocusedRow(), c.cursor_after);
+        EXPECT_EQ(list.GetSelectedRow(), 2);
+    }
+    // The focus coming back to the list lands on the selected row as well.
+    list.FocusRow(0);
+    panel->_sync_listbox_selection(1);
+    frame->mixer_panel()->SetFocus();
+    pump(std::chrono::milliseconds(100));
+    list.SetFocus();
+    EXPECT_TRUE(test::pump_until([&] { return list.GetFocusedRow() == 1; }));
+    EXPECT_EQ(list.GetSelectedRow(), 1);
+}
+
 // The panel's controls act on the selected deck: the stored value follows the control, the
 // labels follow the stored value and the project is marked modified; Play and Stop run the deck.
 TEST_F(DeckListFixture, PanelControlsChangeTheSelectedDeck) {

@@ -167,6 +167,21 @@ TEST_F(Automation, CrossfadeCancelsAndDegenerateLengths) {
         EXPECT_EQ(rig.mixer->get_deck(1)->name(), "Deck 1");
         EXPECT_TRUE(hook_calls().empty());
     }
+    {
+        // A timed switch whose crossfade has no samples is announced once.
+        {
+            std::lock_guard lock(speech.mutex);
+            speech.texts.clear();
+        }
+        Rig rig(2);
+        load_two(rig);
+        rig.mixer->set_crossfade_duration(0.0);
+        rig.mixer->set_auto_switch_interval(2);
+        rig.mixer->set_mode("automatic");
+        advance(rig, 2.0);
+        EXPECT_EQ(rig.mixer->active_deck_index(), 1);
+        EXPECT_EQ(speech.spoken(), std::vector<std::string>{"Deck 2"});
+    }
 }
 
 TEST_F(Automation, TimedSwitchesAtTheirTimes) {
@@ -187,6 +202,58 @@ TEST_F(Automation, TimedSwitchesAtTheirTimes) {
     EXPECT_TRUE(rig.mixer->automation().crossfade_running());
     rig.mixer->set_mode("solo");
     EXPECT_FALSE(rig.mixer->automation().running());
+}
+
+// A switch by hand (next, previous, a deck chosen) gives the chosen deck a whole interval before
+// the next timed switch, as a level switch restarts the cycle.
+TEST_F(Automation, AHandSwitchRestartsTheTiming) {
+    struct Case {
+        const char* what;
+        void (*by_hand)(audio::Mixer&);
+    };
+    const Case cases[] = {
+        {"next deck", [](audio::Mixer& m) { m.next_deck(std::nullopt, true); }},
+        {"previous deck", [](audio::Mixer& m) { m.previous_deck(std::nullopt, true); }},
+        {"deck chosen", [](audio::Mixer& m) { m.set_active_deck(1, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(hook_mutex);
+            changes.clear();
+        }
+        Rig rig(2);
+        load_two(rig);
+        rig.mixer->set_crossfade_enabled(false);
+        rig.mixer->set_auto_switch_interval(6);
+        rig.mixer->set_mode("automatic");
+        advance(rig, 2.0);
+        c.by_hand(*rig.mixer);
+        ASSERT_EQ(rig.mixer->active_deck_index(), 1);
+        advance(rig, 5.5);  // 7.5 s: past the 6 s the first cycle had planned
+        EXPECT_EQ(hook_calls(), (std::vector<std::pair<int, int>>{{0, 1}}));
+        advance(rig, 0.5);  // 8 s: one whole interval after the hand switch
+        EXPECT_EQ(hook_calls(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}}));
+        advance(rig, 5.5);  // and from then on every interval again
+        EXPECT_EQ(hook_calls().size(), 2u);
+        advance(rig, 0.5);
+        EXPECT_EQ(hook_calls().size(), 3u);
+    }
+
+    // With crossfades the chosen deck's cycle is the one a timed switch starts: 8 s for the
+    // defaults of 10 s and 2 s, counted from the hand switch's crossfade.
+    Rig rig(2);
+    load_two(rig);
+    rig.mixer->set_mode("automatic");
+    advance(rig, 3.0);
+    rig.mixer->next_deck();
+    ASSERT_TRUE(rig.mixer->automation().crossfade_running());
+    for (int i = 0; i < 47; ++i) rig.render();
+    ASSERT_EQ(rig.mixer->active_deck_index(), 1);
+    advance(rig, 7.5);  // 10.5 s: the first cycle's 8 s have long passed
+    EXPECT_FALSE(rig.mixer->automation().crossfade_running());
+    advance(rig, 0.5);
+    EXPECT_TRUE(rig.mixer->automation().crossfade_running());
 }
 
 TEST_F(Automation, IntervalOfZeroStillPausesAndErrorsDoNotEndTheThread) {
