@@ -22,6 +22,8 @@ TITLE = "Zentavo Audio Player - show.ztvo"
 # What the project cannot use, told at open.
 OPENED = ("Files not found: x.wav (Deck 2). Files not usable: intro.fifo (intro of Deck 3): "
           "a named pipe (FIFO), not an audio file")
+# The status bar gives the open's own words first, then what it could not use.
+STATUS_OPENED = "Opened: show.ztvo. " + OPENED
 
 
 def status_bar(app):
@@ -60,7 +62,7 @@ def test():
     with z.Program([binary, show]) as program:
         z.wait_for_object(program.root, role="frame", name=TITLE)
         bar = status_bar(program.root)
-        z.wait_until(lambda: z.name(bar) == OPENED, message=lambda: "status bar reads %r" % z.name(bar))
+        z.wait_until(lambda: z.name(bar) == STATUS_OPENED, message=lambda: "status bar reads %r" % z.name(bar))
         # The speech server hands each sentence to the synthesiser on its own: read them joined.
         z.wait_until(lambda: OPENED in "".join(z.spoken_texts()[spoken_before:]),
                      message=lambda: "not spoken: %r" % z.spoken_texts()[spoken_before:])
@@ -83,7 +85,7 @@ def test():
     with z.Program([binary]) as program:
         z.wait_for_object(program.root, role="frame", name=TITLE)
         bar = status_bar(program.root)
-        z.wait_until(lambda: z.name(bar) == OPENED, message=lambda: "status bar reads %r" % z.name(bar))
+        z.wait_until(lambda: z.name(bar) == STATUS_OPENED, message=lambda: "status bar reads %r" % z.name(bar))
         exit_through_menu(program)
 
     # 3. Save As: the extension is added, the title follows, and a change marks it unsaved.
@@ -91,7 +93,7 @@ def test():
     with z.Program([binary, show]) as program:
         z.wait_for_object(program.root, role="frame", name=TITLE)
         bar = status_bar(program.root)
-        z.wait_until(lambda: z.name(bar) == OPENED, message=lambda: "status bar reads %r" % z.name(bar))
+        z.wait_until(lambda: z.name(bar) == STATUS_OPENED, message=lambda: "status bar reads %r" % z.name(bar))
         z.press("ctrl+shift+s", window_of=program)
         z.wait_until(lambda: any(z.name(o) == "Save Project As" for o in z.find_objects(program.root, role="file chooser")
                                  + z.find_objects(program.root, role="dialog")),
