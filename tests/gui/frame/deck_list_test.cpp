@@ -91,6 +91,9 @@ TEST_F(DeckListFixture, RowsPanelAndAMissingFile) {
     EXPECT_EQ(panel->active_volume_value_label->GetLabel().utf8_string(), "29%");
     EXPECT_EQ(panel->active_balance_slider->GetValue(), -57);
     EXPECT_EQ(panel->active_balance_value_label->GetLabel().utf8_string(), "Left 57%");
+    // A screen reader reads both sliders as their value labels show them.
+    EXPECT_EQ(k83wxcontrols::accessible_value_text(panel->active_volume_slider).utf8_string(), "29%");
+    EXPECT_EQ(k83wxcontrols::accessible_value_text(panel->active_balance_slider).utf8_string(), "Left 57%");
     EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_volume_slider).utf8_string(), "Volume");
     EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_position_slider).utf8_string(), "Playback position");
     EXPECT_EQ(k83wxcontrols::accessible_name(panel->deck_listbox().GetControl()).utf8_string(), "Deck Selection");
