@@ -1,5 +1,6 @@
 """What a blind operator hears on a short tour of the keys, with the real screen reader (orca)
-running: for each key, the program's announcement is heard exactly once and none is lost, and
+running: for each key, the program's announcement is heard exactly once and none is lost (the
+theme's also when toggled from the View menu, with orca reading around it), and
 nothing the program says is read a second time by orca; each step of an effect slider is heard
 once, with its value label's text and unit. Then, in the same session: every modal window carries
 the dialog role (a message box the alert role) and its title as name ("Jump to time" is its time
@@ -65,6 +66,21 @@ def tour_keys(problems):
             if count != 1:
                 problems.append("%s (%s): %r heard %d times; heard %r" % (what, "+".join(keys), text, count, heard))
         print("%-18s %-14s heard %r" % (what, "+".join(keys), heard))
+
+
+def theme_from_menu(problems):
+    """The theme toggled from the View menu: orca reads the menu, and the focus coming back to the
+    deck table around the announcement (a repaint of the whole window); "Dark theme active" and
+    "Light theme active" are each heard once all the same."""
+    for wanted in ("Dark theme active", "Light theme active"):
+        start = press(["alt+v"])
+        sr.wait_for_lines(start, lambda lines: any("view menu" in line.lower() for line in lines))
+        ui.press("t", delay=0.1)
+        heard = sr.wait_for_lines(start, lambda lines: exact_count(lines, wanted), settle=1.5)
+        print("%-18s %-14s heard %r" % ("theme from menu", "alt+v, t", heard))
+        if exact_count(heard, wanted) != 1:
+            problems.append("theme from the View menu: %r heard %d times; heard %r" % (wanted, exact_count(heard, wanted),
+                                                                                     heard))
 
 
 def press(keys):
@@ -246,6 +262,7 @@ def test():
                     break
                 ui.press("Tab", delay=0.3)
             tour_keys(problems)
+            theme_from_menu(problems)
             automatic_mode(problems, table)
             ui.check(ui.name(ui.table_cell(table, 0, 1)) in ("Loaded", "Paused"),
                      "the Status cell is read as %r" % ui.name(ui.table_cell(table, 0, 1)))
