@@ -267,9 +267,11 @@ TEST_F(DeckListFixture, PanelControlsChangeTheSelectedDeck) {
     send(panel->active_loop_cb, wxEVT_CHECKBOX, 1);
     EXPECT_TRUE(deck->loop());
 
-    send(panel->active_play_btn, wxEVT_BUTTON, 0);
-    pump();
-    EXPECT_TRUE(deck->is_playing());
+    send(panel->active_play_btn, wxEVT_BUTTON, 0);  // starts once its background decode is done
+    EXPECT_TRUE(test::pump_until([&] {
+        wxTheApp->ProcessPendingEvents();  // the decode's notice is a posted call
+        return deck->is_playing();
+    }, std::chrono::milliseconds(30000)));
     send(panel->active_stop_btn, wxEVT_BUTTON, 0);
     pump();
     EXPECT_FALSE(deck->is_playing());
