@@ -6,6 +6,10 @@
 #include <wx/window.h>
 
 #ifdef __WXGTK__
+#include <map>
+#include <optional>
+#include <string>
+
 #include <gtk/gtk.h>
 #endif
 
@@ -58,6 +62,22 @@ void on_mnemonic_widget_changed(GObject* label, GParamSpec*, gpointer) { drop_mn
 
 void* accessible_widget(wxWindow* window) { return focus_widget(window); }
 
+bool holds_window_focus(wxWindow* window) {
+    if (!window) return false;
+    if (wxWindow* focused = wxWindow::FindFocus(); focused && (focused == window || window->IsDescendant(focused)))
+        return true;
+    // GTK keeps each top-level window's focus widget while another window (a modal chooser or
+    // box) is active, and gives it the focus again once that window has gone.
+    GtkWidget* widget = focus_widget(window);
+    GtkWidget* outer = window->m_widget;
+    if (!widget) return false;
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (!top || !GTK_IS_WINDOW(top)) return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    if (!focus) return false;
+    return focus == widget || (outer && (focus == outer || gtk_widget_is_ancestor(focus, outer)));
+}
+
 bool set_accessible_name(wxWindow* window, const wxString& name) {
     AtkObject* object = accessible_object(window);
     if (!object) return false;
@@ -70,6 +90,132 @@ bool set_accessible_description(wxWindow* window, const wxString& description) {
     if (!object) return false;
     atk_object_set_description(object, description.utf8_str());
     return true;
+}
+
+namespace {
+
+// The value text of a control: stored on its accessible object and answered through the
+// "valuetext" attribute and the value's text. The accessible classes of such controls get the
+// two answers wrapped once: an object without a stored text answers as before.
+using ValueText = std::function<wxString(double)>;
+constexpr const char* kValueTextKey = "k83wxcontrols-value-text";
+
+// The answers the toolkit gave before they were wrapped: per accessible class, and per value
+// interface table (a subclass may share its parent's table, or copy the wrapped entries).
+using GetAttributes = AtkAttributeSet* (*)(AtkObject*);
+struct ValueAnswers {
+    void (*get_value_and_text)(AtkValue*, gdouble*, gchar**) = nullptr;
+    void (*get_current_value)(AtkValue*, GValue*) = nullptr;
+};
+std::map<const void*, GetAttributes>& original_attributes() {
+    static std::map<const void*, GetAttributes> answers;
+    return answers;
+}
+std::map<const void*, ValueAnswers>& original_values() {
+    static std::map<const void*, ValueAnswers> answers;
+    return answers;
+}
+
+GetAttributes attributes_answer(AtkObject* object) {
+    for (gpointer klass = G_OBJECT_GET_CLASS(object); klass; klass = g_type_class_peek_parent(klass)) {
+        const auto found = original_attributes().find(klass);
+        if (found != original_attributes().end()) return found->second;
+    }
+    return nullptr;
+}
+
+const ValueAnswers* value_answers(AtkObject* object) {
+    for (gpointer klass = G_OBJECT_GET_CLASS(object); klass; klass = g_type_class_peek_parent(klass)) {
+        const auto found = original_values().find(g_type_interface_peek(klass, ATK_TYPE_VALUE));
+        if (found != original_values().end()) return &found->second;
+    }
+    return nullptr;
+}
+
+double current_value(AtkObject* object) {
+    const ValueAnswers* answers = value_answers(object);
+    if (!answers) return 0.0;
+    if (answers->get_value_and_text) {
+        gdouble value = 0.0;
+        gchar* text = nullptr;
+        answers->get_value_and_text(ATK_VALUE(object), &value, &text);
+        g_free(text);
+        return value;
+    }
+    if (answers->get_current_value) {
+        GValue value = G_VALUE_INIT;
+        answers->get_current_value(ATK_VALUE(object), &value);
+        const double number = G_VALUE_HOLDS_DOUBLE(&value) ? g_value_get_double(&value) : 0.0;
+        if (G_IS_VALUE(&value)) g_value_unset(&value);
+        return number;
+    }
+    return 0.0;
+}
+
+// The stored text for the object's current value; none without a stored text, or once the
+// widget is gone.
+std::optional<std::string> value_text_of(AtkObject* object) {
+    auto* text = static_cast<ValueText*>(g_object_get_data(G_OBJECT(object), kValueTextKey));
+    if (!text || !*text) return std::nullopt;
+    if (GTK_IS_ACCESSIBLE(object) && !gtk_accessible_get_widget(GTK_ACCESSIBLE(object))) return std::nullopt;
+    return std::string((*text)(current_value(object)).utf8_str());
+}
+
+AtkAttributeSet* attributes_with_value_text(AtkObject* object) {
+    const GetAttributes original = attributes_answer(object);
+    AtkAttributeSet* attributes = original ? original(object) : nullptr;
+    if (const auto text = value_text_of(object)) {
+        auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+        attribute->name = g_strdup("valuetext");
+        attribute->value = g_strdup(text->c_str());
+        attributes = g_slist_append(attributes, attribute);
+    }
+    return attributes;
+}
+
+void value_and_text(AtkValue* value_object, gdouble* value, gchar** text) {
+    AtkObject* object = ATK_OBJECT(value_object);
+    if (value) *value = current_value(object);
+    if (!text) return;
+    *text = nullptr;
+    if (const auto stored = value_text_of(object)) {
+        *text = g_strdup(stored->c_str());
+    } else if (const ValueAnswers* answers = value_answers(object); answers && answers->get_value_and_text) {
+        gdouble ignored = 0.0;
+        answers->get_value_and_text(value_object, &ignored, text);
+    }
+}
+
+bool wrap_value_answers(AtkObject* object) {
+    if (!ATK_IS_VALUE(object)) return false;
+    auto* object_class = ATK_OBJECT_GET_CLASS(object);
+    auto* value_iface = static_cast<AtkValueIface*>(g_type_interface_peek(object_class, ATK_TYPE_VALUE));
+    if (!value_iface) return false;
+    if (object_class->get_attributes != attributes_with_value_text) {
+        original_attributes()[object_class] = object_class->get_attributes;
+        object_class->get_attributes = attributes_with_value_text;
+    }
+    if (value_iface->get_value_and_text != value_and_text) {
+        original_values()[value_iface] = ValueAnswers{value_iface->get_value_and_text, value_iface->get_current_value};
+        value_iface->get_value_and_text = value_and_text;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool set_accessible_value_text(wxWindow* window, std::function<wxString(double)> value_text) {
+    AtkObject* object = accessible_object(window);
+    if (!object || !wrap_value_answers(object)) return false;
+    g_object_set_data_full(G_OBJECT(object), kValueTextKey, new ValueText(std::move(value_text)),
+                           [](gpointer text) { delete static_cast<ValueText*>(text); });
+    return true;
+}
+
+wxString accessible_value_text(wxWindow* window) {
+    AtkObject* object = accessible_object(window);
+    const auto text = object ? value_text_of(object) : std::nullopt;
+    return text ? wxString::FromUTF8(*text) : wxString();
 }
 
 wxString accessible_name(wxWindow* window) {
@@ -175,6 +321,11 @@ NamedAccessible* named_accessible(wxWindow* window) {
 
 void* accessible_widget(wxWindow* window) { return window ? window->GetHWND() : nullptr; }
 
+bool holds_window_focus(wxWindow* window) {
+    wxWindow* focused = wxWindow::FindFocus();
+    return window && focused && (focused == window || window->IsDescendant(focused));
+}
+
 bool set_accessible_name(wxWindow* window, const wxString& name) {
     NamedAccessible* accessible = named_accessible(window);
     if (!accessible) return false;
@@ -189,6 +340,9 @@ bool set_accessible_description(wxWindow* window, const wxString& description) {
     accessible->description = description;
     return true;
 }
+
+bool set_accessible_value_text(wxWindow*, std::function<wxString(double)>) { return false; }
+wxString accessible_value_text(wxWindow*) { return {}; }
 
 wxString accessible_name(wxWindow* window) {
     auto* accessible = window ? dynamic_cast<NamedAccessible*>(window->GetAccessible()) : nullptr;
@@ -209,8 +363,15 @@ void make_status_bar_readable(wxStatusBar* status_bar) { update_status_bar_name(
 #else  // no accessibility interface in this toolkit build
 
 void* accessible_widget(wxWindow*) { return nullptr; }
+
+bool holds_window_focus(wxWindow* window) {
+    wxWindow* focused = wxWindow::FindFocus();
+    return window && focused && (focused == window || window->IsDescendant(focused));
+}
 bool set_accessible_name(wxWindow*, const wxString&) { return false; }
 bool set_accessible_description(wxWindow*, const wxString&) { return false; }
+bool set_accessible_value_text(wxWindow*, std::function<wxString(double)>) { return false; }
+wxString accessible_value_text(wxWindow*) { return {}; }
 wxString accessible_name(wxWindow*) { return {}; }
 wxString accessible_description(wxWindow*) { return {}; }
 void detach_label(wxWindow*) {}
@@ -245,7 +406,7 @@ void update_status_bar_name(wxStatusBar* status_bar) {
 
 void set_enabled_keeping_focus(wxWindow* control, bool enabled, wxWindow* next_focus) {
     if (!control || control->IsEnabled() == enabled) return;
-    if (!enabled && wxWindow::FindFocus() == control) {
+    if (!enabled && holds_window_focus(control)) {
         if (next_focus && next_focus != control && next_focus->IsShownOnScreen() && next_focus->IsEnabled())
             next_focus->SetFocus();
         else

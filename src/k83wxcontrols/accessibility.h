@@ -8,6 +8,8 @@
 // wxUSE_ACCESSIBILITY is on); elsewhere the calls only store the name as the window's wx name.
 #pragma once
 
+#include <functional>
+
 #include <wx/statusbr.h>
 #include <wx/string.h>
 
@@ -26,6 +28,17 @@ bool set_accessible_name(wxWindow* window, const wxString& name);
 /// Sets the description a screen reader reads after the name.
 bool set_accessible_description(wxWindow* window, const wxString& description);
 
+/// Makes a screen reader read the value of `window` (a slider) as `value_text` answers it for the
+/// control's current value (a value label's text with its unit: "+3.0 dB", "0.5 x"), asked each
+/// time the reader reads the value, so every step is read with its text and never a stale one.
+/// On GTK the text is the accessible object's "valuetext" attribute (what orca reads in place of
+/// the number) and the text of its value; on Windows answer it from wxAccessible::GetValue.
+/// `value_text` must not refer to the window: the accessible object can outlive it.
+bool set_accessible_value_text(wxWindow* window, std::function<wxString(double value)> value_text);
+
+/// The value text a screen reader reads for `window` now (empty when none was set).
+wxString accessible_value_text(wxWindow* window);
+
 /// The accessible name and description as a screen reader sees them now (empty when none).
 wxString accessible_name(wxWindow* window);
 wxString accessible_description(wxWindow* window);
@@ -43,9 +56,15 @@ void detach_label(wxWindow* static_text);
 /// carries it as its name. Call once a window's controls are built.
 void label_groups_by_own_titles(wxWindow* root);
 
+/// Whether `window` (or a control inside it) holds the keyboard focus of its top-level window,
+/// also while that window is not active: right after a modal chooser or message box closed,
+/// before the focus has come back to the window that opened it.
+bool holds_window_focus(wxWindow* window);
+
 /// Enables or disables `control`. A control that is disabled while it holds the keyboard focus
-/// first hands the focus on: to `next_focus` when that is shown and enabled, else to the next
-/// control of the tab order, so the focus is never left on nothing.
+/// (also the focus its window gets back once a modal chooser or box has closed) first hands the
+/// focus on: to `next_focus` when that is shown and enabled, else to the next control of the tab
+/// order, so the focus is never left on nothing.
 void set_enabled_keeping_focus(wxWindow* control, bool enabled, wxWindow* next_focus = nullptr);
 
 /// Makes every window the program shows from now on read right by a screen reader: a dialog

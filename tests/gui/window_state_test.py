@@ -215,7 +215,9 @@ def case_project(binary):
         ui.wait_until(timeout=30, condition=lambda: panel_reads(app.root, "Pause", "Playing - a.wav"),
                       message="after Play All the panel does not read Pause / Playing")
         ui.wait_until(lambda: playing(table, 0), message="the first deck does not play")
-        failed = "Could not start: Bad (audio could not be loaded)"
+        # Its decode ends after Play All has answered: the failure is told then, in the words of
+        # a single deck's.
+        failed = "Cannot play 'Bad': audio could not be loaded"
         expect_speech(before_play, failed)
         ui.wait_until(lambda: ui.name(bar) in (failed, "Short finished"), message="the status bar reads %r" % ui.name(bar))
         ui.wait_until(lambda: cell(table, 2, 1) == "Error" and not playing(table, 2),

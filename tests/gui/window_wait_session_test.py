@@ -10,6 +10,9 @@
 - Play pressed at once on a long file that is still decoding in the background: the window goes
   on answering, the deck starts once the decode is done, and the file is read once (the
   program's read bytes grow by about the file's size, not twice it).
+- A project of long files just opened, its decks played at once by each Play path (the row's Play
+  check, the Play button, Ctrl+Shift+P, then Play All in a fresh start): each start is pending
+  ("Loading Deck N" spoken) and the deck starts when its decode is done.
 
 The window's answer times are measured throughout; with --report the worst one of each case is
 printed (the benchmark's figures; the test itself asserts no time).
@@ -139,10 +142,89 @@ def test_play_while_decoding(binary, minutes):
         report("play_while_%d_min_decode" % minutes, playing)
 
 
+def row_selected(table, row):
+    return ui.Atspi.Table.is_row_selected(table, row) or ui.has_state(ui.table_cell(table, row, 2), "selected")
+
+
+def deck_status(table, row):
+    return ui.name(ui.table_cell(table, row, 1))
+
+
+def probe_for_speech(obj, mark, text):
+    """Answer times until `text` is spoken after the first `mark` utterances of the session."""
+    times = probe_until(obj, lambda: text in ui.spoken_texts()[mark:], 60, "%r was not spoken" % text)
+    return times
+
+
+def write_project(path, decks, audio):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("[General]\ndeck_count = %d\n\n" % decks)
+        for n in range(1, decks + 1):
+            f.write("[Deck%d]\nname = Deck %d\nfile = %s\n\n" % (n, n, audio))
+
+
+def test_play_opened_project(binary, minutes):
+    """Every Play path on the decks of a project just opened (which decodes nothing): each start
+    is pending ("Loading Deck N" spoken) while its decode runs, and the deck starts when it is done."""
+    long_file = os.path.join(HOME, "long.flac")
+    if not os.path.exists(long_file):
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", long_file, "synth", str(minutes * 60),
+                        "sine", "440", "vol", "-12dB"], check=True, timeout=600)
+    project = os.path.join(HOME, "long.ztvo")
+    write_project(project, 3, long_file)
+    write_settings("")
+    with ui.Program([binary, project], name="zentavo") as app:
+        table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
+        ui.wait_until(lambda: status_text(app) == "Opened: long.ztvo", timeout=60,
+                      message=lambda: "the project did not open: %r" % status_text(app))
+        ui.focus_window(app)
+        ui.wait_until(lambda: ui.has_state(table, "focused"), message="the deck list does not have the focus")
+        ui.press_until("Home", lambda: row_selected(table, 0), message="row 1 not selected")
+        times = []
+
+        def started(row, path, mark):
+            times.extend(probe_for_speech(table, mark, "Loading Deck %d" % (row + 1)))
+            times.extend(probe_until(table, lambda: deck_status(table, row) == "Playing", 300,
+                                     "Deck %d did not start after its decode (%s)" % (row + 1, path)))
+
+        # The Play check of the deck's row.
+        mark = len(ui.speech_log())
+        ui.press("space")
+        started(0, "the Play check", mark)
+        # The transport's Play button of the selected deck.
+        ui.press_until("Down", lambda: row_selected(table, 1), message="row 2 not selected")
+        play = [b for b in ui.find_objects(app.root, role="push button") if ui.name(b) == "Play"]
+        ui.check(play, "no Play button for Deck 2")
+        mark = len(ui.speech_log())
+        play[0].get_action_iface().do_action(0)
+        started(1, "the Play button", mark)
+        # The key of the active deck.
+        ui.press_until("Down", lambda: row_selected(table, 2), message="row 3 not selected")
+        mark = len(ui.speech_log())
+        ui.press("ctrl+shift+p")
+        started(2, "Ctrl+Shift+P", mark)
+        report("play_opened_project_each_path", times)
+
+    # Play All on a project just opened: every deck pending, each starting when its decode is done.
+    with ui.Program([binary, project], name="zentavo") as app:
+        table = ui.wait_for_object(app.root, role="table", name="Deck Selection")
+        ui.wait_until(lambda: status_text(app) == "Opened: long.ztvo", timeout=60,
+                      message=lambda: "the project did not open: %r" % status_text(app))
+        ui.focus_window(app)
+        mark = len(ui.speech_log())
+        ui.press("ctrl+p", window_of=app)
+        times = probe_for_speech(table, mark, "Loading Deck 1, Deck 2, Deck 3")
+        times += probe_until(table, lambda: all(deck_status(table, row) == "Playing" for row in range(3)), 300,
+                            "the decks did not all start after their decodes: %r"
+                            % [deck_status(table, row) for row in range(3)])
+        report("play_all_opened_project", times)
+
+
 def test():
     binary = sys.argv[1]
     test_livestream(binary)
     test_play_while_decoding(binary, 10)
+    test_play_opened_project(binary, 10)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Background decoding of deck files, owned by the program: a small bounded pool of worker threads
 // that decode a deck's file and publish it to the mixer when the deck still holds the same source
-// generation. The readiness test before play waits for a decode of the current generation that is
-// already running instead of decoding the file again.
+// generation. The readiness test before play never decodes itself: a start waits (pending) for
+// the decode of the current generation that runs, or that it queues when none has run.
 // Threads: start(), wait_for() and stop() from the GUI thread; the workers decode and publish.
 #pragma once
 

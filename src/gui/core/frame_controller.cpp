@@ -98,11 +98,10 @@ FrameController::Readiness FrameController::background_readiness(audio::Deck& de
     if (const auto entry = deck.cache_entry(); entry && entry->generation == generation) return Readiness::ready;
     if (decodes_->pending(deck.deck_id(), generation)) return Readiness::pending;
     // Nothing of this source is queued or running, so this does not wait.
-    switch (decodes_->wait_for(deck.deck_id(), generation)) {
-        case DecodeTasks::Outcome::Failed: return Readiness::failed;
-        case DecodeTasks::Outcome::Published: break;  // the cache check that follows finds it
-        case DecodeTasks::Outcome::None: break;       // the window started none: decoded as before
-    }
+    if (decodes_->wait_for(deck.deck_id(), generation) == DecodeTasks::Outcome::Failed) return Readiness::failed;
+    // No audio of this source yet (a deck of a project just opened, which decodes nothing, or
+    // audio dropped since its decode): it is decoded in the background now, never on this thread.
+    if (decodes_->start(mixer_.get_deck_by_id(deck.deck_id()))) return Readiness::pending;
     return Readiness::ready;
 }
 

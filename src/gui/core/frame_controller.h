@@ -81,8 +81,9 @@ public:
     /// Status field 0 and speech, then the play button and the deck's row.
     void show_deck_playback_error(const audio::Deck& deck, const std::string& message);
     /// Whether the deck may play now; on false the reason has been shown and spoken. A local
-    /// file whose background decode has not published yet is not ready: its start becomes
-    /// pending ("Loading …" shown and spoken) and the deck starts once the decode publishes.
+    /// file without audio of its current source is not ready: its background decode is started
+    /// unless one runs, its start becomes pending ("Loading …" shown and spoken) and the deck
+    /// starts once the decode publishes.
     bool ensure_deck_ready_for_playback(audio::Deck& deck);
     bool ensure_deck_ready_for_playback(const DeckControls& deck) { return ensure_deck_ready_for_playback(*deck.handle()); }
     /// A background decode ended (on the GUI thread): a start pending on it goes ahead, or its

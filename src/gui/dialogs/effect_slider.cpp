@@ -1,6 +1,7 @@
 #include "gui/dialogs/effect_slider.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include <wx/sizer.h>
@@ -75,10 +76,11 @@ EffectSliderRow make_effect_slider(wxWindow* parent, wxSizer* sizer, const wxStr
     slider->SetAccessible(new FormattedSliderAccessible(slider, format, accessible_name));
     value_label->SetAccessible(new ValueDisplayAccessible(value_label));
 #else
-    // The value label's text reaches the screen reader as the slider's description, and the
-    // value label never names the control after it.
+    // The screen reader reads the slider's value as the value label shows it, at every step
+    // ("+3.0 dB", not "53"), and the value label never names the control after it.
     k83wxcontrols::set_accessible_name(slider, accessible_name);
-    k83wxcontrols::set_accessible_description(slider, text);
+    k83wxcontrols::set_accessible_value_text(
+        slider, [format](double v) { return to_wx(format(static_cast<int>(std::lround(v)))); });
     k83wxcontrols::detach_label(value_label);
 #endif
 
@@ -88,15 +90,6 @@ EffectSliderRow make_effect_slider(wxWindow* parent, wxSizer* sizer, const wxStr
         value_label->SetLabel(shown);
         if (on_move) on_move(v);
     });
-#if !(defined(__WXMSW__) && wxUSE_ACCESSIBILITY)
-    // The description follows the value only once the focus leaves: a screen reader already
-    // reads each step as the slider's value, and a changed description of the focused slider
-    // would be read a second time ("51%", then "51").
-    slider->Bind(wxEVT_KILL_FOCUS, [slider, format](wxFocusEvent& event) {
-        k83wxcontrols::set_accessible_description(slider, to_wx(format(slider->GetValue())));
-        event.Skip();
-    });
-#endif
     return EffectSliderRow{slider, value_label};
 }
 

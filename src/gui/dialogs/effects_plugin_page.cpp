@@ -9,6 +9,8 @@
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
@@ -158,17 +160,43 @@ void EffectsPluginPage::on_row_chosen() {
     if (row != wxNOT_FOUND) rebuild_parameters(row);
 }
 
+namespace {
+
+wxString& last_plugin_folder() {
+    static wxString folder;  // GUI thread only
+    return folder;
+}
+
+}  // namespace
+
+wxString EffectsPluginPage::chooser_start_folder() {
+    const wxString& last = last_plugin_folder();
+    if (!last.empty() && wxDirExists(last)) return last;
+    return wxGetHomeDir();
+}
+
+void EffectsPluginPage::remember_chosen_plugin(const wxString& path) {
+    wxFileName name(path);
+    // A bundle is a folder: the folder that holds it, as for a file.
+    if (wxDirExists(path)) name = wxFileName(path.EndsWith(wxFILE_SEP_PATH) ? path.Left(path.length() - 1) : path);
+    const wxString folder = name.GetPath();
+    if (!folder.empty()) last_plugin_folder() = folder;
+}
+
 void EffectsPluginPage::add_from_file() {
-    wxFileDialog dialog(this, tr_wx("Load VST Plugin File"), wxString(), wxString(),
+    wxFileDialog dialog(this, tr_wx("Load VST Plugin File"), chooser_start_folder(), wxString(),
                         "VST3 Plugin Files (*.vst3)|*.vst3|AU Plugin Files (*.component)|*.component|All Files (*.*)|*.*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
+    remember_chosen_plugin(dialog.GetPath());
     load_path(dialog.GetPath().utf8_string());
 }
 
 void EffectsPluginPage::add_from_bundle() {
-    wxDirDialog dialog(this, tr_wx("Load VST Plugin Bundle"), wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dialog(this, tr_wx("Load VST Plugin Bundle"), chooser_start_folder(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
+    remember_chosen_plugin(dialog.GetPath());
     load_path(dialog.GetPath().utf8_string());
 }
 
@@ -192,9 +220,9 @@ bool EffectsPluginPage::load_path(const std::string& path) {
     // The load holds the add buttons, and the yield below disables every window for its pass,
     // which leaves the focus on nothing: the focus goes to the plug-in list, where the loaded
     // plug-in appears (or, after an error, where the operator goes on), and is put there again
-    // once the load is over.
-    wxWindow* focused = wxWindow::FindFocus();
-    const bool focus_on_page = focused && (focused == this || IsDescendant(focused));
+    // once the load is over. After a chooser the focus has not come back to this window yet;
+    // the window's own focus (the Add button) tells that it is on this page.
+    const bool focus_on_page = k83wxcontrols::holds_window_focus(this);
     if (focus_on_page) listbox_->SetFocus();
     add_btn_->Disable();
     add_bundle_btn_->Disable();

@@ -49,8 +49,16 @@ public:
 
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
+    /// The folder the plug-in file and bundle choosers start in: the folder of the plug-in last
+    /// chosen in this run when it still exists, else the user's home folder. (Without a start
+    /// folder GTK opens its "Recent" place, where the keyboard cannot get a folder chosen.)
+    static wxString chooser_start_folder();
+    /// Remembers the folder that holds a chosen plug-in file or bundle.
+    static void remember_chosen_plugin(const wxString& path);
+
     wxListBox* slot_list() const { return listbox_; }
     wxButton* add_button() const { return add_btn_; }
+    wxButton* add_bundle_button() const { return add_bundle_btn_; }
     wxCheckBox* enable_box() const { return enable_cb_; }
     wxButton* remove_button() const { return remove_btn_; }
     wxButton* up_button() const { return up_btn_; }

@@ -1,6 +1,7 @@
 #include "gui/panels/deck_list_panel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include <wx/button.h>
@@ -232,6 +233,9 @@ wxPanel* DeckListPanel::_create_active_deck_volume_panel(wxWindow* parent) {
     slider_box(panel, tr("Volume"), caption, active_volume_value_label, active_volume_slider);
     k83wxcontrols::detach_label(active_volume_value_label);
     name_control(active_volume_slider, tr("Volume"));
+    // Read as the value label shows it, at every step ("75%").
+    k83wxcontrols::set_accessible_value_text(
+        active_volume_slider, [](double v) { return to_wx(volume_value_label(std::round(v))); });
     return panel;
 }
 
@@ -246,6 +250,9 @@ wxPanel* DeckListPanel::_create_active_deck_balance_panel(wxWindow* parent) {
     slider_box(panel, tr("Balance"), caption, active_balance_value_label, active_balance_slider);
     k83wxcontrols::detach_label(active_balance_value_label);
     name_control(active_balance_slider, tr("Balance"));
+    // Read as the value label shows it, at every step ("Right 12%").
+    k83wxcontrols::set_accessible_value_text(
+        active_balance_slider, [](double v) { return to_wx(balance_value_label(std::round(v))); });
     return panel;
 }
 

@@ -98,6 +98,8 @@ wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
     // The value beside the slider is not its label: the slider is named after its box.
     k83wxcontrols::detach_label(master_volume_value_label);
     k83wxcontrols::set_accessible_name(master_volume_slider, title);
+    k83wxcontrols::set_accessible_value_text(
+        master_volume_slider, [](double v) { return to_wx(percent_text(static_cast<int>(std::lround(v)))); });
     master_volume_slider->Bind(wxEVT_SLIDER, &MixerPanel::_on_master_volume_change, this);
     row->Add(master_volume_slider, 1, wxEXPAND | wxALL, BORDER);
     box->Add(row, 0, wxEXPAND);

@@ -1,9 +1,12 @@
 """What a blind operator hears on a short tour of the keys, with the real screen reader (orca)
-running: for each key, the program's announcement is heard exactly once and none is lost, and
-nothing the program says is read a second time by orca. Then, in the same session: every modal
-window carries the dialog role (a message box the alert role) and its title as name, every group
-box is labelled by its own title only, and a button that disables itself while focused (Options'
-Apply, pressed with Space) leaves the focus on a control that orca reads.
+running: for each key, the program's announcement is heard exactly once and none is lost (the
+theme's also when toggled from the View menu, with orca reading around it), and
+nothing the program says is read a second time by orca; each step of an effect slider is heard
+once, with its value label's text and unit. Then, in the same session: every modal window carries
+the dialog role (a message box the alert role) and its title as name ("Jump to time" is its time
+entry, a dialog), every group box is labelled by its own title only, and a button that disables
+itself while focused (Options' Apply, pressed with Space) leaves the focus on a control that orca
+reads.
 
     spoken_tour_test.py path/to/zentavo
 """
@@ -65,6 +68,21 @@ def tour_keys(problems):
         print("%-18s %-14s heard %r" % (what, "+".join(keys), heard))
 
 
+def theme_from_menu(problems):
+    """The theme toggled from the View menu: orca reads the menu, and the focus coming back to the
+    deck table around the announcement (a repaint of the whole window); "Dark theme active" and
+    "Light theme active" are each heard once all the same."""
+    for wanted in ("Dark theme active", "Light theme active"):
+        start = press(["alt+v"])
+        sr.wait_for_lines(start, lambda lines: any("view menu" in line.lower() for line in lines))
+        ui.press("t", delay=0.1)
+        heard = sr.wait_for_lines(start, lambda lines: exact_count(lines, wanted), settle=1.5)
+        print("%-18s %-14s heard %r" % ("theme from menu", "alt+v, t", heard))
+        if exact_count(heard, wanted) != 1:
+            problems.append("theme from the View menu: %r heard %d times; heard %r" % (wanted, exact_count(heard, wanted),
+                                                                                     heard))
+
+
 def press(keys):
     start = len(ui.speech_log())
     for key in keys:
@@ -113,14 +131,17 @@ def effect_slider_step(app, frame, problems):
                       message="Room Size stayed disabled")
     sr.wait_for_lines(press(["Tab"]), lambda lines: "room size" in " ".join(lines).lower())
     ui.check(ui.has_state(room, "focused"), "Tab from Enable Reverb did not reach Room Size")
-    before = room.get_current_value()
-    start = press(["Right"])
-    ui.wait_until(lambda: room.get_current_value() != before, message="Right did not move Room Size")
-    value = "%d" % round(room.get_current_value())
-    heard = sr.wait_for_lines(start, lambda lines: any(value in line for line in lines), settle=1.5)
-    print("%-18s %-14s heard %r" % ("effect slider step", "Right", heard))
-    if sum(1 for line in heard if value in line) != 1:
-        problems.append("effect slider step: the value %s was not heard exactly once: %r" % (value, heard))
+    # Each step is heard once, with the value label's text and unit ("51%", not "51").
+    for _ in range(3):
+        before = room.get_current_value()
+        start = press(["Right"])
+        ui.wait_until(lambda: room.get_current_value() != before, message="Right did not move Room Size")
+        shown = ui.wait_until(lambda: room.get_attributes().get("valuetext"), timeout=10,
+                              message="Room Size carries no value text")
+        heard = sr.wait_for_lines(start, lambda lines: any(shown in line for line in lines), settle=1.5)
+        print("%-18s %-14s heard %r" % ("effect slider step", "Right", heard))
+        if sum(1 for line in heard if line.rstrip(".") == shown) != 1:
+            problems.append("effect slider step: %r was not heard exactly once: %r" % (shown, heard))
     audit.close_window(app, window)
 
 
@@ -162,10 +183,14 @@ def modal_windows(app, frame, problems):
              ("Project Properties", ["alt+f", "{Project Properties}"], "Project Properties", "dialog",
               "Project Properties"),
              ("Audio Effects", ["ctrl+shift+e"], "Audio Effects", "dialog", "Audio Effects: Master"),
-             # With no seekable audio, Ctrl+J answers with its information box of the same title.
-             ("Jump to time", ["ctrl+j"], "Jump to time", ("dialog", "alert"), "Jump to time"),
+             # The selected deck has played, so its audio is there to jump in: the time entry.
+             ("Jump to time", ["ctrl+j"], "Jump to time", "dialog", "Jump to time"),
              ("Unsaved changes", ["alt+f", "{New Project}"], "New Project", "alert", "Unsaved Changes")]
+    position = ui.wait_for_object(frame, role="slider", name="Playback position")
     for what, keys, row, role, title in cases:
+        if what == "Jump to time":
+            ui.check(ui.wait_until(lambda: ui.has_state(position, "sensitive"), timeout=30),
+                     "the selected deck cannot seek")
         ui.focus_window(app)
         start = len(ui.speech_log())
         window, why = audit.open_dialog(app, frame, keys, row)
@@ -238,6 +263,7 @@ def test():
                     break
                 ui.press("Tab", delay=0.3)
             tour_keys(problems)
+            theme_from_menu(problems)
             automatic_mode(problems, table)
             ui.check(ui.name(ui.table_cell(table, 0, 1)) in ("Loaded", "Paused"),
                      "the Status cell is read as %r" % ui.name(ui.table_cell(table, 0, 1)))

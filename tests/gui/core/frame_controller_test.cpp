@@ -228,4 +228,24 @@ TEST_F(ReadinessFixture, StartIsPendingUntilTheBackgroundDecodePublishes) {
     const int runs_before = decoder_runs();
     EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*bad));
     EXPECT_EQ(decoder_runs(), runs_before);
+
+    // Decks that no decode was started for (a project just opened decodes nothing): Play starts
+    // their decode in the background and is pending on it, the single deck's path as Play All's.
+    for (auto* deck_path : {"opened1.m4a", "opened2.m4a"}) fs::copy_file(file, dir.path / deck_path);
+    ASSERT_TRUE(deck->load_file((dir.path / "opened1.m4a").string()));
+    ASSERT_TRUE(second->load_file((dir.path / "opened2.m4a").string()));
+    ASSERT_FALSE(decodes.pending(deck->deck_id(), deck->source_generation()));
+    EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*deck)) << "decoded on this thread";
+    EXPECT_TRUE(decodes.pending(deck->deck_id(), deck->source_generation()));
+    EXPECT_EQ(ports.spoken.back(), "Loading Deck 1");
+    EXPECT_FALSE(controller.ensure_deck_ready_for_playback(*deck)) << "a second Play while it decodes";
+    controller.toggle_play_pause_all();
+    EXPECT_FALSE(second->is_playing());
+    EXPECT_TRUE(decodes.pending(second->deck_id(), second->source_generation()));
+    EXPECT_EQ(ports.status.back(), "Loading Deck 1, Deck 3");
+    ASSERT_TRUE(deliver(5));
+    ASSERT_TRUE(deliver(6));
+    EXPECT_TRUE(deck->is_playing());
+    EXPECT_TRUE(second->is_playing());
+    EXPECT_EQ(decoder_runs(), runs_before + 2) << "each file decoded once";
 }

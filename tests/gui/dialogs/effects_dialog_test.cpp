@@ -78,7 +78,8 @@ TEST_F(EffectsDialogTest, EveryControlIsNamedAfterTheChain) {
         ASSERT_NE(slider, nullptr) << EFFECT_SLIDERS[i].label;
         EXPECT_EQ(k83wxcontrols::accessible_name(slider), "Master: " + std::string(EFFECT_SLIDERS[i].label));
         // The screen reader reads the value as the label beside the slider shows it.
-        EXPECT_EQ(k83wxcontrols::accessible_description(slider), dialog->value_label(i)->GetLabel());
+        EXPECT_EQ(k83wxcontrols::accessible_value_text(slider), dialog->value_label(i)->GetLabel());
+        EXPECT_EQ(k83wxcontrols::accessible_description(slider), "") << "the value would be read twice";
     }
     EXPECT_EQ(dialog->value_label(slider_index("chorus", "rate_hz"))->GetLabel(), "1.0 Hz");
     EXPECT_EQ(dialog->value_label(slider_index("compressor", "ratio"))->GetLabel(), "4.0:1");
@@ -101,13 +102,8 @@ TEST_F(EffectsDialogTest, SliderMovesReachTheChain) {
     send(delay, wxEVT_SLIDER);
     EXPECT_DOUBLE_EQ(chain.effect_param("delay", "delay_seconds").value(), 0.45);
     EXPECT_EQ(dialog->value_label(slider_index("delay", "delay_seconds"))->GetLabel(), "450 ms");
-    // Each step is read as the slider's value; the description (the value as the label shows
-    // it) follows once the focus leaves, so a step is never read twice.
-    EXPECT_NE(k83wxcontrols::accessible_description(delay), "450 ms");
-    wxFocusEvent leave(wxEVT_KILL_FOCUS, delay->GetId());
-    leave.SetEventObject(delay);
-    delay->GetEventHandler()->ProcessEvent(leave);
-    EXPECT_EQ(k83wxcontrols::accessible_description(delay), "450 ms");
+    // Each step is read with the value label's text, while the slider keeps the focus.
+    EXPECT_EQ(k83wxcontrols::accessible_value_text(delay), "450 ms");
 
     // A key press on the focused slider moves it as the operator does.
     delay->SetFocus();
@@ -116,6 +112,7 @@ TEST_F(EffectsDialogTest, SliderMovesReachTheChain) {
     keys.Char(WXK_RIGHT);
     ASSERT_TRUE(pump_until([&] { return delay->GetValue() != 450; })) << "the key did not reach the slider";
     EXPECT_DOUBLE_EQ(chain.effect_param("delay", "delay_seconds").value(), delay->GetValue() / 1000.0);
+    EXPECT_EQ(k83wxcontrols::accessible_value_text(delay), std::to_string(delay->GetValue()) + " ms");
 }
 
 TEST_F(EffectsDialogTest, EffectSwitchReachesTheChainAndItsSliders) {

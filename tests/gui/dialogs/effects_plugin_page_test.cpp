@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -15,6 +18,8 @@
 #include <wx/scrolwin.h>
 #include <wx/slider.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "audio/effects/effect_chain.h"
 #include "audio/effects/plugin_fixtures.h"
@@ -105,6 +110,13 @@ TEST_F(PluginPageTest, LoadingListsThePluginAndItsControlsReachIt) {
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(gain->GetValue(), 1000);
 
+    // Wherever the slider stands, it is read with the text and unit of its value label.
+    for (const auto& [position, expected] :
+         std::vector<std::pair<int, std::string>>{{0, "0 x"}, {100, "0.1 x"}, {500, "0.5 x"}, {1000, "1 x"}}) {
+        gain->SetValue(position);
+        EXPECT_EQ(k83wxcontrols::accessible_value_text(gain), expected) << "at " << position;
+    }
+
     const int before = changes;
     gain->SetValue(250);
     send(gain, wxEVT_SLIDER, 250);
@@ -151,8 +163,28 @@ TEST_F(PluginPageTest, InstrumentIsRefusedAndRemovingTheMiddleSelectsTheThird) {
     EXPECT_TRUE(page->parameter_panel()->GetChildren().empty());
 }
 
+// A modal box over the dialog as the operator meets it: it takes the focus, is answered and
+// closes; the dialog gets its focus back only afterwards.
+int answer_modal_box(wxWindow* parent) {
+    wxDialog box(parent, wxID_ANY, "Question");
+    auto* ok = new wxButton(&box, wxID_OK, "OK");
+    ok->SetFocus();
+    wxTimer timer;
+    int ticks = 0;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxWindow* focused = wxWindow::FindFocus();
+        if ((focused && (focused == &box || box.IsDescendant(focused))) || ++ticks > 250) {
+            timer.Stop();
+            box.EndModal(wxID_OK);
+        }
+    });
+    timer.Start(20);
+    return box.ShowModal();
+}
+
 // Every button of the page that disables itself while it has the focus hands the focus on to
-// a control that takes keys, so a keyboard user is never left on nothing.
+// a control that takes keys, so a keyboard user is never left on nothing; also right after a
+// chooser or a question box closed, before the focus came back to the dialog.
 TEST_F(PluginPageTest, AButtonThatDisablesItselfHandsTheFocusOn) {
     struct Case {
         const char* what;
@@ -173,6 +205,20 @@ TEST_F(PluginPageTest, AButtonThatDisablesItselfHandsTheFocusOn) {
          [this] { page->move_selected(1); }},
         {"Remove of the last plug-in", 1, 0, [this] { return page->remove_button(); },
          [this] { page->remove_selected(); }},
+        {"Add VST Bundle, loaded after its chooser", 0, -1, [this] { return page->add_bundle_button(); },
+         [&] {
+             answer_modal_box(dialog);
+             EXPECT_TRUE(add());
+         }},
+        {"Remove of the last plug-in, answered in its box", 1, 0, [this] { return page->remove_button(); },
+         [this] {
+             EffectsPluginPage::Prompts prompts;
+             prompts.confirm = [this](const wxString&, const wxString&) { return answer_modal_box(dialog) == wxID_OK; };
+             prompts.message = [](const wxString&, const wxString&, long) {};
+             prompts.choose = [](const wxString&, const wxString&, const wxArrayString&) { return 0; };
+             page->set_prompts(prompts);
+             page->remove_selected();
+         }},
     };
     for (const Case& c : cases) {
         while (page->slot_list()->GetCount() > 0) {
@@ -187,11 +233,36 @@ TEST_F(PluginPageTest, AButtonThatDisablesItselfHandsTheFocusOn) {
         pump_events(std::chrono::milliseconds(20));
         ASSERT_EQ(wxWindow::FindFocus(), button) << c.what;
         c.press();
-        pump_events(std::chrono::milliseconds(20));
+        // The focus comes back once the window manager has made the dialog active again.
+        test::pump_until([&] { return wxWindow::FindFocus() != nullptr && dialog->IsActive(); });
+        pump_events(std::chrono::milliseconds(50));
         wxWindow* focused = wxWindow::FindFocus();
         ASSERT_NE(focused, nullptr) << c.what << ": the focus is on nothing";
         EXPECT_TRUE(focused->IsEnabled()) << c.what << ": the focus is on a disabled control";
     }
+}
+
+// The plug-in choosers start in the folder of the plug-in chosen last, else in the home folder
+// (never in GTK's "Recent" place, where no folder can be chosen with the keyboard).
+TEST(PluginChooser, StartsInTheLastPluginFolderElseHome) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("plugin_chooser_" + std::to_string(::getpid()));
+    fs::create_directories(root / "files");
+    fs::create_directories(root / "bundles" / "Two.vst3" / "Contents");
+    std::ofstream(root / "files" / "One.vst3") << "x";
+    EXPECT_EQ(EffectsPluginPage::chooser_start_folder(), wxGetHomeDir()) << "nothing chosen yet";
+    const std::vector<std::pair<fs::path, fs::path>> chosen = {
+        {root / "files" / "One.vst3", root / "files"},          // a plug-in file: its folder
+        {root / "bundles" / "Two.vst3", root / "bundles"},      // a bundle: the folder holding it
+        {root / "bundles" / "Two.vst3/", root / "bundles"},     // as the chooser may answer it
+    };
+    for (const auto& [path, start] : chosen) {
+        EffectsPluginPage::remember_chosen_plugin(wxString::FromUTF8(path.string()));
+        EXPECT_EQ(EffectsPluginPage::chooser_start_folder().utf8_string(), start.string()) << path;
+    }
+    fs::remove_all(root / "bundles");
+    EXPECT_EQ(EffectsPluginPage::chooser_start_folder(), wxGetHomeDir()) << "the folder is gone";
+    fs::remove_all(root);
 }
 
 bool window_exists(const std::string& name) {

@@ -91,6 +91,9 @@ TEST_F(DeckListFixture, RowsPanelAndAMissingFile) {
     EXPECT_EQ(panel->active_volume_value_label->GetLabel().utf8_string(), "29%");
     EXPECT_EQ(panel->active_balance_slider->GetValue(), -57);
     EXPECT_EQ(panel->active_balance_value_label->GetLabel().utf8_string(), "Left 57%");
+    // A screen reader reads both sliders as their value labels show them.
+    EXPECT_EQ(k83wxcontrols::accessible_value_text(panel->active_volume_slider).utf8_string(), "29%");
+    EXPECT_EQ(k83wxcontrols::accessible_value_text(panel->active_balance_slider).utf8_string(), "Left 57%");
     EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_volume_slider).utf8_string(), "Volume");
     EXPECT_EQ(k83wxcontrols::accessible_name(panel->active_position_slider).utf8_string(), "Playback position");
     EXPECT_EQ(k83wxcontrols::accessible_name(panel->deck_listbox().GetControl()).utf8_string(), "Deck Selection");
@@ -305,9 +308,11 @@ TEST_F(DeckListFixture, PanelControlsChangeTheSelectedDeck) {
     send(panel->active_loop_cb, wxEVT_CHECKBOX, 1);
     EXPECT_TRUE(deck->loop());
 
-    send(panel->active_play_btn, wxEVT_BUTTON, 0);
-    pump();
-    EXPECT_TRUE(deck->is_playing());
+    send(panel->active_play_btn, wxEVT_BUTTON, 0);  // starts once its background decode is done
+    EXPECT_TRUE(test::pump_until([&] {
+        wxTheApp->ProcessPendingEvents();  // the decode's notice is a posted call
+        return deck->is_playing();
+    }, std::chrono::milliseconds(30000)));
     send(panel->active_stop_btn, wxEVT_BUTTON, 0);
     pump();
     EXPECT_FALSE(deck->is_playing());

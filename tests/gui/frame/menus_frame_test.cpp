@@ -242,9 +242,12 @@ TEST_F(MenusFixture, MenuKeysActOnlyWhileTheirItemIsEnabledAndDeleteOnlyOnALoade
     auto deck = mixer.get_deck(0);
     ASSERT_TRUE(deck->load_file(make_wav("tone.wav").string()));
     select_row(0);
-    ASSERT_TRUE(frame->_ensure_deck_ready_for_playback(deck));
-    deck->play();
-    ASSERT_TRUE(deck->is_playing());
+    // Nothing has decoded the file yet: it decodes in the background and the deck starts then.
+    EXPECT_FALSE(frame->_ensure_deck_ready_for_playback(deck));
+    ASSERT_TRUE(test::pump_until([&] {
+        wxTheApp->ProcessPendingEvents();  // the decode's notice is a posted call
+        return deck->is_playing();
+    }, std::chrono::milliseconds(30000)));
 
     frame->menus().stop_active_item->Enable(false);
     press(frame, {'.', true, true});

@@ -189,8 +189,10 @@ struct RecordingToolsFrame : testing::Test {
         const bool made = test::make_sox_wav(wav, {std::to_string(seconds), "sine", "440"}, 44100, 2);
         EXPECT_TRUE(made);
         const auto deck = frame->mixer().get_deck(0);
-        const bool playing = made && deck->load_file(wav.string()) &&
-                             frame->_ensure_deck_ready_for_playback(deck) && deck->play();
+        bool playing = made && deck->load_file(wav.string());
+        // Nothing has decoded the file yet: its start waits for the background decode.
+        if (playing && frame->_ensure_deck_ready_for_playback(deck)) playing = deck->play();
+        else if (playing) playing = pump_posted_until([&] { return deck->is_playing(); }, 30s);
         EXPECT_TRUE(playing);
         return playing ? deck : nullptr;
     }

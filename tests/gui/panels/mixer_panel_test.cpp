@@ -20,6 +20,7 @@
 #include "gui/main_frame.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/support/wx_test_support.h"
+#include "k83wxcontrols/accessibility.h"
 #include "support/audio_fixtures.h"
 
 using namespace zentavo;
@@ -120,6 +121,7 @@ TEST_F(MixerPanelFixture, MasterSliderLabelAndStatusShowTheSameNumber) {
         panel->master_volume_slider->GetEventHandler()->ProcessEvent(moved);
         const std::string shown = std::to_string(value) + "%";
         EXPECT_EQ(label(panel->master_volume_value_label), shown);
+        EXPECT_EQ(k83wxcontrols::accessible_value_text(panel->master_volume_slider).utf8_string(), shown);
         EXPECT_EQ(frame->status_text(2), "Master: " + shown);
         EXPECT_DOUBLE_EQ(frame->mixer().master_volume(), value / 100.0);
     }
@@ -131,9 +133,11 @@ TEST_F(MixerPanelFixture, GlobalPlayPauseFollowsThePlayingDecks) {
     panel->_on_global_play_pause(click);  // nothing loaded: nothing starts
     EXPECT_EQ(label(panel->global_play_pause_btn), "Play All");
 
+    // A file nothing has decoded yet starts once its background decode is done.
     ASSERT_TRUE(frame->mixer().get_deck(0)->load_file(tone("a.wav", 5).string()));
     panel->_on_global_play_pause(click);
-    EXPECT_TRUE(frame->mixer().get_deck(0)->is_playing());
+    EXPECT_EQ(frame->status_text(0), "Loading Deck 1");
+    EXPECT_TRUE(pump_until([&] { return frame->mixer().get_deck(0)->is_playing(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(label(panel->global_play_pause_btn), "Pause All");
     panel->_on_global_play_pause(click);
     EXPECT_FALSE(frame->mixer().is_any_playing());
