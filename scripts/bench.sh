@@ -4,7 +4,12 @@
 # under a "# program" heading. Exits non-zero when a program fails (the others still run).
 #   ZENTAVO_BENCH_DECODE_MINUTES  length of decoding_bench's files (default 10)
 #   ZENTAVO_BENCH_SERVICES=1      start the test services first (the speech server for tts_bench)
-#   bench.sh [name ...]           run only the named programs or scripts (e.g. render_bench cli_bench)
+#   ZENTAVO_BENCH_EXISTING_TREE=DIR  (or --tree DIR) use the build tree DIR as it is configured:
+#                                 no reconfiguration, only the programs asked for are brought up to
+#                                 date in it (a RelWithDebInfo tree gives other figures than Release;
+#                                 the build type is printed first)
+#   ZENTAVO_BENCH_NO_BUILD=1      with an existing tree, run the programs as they are built
+#   bench.sh [--tree DIR] [name ...]  run only the named programs or scripts (e.g. render_bench cli_bench)
 # foundation_bench prints the INI parse time of one section of 10,000 and of 100,000 keys and their
 # ratio (ini_parse_ratio_100000_to_10000, about 10 for linear parsing).
 # At the end a "goal_<figure>: value (goal <= limit; met)" line for each figure that has a goal.
@@ -12,7 +17,21 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-build=${ZENTAVO_BENCH_BUILD_DIR:-$root/build-bench}
+existing=${ZENTAVO_BENCH_EXISTING_TREE:-}
+if [ "${1:-}" = "--tree" ]; then
+  [ $# -ge 2 ] || { echo "--tree needs a build folder" >&2; exit 2; }
+  existing=$2
+  shift 2
+fi
+if [ -n "$existing" ]; then
+  if [ ! -f "$existing/CMakeCache.txt" ]; then
+    echo "not a configured build tree: $existing" >&2
+    exit 2
+  fi
+  build=$(cd "$existing" && pwd)
+else
+  build=${ZENTAVO_BENCH_BUILD_DIR:-$root/build-bench}
+fi
 jobs=${ZENTAVO_BENCH_JOBS:-4}
 decode_minutes=${ZENTAVO_BENCH_DECODE_MINUTES:-10}
 
@@ -45,8 +64,20 @@ for s in "${scripts[@]}"; do
   case "$s" in bench/gui/*) targets+=(zentavo); break ;; esac
 done
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+if [ -z "$existing" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_BUILD_TESTS=OFF >/dev/null
+fi
+if [ -z "$existing" ] || [ "${ZENTAVO_BENCH_NO_BUILD:-0}" != 1 ]; then
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "bench_build_tree: $build (${build_type:-no build type})"
+for program in "${programs[@]}"; do
+  if [ ! -x "$build/bench/$program" ]; then
+    echo "$program is not built in $build" >&2
+    exit 2
+  fi
+done
 
 cleanup() { :; }
 if [ "${ZENTAVO_BENCH_SERVICES:-0}" = 1 ]; then
