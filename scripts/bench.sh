@@ -133,12 +133,18 @@ import re, sys
 goals = [
     ("frame_shown_128_decks_median", 1000, "ms", "window: start to frame shown, 128 decks (median)"),
     ("frame_shown_10_decks_median", 500, "ms", "window: start to frame shown, 10 decks (median)"),
-    ("render_128_decks_all_effects_share_of_block", 0.15, "of the block period", "128 decks, every effect on"),
-    ("render_128_decks_no_effects_share_of_block", 0.01, "of the block period", "128 decks, no effects"),
-    ("decoding_wav_ratio_ours_to_ffmpeg", 0.25, "x ffmpeg", "decode a WAV file vs ffmpeg to a pipe"),
-    ("decoding_flac_ratio_ours_to_ffmpeg", 0.25, "x ffmpeg", "decode a FLAC file vs ffmpeg to a pipe"),
-    ("decoding_mp3_ratio_ours_to_ffmpeg", 0.25, "x ffmpeg", "decode an MP3 file vs ffmpeg to a pipe"),
-    ("offline_mix_ratio_mixer_to_sox", 0.3, "x sox -m", "offline mix of 10 x 60 s vs sox -m"),
+    ("render_128_decks_all_effects_cpu_ms_per_block", 8, "ms", "128 decks, every effect on: CPU of every render thread per 42.7 ms block"),
+    ("render_128_decks_all_effects_share_of_block", 0.15, "of the block period", "128 decks, every effect on: wall time of a block"),
+    ("render_128_decks_no_effects_share_of_block", 0.01, "of the block period", "128 decks, no effects: wall time of a block"),
+    ("decoding_48k_wav_cpu_ratio_ours_one_thread_to_ffmpeg", 1.0, "x ffmpeg", "decode a 48 kHz WAV on one thread: CPU vs ffmpeg -threads 1"),
+    ("decoding_48k_flac_cpu_ratio_ours_one_thread_to_ffmpeg", 1.0, "x ffmpeg", "decode a 48 kHz FLAC on one thread: CPU vs ffmpeg -threads 1"),
+    ("decoding_48k_mp3_cpu_ratio_ours_one_thread_to_ffmpeg", 1.0, "x ffmpeg", "decode a 48 kHz MP3 on one thread: CPU vs ffmpeg -threads 1"),
+    ("decoding_48k_wav_max_sample_difference_to_ffmpeg", 1e-4, "", "decoded 48 kHz WAV samples against ffmpeg's"),
+    ("decoding_48k_flac_max_sample_difference_to_ffmpeg", 1e-4, "", "decoded 48 kHz FLAC samples against ffmpeg's"),
+    ("decoding_48k_mp3_max_sample_difference_to_ffmpeg", 1e-4, "", "decoded 48 kHz MP3 samples against ffmpeg's"),
+    ("offline_mix_fresh_wall_ratio_mixer_to_sox", 0.25, "x sox -m", "offline mix of 10 x 60 s in a fresh process vs sox -m: wall time"),
+    ("offline_mix_fresh_cpu_ratio_mixer_to_sox", 0.6, "x sox -m", "offline mix of 10 x 60 s in a fresh process vs sox -m: CPU"),
+    ("offline_mix_max_difference_to_sox_sum", 1e-4, "", "offline mix against sox's sum at the same gains"),
     ("deck_memory_held_to_one_copy", 1.0, "x one copy per file", "decoded audio of 64 decks playing 8 files"),
     ("cli_wakeups_8_looping_decks", 30, "per s", "wake-ups over all threads, zentavo-cli with 8 looping decks"),
     ("null_device_128_decks_late_block_reports", 0, "late-block reports", "null device, 128 decks every effect"),
@@ -154,8 +160,8 @@ for name, limit, unit, what in goals:
         continue
     value = values[name]
     met = "met" if value <= limit else "NOT met"
-    shown = f"{value * 100:.2f} %" if unit == "of the block period" else f"{value:g} {unit}"
-    goal = f"{limit * 100:g} %" if unit == "of the block period" else f"{limit:g} {unit}"
+    shown = f"{value * 100:.2f} %" if unit == "of the block period" else f"{value:g} {unit}".rstrip()
+    goal = f"{limit * 100:g} %" if unit == "of the block period" else f"{limit:g} {unit}".rstrip()
     print(f"goal_{name}: {shown} (goal <= {goal}; {met}) - {what}")
 PY
 exit $status

@@ -12,9 +12,9 @@
 // reports ffmpeg's own wall, CPU and peak (ru_maxrss of its reaped child); ours' peak is the
 // process's VmHWM (/proc/self/status).
 // For the 48 kHz sources, where neither side resamples, the decoded samples are compared with
-// ffmpeg's (--compare): the largest difference of any sample. WAV and FLAC decode alike on both
-// sides (the integers scaled by 1/32768); MP3 decoders differ in their arithmetic and in the
-// encoder delay they skip, so its difference is shown without a goal.
+// ffmpeg's (--compare): the largest difference of any sample, and the frames each gives. WAV and
+// FLAC decode alike on both sides (the integers scaled by 1/32768); for MP3 the two decoders are
+// not the same code, and the difference shows how close they come.
 // Prints "name: value unit" lines.
 #include <sched.h>
 #include <stdlib.h>
@@ -242,11 +242,9 @@ int main(int argc, char** argv) {
                 status = 1;
                 continue;
             }
-            const bool same_way = std::string(format) != "mp3";
-            std::printf("%s%s: %.3g (%zu frames ours, %zu ffmpeg%s)\n", base.c_str(),
-                        same_way ? "max_sample_difference_to_ffmpeg" : "max_sample_difference_other_decoder", worst,
-                        our_frames, their_frames, same_way ? "" : "; different decoders, no goal");
-            if (same_way && our_frames != their_frames) {
+            std::printf("%smax_sample_difference_to_ffmpeg: %.3g (%zu frames ours, %zu ffmpeg)\n", base.c_str(), worst,
+                        our_frames, their_frames);
+            if (our_frames != their_frames) {
                 std::fprintf(stderr, "%s: %zu frames decoded, ffmpeg gives %zu\n", path.c_str(), our_frames,
                              their_frames);
                 status = 1;
