@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -593,57 +594,64 @@ private:
 
     /// The comb filters over the first multiple of four samples of a stretch, four filters by
     /// four samples at a time, with the scalar loop's operations lane by lane; returns the
-    /// samples done.
+    /// samples done. Each group of four filters (two per channel) carries its damping state from
+    /// sample to sample; the four groups step side by side, so that one group's chain of
+    /// operations runs while the others' wait on theirs.
     static int comb_stretch_sse(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
                                 const float* damp, const float* undamp, const float* feedback, float* out_left,
                                 float* out_right, int stretch) noexcept {
+        constexpr int kGroups = 4;  // group q: channel q / 2, filters 4 * (q % 2) to 4 * (q % 2) + 3
         float* const outs[2] = {out_left, out_right};
-        __m128 lasts[2][2];
-        for (int c = 0; c < 2; ++c)
-            for (int g = 0; g < 2; ++g) lasts[c][g] = _mm_loadu_ps(&last[c][4 * g]);
+        __m128 states[kGroups];
+        for (int q = 0; q < kGroups; ++q) states[q] = _mm_loadu_ps(&last[q / 2][4 * (q % 2)]);
         int k = 0;
         for (; k + 4 <= stretch; k += 4) {
+            // Rows: one filter's four samples, read before any is written back.
+            __m128 samples[kGroups][4];
+            for (int q = 0; q < kGroups; ++q) {
+                float* const* lines = &read[q / 2][4 * (q % 2)];
+                if ((k & 15) == 0) {
+                    // Sixteen lines walk at once, more than the hardware's stream detection
+                    // follows: ask for each one's next cache lines ahead.
+                    for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
+                }
+                for (int j = 0; j < 4; ++j) samples[q][j] = _mm_loadu_ps(lines[j] + k);
+            }
+            // Each channel's outputs, added in the filters' order.
+            for (int c = 0; c < 2; ++c) {
+                __m128 sum = _mm_setzero_ps();
+                for (int g = 0; g < 2; ++g)
+                    for (int j = 0; j < 4; ++j) sum = _mm_add_ps(sum, samples[2 * c + g][j]);
+                _mm_storeu_ps(outs[c] + k, sum);
+            }
+            for (int q = 0; q < kGroups; ++q) {
+                _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);  // one sample of four filters
+            }
             const __m128 in4 = _mm_loadu_ps(input + k);
             const __m128 damp4 = _mm_loadu_ps(damp + k);
             const __m128 undamp4 = _mm_loadu_ps(undamp + k);
             const __m128 feedback4 = _mm_loadu_ps(feedback + k);
-            const __m128 ins[4] = {lane<0>(in4), lane<1>(in4), lane<2>(in4), lane<3>(in4)};
-            const __m128 damps[4] = {lane<0>(damp4), lane<1>(damp4), lane<2>(damp4), lane<3>(damp4)};
-            const __m128 undamps[4] = {lane<0>(undamp4), lane<1>(undamp4), lane<2>(undamp4), lane<3>(undamp4)};
-            const __m128 feedbacks[4] = {lane<0>(feedback4), lane<1>(feedback4), lane<2>(feedback4),
-                                         lane<3>(feedback4)};
-            for (int c = 0; c < 2; ++c) {
-                __m128 sum = _mm_setzero_ps();
-                for (int g = 0; g < 2; ++g) {
-                    float* const* lines = &read[c][4 * g];
-                    if ((k & 15) == 0) {
-                        // Sixteen lines walk at once, more than the hardware's stream detection
-                        // follows: ask for each one's next cache lines ahead.
-                        for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
-                    }
-                    // Rows: one filter's four samples; added in the filters' order.
-                    __m128 r0 = _mm_loadu_ps(lines[0] + k), r1 = _mm_loadu_ps(lines[1] + k);
-                    __m128 r2 = _mm_loadu_ps(lines[2] + k), r3 = _mm_loadu_ps(lines[3] + k);
-                    sum = _mm_add_ps(sum, r0);
-                    sum = _mm_add_ps(sum, r1);
-                    sum = _mm_add_ps(sum, r2);
-                    sum = _mm_add_ps(sum, r3);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now one sample of the four filters each
-                    __m128 samples[4] = {r0, r1, r2, r3};
-                    __m128 state = lasts[c][g];
-                    for (int m = 0; m < 4; ++m) {
-                        state = undenormalise(_mm_add_ps(_mm_mul_ps(samples[m], undamps[m]), _mm_mul_ps(state, damps[m])));
-                        samples[m] = undenormalise(_mm_add_ps(ins[m], _mm_mul_ps(state, feedbacks[m])));
-                    }
-                    lasts[c][g] = state;
-                    _MM_TRANSPOSE4_PS(samples[0], samples[1], samples[2], samples[3]);
-                    for (int j = 0; j < 4; ++j) _mm_storeu_ps(lines[j] + k, samples[j]);
+            const auto step = [&](auto m) noexcept {
+                constexpr int lane_index = decltype(m)::value;
+                const __m128 in = lane<lane_index>(in4), damping = lane<lane_index>(damp4);
+                const __m128 undamping = lane<lane_index>(undamp4), feeding = lane<lane_index>(feedback4);
+                for (int q = 0; q < kGroups; ++q) {
+                    states[q] = undenormalise(
+                        _mm_add_ps(_mm_mul_ps(samples[q][lane_index], undamping), _mm_mul_ps(states[q], damping)));
+                    samples[q][lane_index] = undenormalise(_mm_add_ps(in, _mm_mul_ps(states[q], feeding)));
                 }
-                _mm_storeu_ps(outs[c] + k, sum);
+            };
+            step(std::integral_constant<int, 0>{});
+            step(std::integral_constant<int, 1>{});
+            step(std::integral_constant<int, 2>{});
+            step(std::integral_constant<int, 3>{});
+            for (int q = 0; q < kGroups; ++q) {
+                _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);
+                float* const* lines = &read[q / 2][4 * (q % 2)];
+                for (int j = 0; j < 4; ++j) _mm_storeu_ps(lines[j] + k, samples[q][j]);
             }
         }
-        for (int c = 0; c < 2; ++c)
-            for (int g = 0; g < 2; ++g) _mm_storeu_ps(&last[c][4 * g], lasts[c][g]);
+        for (int q = 0; q < kGroups; ++q) _mm_storeu_ps(&last[q / 2][4 * (q % 2)], states[q]);
         return k;
     }
 #endif
@@ -652,19 +660,24 @@ private:
         float input[kPiece], damp[kPiece], undamp[kPiece], feedback[kPiece];
         float dry[kPiece], wet1[kPiece], wet2[kPiece];
         float out[2][kPiece];
-        for (int i = 0; i < n; ++i) {
-            input[i] = (left[i] + right[i]) * kInputGain;
-            damp[i] = damping_.getNextValue();
-            undamp[i] = 1.0f - damp[i];
-            feedback[i] = feedback_.getNextValue();
-            dry[i] = dry_gain_.getNextValue();
-            wet1[i] = wet_gain1_.getNextValue();
-            wet2[i] = wet_gain2_.getNextValue();
-            out[0][i] = 0.0f;
-            out[1][i] = 0.0f;
-        }
+        for (int i = 0; i < n; ++i) input[i] = (left[i] + right[i]) * kInputGain;
+        // Each setting's value for every sample of the piece (a steady one fills the row at once).
+        const auto ramp = [n](juce::SmoothedValue<float>& value, float* row) noexcept {
+            if (value.isSmoothing()) {
+                for (int i = 0; i < n; ++i) row[i] = value.getNextValue();
+            } else {
+                std::fill(row, row + n, value.getTargetValue());
+            }
+        };
+        ramp(damping_, damp);
+        for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
+        ramp(feedback_, feedback);
+        ramp(dry_gain_, dry);
+        ramp(wet_gain1_, wet1);
+        ramp(wet_gain2_, wet2);
         // Comb filters: in stretches over which no line wraps, all sixteen step together; each
-        // channel's outputs are added in the filters' order, as juce::Reverb adds them.
+        // channel's outputs are added in the filters' order, as juce::Reverb adds them, and
+        // written to out (the stretches cover the piece).
         for (int i = 0; i < n;) {
             int stretch = n - i;
             for (auto& channel : combs_)
@@ -711,7 +724,19 @@ private:
                 for (int i = 0; i < n;) {
                     const int stretch = std::min(n - i, line.size() - line.index);
                     float* buffer = line.buffer.data() + line.index;
-                    for (int k = 0; k < stretch; ++k) {
+                    int k = 0;
+#if defined(__SSE2__)
+                    // Four samples at a time: within a stretch no slot of the line is read after
+                    // it is written, so the samples are independent (the same operations).
+                    const __m128 half = _mm_set1_ps(0.5f);
+                    for (; k + 4 <= stretch; k += 4) {
+                        const __m128 buffered = _mm_loadu_ps(buffer + k);
+                        const __m128 in = _mm_loadu_ps(x + i + k);
+                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(in, _mm_mul_ps(buffered, half))));
+                        _mm_storeu_ps(x + i + k, _mm_sub_ps(buffered, in));
+                    }
+#endif
+                    for (; k < stretch; ++k) {
                         const float buffered = buffer[k];
                         const float in = x[i + k];
                         buffer[k] = undenormalise(in + buffered * 0.5f);
