@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -240,9 +241,53 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+#if defined(__SSE2__)
+/// log2 of four positive normal floats: the exponent plus the logarithm of the mantissa (taken
+/// into [sqrt(1/2), sqrt(2)) and summed as 2 atanh((m - 1) / (m + 1)), whose series is cut where
+/// its next term is below 1e-9). Within a few float roundings of log2.
+inline __m128 log2_ps(__m128 x) noexcept {
+    const __m128i bits = _mm_castps_si128(x);
+    __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    __m128 mantissa = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)),
+                                                    _mm_set1_epi32(0x3f800000)));
+    const __m128 above = _mm_cmpgt_ps(mantissa, _mm_set1_ps(1.41421356f));
+    mantissa = _mm_or_ps(_mm_and_ps(above, _mm_mul_ps(mantissa, _mm_set1_ps(0.5f))), _mm_andnot_ps(above, mantissa));
+    exponent = _mm_sub_epi32(exponent, _mm_castps_si128(above));  // a true mask is -1
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 t = _mm_div_ps(_mm_sub_ps(mantissa, one), _mm_add_ps(mantissa, one));
+    const __m128 t2 = _mm_mul_ps(t, t);
+    __m128 series = _mm_add_ps(_mm_set1_ps(1.0f / 7.0f), _mm_mul_ps(t2, _mm_set1_ps(1.0f / 9.0f)));
+    series = _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), _mm_mul_ps(t2, series));
+    series = _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), _mm_mul_ps(t2, series));
+    series = _mm_add_ps(one, _mm_mul_ps(t2, series));
+    const __m128 log2_mantissa = _mm_mul_ps(_mm_mul_ps(t, series), _mm_set1_ps(2.0f * 1.44269504f));
+    return _mm_add_ps(_mm_cvtepi32_ps(exponent), log2_mantissa);
+}
+
+/// 2^x of four floats, x limited to [-126, 126]: the nearest whole power set in the exponent bits
+/// times 2^f for the rest f in [-1/2, 1/2] (the series of e^(f ln 2), cut below 1e-8).
+inline __m128 exp2_ps(__m128 x) noexcept {
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-126.0f)), _mm_set1_ps(126.0f));
+    const __m128i whole = _mm_cvtps_epi32(x);  // to nearest
+    const __m128 r = _mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.693147181f));
+    __m128 p = _mm_add_ps(_mm_set1_ps(1.0f / 720.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 5040.0f)));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 120.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 24.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 6.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, p));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, _mm_set1_epi32(127)), 23));
+    return _mm_mul_ps(p, scale);
+}
+#endif
+
 /// juce::dsp::Compressor (a peak ballistics filter driving a gain of (env / threshold) ^ (1 / ratio
-/// - 1) above the threshold), with the same constants and operations, so that every sample comes
-/// out as juce::dsp::Compressor computes it; both channels run side by side.
+/// - 1) above the threshold), with the same constants and operations, so that the envelope of
+/// every sample comes out as juce::dsp::Compressor computes it; both channels run side by side.
+/// The gain's power is taken as 2^(exponent * log2(env / threshold)) four samples at a time
+/// (log2_ps, exp2_ps) instead of one std::pow per sample: it differs from std::pow's by a few
+/// parts in 10^7 of the gain, far below anything audible, at a fraction of the cost.
 class BlockCompressor {
 public:
     void prepare(double sample_rate) noexcept {
@@ -259,25 +304,84 @@ public:
     }
 
     void process(float* left, float* right, int frames) noexcept {
-        // One pass: the gains of a sample are worked out while the envelopes run on.
         const float exponent = ratio_inverse_ - 1.0f;
-        float y0 = envelope_[0], y1 = envelope_[1];
-        for (int i = 0; i < frames; ++i) {
-            const float x0 = left[i];
-            const float x1 = right[i];
-            const float a0 = std::abs(x0);
-            const float a1 = std::abs(x1);
-            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
-            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
-            const float g0 = y0 < threshold_ ? 1.0f : std::pow(y0 * threshold_inverse_, exponent);
-            const float g1 = y1 < threshold_ ? 1.0f : std::pow(y1 * threshold_inverse_, exponent);
-            left[i] = g0 * x0;
-            right[i] = g1 * x1;
+        for (int done = 0; done < frames; done += kPiece) {
+            const int n = std::min(kPiece, frames - done);
+            float* l = left + done;
+            float* r = right + done;
+            // The envelopes, sample by sample (left and right side by side); then the gains of
+            // the whole piece.
+            alignas(16) float pairs[2 * kPiece + 4];
+            envelopes(l, r, n, pairs);
+            gains(pairs, 2 * n, exponent);
+            for (int i = 0; i < n; ++i) {
+                l[i] = pairs[2 * i] * l[i];
+                r[i] = pairs[2 * i + 1] * r[i];
+            }
         }
-        envelope_ = {y0, y1};
     }
 
 private:
+    static constexpr int kPiece = 256;
+
+    /// pairs[2 i] and pairs[2 i + 1]: the envelope of left[i] and right[i], each
+    /// y = |x| + (|x| > y ? attack : release) * (y - |x|) from the one before.
+    void envelopes(const float* left, const float* right, int n, float* pairs) noexcept {
+#if defined(__SSE2__)
+        // Both channels in the low lanes of one register, the attack or release constant picked
+        // by a mask rather than a branch that the signal makes unpredictable.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
+        __m128 y = _mm_setr_ps(envelope_[0], envelope_[1], 0.0f, 0.0f);
+        for (int i = 0; i < n; ++i) {
+            const __m128 a = _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), magnitude);
+            const __m128 rising = _mm_cmpgt_ps(a, y);
+            const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
+            y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * i), y);
+        }
+        alignas(16) float last[4];
+        _mm_store_ps(last, y);
+        envelope_ = {last[0], last[1]};
+#else
+        float y0 = envelope_[0], y1 = envelope_[1];
+        for (int i = 0; i < n; ++i) {
+            const float a0 = std::abs(left[i]);
+            const float a1 = std::abs(right[i]);
+            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
+            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
+            pairs[2 * i] = y0;
+            pairs[2 * i + 1] = y1;
+        }
+        envelope_ = {y0, y1};
+#endif
+    }
+
+    /// Each of the `count` envelopes becomes its gain: 1 below the threshold, (envelope /
+    /// threshold) ^ exponent from it up. The row holds room for a multiple of four values.
+    void gains(float* row, int count, float exponent) const noexcept {
+#if defined(__SSE2__)
+        for (int i = count; i < ((count + 3) & ~3); ++i) row[i] = 0.0f;  // below any threshold
+        const __m128 threshold = _mm_set1_ps(threshold_), threshold_inverse = _mm_set1_ps(threshold_inverse_);
+        const __m128 power = _mm_set1_ps(exponent), one = _mm_set1_ps(1.0f);
+        const __m128 smallest = _mm_set1_ps(std::numeric_limits<float>::min());
+        for (int i = 0; i < count; i += 4) {
+            const __m128 y = _mm_load_ps(row + i);
+            if (_mm_movemask_ps(_mm_cmplt_ps(y, threshold)) == 0xf) {
+                _mm_store_ps(row + i, one);  // all four below the threshold (quiet passages, silence)
+                continue;
+            }
+            const __m128 base = _mm_max_ps(_mm_mul_ps(y, threshold_inverse), smallest);
+            const __m128 above = exp2_ps(_mm_mul_ps(power, log2_ps(base)));
+            const __m128 below_threshold = _mm_cmplt_ps(y, threshold);
+            _mm_store_ps(row + i, _mm_or_ps(_mm_and_ps(below_threshold, one), _mm_andnot_ps(below_threshold, above)));
+        }
+#else
+        for (int i = 0; i < count; ++i)
+            row[i] = row[i] < threshold_ ? 1.0f : std::pow(row[i] * threshold_inverse_, exponent);
+#endif
+    }
+
     float limited_cte(float time_ms) const noexcept {
         return time_ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(exp_factor_ / time_ms));
     }
