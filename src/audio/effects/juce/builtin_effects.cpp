@@ -3,9 +3,12 @@
 // filter bands, compressor, chorus, limiter and reverb run JUCE's algorithms (the same
 // operations in the same order) rearranged to work a block at a time, since JUCE's per-sample
 // loops (a modulo index per sample, a call per sample, one channel after the other) cost several
-// times more. Only values that would make a processor unstable are limited where they reach it
-// (the stored value is kept).
+// times more. Two functions are worked out differently (dsp_math.h): the compressors' gain power
+// (within a few parts in a million of std::pow's) and the chorus LFO's sine (the float nearest the
+// sine, std::sin's but for a rare unit in the last place). Only values that would make a
+// processor unstable are limited where they reach it (the stored value is kept).
 #include "audio/effects/juce/builtin_effect.h"
+#include "audio/effects/juce/dsp_math.h"
 #include "rt/gain_ramp.h"
 #include "rt/prefault.h"
 
@@ -241,53 +244,14 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-#if defined(__SSE2__)
-/// log2 of four positive normal floats: the exponent plus the logarithm of the mantissa (taken
-/// into [sqrt(1/2), sqrt(2)) and summed as 2 atanh((m - 1) / (m + 1)), whose series is cut where
-/// its next term is below 1e-9). Within a few float roundings of log2.
-inline __m128 log2_ps(__m128 x) noexcept {
-    const __m128i bits = _mm_castps_si128(x);
-    __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
-    __m128 mantissa = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)),
-                                                    _mm_set1_epi32(0x3f800000)));
-    const __m128 above = _mm_cmpgt_ps(mantissa, _mm_set1_ps(1.41421356f));
-    mantissa = _mm_or_ps(_mm_and_ps(above, _mm_mul_ps(mantissa, _mm_set1_ps(0.5f))), _mm_andnot_ps(above, mantissa));
-    exponent = _mm_sub_epi32(exponent, _mm_castps_si128(above));  // a true mask is -1
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 t = _mm_div_ps(_mm_sub_ps(mantissa, one), _mm_add_ps(mantissa, one));
-    const __m128 t2 = _mm_mul_ps(t, t);
-    __m128 series = _mm_add_ps(_mm_set1_ps(1.0f / 7.0f), _mm_mul_ps(t2, _mm_set1_ps(1.0f / 9.0f)));
-    series = _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), _mm_mul_ps(t2, series));
-    series = _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), _mm_mul_ps(t2, series));
-    series = _mm_add_ps(one, _mm_mul_ps(t2, series));
-    const __m128 log2_mantissa = _mm_mul_ps(_mm_mul_ps(t, series), _mm_set1_ps(2.0f * 1.44269504f));
-    return _mm_add_ps(_mm_cvtepi32_ps(exponent), log2_mantissa);
-}
-
-/// 2^x of four floats, x limited to [-126, 126]: the nearest whole power set in the exponent bits
-/// times 2^f for the rest f in [-1/2, 1/2] (the series of e^(f ln 2), cut below 1e-8).
-inline __m128 exp2_ps(__m128 x) noexcept {
-    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-126.0f)), _mm_set1_ps(126.0f));
-    const __m128i whole = _mm_cvtps_epi32(x);  // to nearest
-    const __m128 r = _mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.693147181f));
-    __m128 p = _mm_add_ps(_mm_set1_ps(1.0f / 720.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 5040.0f)));
-    p = _mm_add_ps(_mm_set1_ps(1.0f / 120.0f), _mm_mul_ps(r, p));
-    p = _mm_add_ps(_mm_set1_ps(1.0f / 24.0f), _mm_mul_ps(r, p));
-    p = _mm_add_ps(_mm_set1_ps(1.0f / 6.0f), _mm_mul_ps(r, p));
-    p = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, p));
-    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, p));
-    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, p));
-    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, _mm_set1_epi32(127)), 23));
-    return _mm_mul_ps(p, scale);
-}
-#endif
 
 /// juce::dsp::Compressor (a peak ballistics filter driving a gain of (env / threshold) ^ (1 / ratio
 /// - 1) above the threshold), with the same constants and operations, so that the envelope of
 /// every sample comes out as juce::dsp::Compressor computes it; both channels run side by side.
 /// The gain's power is taken as 2^(exponent * log2(env / threshold)) four samples at a time
 /// (log2_ps, exp2_ps) instead of one std::pow per sample: it differs from std::pow's by a few
-/// parts in 10^7 of the gain, far below anything audible, at a fraction of the cost.
+/// parts in 10^6 of the gain at most (-108 dB), far below anything audible, at a fraction of the
+/// cost.
 class BlockCompressor {
 public:
     void prepare(double sample_rate) noexcept {
@@ -432,7 +396,8 @@ private:
 /// juce::dsp::Chorus (a sine LFO moving a linearly interpolated delay line around its centre
 /// delay, the line's output fed back negated into its input, and a linear dry/wet mix, each
 /// setting ramped over 50 ms as JUCE ramps it) with the same constants and operations in the
-/// same order, so that every sample comes out as juce::dsp::Chorus computes it. JUCE steps its
+/// same order, so that every sample comes out as juce::dsp::Chorus computes it (but for the LFO's
+/// sine, see sine_block). JUCE steps its
 /// line one sample at a time through calls that wrap both positions with a division each; here
 /// the LFO's delays are worked out for the whole block first and each channel then walks a plain
 /// ring of the same length.
@@ -512,7 +477,7 @@ private:
         for (auto& volume : feedback_volume_) volume.setTargetValue(feedback_);
     }
 
-    /// juce::dsp::Oscillator with std::sin, times the depth: the LFO's value for each sample.
+    /// juce::dsp::Oscillator with a sine, times the depth: the LFO's value for each sample.
     void lfo(float* out, std::size_t n) noexcept {
         constexpr float pi = juce::MathConstants<float>::pi;
         const float base_increment = juce::MathConstants<float>::twoPi / osc_sample_rate_;
@@ -524,7 +489,7 @@ private:
             for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, increment) - pi;
         }
         phase_ = phase;
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(out[i]);
+        sine_block(out, out, n);  // the float nearest each sine (std::sin rounds a rare one the other way)
         if (!osc_volume_.isSmoothing()) {
             const float volume = osc_volume_.getTargetValue();
             for (std::size_t i = 0; i < n; ++i) out[i] *= volume;
