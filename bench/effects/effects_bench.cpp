@@ -1,5 +1,6 @@
 // Prints "name: value unit" lines: microseconds per 2048-frame stereo block at 48 kHz for each
-// built-in effect alone, the full chain (every effect on), and 16 and 128 full chains; and the full
+// built-in effect alone (and per chain of 128 chains of it), the full chain (every effect on), and 16
+// and 128 full chains; and the full
 // chain, the compressor and the limiter in silence after a loud passage (its tails decay into subnormal values), as it runs
 // plain and as the render path runs it (subnormal values flushed to zero), with their ratio.
 // Every figure is CPU time of this thread (CLOCK_THREAD_CPUTIME_ID), so that on a shared machine
@@ -100,6 +101,12 @@ int main(int argc, char** argv) {
     for (const char* effect : EFFECTS) {
         auto chains = make_chains(1, {effect});
         std::printf("%s: %.1f us/block\n", effect, time_chains(chains, seconds));
+    }
+    // Each effect alone in 128 chains, whose state no longer fits the core's own caches (as in
+    // the render with 128 decks), per chain.
+    for (const char* effect : EFFECTS) {
+        auto chains = make_chains(128, {effect});
+        std::printf("%s_in_128_chains: %.1f us/block per chain\n", effect, time_chains(chains, seconds) / 128.0);
     }
     const std::vector<std::string> all(std::begin(EFFECTS), std::end(EFFECTS));
     auto disabled = make_chains(1, all);

@@ -410,11 +410,11 @@ public:
         const auto longest = std::ceil((kMaxModulation * kMaxDepth * kOscVolumeMultiplier + kMaxCentreDelayMs) *
                                        sample_rate / 1000.0);
         size_ = std::max(4, static_cast<int>(longest) + 1);
-        for (auto& line : lines_) line.assign(static_cast<std::size_t>(size_), 0.0f);
+        line_.assign(2 * static_cast<std::size_t>(size_), 0.0f);
         delays_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
         wet_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
         dry_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        feedback_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        feedback_ramp_.assign(2 * static_cast<std::size_t>(EFFECT_MAX_BLOCK_FRAMES), 0.0f);
         update();
         write_ = 0;
         last_ = {0.0f, 0.0f};
@@ -448,19 +448,26 @@ public:
             for (std::size_t i = 0; i < n; ++i) wet_ramp_[i] = wet_volume_.getNextValue();
             for (std::size_t i = 0; i < n; ++i) dry_ramp_[i] = dry_volume_.getNextValue();
         }
-        float* channels[2] = {left, right};
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            auto& feedback = feedback_volume_[ch];
-            const bool feedback_ramps = feedback.isSmoothing();
-            if (feedback_ramps)
-                for (std::size_t i = 0; i < n; ++i) feedback_ramp_[i] = feedback.getNextValue();
-            if (wet_ramps || dry_ramps) {
-                run_line(ch, channels[ch], n, feedback_ramps, feedback.getTargetValue(), wet_ramp_.data(), 0.0f,
-                         dry_ramp_.data(), 0.0f);
-            } else {
-                run_line(ch, channels[ch], n, feedback_ramps, feedback.getTargetValue(), nullptr,
-                         wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
+        // Each channel's feedback, side by side: a ramping one sample by sample, a steady one at
+        // its value.
+        const bool feedback_ramps = feedback_volume_[0].isSmoothing() || feedback_volume_[1].isSmoothing();
+        if (feedback_ramps) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                auto& feedback = feedback_volume_[ch];
+                if (feedback.isSmoothing()) {
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getNextValue();
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getTargetValue();
+                }
             }
+        }
+        const float steady_feedback[2] = {feedback_volume_[0].getTargetValue(), feedback_volume_[1].getTargetValue()};
+        if (wet_ramps || dry_ramps) {
+            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback,
+                      wet_ramp_.data(), 0.0f, dry_ramp_.data(), 0.0f);
+        } else {
+            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback, nullptr,
+                      wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
     }
@@ -507,21 +514,25 @@ private:
         return last;
     }
 
-    /// One channel through its line: in - fed-back output goes in, the delayed value comes out,
-    /// and out = delayed * wet + in * dry. The ring's write position steps forward; a delay of d
-    /// samples reads the values written d and d + 1 samples before (the same slots, modulo the
-    /// line's length, that JUCE's backward-walking line reads).
-    void run_line(std::size_t ch, float* data, std::size_t n, bool feedback_ramps, float feedback_value,
-                  const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
-        float* line = lines_[ch].data();
+    /// Both channels through their lines, side by side (the line holds left and right values in
+    /// pairs): in - fed-back output goes in, the delayed value comes out, and out = delayed * wet
+    /// + in * dry, each channel on its own. The ring's write position steps forward; a delay of
+    /// d samples reads the values written d and d + 1 samples before (the same slots, modulo the
+    /// line's length, that JUCE's backward-walking line reads). `feedback` holds a pair per
+    /// sample, or is null for the steady pair.
+    void run_lines(float* left, float* right, std::size_t n, const float* feedback, const float (&steady_feedback)[2],
+                   const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
+        float* line = line_.data();
         const int size = size_;
         const float* delays = delays_.data();
-        const float* feedback = feedback_ramp_.data();
-        float last = last_[ch];
         int write = write_;
+#if defined(__SSE2__)
+        __m128 last = _mm_setr_ps(last_[0], last_[1], 0.0f, 0.0f);
+        const __m128 steady = _mm_setr_ps(steady_feedback[0], steady_feedback[1], 0.0f, 0.0f);
+        const __m128 zero = _mm_setzero_ps();
         for (std::size_t i = 0; i < n; ++i) {
-            const float input = data[i];
-            line[write] = input - last;
+            const __m128 input = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+            _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * write), _mm_sub_ps(input, last));
             const float delay = delays[i];
             const int whole = static_cast<int>(delay);  // floor: the delay is never negative
             const float fraction = delay - static_cast<float>(whole);
@@ -529,16 +540,44 @@ private:
             if (first < 0) first += size;
             int second = first - 1;
             if (second < 0) second += size;
-            const float value1 = line[first];
-            const float value2 = line[second];
-            const float output = value1 + fraction * (value2 - value1);
-            last = output * (feedback_ramps ? feedback[i] : feedback_value);
-            const float wet = wet_ramp ? wet_ramp[i] : wet_value;
-            const float dry = dry_ramp ? dry_ramp[i] : dry_value;
-            data[i] = output * wet + input * dry;
+            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first));
+            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * second));
+            const __m128 output = _mm_add_ps(value1, _mm_mul_ps(_mm_set1_ps(fraction), _mm_sub_ps(value2, value1)));
+            last = _mm_mul_ps(output, feedback ? _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(feedback + 2 * i)) : steady);
+            const __m128 wet = _mm_set1_ps(wet_ramp ? wet_ramp[i] : wet_value);
+            const __m128 dry = _mm_set1_ps(dry_ramp ? dry_ramp[i] : dry_value);
+            const __m128 out = _mm_add_ps(_mm_mul_ps(output, wet), _mm_mul_ps(input, dry));
+            _mm_store_ss(left + i, out);
+            _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
             write = write + 1 == size ? 0 : write + 1;
         }
-        last_[ch] = last;
+        alignas(16) float lasts[4];
+        _mm_store_ps(lasts, last);
+        last_ = {lasts[0], lasts[1]};
+#else
+        float* channels[2] = {left, right};
+        for (std::size_t i = 0; i < n; ++i) {
+            const float delay = delays[i];
+            const int whole = static_cast<int>(delay);
+            const float fraction = delay - static_cast<float>(whole);
+            int first = write - whole;
+            if (first < 0) first += size;
+            int second = first - 1;
+            if (second < 0) second += size;
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                const float input = channels[ch][i];
+                line[2 * write + ch] = input - last_[ch];
+                const float value1 = line[2 * first + ch];
+                const float value2 = line[2 * second + ch];
+                const float output = value1 + fraction * (value2 - value1);
+                last_[ch] = output * (feedback ? feedback[2 * i + ch] : steady_feedback[ch]);
+                const float wet = wet_ramp ? wet_ramp[i] : wet_value;
+                const float dry = dry_ramp ? dry_ramp[i] : dry_value;
+                channels[ch][i] = output * wet + input * dry;
+            }
+            write = write + 1 == size ? 0 : write + 1;
+        }
+#endif
     }
 
     double sample_rate_ = 44100.0;
@@ -547,11 +586,12 @@ private:
     juce::SmoothedValue<float> frequency_{440.0f}, osc_volume_, dry_volume_, wet_volume_;
     std::array<juce::SmoothedValue<float>, 2> feedback_volume_;
     float phase_ = 0.0f;
-    std::array<std::vector<float>, 2> lines_;
+    std::vector<float> line_;  // left and right value of each slot, side by side
     int size_ = 4;
     int write_ = 0;
     std::array<float, 2> last_{};
-    std::vector<float> delays_, wet_ramp_, dry_ramp_, feedback_ramp_;
+    std::vector<float> delays_, wet_ramp_, dry_ramp_;
+    std::vector<float> feedback_ramp_;  // left and right, side by side
 };
 
 class ChorusEffect final : public BuiltinEffect {
