@@ -439,7 +439,23 @@ public:
         lfo(delays, n);
         // The delay in samples, as juce::dsp::DelayLine::setDelay limits it.
         const auto upper = static_cast<float>(size_ - 1);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        {
+            // Four at a time, the same operations (the milliseconds to samples in double).
+            const __m128 modulation = _mm_set1_ps(kMaxModulation), centre = _mm_set1_ps(centre_delay_);
+            const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), top = _mm_set1_ps(upper);
+            const __m128d rate = _mm_set1_pd(sample_rate_), thousand = _mm_set1_pd(1000.0);
+            for (; i + 4 <= n; i += 4) {
+                // max(lfo, 1) is std::max(1, lfo) for every value the LFO gives (both keep 1 for NaN).
+                const __m128 lfo = _mm_max_ps(_mm_add_ps(_mm_mul_ps(modulation, _mm_loadu_ps(delays + i)), centre), one);
+                const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(lfo), rate), thousand));
+                const __m128 high = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
+                _mm_storeu_ps(delays + i, _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top));
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             const float lfo = std::max(1.0f, kMaxModulation * delays[i] + centre_delay_);
             delays[i] = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
         }
