@@ -269,13 +269,13 @@ public:
 
     void process(float* left, float* right, int frames) noexcept {
         const float exponent = ratio_inverse_ - 1.0f;
-        for (int done = 0; done < frames; done += kPiece) {
-            const int n = std::min(kPiece, frames - done);
+        for (int done = 0; done < frames; done += kSpan) {
+            const int n = std::min(kSpan, frames - done);
             float* l = left + done;
             float* r = right + done;
             // The envelopes, sample by sample (left and right side by side); then the gains of
-            // the whole piece.
-            alignas(16) float pairs[2 * kPiece + 4];
+            // the whole span.
+            alignas(16) float pairs[2 * kSpan + 4];
             envelopes(l, r, n, pairs);
             gains(pairs, 2 * n, exponent);
             for (int i = 0; i < n; ++i) {
@@ -286,7 +286,7 @@ public:
     }
 
 private:
-    static constexpr int kPiece = 256;
+    static constexpr int kSpan = 256;  // samples worked on together
 
     /// pairs[2 i] and pairs[2 i + 1]: the envelope of left[i] and right[i], each
     /// y = |x| + (|x| > y ? attack : release) * (y - |x|) from the one before.
@@ -786,7 +786,7 @@ private:
         float dry[kPiece], wet1[kPiece], wet2[kPiece];
         float out[2][kPiece];
         for (int i = 0; i < n; ++i) input[i] = (left[i] + right[i]) * kInputGain;
-        // Each setting's value for every sample of the piece (a steady one fills the row at once).
+        // Each setting's value for every sample (a steady one fills the row at once).
         const auto ramp = [n](juce::SmoothedValue<float>& value, float* row) noexcept {
             if (value.isSmoothing()) {
                 for (int i = 0; i < n; ++i) row[i] = value.getNextValue();
@@ -802,7 +802,7 @@ private:
         ramp(wet_gain2_, wet2);
         // Comb filters: in stretches over which no line wraps, all sixteen step together; each
         // channel's outputs are added in the filters' order, as juce::Reverb adds them, and
-        // written to out (the stretches cover the piece).
+        // written to out (the stretches cover every sample).
         for (int i = 0; i < n;) {
             int stretch = n - i;
             for (auto& channel : combs_)
