@@ -1,9 +1,13 @@
 // Prints "name: value unit" lines: microseconds per 2048-frame stereo block at 48 kHz for each
-// built-in effect alone, the full chain (every effect on), and 16 and 128 full chains; and the full
+// built-in effect alone (and per chain of 128 chains of it), the full chain (every effect on), and 16
+// and 128 full chains; and the full
 // chain, the compressor and the limiter in silence after a loud passage (its tails decay into subnormal values), as it runs
 // plain and as the render path runs it (subnormal values flushed to zero), with their ratio.
+// Every figure is CPU time of this thread (CLOCK_THREAD_CPUTIME_ID), so that on a shared machine
+// the time the thread waits for a core is not counted as the effect's cost.
 // Usage: effects_bench [seconds-per-figure]
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,14 +35,19 @@ std::vector<float> noise() {
     return out;
 }
 
-/// Microseconds per block for the whole set of chains (one block through each chain).
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// CPU microseconds per block for the whole set of chains (one block through each chain).
 double time_chains(std::vector<std::unique_ptr<EffectChain>>& chains, double seconds,
                    const std::vector<float>& source = noise()) {
     std::vector<float> block = source;
     for (int i = 0; i < 5; ++i)
         for (auto& chain : chains) chain->process(block.data(), FRAMES);
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
+    const double start = thread_cpu_seconds();
     long rounds = 0;
     double elapsed = 0.0;
     do {
@@ -47,7 +56,7 @@ double time_chains(std::vector<std::unique_ptr<EffectChain>>& chains, double sec
             chain->process(block.data(), FRAMES);
         }
         ++rounds;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        elapsed = thread_cpu_seconds() - start;
     } while (elapsed < seconds);
     return elapsed * 1e6 / static_cast<double>(rounds);
 }
@@ -92,6 +101,12 @@ int main(int argc, char** argv) {
     for (const char* effect : EFFECTS) {
         auto chains = make_chains(1, {effect});
         std::printf("%s: %.1f us/block\n", effect, time_chains(chains, seconds));
+    }
+    // Each effect alone in 128 chains, whose state no longer fits the core's own caches (as in
+    // the render with 128 decks), per chain.
+    for (const char* effect : EFFECTS) {
+        auto chains = make_chains(128, {effect});
+        std::printf("%s_in_128_chains: %.1f us/block per chain\n", effect, time_chains(chains, seconds) / 128.0);
     }
     const std::vector<std::string> all(std::begin(EFFECTS), std::end(EFFECTS));
     auto disabled = make_chains(1, all);

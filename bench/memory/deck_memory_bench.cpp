@@ -1,6 +1,7 @@
 // Decoded audio held by the mixer for 64 decks that play 8 distinct 30 s files (each file on 8
 // decks), decoded the way a project load decodes them (preload_all_decks): the bytes of distinct
-// decoded buffers the decks hold, the process's resident memory, and one copy per file beside it.
+// decoded buffers the decks hold, one copy per file beside it, and the growth of the process's
+// resident memory over the load beside the decoded bytes (what the decode costs above its output).
 // Prints "name: value unit" lines.
 #include <unistd.h>
 
@@ -88,7 +89,9 @@ int main() {
         std::printf("deck_memory_decoded_held: %.1f MB\n", held_mb);
         std::printf("deck_memory_one_copy_per_file: %.1f MB\n", one_copy_mb);
         std::printf("deck_memory_held_to_one_copy: %.2f x\n", held_mb / one_copy_mb);
-        std::printf("deck_memory_resident_growth: %.1f MB\n", resident_mb() - resident_before);
+        const double growth_mb = resident_mb() - resident_before;
+        std::printf("deck_memory_resident_growth: %.1f MB (decoded bytes held %.1f MB)\n", growth_mb, held_mb);
+        std::printf("deck_memory_resident_growth_to_decoded_held: %.2f x\n", growth_mb / held_mb);
         std::printf("deck_memory_preload_time: %.3f s\n", seconds);
         mixer.cleanup();
     }

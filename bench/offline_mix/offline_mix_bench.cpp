@@ -1,16 +1,22 @@
 // offline_mix_bench [--rounds N] [--ours-only]
 // Makes ten different 60 s 48 kHz stereo 16-bit WAV files with sox in a temporary folder, then
 // mixes them to one 16-bit WAV three ways, interleaved round by round (median of N rounds,
-// default 3):
-//   ours:   a fresh Mixer with ten decks (volume 1/10, mixer mode) on a fake master output that
-//           only renders when pulled; the decks are decoded (Mixer::preload_all_decks), played,
-//           and rendered with Mixer::render_block in 2048-frame blocks, written with libsndfile;
+// default 3), each in a fresh process as a user runs it:
+//   ours:   this program with --mix, a fresh process whose first mix it is: a Mixer with ten decks
+//           (volume 1/10, mixer mode) on a fake master output that only renders when pulled; the
+//           decks are decoded (Mixer::preload_all_decks), played, and rendered with
+//           Mixer::render_block in 2048-frame blocks, written with libsndfile;
 //   sox:    sox -m f1 ... f10 -b 16 out.wav
 //   ffmpeg: ffmpeg -i f1 ... -i f10 -filter_complex amix=inputs=10 -c:a pcm_s16le out.wav
-// and prints each time, the parts of ours spent setting up the mixer, decoding and rendering plus
-// writing, ours in the first round alone (the process's first decode, into memory it has not
-// used before), and the ratios ours/sox and ours/ffmpeg.
-// Prints "name: value unit" lines. --ours-only runs our mix alone, N rounds, for a profiler.
+// Each is timed alike from exec to exit: wall time from spawn to reap, and CPU-seconds (user and
+// system over every thread). Prints both and the ratios ours/sox and ours/ffmpeg, and the parts
+// of ours (setting up the mixer, decoding, rendering plus writing) as the child measured them.
+// The output is compared with sox's sum at the same gains (sox -m -v 0.1 each, written as float):
+// the mixer's master bus gives master volume x tanh(sum), so sox's sum goes through the same
+// master volume and soft clip, and the largest difference of any sample is printed (the 16-bit
+// output rounds to 1.5e-5).
+// Prints "name: value unit" lines. --ours-only runs our mix alone, N rounds in this one process,
+// for a profiler.
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -25,6 +31,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/fake_audio_host.h"
+#include "../support/child_cost.h"
 #include "audio/mixer/mixer.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
@@ -123,6 +130,18 @@ double wav_peak(const std::string& path) {
     return peak;
 }
 
+/// Every sample of a WAV file as float, interleaved (empty for an unreadable file).
+std::vector<float> wav_samples(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t got = sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0) * info.channels));
+    return samples;
+}
+
 long long wav_frames(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -133,7 +152,18 @@ long long wav_frames(const std::string& path) {
 
 }  // namespace
 
+/// One mix in this fresh process; prints "total setup decode frames" (seconds, as it saw them).
+int mix_child(int argc, char** argv) {
+    utils::configure_logging("WARNING", false, false);  // standard output carries the figures only
+    std::vector<std::string> files(argv + 3, argv + argc);
+    const OurMix mix = mix_with_mixer(files, argv[2]);
+    if (!mix.ok) return 1;
+    std::printf("%.4f %.4f %.4f %lld\n", mix.total, mix.setup, mix.decode, mix.frames);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 + kFiles && std::string(argv[1]) == "--mix") return mix_child(argc, argv);
     int rounds = 3;
     bool ours_only = false;
     for (int i = 1; i < argc; ++i) {
@@ -161,8 +191,25 @@ int main(int argc, char** argv) {
     }
 
     const std::string ours_out = (dir / "ours.wav").string();
+    if (ours_only) {
+        for (int r = 0; r < rounds; ++r) {
+            const OurMix ours = mix_with_mixer(files, ours_out);
+            if (!ours.ok) {
+                std::fprintf(stderr, "the mixer's offline mix failed\n");
+                fs::remove_all(dir);
+                return 1;
+            }
+            std::printf("offline_mix_mixer_round: %.3f s (setup %.3f s, decode %.3f s)\n", ours.total, ours.setup,
+                        ours.decode - ours.setup);
+        }
+        fs::remove_all(dir);
+        return 0;
+    }
+
     const std::string sox_out = (dir / "sox.wav").string();
     const std::string ffmpeg_out = (dir / "ffmpeg.wav").string();
+    std::vector<std::string> ours_argv{(utils::executable_dir() / "offline_mix_bench").string(), "--mix", ours_out};
+    for (const auto& f : files) ours_argv.push_back(f);
     std::vector<std::string> sox_argv{"sox", "-m"};
     for (const auto& f : files) sox_argv.push_back(f);
     for (const char* a : {"-b", "16"}) sox_argv.emplace_back(a);
@@ -175,47 +222,53 @@ int main(int argc, char** argv) {
     for (const char* a : {"-filter_complex", "amix=inputs=10", "-c:a", "pcm_s16le"}) ffmpeg_argv.emplace_back(a);
     ffmpeg_argv.push_back(ffmpeg_out);
 
-    std::vector<double> ours_s, setup_s, decode_s, render_s, sox_s, ffmpeg_s;
+    std::vector<double> ours_wall, ours_cpu, setup_s, decode_s, render_s, sox_wall, sox_cpu, ffmpeg_wall, ffmpeg_cpu;
     long long ours_frames = 0;
     int status = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const OurMix ours = mix_with_mixer(files, ours_out);
-        if (!ours.ok) {
-            std::fprintf(stderr, "the mixer's offline mix failed\n");
+    for (int r = 0; r < rounds && status == 0; ++r) {
+        const bench::ChildCost ours = bench::run_timed(ours_argv, std::chrono::minutes(5));
+        double total = 0, setup = 0, decode = 0;
+        if (!ours.ok() || std::sscanf(ours.result.stdout_text.c_str(), "%lf %lf %lf %lld", &total, &setup, &decode,
+                                      &ours_frames) != 4) {
+            std::fprintf(stderr, "the mixer's offline mix failed: %s\n", ours.result.stderr_text.c_str());
             status = 1;
             break;
         }
-        ours_s.push_back(ours.total);
-        setup_s.push_back(ours.setup);
-        decode_s.push_back(ours.decode - ours.setup);
-        render_s.push_back(ours.total - ours.decode);
-        ours_frames = ours.frames;
-        if (ours_only) {
-            std::printf("offline_mix_mixer_round: %.3f s (setup %.3f s, decode %.3f s)\n", ours.total, ours.setup,
-                        ours.decode - ours.setup);
-            continue;
+        ours_wall.push_back(ours.wall_seconds);
+        ours_cpu.push_back(ours.cpu_seconds);
+        setup_s.push_back(setup);
+        decode_s.push_back(decode - setup);
+        render_s.push_back(total - decode);
+        const bench::ChildCost sox = bench::run_timed(sox_argv, std::chrono::minutes(5));
+        const bench::ChildCost ffmpeg = bench::run_timed(ffmpeg_argv, std::chrono::minutes(5));
+        if (!sox.ok() || !ffmpeg.ok()) {
+            std::fprintf(stderr, "a peer's mix failed: %s%s\n", sox.result.stderr_text.c_str(),
+                         ffmpeg.result.stderr_text.c_str());
+            status = 1;
+            break;
         }
-        auto start = Clock::now();
-        if (!run_tool(sox_argv)) { status = 1; break; }
-        sox_s.push_back(seconds_since(start));
-        start = Clock::now();
-        if (!run_tool(ffmpeg_argv)) { status = 1; break; }
-        ffmpeg_s.push_back(seconds_since(start));
+        sox_wall.push_back(sox.wall_seconds);
+        sox_cpu.push_back(sox.cpu_seconds);
+        ffmpeg_wall.push_back(ffmpeg.wall_seconds);
+        ffmpeg_cpu.push_back(ffmpeg.cpu_seconds);
     }
-    if (status == 0 && !ours_only) {
-        const double ours = median(ours_s), sox = median(sox_s), ffmpeg = median(ffmpeg_s);
+    if (status == 0) {
+        const double wall = median(ours_wall), cpu = median(ours_cpu);
         std::printf("offline_mix_inputs: %d files x %d s, %d Hz stereo\n", kFiles, kSeconds, kRate);
-        std::printf("offline_mix_rounds: %d rounds (median)\n", rounds);
-        std::printf("offline_mix_mixer_render: %.3f s\n", ours);
-        std::printf("offline_mix_mixer_first_round: %.3f s\n", ours_s.front());
+        std::printf("offline_mix_rounds: %d rounds, each a fresh process (median)\n", rounds);
+        std::printf("offline_mix_fresh_mixer: %.3f s wall, %.3f s CPU\n", wall, cpu);
+        std::printf("offline_mix_fresh_mixer_first_round: %.3f s wall, %.3f s CPU\n", ours_wall.front(),
+                    ours_cpu.front());
         std::printf("offline_mix_mixer_setup_part: %.3f s\n", median(setup_s));
         std::printf("offline_mix_mixer_decode_part: %.3f s\n", median(decode_s));
         std::printf("offline_mix_mixer_render_and_write_part: %.3f s\n", median(render_s));
-        std::printf("offline_mix_mixer_speed: %.1f x real time\n", kSeconds / ours);
-        std::printf("offline_mix_sox_m: %.3f s\n", sox);
-        std::printf("offline_mix_ffmpeg_amix: %.3f s\n", ffmpeg);
-        std::printf("offline_mix_ratio_mixer_to_sox: %.2f x\n", ours / sox);
-        std::printf("offline_mix_ratio_mixer_to_ffmpeg: %.2f x\n", ours / ffmpeg);
+        std::printf("offline_mix_mixer_speed: %.1f x real time\n", kSeconds / wall);
+        std::printf("offline_mix_sox_m: %.3f s wall, %.3f s CPU\n", median(sox_wall), median(sox_cpu));
+        std::printf("offline_mix_ffmpeg_amix: %.3f s wall, %.3f s CPU\n", median(ffmpeg_wall), median(ffmpeg_cpu));
+        std::printf("offline_mix_fresh_wall_ratio_mixer_to_sox: %.2f x\n", wall / median(sox_wall));
+        std::printf("offline_mix_fresh_cpu_ratio_mixer_to_sox: %.2f x\n", cpu / median(sox_cpu));
+        std::printf("offline_mix_fresh_wall_ratio_mixer_to_ffmpeg: %.2f x\n", wall / median(ffmpeg_wall));
+        std::printf("offline_mix_fresh_cpu_ratio_mixer_to_ffmpeg: %.2f x\n", cpu / median(ffmpeg_cpu));
         std::printf("offline_mix_output_frames: %lld frames (sox %lld, ffmpeg %lld)\n", ours_frames,
                     wav_frames(sox_out), wav_frames(ffmpeg_out));
         const double peak = wav_peak(ours_out);
@@ -224,6 +277,29 @@ int main(int argc, char** argv) {
         if (peak <= 0.0) {
             std::fprintf(stderr, "the mixer's offline mix is silent\n");
             status = 1;
+        }
+        // sox's sum at the same gains, through the master bus's volume and soft clip.
+        const std::string sum_out = (dir / "sox-sum.wav").string();
+        std::vector<std::string> sum_argv{"sox", "-m"};
+        for (const auto& f : files) {
+            sum_argv.emplace_back("-v");
+            sum_argv.push_back(std::to_string(1.0 / kFiles));
+            sum_argv.push_back(f);
+        }
+        for (const char* a : {"-e", "floating-point", "-b", "32"}) sum_argv.emplace_back(a);
+        sum_argv.push_back(sum_out);
+        const auto sum = run_tool(sum_argv) ? wav_samples(sum_out) : std::vector<float>{};
+        const auto mixed = wav_samples(ours_out);
+        if (sum.empty() || sum.size() != mixed.size()) {
+            std::fprintf(stderr, "the mix has %zu samples, sox's sum %zu\n", mixed.size(), sum.size());
+            status = 1;
+        } else {
+            const double master = audio::Mixer::DEFAULT_MASTER_VOLUME;
+            double worst = 0.0;
+            for (std::size_t i = 0; i < sum.size(); ++i)
+                worst = std::max(worst, std::abs(static_cast<double>(mixed[i]) - master * std::tanh(static_cast<double>(sum[i]))));
+            std::printf("offline_mix_max_difference_to_sox_sum: %.3g (master %.2f x tanh of sox -m at %.2f each)\n", worst,
+                        master, 1.0 / kFiles);
         }
     }
     fs::remove_all(dir);

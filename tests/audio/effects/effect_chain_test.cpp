@@ -435,7 +435,10 @@ std::uint64_t render_hash(const char* effect, const std::function<void(EffectCha
 
 // Each built-in effect alone renders sample for sample as it did when it ran JUCE's own
 // processors: a loud passage, a silent one (the tails decay toward denormal values) and a moved
-// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output.
+// setting, in blocks of uneven lengths. The hashes were taken from that implementation's output,
+// except the compressor's and the limiter's: their gain's power is no longer std::pow's, and
+// CompressorAndLimiterMatchJuceSampleForSample holds them within 2e-6 of each sample of JUCE's
+// computation; these two hashes pin that output.
 TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     struct Case {
         const char* effect;
@@ -445,10 +448,10 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     };
     const Case cases[] = {
         {"reverb", &EffectChain::set_reverb_param, {{"room_size", 0.9}, {"damping", 0.2}, {"width", 0.5}}, 5483481617122989832ull},
-        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 11919973244305287860ull},
-        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 7406447201351854168ull},
+        {"compressor", &EffectChain::set_compressor_param, {{"threshold_db", -30.0}, {"ratio", 8.0}}, 12023054296078450184ull},
+        {"limiter", &EffectChain::set_limiter_param, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, 15907087071003542953ull},
         {"eq", nullptr, {{"gain_db", 6.0}}, 314074731091976945ull},
-        {"chorus", &EffectChain::set_chorus_param, {{"rate_hz", 3.0}, {"mix", 0.8}}, 17041843942191848780ull},
+        {"chorus", &EffectChain::set_chorus_param, {{"rate_hz", 3.0}, {"mix", 0.8}}, 7706577139609223784ull},
         {"delay", &EffectChain::set_delay_param, {{"delay_seconds", 0.05}, {"feedback", 0.6}}, 12871117643651868442ull},
         {"gain", &EffectChain::set_gain_param, {{"gain_db", -9.0}}, 9393385735087476685ull},
     };
@@ -466,20 +469,25 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     }
 }
 
-// The chorus renders sample for sample as juce::dsp::Chorus does over the range of its settings:
-// feedback of either sign, full depth, the shortest and longest centre delays, a depth beyond
-// the line's reach, and moves that ramp (rate, depth, feedback, mix) or jump (centre delay). The
-// hashes were taken from juce::dsp::Chorus's output.
+// The chorus renders as juce::dsp::Chorus does over the range of its settings: feedback of either
+// sign, full depth, the shortest and longest centre delays, a depth beyond the line's reach, and
+// moves that ramp (rate, depth, feedback, mix) or jump (centre delay). The hashes were taken from
+// juce::dsp::Chorus's output and taken again when the LFO's sine stopped calling std::sin: its
+// sine is the float nearest the true one, std::sin's but for one unit in the last place in about
+// one sample in a thousand (DspMath.SineIsTheNearestFloat), which moves the delay by a few 1e-5 samples.
+// Against the std::sin output these passages (and the one above) differ in at most 9 % of their
+// samples (feedback 0.5, whose loop carries a difference on), by at most 3.1e-4 (depth 3 with
+// feedback 0.9) and 1.6e-4 (a 1 ms centre at full depth), and by less than 3.2e-5 in the others.
 TEST(EffectChain, ChorusRendersAsJuceChorusAtEverySetting) {
     struct Case {
         EffectChain::ParamValues initial, moved;
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {{{"feedback", 0.5}}, {{"feedback", -0.7}, {"depth", 1.0}}, 2440659596178120046ull},
-        {{{"centre_delay_ms", 1.0}, {"depth", 1.0}, {"rate_hz", 5.0}}, {{"centre_delay_ms", 100.0}}, 15170866124263410812ull},
-        {{{"centre_delay_ms", 100.0}, {"depth", 3.0}, {"feedback", 0.9}}, {{"rate_hz", 0.1}, {"mix", 0.0}}, 4181304571997524260ull},
-        {{{"mix", 1.0}, {"rate_hz", 20.0}}, {{"centre_delay_ms", 0.2}, {"depth", 0.0}, {"mix", 0.3}}, 2620551264510061279ull},
+        {{{"feedback", 0.5}}, {{"feedback", -0.7}, {"depth", 1.0}}, 11494568080641818087ull},
+        {{{"centre_delay_ms", 1.0}, {"depth", 1.0}, {"rate_hz", 5.0}}, {{"centre_delay_ms", 100.0}}, 860928682069704233ull},
+        {{{"centre_delay_ms", 100.0}, {"depth", 3.0}, {"feedback", 0.9}}, {{"rate_hz", 0.1}, {"mix", 0.0}}, 2461110979922595678ull},
+        {{{"mix", 1.0}, {"rate_hz", 20.0}}, {{"centre_delay_ms", 0.2}, {"depth", 0.0}, {"mix", 0.3}}, 17755077082053043897ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
@@ -552,8 +560,11 @@ struct ReferenceLimiter {
 
 // The compressor and the limiter give, sample for sample, what juce::dsp::Compressor and
 // juce::dsp::Limiter compute (a reference of their computation above) over the passage, at the
-// defaults, at strong settings and after a moved setting; and the gain really works (the loud
-// passage is turned down).
+// defaults, at strong settings (down to a threshold 120 dB below the peaks, where the gain's
+// power reaches far) and after a moved setting; and the gain really works (the loud passage is
+// turned down). The envelopes are the reference's exactly; the gain's power is computed four
+// samples at a time from log2 and exp2 instead of std::pow, so each sample may differ from the
+// reference's by a few parts in 10^7 of itself (the bound below, -114 dB), never more.
 TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
     constexpr double rate = 48000.0;
     struct Case {
@@ -565,7 +576,10 @@ TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
         {"compressor", {{"ratio", 1.5}, {"attack_ms", 0.0}, {"release_ms", 400.0}}, {{"ratio", 20.0}, {"threshold_db", -3.0}}},
         {"limiter", {}, {{"threshold_db", -6.0}, {"release_ms", 10.0}}},
         {"limiter", {{"threshold_db", -12.0}}, {{"threshold_db", -0.5}, {"release_ms", 200.0}}},
+        {"compressor", {{"threshold_db", -60.0}, {"ratio", 100.0}, {"attack_ms", 0.0}}, {{"threshold_db", -120.0}, {"ratio", 1.01}}},
+        {"limiter", {{"threshold_db", -30.0}, {"release_ms", 0.0}}, {{"threshold_db", 0.0}}},
     };
+    constexpr double kRelativeBound = 2e-6;
     const auto passage = test_passage();
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
@@ -586,6 +600,7 @@ TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
         if (compressor) set_reference_compressor();
         ReferenceLimiter reference_limiter(rate, param("threshold_db"), param("release_ms"));
         double worst = 0.0, input_peak = 0.0, output_peak = 0.0;
+        std::size_t differing = 0, compared = 0;
         for (std::size_t block = 0; block < passage.size(); ++block) {
             if (block == 12) {
                 set(c.moved);
@@ -606,7 +621,12 @@ TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
                     expected[1] = std::clamp(r * gain, -1.0f, 1.0f);
                 }
                 for (int ch = 0; ch < 2; ++ch) {
-                    worst = std::max(worst, static_cast<double>(std::fabs(samples[2 * i + ch] - expected[ch])));
+                    const double difference = std::fabs(static_cast<double>(samples[2 * i + ch]) - expected[ch]);
+                    if (difference != 0.0) {
+                        ++differing;
+                        worst = std::max(worst, difference / std::fabs(static_cast<double>(expected[ch])));
+                    }
+                    ++compared;
                     if (block < 3) {
                         input_peak = std::max(input_peak, static_cast<double>(std::fabs(passage[block][2 * i + ch])));
                         output_peak = std::max(output_peak, static_cast<double>(std::fabs(samples[2 * i + ch] / (compressor ? 1.0f : reference_limiter.target))));
@@ -614,7 +634,7 @@ TEST(EffectChain, CompressorAndLimiterMatchJuceSampleForSample) {
                 }
             }
         }
-        EXPECT_EQ(worst, 0.0);
+        EXPECT_LE(worst, kRelativeBound) << differing << " of " << compared << " samples differ";
         EXPECT_LT(output_peak, 0.9 * input_peak) << "the loud passage is turned down";
     }
 }

@@ -269,7 +269,9 @@ std::vector<float> stereo_tone(double hz, double amplitude, int frames) {
 }  // namespace
 
 // Settings made before playback and never moved render sample for sample as they did before gains
-// were ramped: the hash was taken from that renderer's output.
+// were ramped: the hash was taken from that renderer's output, and taken again when the
+// compressor's and limiter's gain stopped calling std::pow (each of their samples stays within
+// 2e-6 of JUCE's computation: CompressorAndLimiterMatchJuceSampleForSample).
 TEST_F(MixerRender, SteadySettingsRenderAsBefore) {
     test::OfflineMixer rig(3);
     struct DeckSetup {
@@ -316,7 +318,7 @@ TEST_F(MixerRender, SteadySettingsRenderAsBefore) {
     rig.mixer->set_active_deck(1);
     for (int block = 0; block < 8; ++block) take();
     EXPECT_GT(peak, 0.2f);
-    EXPECT_EQ(hash, 782162407839089060ull);
+    EXPECT_EQ(hash, 9051531575835079513ull);
 }
 
 // Every gain an operator moves, and an effect switched off, reaches its new value along a ramp:

@@ -3,9 +3,12 @@
 // filter bands, compressor, chorus, limiter and reverb run JUCE's algorithms (the same
 // operations in the same order) rearranged to work a block at a time, since JUCE's per-sample
 // loops (a modulo index per sample, a call per sample, one channel after the other) cost several
-// times more. Only values that would make a processor unstable are limited where they reach it
-// (the stored value is kept).
+// times more. Two functions are worked out differently (dsp_math.h): the compressors' gain power
+// (within a few parts in a million of std::pow's) and the chorus LFO's sine (the float nearest the
+// sine, std::sin's but for a rare unit in the last place). Only values that would make a
+// processor unstable are limited where they reach it (the stored value is kept).
 #include "audio/effects/juce/builtin_effect.h"
+#include "audio/effects/juce/dsp_math.h"
 #include "rt/gain_ramp.h"
 #include "rt/prefault.h"
 
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -239,9 +244,14 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+
 /// juce::dsp::Compressor (a peak ballistics filter driving a gain of (env / threshold) ^ (1 / ratio
-/// - 1) above the threshold), with the same constants and operations, so that every sample comes
-/// out as juce::dsp::Compressor computes it; both channels run side by side.
+/// - 1) above the threshold), with the same constants and operations, so that the envelope of
+/// every sample comes out as juce::dsp::Compressor computes it; both channels run side by side.
+/// The gain's power is taken as 2^(exponent * log2(env / threshold)) four samples at a time
+/// (log2_ps, exp2_ps) instead of one std::pow per sample: it differs from std::pow's by a few
+/// parts in 10^6 of the gain at most (-108 dB), far below anything audible, at a fraction of the
+/// cost.
 class BlockCompressor {
 public:
     void prepare(double sample_rate) noexcept {
@@ -258,25 +268,84 @@ public:
     }
 
     void process(float* left, float* right, int frames) noexcept {
-        // One pass: the gains of a sample are worked out while the envelopes run on.
         const float exponent = ratio_inverse_ - 1.0f;
-        float y0 = envelope_[0], y1 = envelope_[1];
-        for (int i = 0; i < frames; ++i) {
-            const float x0 = left[i];
-            const float x1 = right[i];
-            const float a0 = std::abs(x0);
-            const float a1 = std::abs(x1);
-            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
-            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
-            const float g0 = y0 < threshold_ ? 1.0f : std::pow(y0 * threshold_inverse_, exponent);
-            const float g1 = y1 < threshold_ ? 1.0f : std::pow(y1 * threshold_inverse_, exponent);
-            left[i] = g0 * x0;
-            right[i] = g1 * x1;
+        for (int done = 0; done < frames; done += kSpan) {
+            const int n = std::min(kSpan, frames - done);
+            float* l = left + done;
+            float* r = right + done;
+            // The envelopes, sample by sample (left and right side by side); then the gains of
+            // the whole span.
+            alignas(16) float pairs[2 * kSpan + 4];
+            envelopes(l, r, n, pairs);
+            gains(pairs, 2 * n, exponent);
+            for (int i = 0; i < n; ++i) {
+                l[i] = pairs[2 * i] * l[i];
+                r[i] = pairs[2 * i + 1] * r[i];
+            }
         }
-        envelope_ = {y0, y1};
     }
 
 private:
+    static constexpr int kSpan = 256;  // samples worked on together
+
+    /// pairs[2 i] and pairs[2 i + 1]: the envelope of left[i] and right[i], each
+    /// y = |x| + (|x| > y ? attack : release) * (y - |x|) from the one before.
+    void envelopes(const float* left, const float* right, int n, float* pairs) noexcept {
+#if defined(__SSE2__)
+        // Both channels in the low lanes of one register, the attack or release constant picked
+        // by a mask rather than a branch that the signal makes unpredictable.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
+        __m128 y = _mm_setr_ps(envelope_[0], envelope_[1], 0.0f, 0.0f);
+        for (int i = 0; i < n; ++i) {
+            const __m128 a = _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), magnitude);
+            const __m128 rising = _mm_cmpgt_ps(a, y);
+            const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
+            y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * i), y);
+        }
+        alignas(16) float last[4];
+        _mm_store_ps(last, y);
+        envelope_ = {last[0], last[1]};
+#else
+        float y0 = envelope_[0], y1 = envelope_[1];
+        for (int i = 0; i < n; ++i) {
+            const float a0 = std::abs(left[i]);
+            const float a1 = std::abs(right[i]);
+            y0 = a0 + (a0 > y0 ? attack_cte_ : release_cte_) * (y0 - a0);
+            y1 = a1 + (a1 > y1 ? attack_cte_ : release_cte_) * (y1 - a1);
+            pairs[2 * i] = y0;
+            pairs[2 * i + 1] = y1;
+        }
+        envelope_ = {y0, y1};
+#endif
+    }
+
+    /// Each of the `count` envelopes becomes its gain: 1 below the threshold, (envelope /
+    /// threshold) ^ exponent from it up. The row holds room for a multiple of four values.
+    void gains(float* row, int count, float exponent) const noexcept {
+#if defined(__SSE2__)
+        for (int i = count; i < ((count + 3) & ~3); ++i) row[i] = 0.0f;  // below any threshold
+        const __m128 threshold = _mm_set1_ps(threshold_), threshold_inverse = _mm_set1_ps(threshold_inverse_);
+        const __m128 power = _mm_set1_ps(exponent), one = _mm_set1_ps(1.0f);
+        const __m128 smallest = _mm_set1_ps(std::numeric_limits<float>::min());
+        for (int i = 0; i < count; i += 4) {
+            const __m128 y = _mm_load_ps(row + i);
+            if (_mm_movemask_ps(_mm_cmplt_ps(y, threshold)) == 0xf) {
+                _mm_store_ps(row + i, one);  // all four below the threshold (quiet passages, silence)
+                continue;
+            }
+            const __m128 base = _mm_max_ps(_mm_mul_ps(y, threshold_inverse), smallest);
+            const __m128 above = exp2_ps(_mm_mul_ps(power, log2_ps(base)));
+            const __m128 below_threshold = _mm_cmplt_ps(y, threshold);
+            _mm_store_ps(row + i, _mm_or_ps(_mm_and_ps(below_threshold, one), _mm_andnot_ps(below_threshold, above)));
+        }
+#else
+        for (int i = 0; i < count; ++i)
+            row[i] = row[i] < threshold_ ? 1.0f : std::pow(row[i] * threshold_inverse_, exponent);
+#endif
+    }
+
     float limited_cte(float time_ms) const noexcept {
         return time_ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(exp_factor_ / time_ms));
     }
@@ -327,7 +396,8 @@ private:
 /// juce::dsp::Chorus (a sine LFO moving a linearly interpolated delay line around its centre
 /// delay, the line's output fed back negated into its input, and a linear dry/wet mix, each
 /// setting ramped over 50 ms as JUCE ramps it) with the same constants and operations in the
-/// same order, so that every sample comes out as juce::dsp::Chorus computes it. JUCE steps its
+/// same order, so that every sample comes out as juce::dsp::Chorus computes it (but for the LFO's
+/// sine, see sine_block). JUCE steps its
 /// line one sample at a time through calls that wrap both positions with a division each; here
 /// the LFO's delays are worked out for the whole block first and each channel then walks a plain
 /// ring of the same length.
@@ -340,11 +410,11 @@ public:
         const auto longest = std::ceil((kMaxModulation * kMaxDepth * kOscVolumeMultiplier + kMaxCentreDelayMs) *
                                        sample_rate / 1000.0);
         size_ = std::max(4, static_cast<int>(longest) + 1);
-        for (auto& line : lines_) line.assign(static_cast<std::size_t>(size_), 0.0f);
+        line_.assign(2 * static_cast<std::size_t>(size_), 0.0f);
         delays_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
         wet_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
         dry_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        feedback_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        feedback_ramp_.assign(2 * static_cast<std::size_t>(EFFECT_MAX_BLOCK_FRAMES), 0.0f);
         update();
         write_ = 0;
         last_ = {0.0f, 0.0f};
@@ -369,7 +439,23 @@ public:
         lfo(delays, n);
         // The delay in samples, as juce::dsp::DelayLine::setDelay limits it.
         const auto upper = static_cast<float>(size_ - 1);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        {
+            // Four at a time, the same operations (the milliseconds to samples in double).
+            const __m128 modulation = _mm_set1_ps(kMaxModulation), centre = _mm_set1_ps(centre_delay_);
+            const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), top = _mm_set1_ps(upper);
+            const __m128d rate = _mm_set1_pd(sample_rate_), thousand = _mm_set1_pd(1000.0);
+            for (; i + 4 <= n; i += 4) {
+                // max(lfo, 1) is std::max(1, lfo) for every value the LFO gives (both keep 1 for NaN).
+                const __m128 lfo = _mm_max_ps(_mm_add_ps(_mm_mul_ps(modulation, _mm_loadu_ps(delays + i)), centre), one);
+                const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(lfo), rate), thousand));
+                const __m128 high = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
+                _mm_storeu_ps(delays + i, _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top));
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             const float lfo = std::max(1.0f, kMaxModulation * delays[i] + centre_delay_);
             delays[i] = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
         }
@@ -378,19 +464,26 @@ public:
             for (std::size_t i = 0; i < n; ++i) wet_ramp_[i] = wet_volume_.getNextValue();
             for (std::size_t i = 0; i < n; ++i) dry_ramp_[i] = dry_volume_.getNextValue();
         }
-        float* channels[2] = {left, right};
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            auto& feedback = feedback_volume_[ch];
-            const bool feedback_ramps = feedback.isSmoothing();
-            if (feedback_ramps)
-                for (std::size_t i = 0; i < n; ++i) feedback_ramp_[i] = feedback.getNextValue();
-            if (wet_ramps || dry_ramps) {
-                run_line(ch, channels[ch], n, feedback_ramps, feedback.getTargetValue(), wet_ramp_.data(), 0.0f,
-                         dry_ramp_.data(), 0.0f);
-            } else {
-                run_line(ch, channels[ch], n, feedback_ramps, feedback.getTargetValue(), nullptr,
-                         wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
+        // Each channel's feedback, side by side: a ramping one sample by sample, a steady one at
+        // its value.
+        const bool feedback_ramps = feedback_volume_[0].isSmoothing() || feedback_volume_[1].isSmoothing();
+        if (feedback_ramps) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                auto& feedback = feedback_volume_[ch];
+                if (feedback.isSmoothing()) {
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getNextValue();
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getTargetValue();
+                }
             }
+        }
+        const float steady_feedback[2] = {feedback_volume_[0].getTargetValue(), feedback_volume_[1].getTargetValue()};
+        if (wet_ramps || dry_ramps) {
+            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback,
+                      wet_ramp_.data(), 0.0f, dry_ramp_.data(), 0.0f);
+        } else {
+            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback, nullptr,
+                      wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
     }
@@ -407,7 +500,7 @@ private:
         for (auto& volume : feedback_volume_) volume.setTargetValue(feedback_);
     }
 
-    /// juce::dsp::Oscillator with std::sin, times the depth: the LFO's value for each sample.
+    /// juce::dsp::Oscillator with a sine, times the depth: the LFO's value for each sample.
     void lfo(float* out, std::size_t n) noexcept {
         constexpr float pi = juce::MathConstants<float>::pi;
         const float base_increment = juce::MathConstants<float>::twoPi / osc_sample_rate_;
@@ -419,7 +512,7 @@ private:
             for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, increment) - pi;
         }
         phase_ = phase;
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(out[i]);
+        sine_block(out, out, n);  // the float nearest each sine (std::sin rounds a rare one the other way)
         if (!osc_volume_.isSmoothing()) {
             const float volume = osc_volume_.getTargetValue();
             for (std::size_t i = 0; i < n; ++i) out[i] *= volume;
@@ -437,21 +530,25 @@ private:
         return last;
     }
 
-    /// One channel through its line: in - fed-back output goes in, the delayed value comes out,
-    /// and out = delayed * wet + in * dry. The ring's write position steps forward; a delay of d
-    /// samples reads the values written d and d + 1 samples before (the same slots, modulo the
-    /// line's length, that JUCE's backward-walking line reads).
-    void run_line(std::size_t ch, float* data, std::size_t n, bool feedback_ramps, float feedback_value,
-                  const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
-        float* line = lines_[ch].data();
+    /// Both channels through their lines, side by side (the line holds left and right values in
+    /// pairs): in - fed-back output goes in, the delayed value comes out, and out = delayed * wet
+    /// + in * dry, each channel on its own. The ring's write position steps forward; a delay of
+    /// d samples reads the values written d and d + 1 samples before (the same slots, modulo the
+    /// line's length, that JUCE's backward-walking line reads). `feedback` holds a pair per
+    /// sample, or is null for the steady pair.
+    void run_lines(float* left, float* right, std::size_t n, const float* feedback, const float (&steady_feedback)[2],
+                   const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
+        float* line = line_.data();
         const int size = size_;
         const float* delays = delays_.data();
-        const float* feedback = feedback_ramp_.data();
-        float last = last_[ch];
         int write = write_;
+#if defined(__SSE2__)
+        __m128 last = _mm_setr_ps(last_[0], last_[1], 0.0f, 0.0f);
+        const __m128 steady = _mm_setr_ps(steady_feedback[0], steady_feedback[1], 0.0f, 0.0f);
+        const __m128 zero = _mm_setzero_ps();
         for (std::size_t i = 0; i < n; ++i) {
-            const float input = data[i];
-            line[write] = input - last;
+            const __m128 input = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+            _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * write), _mm_sub_ps(input, last));
             const float delay = delays[i];
             const int whole = static_cast<int>(delay);  // floor: the delay is never negative
             const float fraction = delay - static_cast<float>(whole);
@@ -459,16 +556,44 @@ private:
             if (first < 0) first += size;
             int second = first - 1;
             if (second < 0) second += size;
-            const float value1 = line[first];
-            const float value2 = line[second];
-            const float output = value1 + fraction * (value2 - value1);
-            last = output * (feedback_ramps ? feedback[i] : feedback_value);
-            const float wet = wet_ramp ? wet_ramp[i] : wet_value;
-            const float dry = dry_ramp ? dry_ramp[i] : dry_value;
-            data[i] = output * wet + input * dry;
+            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first));
+            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * second));
+            const __m128 output = _mm_add_ps(value1, _mm_mul_ps(_mm_set1_ps(fraction), _mm_sub_ps(value2, value1)));
+            last = _mm_mul_ps(output, feedback ? _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(feedback + 2 * i)) : steady);
+            const __m128 wet = _mm_set1_ps(wet_ramp ? wet_ramp[i] : wet_value);
+            const __m128 dry = _mm_set1_ps(dry_ramp ? dry_ramp[i] : dry_value);
+            const __m128 out = _mm_add_ps(_mm_mul_ps(output, wet), _mm_mul_ps(input, dry));
+            _mm_store_ss(left + i, out);
+            _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
             write = write + 1 == size ? 0 : write + 1;
         }
-        last_[ch] = last;
+        alignas(16) float lasts[4];
+        _mm_store_ps(lasts, last);
+        last_ = {lasts[0], lasts[1]};
+#else
+        float* channels[2] = {left, right};
+        for (std::size_t i = 0; i < n; ++i) {
+            const float delay = delays[i];
+            const int whole = static_cast<int>(delay);
+            const float fraction = delay - static_cast<float>(whole);
+            int first = write - whole;
+            if (first < 0) first += size;
+            int second = first - 1;
+            if (second < 0) second += size;
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                const float input = channels[ch][i];
+                line[2 * write + ch] = input - last_[ch];
+                const float value1 = line[2 * first + ch];
+                const float value2 = line[2 * second + ch];
+                const float output = value1 + fraction * (value2 - value1);
+                last_[ch] = output * (feedback ? feedback[2 * i + ch] : steady_feedback[ch]);
+                const float wet = wet_ramp ? wet_ramp[i] : wet_value;
+                const float dry = dry_ramp ? dry_ramp[i] : dry_value;
+                channels[ch][i] = output * wet + input * dry;
+            }
+            write = write + 1 == size ? 0 : write + 1;
+        }
+#endif
     }
 
     double sample_rate_ = 44100.0;
@@ -477,11 +602,12 @@ private:
     juce::SmoothedValue<float> frequency_{440.0f}, osc_volume_, dry_volume_, wet_volume_;
     std::array<juce::SmoothedValue<float>, 2> feedback_volume_;
     float phase_ = 0.0f;
-    std::array<std::vector<float>, 2> lines_;
+    std::vector<float> line_;  // left and right value of each slot, side by side
     int size_ = 4;
     int write_ = 0;
     std::array<float, 2> last_{};
-    std::vector<float> delays_, wet_ramp_, dry_ramp_, feedback_ramp_;
+    std::vector<float> delays_, wet_ramp_, dry_ramp_;
+    std::vector<float> feedback_ramp_;  // left and right, side by side
 };
 
 class ChorusEffect final : public BuiltinEffect {
@@ -593,57 +719,64 @@ private:
 
     /// The comb filters over the first multiple of four samples of a stretch, four filters by
     /// four samples at a time, with the scalar loop's operations lane by lane; returns the
-    /// samples done.
+    /// samples done. Each group of four filters (two per channel) carries its damping state from
+    /// sample to sample; the four groups step side by side, so that one group's chain of
+    /// operations runs while the others' wait on theirs.
     static int comb_stretch_sse(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
                                 const float* damp, const float* undamp, const float* feedback, float* out_left,
                                 float* out_right, int stretch) noexcept {
+        constexpr int kGroups = 4;  // group q: channel q / 2, filters 4 * (q % 2) to 4 * (q % 2) + 3
         float* const outs[2] = {out_left, out_right};
-        __m128 lasts[2][2];
-        for (int c = 0; c < 2; ++c)
-            for (int g = 0; g < 2; ++g) lasts[c][g] = _mm_loadu_ps(&last[c][4 * g]);
+        __m128 states[kGroups];
+        for (int q = 0; q < kGroups; ++q) states[q] = _mm_loadu_ps(&last[q / 2][4 * (q % 2)]);
         int k = 0;
         for (; k + 4 <= stretch; k += 4) {
+            // Rows: one filter's four samples, read before any is written back.
+            __m128 samples[kGroups][4];
+            for (int q = 0; q < kGroups; ++q) {
+                float* const* lines = &read[q / 2][4 * (q % 2)];
+                if ((k & 15) == 0) {
+                    // Sixteen lines walk at once, more than the hardware's stream detection
+                    // follows: ask for each one's next cache lines ahead.
+                    for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
+                }
+                for (int j = 0; j < 4; ++j) samples[q][j] = _mm_loadu_ps(lines[j] + k);
+            }
+            // Each channel's outputs, added in the filters' order.
+            for (int c = 0; c < 2; ++c) {
+                __m128 sum = _mm_setzero_ps();
+                for (int g = 0; g < 2; ++g)
+                    for (int j = 0; j < 4; ++j) sum = _mm_add_ps(sum, samples[2 * c + g][j]);
+                _mm_storeu_ps(outs[c] + k, sum);
+            }
+            for (int q = 0; q < kGroups; ++q) {
+                _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);  // one sample of four filters
+            }
             const __m128 in4 = _mm_loadu_ps(input + k);
             const __m128 damp4 = _mm_loadu_ps(damp + k);
             const __m128 undamp4 = _mm_loadu_ps(undamp + k);
             const __m128 feedback4 = _mm_loadu_ps(feedback + k);
-            const __m128 ins[4] = {lane<0>(in4), lane<1>(in4), lane<2>(in4), lane<3>(in4)};
-            const __m128 damps[4] = {lane<0>(damp4), lane<1>(damp4), lane<2>(damp4), lane<3>(damp4)};
-            const __m128 undamps[4] = {lane<0>(undamp4), lane<1>(undamp4), lane<2>(undamp4), lane<3>(undamp4)};
-            const __m128 feedbacks[4] = {lane<0>(feedback4), lane<1>(feedback4), lane<2>(feedback4),
-                                         lane<3>(feedback4)};
-            for (int c = 0; c < 2; ++c) {
-                __m128 sum = _mm_setzero_ps();
-                for (int g = 0; g < 2; ++g) {
-                    float* const* lines = &read[c][4 * g];
-                    if ((k & 15) == 0) {
-                        // Sixteen lines walk at once, more than the hardware's stream detection
-                        // follows: ask for each one's next cache lines ahead.
-                        for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
-                    }
-                    // Rows: one filter's four samples; added in the filters' order.
-                    __m128 r0 = _mm_loadu_ps(lines[0] + k), r1 = _mm_loadu_ps(lines[1] + k);
-                    __m128 r2 = _mm_loadu_ps(lines[2] + k), r3 = _mm_loadu_ps(lines[3] + k);
-                    sum = _mm_add_ps(sum, r0);
-                    sum = _mm_add_ps(sum, r1);
-                    sum = _mm_add_ps(sum, r2);
-                    sum = _mm_add_ps(sum, r3);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now one sample of the four filters each
-                    __m128 samples[4] = {r0, r1, r2, r3};
-                    __m128 state = lasts[c][g];
-                    for (int m = 0; m < 4; ++m) {
-                        state = undenormalise(_mm_add_ps(_mm_mul_ps(samples[m], undamps[m]), _mm_mul_ps(state, damps[m])));
-                        samples[m] = undenormalise(_mm_add_ps(ins[m], _mm_mul_ps(state, feedbacks[m])));
-                    }
-                    lasts[c][g] = state;
-                    _MM_TRANSPOSE4_PS(samples[0], samples[1], samples[2], samples[3]);
-                    for (int j = 0; j < 4; ++j) _mm_storeu_ps(lines[j] + k, samples[j]);
+            const auto step = [&](auto m) noexcept {
+                constexpr int lane_index = decltype(m)::value;
+                const __m128 in = lane<lane_index>(in4), damping = lane<lane_index>(damp4);
+                const __m128 undamping = lane<lane_index>(undamp4), feeding = lane<lane_index>(feedback4);
+                for (int q = 0; q < kGroups; ++q) {
+                    states[q] = undenormalise(
+                        _mm_add_ps(_mm_mul_ps(samples[q][lane_index], undamping), _mm_mul_ps(states[q], damping)));
+                    samples[q][lane_index] = undenormalise(_mm_add_ps(in, _mm_mul_ps(states[q], feeding)));
                 }
-                _mm_storeu_ps(outs[c] + k, sum);
+            };
+            step(std::integral_constant<int, 0>{});
+            step(std::integral_constant<int, 1>{});
+            step(std::integral_constant<int, 2>{});
+            step(std::integral_constant<int, 3>{});
+            for (int q = 0; q < kGroups; ++q) {
+                _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);
+                float* const* lines = &read[q / 2][4 * (q % 2)];
+                for (int j = 0; j < 4; ++j) _mm_storeu_ps(lines[j] + k, samples[q][j]);
             }
         }
-        for (int c = 0; c < 2; ++c)
-            for (int g = 0; g < 2; ++g) _mm_storeu_ps(&last[c][4 * g], lasts[c][g]);
+        for (int q = 0; q < kGroups; ++q) _mm_storeu_ps(&last[q / 2][4 * (q % 2)], states[q]);
         return k;
     }
 #endif
@@ -652,19 +785,24 @@ private:
         float input[kPiece], damp[kPiece], undamp[kPiece], feedback[kPiece];
         float dry[kPiece], wet1[kPiece], wet2[kPiece];
         float out[2][kPiece];
-        for (int i = 0; i < n; ++i) {
-            input[i] = (left[i] + right[i]) * kInputGain;
-            damp[i] = damping_.getNextValue();
-            undamp[i] = 1.0f - damp[i];
-            feedback[i] = feedback_.getNextValue();
-            dry[i] = dry_gain_.getNextValue();
-            wet1[i] = wet_gain1_.getNextValue();
-            wet2[i] = wet_gain2_.getNextValue();
-            out[0][i] = 0.0f;
-            out[1][i] = 0.0f;
-        }
+        for (int i = 0; i < n; ++i) input[i] = (left[i] + right[i]) * kInputGain;
+        // Each setting's value for every sample (a steady one fills the row at once).
+        const auto ramp = [n](juce::SmoothedValue<float>& value, float* row) noexcept {
+            if (value.isSmoothing()) {
+                for (int i = 0; i < n; ++i) row[i] = value.getNextValue();
+            } else {
+                std::fill(row, row + n, value.getTargetValue());
+            }
+        };
+        ramp(damping_, damp);
+        for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
+        ramp(feedback_, feedback);
+        ramp(dry_gain_, dry);
+        ramp(wet_gain1_, wet1);
+        ramp(wet_gain2_, wet2);
         // Comb filters: in stretches over which no line wraps, all sixteen step together; each
-        // channel's outputs are added in the filters' order, as juce::Reverb adds them.
+        // channel's outputs are added in the filters' order, as juce::Reverb adds them, and
+        // written to out (the stretches cover every sample).
         for (int i = 0; i < n;) {
             int stretch = n - i;
             for (auto& channel : combs_)
@@ -711,7 +849,19 @@ private:
                 for (int i = 0; i < n;) {
                     const int stretch = std::min(n - i, line.size() - line.index);
                     float* buffer = line.buffer.data() + line.index;
-                    for (int k = 0; k < stretch; ++k) {
+                    int k = 0;
+#if defined(__SSE2__)
+                    // Four samples at a time: within a stretch no slot of the line is read after
+                    // it is written, so the samples are independent (the same operations).
+                    const __m128 half = _mm_set1_ps(0.5f);
+                    for (; k + 4 <= stretch; k += 4) {
+                        const __m128 buffered = _mm_loadu_ps(buffer + k);
+                        const __m128 in = _mm_loadu_ps(x + i + k);
+                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(in, _mm_mul_ps(buffered, half))));
+                        _mm_storeu_ps(x + i + k, _mm_sub_ps(buffered, in));
+                    }
+#endif
+                    for (; k < stretch; ++k) {
                         const float buffered = buffer[k];
                         const float in = x[i + k];
                         buffer[k] = undenormalise(in + buffered * 0.5f);
