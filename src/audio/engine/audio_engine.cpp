@@ -111,7 +111,6 @@ struct AudioEngine::ClockContext {
     std::uint64_t late_blocks = 0;
 
     // Following a physical device.
-    static constexpr std::chrono::milliseconds FIRST_BLOCK_WAIT{2000};
     bool follows_device = false;
     // What the device holds ahead of what is heard, and how long it may take no block before it
     // counts as stalled (its latency and two blocks); set again when the device is opened again.
@@ -129,7 +128,8 @@ struct AudioEngine::ClockContext {
     std::atomic<std::uint64_t> clock_blocks{0};
     std::atomic<std::uint64_t> device_blocks{0};
     std::atomic<std::uint64_t> silent_device_blocks{0};  // met the clock mid-block
-    std::atomic<bool> device_started{false};  // the stream opened last has called at least once
+    std::atomic<Clock::duration::rep> opened_at{0};  // when that stream was opened
+    std::atomic<Clock::duration::rep> start_grace_until{0};  // a stream just started: no takeover before
 
     Clock::duration block_time(std::uint64_t n) const noexcept {
         // Block n is due n * frames / rate seconds after a start, in whole nanoseconds (exact
@@ -180,7 +180,6 @@ void AudioEngine::ClockContext::render_one() noexcept {
 void AudioEngine::ClockContext::device_block(float* out, std::size_t n, const CallbackTimeInfo& time,
                                              CallbackStatus status) noexcept {
     last_device_block.store(clock->now().time_since_epoch().count(), std::memory_order_release);
-    device_started.store(true, std::memory_order_relaxed);
     if (!take_turn()) {
         // The clock is rendering this very block: the device plays it as silence and takes its
         // blocks back from the next one on.
@@ -239,16 +238,18 @@ void AudioEngine::ClockContext::run_following(std::stop_token stop) noexcept {
     // its last block, at most this many.
     constexpr std::uint64_t max_catch_up = 8;
     while (!stop.stop_requested()) {
-        // Watching: sleep until the device would be overdue. A stream just opened takes a while
-        // for its first block (it plays its silent prefill first): what the clock rendered then
-        // would never be heard, so it waits longer for that one.
-        const Clock::time_point last{Clock::duration(last_device_block.load(std::memory_order_acquire))};
-        const Clock::duration limit = device_started.load(std::memory_order_relaxed)
-                                          ? stall_limit()
-                                          : std::max(stall_limit(), Clock::duration(FIRST_BLOCK_WAIT));
-        const Clock::time_point overdue = last + limit;
+        // Watching: sleep until the device would be overdue. A stream just started plays its
+        // silent prefill and, on a sound server, may then ask for nothing for a second or more
+        // while the server starts it: the audio of that time is heard late, not lost, so the
+        // clock stays out of it (what it rendered then would never be heard).
+        auto overdue_at = [this] {
+            const Clock::time_point last{Clock::duration(last_device_block.load(std::memory_order_acquire))};
+            const Clock::time_point grace{Clock::duration(start_grace_until.load(std::memory_order_acquire))};
+            return std::max(last + stall_limit(), grace);
+        };
+        const Clock::time_point overdue = overdue_at();
         if (const Clock::time_point now = clock->now(); now < overdue) {
-            // Never longer than a stall at a time, so that a first block ends the longer wait.
+            // Never longer than a stall at a time, so that a device's first block is seen soon.
             if (!clock->wait_until(std::min(overdue, now + stall_limit()), stop)) break;
             continue;
         }
@@ -259,7 +260,7 @@ void AudioEngine::ClockContext::run_following(std::stop_token stop) noexcept {
         }
         const Clock::time_point seen{Clock::duration(last_device_block.load(std::memory_order_acquire))};
         Clock::time_point now = clock->now();
-        if (now - seen < limit) {
+        if (now < overdue_at()) {
             give_turn();
             continue;
         }
@@ -454,7 +455,7 @@ std::string AudioEngine::device_name_locked(int device_index) {
     return device_index >= 0 ? std::to_string(device_index) : std::string("default");
 }
 
-void AudioEngine::open_physical_locked(int device_index, const std::shared_ptr<ClockContext>& feed) {
+void AudioEngine::open_physical_locked(int device_index, const std::shared_ptr<ClockContext>& feed, bool starting) {
     auto stream = host().open_output_stream(stream_params(device_index),
                                             [feed](float* out, std::size_t frames, const CallbackTimeInfo& time,
                                                    CallbackStatus status) { feed->device_block(out, frames, time, status); });
@@ -463,7 +464,12 @@ void AudioEngine::open_physical_locked(int device_index, const std::shared_ptr<C
     feed->device_latency_ns.store(latency.count(), std::memory_order_release);
     feed->stall_limit_ns.store((latency + feed->block_time(2)).count(), std::memory_order_release);
     feed->last_device_block.store(clock_->now().time_since_epoch().count(), std::memory_order_release);
-    feed->device_started.store(false, std::memory_order_relaxed);
+    const Clock::time_point opened = clock_->now();
+    feed->opened_at.store(opened.time_since_epoch().count(), std::memory_order_release);
+    // Started by the operator (or the program), the stream's start-up wait delays the first audio
+    // and loses none; opened again after a loss, the clock goes on until the device calls.
+    feed->start_grace_until.store(starting ? (opened + DEVICE_START_GRACE).time_since_epoch().count() : 0,
+                                  std::memory_order_release);
     stream->start();
     master_stream_ = std::move(stream);
     master_device_index_ = device_index;
@@ -503,11 +509,11 @@ void AudioEngine::start_stream(RenderCallback callback, bool retry_with_default)
         }
         auto feed = make_clock(std::move(callback), true);
         try {
-            open_physical_locked(chosen.is_default() ? -1 : chosen.index, feed);
+            open_physical_locked(chosen.is_default() ? -1 : chosen.index, feed, true);
         } catch (const AudioDeviceError& e) {
             if (!retry_with_default || chosen.is_default()) throw;
             log().warning("Device {} failed ({}), trying default device", chosen.index, e.what());
-            open_physical_locked(-1, feed);
+            open_physical_locked(-1, feed, true);
         }
         running_.store(true, std::memory_order_release);
         if (!keeps_time_without_device_) return;
@@ -552,10 +558,11 @@ void AudioEngine::monitor_output(std::stop_token stop, DeviceMonitor& monitor,
         }
         const Clock::time_point last{Clock::duration(feed->last_device_block.load(std::memory_order_acquire))};
         const bool clock_renders = feed->clock_renders.load(std::memory_order_acquire);
-        // A stream just opened may take a moment for its first block on a busy machine (the
-        // clock covers it meanwhile); only a longer wait counts as lost then.
-        const auto lost_after =
-            feed->device_started.load(std::memory_order_relaxed) ? DEVICE_LOST_AFTER : DEVICE_FIRST_BLOCK_WAIT;
+        // A stream just opened takes its prefill and then, on a sound server, may ask for nothing
+        // for a second or more while the server starts it (the clock covers it meanwhile); only
+        // a longer wait counts as lost then.
+        const Clock::time_point opened{Clock::duration(feed->opened_at.load(std::memory_order_acquire))};
+        const auto lost_after = now - opened < DEVICE_FIRST_BLOCK_WAIT ? DEVICE_FIRST_BLOCK_WAIT : DEVICE_LOST_AFTER;
         if (!lost && (dead || (clock_renders && now - last >= lost_after))) {
             lost = true;
             next_retry = now + DEVICE_RETRY_INTERVAL;
@@ -579,7 +586,7 @@ bool AudioEngine::reopen_master_locked(const std::shared_ptr<ClockContext>& feed
         old.reset();
     }
     try {
-        open_physical_locked(master_device_index_, feed);
+        open_physical_locked(master_device_index_, feed, false);
         return true;
     } catch (const std::exception& e) {
         if (!monitor.retry_failure_logged) {

@@ -104,6 +104,9 @@ public:
     /// its stream is gone it is opened again every DEVICE_RETRY_INTERVAL.
     static constexpr std::chrono::milliseconds DEVICE_LOST_AFTER{1000};
     static constexpr std::chrono::milliseconds DEVICE_FIRST_BLOCK_WAIT{3000};  ///< a stream just opened
+    /// A stream just started is not covered by the clock for this long: a sound server may ask
+    /// for nothing for a second or more after the prefill while it starts the stream.
+    static constexpr std::chrono::milliseconds DEVICE_START_GRACE{2000};
     static constexpr std::chrono::seconds DEVICE_RETRY_INTERVAL{3};
     static constexpr std::chrono::milliseconds DEVICE_MONITOR_INTERVAL{500};
 
@@ -257,7 +260,7 @@ private:
                             std::unique_ptr<HostOutputStream>& stream_to_close) noexcept;
     static void finish_stop(std::shared_ptr<ClockContext> clock_to_join,
                             std::unique_ptr<HostOutputStream> stream_to_close) noexcept;
-    void open_physical_locked(int device_index, const std::shared_ptr<ClockContext>& feed);
+    void open_physical_locked(int device_index, const std::shared_ptr<ClockContext>& feed, bool starting);
     void store_device(const OutputDevice& device) noexcept;
 
     const int buffer_size_;

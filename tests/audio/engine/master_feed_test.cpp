@@ -84,8 +84,8 @@ struct Rig {
 
 TEST(MasterFeed, AStalledThenVanishedDeviceKeepsWallClockTimeAndIsToldOnce) {
     Rig rig;
-    rig.steps(50, true);
-    EXPECT_EQ(rig.counter.blocks(), 50);
+    rig.steps(300, true);  // past the first seconds, in which a device may be slow to start
+    EXPECT_EQ(rig.counter.blocks(), 300);
     EXPECT_EQ(rig.engine.master_feed_counts().clock_blocks, 0u);
 
     // The device stops taking blocks for 2 s: the clock renders them, every one, and the

@@ -164,6 +164,9 @@ struct OnAir {
         if (!deck || !deck->load_file(tone.string())) return false;
         deck->set_loop(true);
         if (!mixer->ensure_deck_loaded(*deck) || !deck->play()) return false;
+        // On air once the device takes blocks at its own pace (past its prefill and the sound
+        // server's start), as when an operator starts a recording in a running program.
+        if (!test::eventually([&] { return engine->master_feed_counts().device_blocks >= 16; }, 20s)) return false;
 
         recorder = std::make_unique<audio::Recorder>(48000, 2, 16, "wav", 192, 0.0);
         mixer->set_recorder(recorder.get());
