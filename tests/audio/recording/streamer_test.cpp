@@ -22,6 +22,7 @@
 #include "audio/recording/sample_conversion.h"
 #include "config/settings_error.h"
 #include "recording_test_support.h"
+#include "support/loopback.h"
 #include "support/failure_evidence.h"
 #include "support/silent_server.h"
 #include "utils/child_process.h"
@@ -178,6 +179,18 @@ const bool kEvidence = zentavo::test::show_evidence_on_failure();
 
 bool streamer_running_ok(IcecastStreamer& s) { return s.is_streaming() && s.frames_streamed() > 0; }
 
+/// What a client sent up to the end of its request head (or until it stopped sending).
+std::string read_request_head(int fd) {
+    char buf[4096];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    return head;
+}
+
 // A TCP server on 127.0.0.1 that accepts source connections, answers 200 and then never reads
 // (stall), reads what comes and closes the connection after a while (drop), or reads everything
 // for a second and from then on keeps a backlog unread (a busy server that reads late, but reads).
@@ -203,13 +216,7 @@ struct StalledServer {
         listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (options.receive_buffer > 0)
             setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer, sizeof options.receive_buffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        port = test::bind_loopback(listen_fd);
         listen(listen_fd, 4);
         const bool reads = options.close_after || options.backlog > 0;
         thread = std::thread([this, options, reads] {
@@ -245,13 +252,7 @@ struct StalledServer {
                 if (!(listening.revents & POLLIN)) continue;
                 const int fd = accept(listen_fd, nullptr, nullptr);
                 if (fd < 0) continue;
-                char buf[4096];
-                std::string head;
-                while (head.find("\r\n\r\n") == std::string::npos) {
-                    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    head.append(buf, static_cast<std::size_t>(n));
-                }
+                read_request_head(fd);
                 const char* ok = "HTTP/1.0 200 OK\r\n\r\n";
                 send(fd, ok, strlen(ok), MSG_NOSIGNAL);
                 ++accepted;
@@ -283,13 +284,7 @@ struct AnsweringServer {
     std::thread thread;
     explicit AnsweringServer(std::string answer) {
         listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        port = test::bind_loopback(listen_fd);
         listen(listen_fd, 4);
         thread = std::thread([this, answer] {
             while (running) {
@@ -297,13 +292,7 @@ struct AnsweringServer {
                 if (poll(&listening, 1, 50) <= 0) continue;
                 const int fd = accept(listen_fd, nullptr, nullptr);
                 if (fd < 0) continue;
-                char buf[4096];
-                std::string head;
-                while (head.find("\r\n\r\n") == std::string::npos) {
-                    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    head.append(buf, static_cast<std::size_t>(n));
-                }
+                read_request_head(fd);
                 send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 close(fd);
             }
@@ -316,18 +305,7 @@ struct AnsweringServer {
     }
 };
 
-/// A loopback port with nothing listening on it.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using test::closed_port;
 
 StreamingSettings local_settings(int port, const std::string& mount) {
     StreamingSettings s;

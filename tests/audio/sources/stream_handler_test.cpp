@@ -19,6 +19,7 @@
 #include "audio/sources/live_frame_fifo.h"
 #include "audio/sources/url_redaction.h"
 #include "source_test_support.h"
+#include "support/loopback.h"
 #include "support/child_processes.h"
 #include "support/failure_evidence.h"
 #include "support/signal_level.h"
@@ -70,18 +71,7 @@ template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::
 /// FFmpeg processes that are children of this test process (and still running).
 int ffmpeg_children() { return static_cast<int>(test::child_pids("ffmpeg", false).size()); }
 
-/// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using test::closed_port;
 
 /// A loopback HTTP server that sends ffmpeg-made MP3 tones at their own bit rate, as a station does.
 class PacedStation : public testing::Test {

@@ -22,6 +22,7 @@
 
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
+#include "support/loopback.h"
 #include "support/mixer_fixtures.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
@@ -574,18 +575,7 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
 // failed reconnection only shown, the return spoken as a return.
 TEST_F(RecordingControlTest, StreamFailuresAndTheReturnAreToldForWhatTheyAre) {
     if (!utils::find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    int port = 0;
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        close(fd);  // nothing listens there any more
-    }
+    const int port = test::closed_port();  // nothing listens there
     start("[Streaming]\nserver = 127.0.0.1\nport = " + std::to_string(port) +
           "\nmountpoint = /none\ncredentials = source:pw\nreconnect_wait = 1\n\n");
     std::mutex mutex;
