@@ -113,7 +113,8 @@ function(zentavo_sanitizer_targets)
   endforeach()
 endfunction()
 
-# zentavo_uses_services(<test or GoogleTest program> [CASES <regex>] [SHARED <resource>...] [OWN <service>...])
+# zentavo_uses_services(<test or GoogleTest program> [CASES <regex>] [SHARED <resource>...] [OWN <service>...]
+#                       [SERIAL])
 # Declares the real test services a test uses, so that `ctest -j` never lets two tests meet on
 # one of them while every other test keeps running in parallel.
 #   SHARED  resources of the shared services that the test plays into, records from or reads:
@@ -126,9 +127,10 @@ endfunction()
 # Every such test gets the label `service` and one label per service (the part of a resource
 # name before "_"): `ctest -L service` runs them all. For a GoogleTest program CASES picks the
 # cases by name (all of them by default; one call per case, a later call on the same case
-# replaces the earlier one); the labels are added to the program's own.
+# replaces the earlier one); the labels are added to the program's own. SERIAL runs the cases
+# alone (a test that loads the machine on purpose, so that no other test is timed beside it).
 function(zentavo_uses_services name)
-  cmake_parse_arguments(ARG "" "CASES" "SHARED;OWN" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "CASES" "SHARED;OWN" ${ARGN})
   set(labels service)
   foreach(resource ${ARG_SHARED})
     string(REGEX REPLACE "_.*" "" service "${resource}")
@@ -163,6 +165,9 @@ function(zentavo_uses_services name)
   set(properties "LABELS \"${labels}\"")
   if(ARG_SHARED)
     string(APPEND properties " RESOURCE_LOCK \"${ARG_SHARED}\"")
+  endif()
+  if(ARG_SERIAL)
+    string(APPEND properties " RUN_SERIAL TRUE")
   endif()
   file(WRITE ${file}
     "foreach(zentavo_case IN LISTS ${name}_TESTS)\n"
