@@ -2,8 +2,9 @@
 """Refuses an #include across libraries that the build does not declare.
 
 Reads the libraries the build declares (the JSON that cmake/zentavo_layers.cmake writes: each
-target's folder, sources and linked targets) and every #include of every file under src/. A file
-belongs to the library whose sources sit in its folder (the nearest folder above that has one).
+target's folder, sources and linked targets) and every #include of every file under src/; a
+project header counts in either form, quoted or in angle brackets. A file belongs to the
+library whose sources sit in its folder (the nearest folder above that has one).
 An include of a header of another library is allowed only when the including library links that
 library, directly or through the libraries it links. Toolkit headers (wx, GTK, JUCE, ...) count as
 the library that brings them. A library may also be held to a narrower way in than its links
@@ -150,8 +151,13 @@ def check(targets, src_root):
                     header = match.group(2)
                     needed = set()
                     resolved = None
-                    for candidate in (os.path.join(folder, header), os.path.join(src_root, header)):
-                        if match.group(1) == '"' and os.path.isfile(candidate):
+                    # A quoted name is looked for beside the file first; both forms then under src/,
+                    # which the build puts on the include path.
+                    candidates = [os.path.join(src_root, header)]
+                    if match.group(1) == '"':
+                        candidates.insert(0, os.path.join(folder, header))
+                    for candidate in candidates:
+                        if os.path.isfile(candidate):
                             resolved = os.path.normpath(candidate)
                             needed = owner_of(resolved, owners, src_root)
                             break

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The project file and the settings store write under one logger, "zentavo.config_manager".
 utils::Logger& log() {
     static utils::Logger& logger = utils::get_logger("config_manager");
     return logger;

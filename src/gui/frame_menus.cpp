@@ -108,7 +108,7 @@ FrameMenus::Handler FrameMenus::handler_for(MenuCommand command) {
     };
     auto mixer_panel = [&f](auto action) {
         return [&f, action](wxCommandEvent& event) {
-            if (MixerPanel* panel = f.mixer_controls()) action(*panel, event);
+            if (MixerPanel* panel = f.mixer_panel()) action(*panel, event);
         };
     };
     auto frame = [&f](void (MainFrame::*member)(wxCommandEvent&)) {
@@ -288,7 +288,7 @@ void FrameMenus::_on_menu_open(wxMenuEvent& event) {
     if (menu && menu == deck_menu) {
         _update_deck_menu_items();
     } else if (menu && stream_menu_item && menu == stream_menu_item->GetMenu()) {
-        if (MixerPanel* panel = owner_.mixer_controls()) panel->_update_livestream_control();
+        if (MixerPanel* panel = owner_.mixer_panel()) panel->_update_livestream_control();
         _update_stream_menu_item();
     }
     event.Skip();

@@ -80,7 +80,7 @@ void FrameRecording::_stop_livestream() {
 }
 
 void FrameRecording::_update_streaming_ui() {
-    if (MixerPanel* panel = owner_.mixer_controls()) panel->_update_livestream_control();
+    if (MixerPanel* panel = owner_.mixer_panel()) panel->_update_livestream_control();
     owner_.menus()._update_stream_menu_item();
 }
 
@@ -149,7 +149,7 @@ void FrameRecording::install() {
     control.on_deck_recording_changed = [this](int deck_id) { deck_recording_changed(deck_id); };
 
     // The mixer panel's livestream check box and the deck list's recording command.
-    if (MixerPanel* panel = owner_.mixer_controls()) {
+    if (MixerPanel* panel = owner_.mixer_panel()) {
         panel->start_livestream = [this] { return _start_livestream(true); };
         panel->stop_livestream = [this] { _stop_livestream(); };
     }

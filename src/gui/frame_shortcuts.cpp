@@ -77,7 +77,7 @@ std::function<void(wxCommandEvent&)> FrameShortcuts::handler_for(const ShortcutE
         case Cmd::set_mode:
             return [&f, argument](wxCommandEvent&) {
                 if (argument < 0 || argument >= static_cast<int>(MODE_CHOICES.size())) return;
-                if (MixerPanel* panel = f.mixer_controls())
+                if (MixerPanel* panel = f.mixer_panel())
                     panel->_set_mode_with_ui(MODE_CHOICES[static_cast<std::size_t>(argument)].mode);
             };
         case Cmd::mute_active_deck: return own(&FrameShortcuts::_on_mute_active_deck);
@@ -297,7 +297,7 @@ void FrameShortcuts::_on_deck_balance_change(int delta) {
 }
 
 void FrameShortcuts::_on_master_volume_shortcut(int delta) {
-    MixerPanel* panel = owner_.mixer_controls();
+    MixerPanel* panel = owner_.mixer_panel();
     wxSlider* slider = panel ? panel->master_volume_slider : nullptr;
     const int current = slider ? slider->GetValue() : stepped_percent(owner_.mixer_port().master_volume(), 0, 0, 100);
     const int value = std::clamp(current + delta, 0, 100);

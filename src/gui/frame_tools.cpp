@@ -160,7 +160,7 @@ void FrameTools::_cancel_sleep_timer() {
 
 void FrameTools::_execute_sleep_timer_action(const std::string& action) {
     owner_.mixer_port().stop_all();
-    if (MixerPanel* panel = owner_.mixer_controls()) {
+    if (MixerPanel* panel = owner_.mixer_panel()) {
         panel->_update_global_play_button();
         panel->_update_all_deck_panels();
     }

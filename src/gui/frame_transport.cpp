@@ -175,17 +175,17 @@ void FrameTransport::_on_jump_to_time(wxCommandEvent&) {
 // --- focus cycle -----------------------------------------------------------------------------------
 
 wxRadioButton* FrameTransport::_get_current_mode_radio() {
-    if (!owner_.mixer_controls()) return nullptr;
-    for (wxRadioButton* radio : owner_.mixer_controls()->mode_radios)
+    if (!owner_.mixer_panel()) return nullptr;
+    for (wxRadioButton* radio : owner_.mixer_panel()->mode_radios)
         if (radio && radio->GetValue()) return radio;
-    return owner_.mixer_controls()->mixer_mode_radio();
+    return owner_.mixer_panel()->mixer_mode_radio();
 }
 
 void FrameTransport::_on_jump_to_panel(wxCommandEvent&) {
     const wxWindow* focus = wxWindow::FindFocus();
     FocusArea area = FocusArea::Other;
-    if (owner_.mixer_controls()) {
-        for (wxRadioButton* radio : owner_.mixer_controls()->mode_radios)
+    if (owner_.mixer_panel()) {
+        for (wxRadioButton* radio : owner_.mixer_panel()->mode_radios)
             if (radio && focus == radio) area = FocusArea::ModeRadio;
     }
     if (area == FocusArea::Other && owner_.deck_list_panel() && is_within(focus, owner_.deck_list_panel()->deck_listbox().GetControl()))

@@ -187,7 +187,7 @@ void MainFrame::_on_engine_event(const EngineEvent& event) {
     std::visit(EventVisitor{
                    [this](const DeckPlaybackEnded& e) { _on_deck_playback_end(e.deck_id); },
                    [this](const ActiveDeckChanged& e) {
-                       if (mixer_controls_) mixer_controls_->_update_active_deck_ui(e.deck_id);
+                       if (mixer_panel_) mixer_panel_->_update_active_deck_ui(e.deck_id);
                    },
                    [this](const ModeChanged& e) { _on_mixer_mode_changed(e.old_mode, e.new_mode); },
                    [this](const RecordingStarted& e) {
@@ -273,8 +273,7 @@ void MainFrame::_install_recording_and_tools() {
 void MainFrame::_create_ui() {
     main_panel_ = new wxPanel(this, wxID_ANY);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    mixer_panel_ = create_mixer_panel(main_panel_);
-    sizer->Add(mixer_panel_, 0, wxEXPAND | wxALL, 5);
+    sizer->Add(create_mixer_panel(main_panel_), 0, wxEXPAND | wxALL, 5);
     sizer->Add(new wxStaticLine(main_panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
                wxEXPAND | wxALL, 5);
     active_deck_panel_ = create_active_deck_panel(main_panel_);
@@ -286,8 +285,8 @@ void MainFrame::_create_ui() {
 }
 
 wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
-    mixer_controls_ = new MixerPanel(*this, parent);
-    return mixer_controls_;
+    mixer_panel_ = new MixerPanel(*this, parent);
+    return mixer_panel_;
 }
 
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {

@@ -183,9 +183,8 @@ public:
 
     // --- layout ---------------------------------------------------------------------------------
     wxPanel* main_panel() const { return main_panel_; }
-    wxPanel* mixer_panel() const { return mixer_panel_; }
-    /// The mixer panel's controls (modes, global transport, livestream, master volume).
-    MixerPanel* mixer_controls() const { return mixer_controls_; }
+    /// The mixer panel: modes, global transport, livestream, master volume.
+    MixerPanel* mixer_panel() const { return mixer_panel_; }
     wxPanel* active_deck_panel() const { return active_deck_panel_; }
     /// The deck list and the selected deck's controls (the active-deck panel itself).
     DeckListPanel* deck_list_panel() const { return deck_list_panel_; }
@@ -250,8 +249,7 @@ private:
     bool _project_modified = false;
 
     wxPanel* main_panel_ = nullptr;
-    wxPanel* mixer_panel_ = nullptr;
-    MixerPanel* mixer_controls_ = nullptr;
+    MixerPanel* mixer_panel_ = nullptr;
     wxPanel* active_deck_panel_ = nullptr;
     DeckListPanel* deck_list_panel_ = nullptr;
     std::vector<wxAcceleratorEntry> accelerator_entries_;

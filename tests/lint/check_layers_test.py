@@ -60,6 +60,9 @@ class PlantedInclude(unittest.TestCase):
             ("gui/frame_options.cpp", '#include "audio/mixer/deck.h"', "zentavo_mixer"),
             ("gui/panels/mixer_panel.h", '#include "audio/recording/recorder.h"', "zentavo_recording"),
             ("gui/dialogs/effects_dialog.cpp", '#include "../../audio/effects/effect_chain.h"', "zentavo_effects"),
+            # A project header in angle brackets is the same header.
+            ("gui/panels/deck_list_panel.cpp", "#include <audio/mixer/mixer.h>", "zentavo_mixer"),
+            ("config/record.cpp", "#include <audio/mixer/mixer.h>", "zentavo_mixer"),
         ]
         for file, include, target in cases:
             with self.subTest(file=file, include=include):

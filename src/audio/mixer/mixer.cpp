@@ -289,21 +289,27 @@ std::string Mixer::mode() const {
     return mode_text_;
 }
 
-void Mixer::set_mode(const std::string& mode) {
+std::optional<std::string> Mixer::store_mode(const std::string& mode) {
     std::string old_mode;
     {
         std::lock_guard lock(mode_text_mutex_);
-        if (mode == mode_text_) return;
+        if (mode == mode_text_) return std::nullopt;
         old_mode = std::exchange(mode_text_, mode);
     }
     mode_value_.store(mixer_mode_from_text(mode), std::memory_order_release);
+    return old_mode;
+}
+
+void Mixer::set_mode(const std::string& mode) {
+    const std::optional<std::string> old_mode = store_mode(mode);
+    if (!old_mode) return;
     if (mode == config::MODE_AUTOMATIC) {
         automation_.start();
     } else {
         automation_.stop(cleaned_up_.load());
     }
     apply_output_mode();
-    fire_mode_change(old_mode, mode);
+    fire_mode_change(*old_mode, mode);
 }
 
 std::optional<Mixer::ActiveChange> Mixer::set_active_deck_locked(int position) {
@@ -597,11 +603,7 @@ config::MixerRecord Mixer::to_dict() const { return settings().to_record(); }
 void Mixer::from_dict(const config::MixerRecord& record) {
     // Read whole before anything changes; a key the record lacks takes its default.
     const config::MixerSettings s = config::MixerSettings::from_record(record);
-    {
-        std::lock_guard lock(mode_text_mutex_);
-        mode_text_ = s.mode;
-    }
-    mode_value_.store(mixer_mode_from_text(s.mode), std::memory_order_release);
+    store_mode(s.mode);
     apply_values(s);
     apply_output_mode();
 }

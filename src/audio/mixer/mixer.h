@@ -204,13 +204,14 @@ public:
     /// The mode, master volume and automation values as they are.
     config::MixerSettings settings() const;
     config::MixerRecord to_dict() const;
-    /// Applies a record (MixerSettings::from_record: a missing key takes its default); the mode
-    /// is set without starting automation or firing on_mode_change, then the outputs are
-    /// applied. Raises config::SettingsError on a value that cannot be converted, before
-    /// anything changes.
+    /// Applies a record (MixerSettings::from_record: a missing key takes its default): the mode
+    /// is assigned as a field only (automation neither started nor stopped, no on_mode_change),
+    /// then apply_values, then the outputs for the assigned mode. Raises config::SettingsError
+    /// on a value that cannot be converted, before anything changes.
     void from_dict(const config::MixerRecord& record);
     /// Applies the master volume and the automation values of `settings`, each as its setter
-    /// takes it; the mode is left as it is.
+    /// takes it. The mode is left as it is: it changes only through set_mode (a full change) or
+    /// from_dict (the field); a project load applies these values and then calls set_mode.
     void apply_values(const config::MixerSettings& settings);
     /// Stops deck recordings, the live stream, automation, multiroom and the master output, and
     /// forgets the decoded audio. Safe to call twice.
@@ -333,6 +334,8 @@ private:
     std::optional<ActiveChange> start_crossfade_locked(int from_position, int to_position);
     void fire_active_deck_change(int old_position, int new_position);
     void fire_mode_change(const std::string& old_mode, const std::string& new_mode);
+    /// Stores the mode text and its value; the mode before, or absent when it was that mode.
+    std::optional<std::string> store_mode(const std::string& mode);
     void store_cache_entry(Deck& deck, std::shared_ptr<const DeckAudioCacheEntry> entry);
     void drop_all_cache_entries();
     void collect_retired();

@@ -22,10 +22,6 @@ bool has_display() {
     return display && *display;
 }
 
-template <typename Condition> bool eventually(Condition condition) {
-    return zentavo::test::eventually(condition, std::chrono::seconds(10));
-}
-
 }  // namespace
 
 TEST(PluginEditorHeadless, OpeningWithoutADisplayFailsCleanly) {
@@ -48,7 +44,8 @@ TEST(PluginEditor, EditsInTheEditorMarkTheChainChanged) {
     auto plugin = chain.vst_slots().at(0).plugin;
     ASSERT_EQ(plugin->open_editor("Deck 1: ZtGain"), "");
     EXPECT_TRUE(plugin->editor_is_open());
-    EXPECT_TRUE(eventually([&] { return calls.load() > 0; })) << "the editor's edit notified the chain";
+    EXPECT_TRUE(zentavo::test::eventually([&] { return calls.load() > 0; }, std::chrono::seconds(10)))
+        << "the editor's edit notified the chain";
     EXPECT_NE(chain.to_dict().get_text("vst_0_params")->find("\"gain\": 0.25"), std::string::npos);
     plugin->close_editor();
     EXPECT_FALSE(plugin->editor_is_open());

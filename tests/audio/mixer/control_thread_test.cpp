@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "rt/wake_signal.h"
+#include "support/eventually.h"
 
 using zentavo::audio::ControlThread;
 using namespace std::chrono_literals;
@@ -60,9 +61,7 @@ TEST(ControlThread, AThreadWhoseOwnerLetGoEndsOnItsOwn) {
         watch = thread;
     }
     // The thread holds the last reference and lets itself go when the body returns.
-    const auto deadline = Steady::now() + 5s;
-    while (!watch.expired() && Steady::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(zentavo::test::eventually([&] { return watch.expired(); }, 5s, 5ms));
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ namespace {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new test::TestHome);
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-    return zentavo::test::eventually(predicate, limit, 5ms);
-}
-
 /// An engine on a fake table with a stepping clock (the automation thread moves only when the
 /// test says so) and a mixer whose blocks the test renders itself.
 struct Rig {
@@ -139,7 +134,7 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
              });
              mixer.next_deck();
              rig.render(4);
-             ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+             ASSERT_TRUE(test::eventually([&] { return calls.load() > 0; }, 5000ms, 5ms));
          }},
         {"on_routing_error",
          [tone_file](Rig& rig, const test::fs::path&, std::atomic<int>& calls) {
@@ -201,7 +196,7 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
                  ++calls;
              });
              rig.render(4);
-             ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+             ASSERT_TRUE(test::eventually([&] { return calls.load() > 0; }, 5000ms, 5ms));
          }},
         {"mixer on_deck_playback_end",
          [short_file](Rig& rig, const test::fs::path&, std::atomic<int>& calls) {
@@ -216,7 +211,7 @@ TEST_F(MixerHooks, EveryListenerMayCallBackIntoItsSource) {
                  ++calls;
              });
              rig.render(4);
-             ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+             ASSERT_TRUE(test::eventually([&] { return calls.load() > 0; }, 5000ms, 5ms));
              mixer.set_on_deck_playback_end({});
          }},
     };
@@ -253,7 +248,7 @@ void MixerHooks::start_slow_intro_decode(Rig& rig, int decks) {
     rig.mixer->set_auto_switch_interval(1);
     rig.mixer->set_mode("automatic");
     ASSERT_TRUE(rig.clock->step(1s));  // the switch announces the (new) deck: its intro decodes
-    ASSERT_TRUE(eventually([&] { return test::fs::exists(marker); }));
+    ASSERT_TRUE(test::eventually([&] { return test::fs::exists(marker); }, 5000ms, 5ms));
 }
 
 TEST_F(MixerHooks, CleanupReturnsWithinASecondWhileAnIntroDecodeRuns) {

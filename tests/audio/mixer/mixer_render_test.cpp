@@ -39,10 +39,6 @@ bool all_equal(const std::vector<float>& block, std::size_t from, std::size_t to
     return true;
 }
 
-template <typename Predicate> bool wait_until(Predicate predicate) {
-    return zentavo::test::eventually(predicate, std::chrono::seconds(10));
-}
-
 }  // namespace
 
 TEST_F(MixerRender, ModesShapeOneConstantDeck) {
@@ -108,7 +104,7 @@ TEST_F(MixerRender, NonLoopingFileEndsWithPaddingAndOneEndEvent) {
     EXPECT_EQ(deck->position(), 0);
     EXPECT_EQ(deck->state(), "loaded");
     rig.render();
-    EXPECT_TRUE(wait_until([&] { return ends.load() >= 1; }));
+    EXPECT_TRUE(test::eventually([&] { return ends.load() >= 1; }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     rig.mixer->process_pending_events();
     EXPECT_EQ(ends.load(), 1);

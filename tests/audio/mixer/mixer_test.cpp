@@ -239,6 +239,43 @@ TEST(MixerRecordTest, RoundTripAndConversions) {
     EXPECT_THROW(mixer.from_dict({{"level_hold_time", std::string("long")}}), std::invalid_argument);
 }
 
+TEST(MixerRecordTest, TheRecordAssignsTheModeAndTheValuesLeaveIt) {
+    test::OfflineMixer rig(2);
+    Mixer& mixer = *rig.mixer;
+    std::vector<std::string> changes;
+    mixer.set_on_mode_change([&](const std::string& a, const std::string& b) { changes.push_back(a + ">" + b); });
+
+    // The record sets the field only: no hook, automation neither started nor stopped.
+    mixer.from_dict({{"mode", std::string("automatic")}});
+    EXPECT_EQ(mixer.mode(), "automatic");
+    EXPECT_EQ(mixer.mode_value(), audio::MixerMode::Automatic);
+    EXPECT_FALSE(mixer.automation().running());
+    // The same mode again is no change, so a loader first leaves the mode it loads.
+    mixer.set_mode("automatic");
+    EXPECT_FALSE(mixer.automation().running());
+    mixer.set_mode("solo");
+    EXPECT_EQ(changes, (std::vector<std::string>{"automatic>solo"}));
+
+    // The values carry a mode too; it is left as it is, and the rest is applied.
+    config::MixerSettings values;
+    values.mode = "multiroom";
+    values.master_volume = 0.4;
+    values.crossfade_duration = 5.0;
+    values.level_switch_enabled = true;
+    mixer.apply_values(values);
+    EXPECT_EQ(mixer.mode(), "solo");
+    EXPECT_EQ(mixer.mode_value(), audio::MixerMode::Solo);
+    EXPECT_DOUBLE_EQ(mixer.master_volume(), 0.4);
+    EXPECT_DOUBLE_EQ(mixer.crossfade_duration(), 5.0);
+    EXPECT_TRUE(mixer.level_switch_enabled());
+    EXPECT_EQ(changes.size(), 1u);
+
+    // The record gives back what both applied.
+    config::MixerSettings now = config::MixerSettings::from_record(mixer.to_dict());
+    values.mode = "solo";
+    EXPECT_EQ(now, values);
+}
+
 TEST(MixerCache, PreloadingAllDecksAtOnceGivesTheOneByOneDecodesAndMix) {
     // Files long enough to split in segments, at the engine rate and resampled, in each format
     // that splits, and a mono one; a deck whose file is gone and one without a file are skipped.

@@ -48,11 +48,6 @@ void expect_block(const std::vector<float>& out, Expected expected) {
     }
 }
 
-template <typename Pred>
-bool wait_until(Pred pred) {
-    return zentavo::test::eventually(pred, std::chrono::seconds(30), std::chrono::milliseconds(2));
-}
-
 }  // namespace
 
 TEST(SharedDecodes, DecksOfOneFileHoldOneDecodeAndPlayOnTheirOwn) {
@@ -168,11 +163,13 @@ TEST(SharedDecodes, CallersOfOneFileWaitForTheDecodeThatRuns) {
         callers.push_back(std::async(std::launch::async, [&] {
             return cache.obtain(file.string(), 48000, [&] { return owner_gave_up.load(); }, decode);
         }));
-        ASSERT_TRUE(wait_until([&] { return decodes.load() == 1; }));
+        ASSERT_TRUE(test::eventually([&] { return decodes.load() == 1; }, std::chrono::seconds(30),
+                                         std::chrono::milliseconds(2)));
         for (int i = 0; i < 3; ++i)
             callers.push_back(
                 std::async(std::launch::async, [&] { return cache.obtain(file.string(), 48000, {}, decode); }));
-        ASSERT_TRUE(wait_until([&] { return cache.stats().waiting == 3; }));
+        ASSERT_TRUE(test::eventually([&] { return cache.stats().waiting == 3; }, std::chrono::seconds(30),
+                                         std::chrono::milliseconds(2)));
         if (c.owner_cancels) owner_gave_up = true;
         release.set_value();
         std::vector<std::shared_ptr<const DecodedAudio>> results;

@@ -77,10 +77,6 @@ template <typename Done> std::int64_t render_until(test::OfflineMixer& rig, Done
     return audible;
 }
 
-template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-    return zentavo::test::eventually(predicate, limit, 20ms);
-}
-
 std::shared_ptr<StreamHandler> handler_of(const Deck& deck) {
     return std::dynamic_pointer_cast<StreamHandler>(deck.stream_handler());
 }
@@ -113,7 +109,7 @@ TEST(StreamDeck, OnDemandFileEndsPlaysAgainAndLoops) {
     EXPECT_FALSE(deck->source_error());
     EXPECT_TRUE(deck->stream_finished());
     EXPECT_NEAR(static_cast<double>(audible) / kRate, kSeconds, 0.3) << "the whole file, once";
-    ASSERT_TRUE(wait_until([&] { return ends.load() == 1; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { return ends.load() == 1; }, 5s));
     EXPECT_EQ(first->spawn_count(), 1);
 
     // Play again: the stream starts over.

@@ -154,7 +154,7 @@ TEST(RecorderPreRoll, StartAndStopWhileTheAudioThreadFeedsLoseNoBlock) {
         }
     });
     for (int round = 0; round < 5; ++round) {
-        wait_until([&] { return recorder.get_pre_roll_buffer_fill() > 0.5; }, std::chrono::seconds(10));
+        test::eventually([&] { return recorder.get_pre_roll_buffer_fill() > 0.5; }, std::chrono::seconds(10));
         ASSERT_TRUE(recorder.start_recording(dir / ("take" + std::to_string(round) + ".wav")));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ASSERT_TRUE(recorder.stop_recording());
@@ -394,7 +394,7 @@ TEST(RecorderEncoder, AnEncoderThatDiesEndsTheRecordingAsAFailure) {
     recorder.flush();
     kill(pids[0], SIGKILL);
     // Blocks keep coming; the writer finds the broken pipe and ends the recording.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test::eventually(
         [&] {
             feed(recorder, sine_block(4800));
             return failed.load() == 1;

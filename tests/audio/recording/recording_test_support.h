@@ -73,11 +73,6 @@ inline std::string wav_data(const std::string& file) {
     return {};
 }
 
-/// Waits up to `timeout` for `condition`.
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    return zentavo::test::eventually(condition, timeout, std::chrono::milliseconds(20));
-}
-
 using zentavo::test::child_pids;
 
 /// Whether the command line of this process or of one of its children contains `text`. (Other

@@ -505,13 +505,13 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     // Started is told once the server has accepted the source.
-    ASSERT_TRUE(wait_until([&] { return events.started_count() == 1; }, std::chrono::seconds(15)))
+    ASSERT_TRUE(test::eventually([&] { return events.started_count() == 1; }, std::chrono::seconds(15)))
         << testing::PrintToString(events.error_list());
     EXPECT_EQ(events.started[0], "http://127.0.0.1:" + std::to_string(e->port) + mount);
     EXPECT_EQ(events.returns(), std::vector<bool>{false});
     Feeder feeder(streamer);
 
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
     const auto status = mount_status(*e, mount);
     ASSERT_NE(status, nullptr) << testing::PrintToString(events.error_list());
     EXPECT_EQ(status.value("server_name", ""), "Zentavo Test Live");
@@ -558,7 +558,7 @@ TEST(IcecastLive, MountListenerPasswordSafetyAndStop) {
     EXPECT_TRUE(child_pids("ffmpeg").empty()) << "no encoder is left";
     EXPECT_FALSE(streamer.stop_streaming());
     EXPECT_EQ(log_text().find(e->password), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return mount_status(*e, mount) == nullptr; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(test::eventually([&] { return mount_status(*e, mount) == nullptr; }, std::chrono::seconds(15)));
 }
 
 TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
@@ -571,7 +571,7 @@ TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     IcecastStreamer streamer(48000, 2, s);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     Feeder feeder(streamer);
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return mount_status(*e, mount) != nullptr; }, std::chrono::seconds(15)));
     const auto ogg = mount_status(*e, mount);
     ASSERT_NE(ogg, nullptr) << streamer.last_error();
     EXPECT_EQ(ogg.value("server_type", ""), "application/ogg");
@@ -586,7 +586,7 @@ TEST(IcecastLive, OggAndAWrongPasswordThatIsNeverShown) {
     events.attach(refused);
     // The start says the encoder runs; the refusal comes soon after, as the start's failure.
     EXPECT_TRUE(refused.start_streaming());
-    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(refused.is_streaming());
     EXPECT_EQ(events.started_count(), 0u) << "never started";
     EXPECT_EQ(refused.last_error(), "Failed to start livestream: wrong user name or password");
@@ -626,18 +626,18 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
     events.attach(streamer);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     Feeder feeder(streamer);
-    ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-again") != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return mount_status(e, "/zentavo-again") != nullptr; }, std::chrono::seconds(15)));
 
     const int pid = std::stoi(slurp(dir + "/icecast.pid"));
     kill(pid, SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
     // With the server away, attempts come once per reconnect_wait (1 s), not at every 100 ms poll.
     auto failed_attempts = [&] {
         const auto errors = events.error_list();
         return std::count_if(errors.begin(), errors.end(),
                              [](const std::string& m) { return m.rfind("Failed to start livestream: ", 0) == 0; });
     };
-    ASSERT_TRUE(wait_until([&] { return failed_attempts() >= 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::eventually([&] { return failed_attempts() >= 1; }, std::chrono::seconds(30)));
     const auto first = failed_attempts();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_GE(failed_attempts() - first, 1);
@@ -655,9 +655,9 @@ TEST(IcecastLive, ServerKilledMidStreamThenRestarted) {
         EXPECT_EQ(failures[i].kind, audio::StreamFailure::ReconnectFailed) << kinds_text(failures);
 
     ASSERT_TRUE(start_server());
-    ASSERT_TRUE(wait_until([&] { return events.started_count() == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return events.started_count() == 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(events.returns(), (std::vector<bool>{false, true})) << "the return reads as a return";
-    ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-again") != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return mount_status(e, "/zentavo-again") != nullptr; }, std::chrono::seconds(15)));
     EXPECT_TRUE(streamer.is_streaming());
     EXPECT_LT(streamer.frames_streamed(), 48000 * 10) << "counted again from the reconnection";
 
@@ -687,11 +687,11 @@ TEST(IcecastStalled, AServerThatStopsReadingIsALossAndTheFeederNeverWaits) {
         Feeder feeder(streamer, 2.0);  // twice real time
         // The socket and the encoder's pipes fill; no byte is taken for a while: a loss.
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, std::chrono::seconds(90)));
         EXPECT_EQ(events.error_list()[0], "Livestream connection lost.");
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
         // The server still answers, so the reconnection succeeds (and stalls again later).
-        ASSERT_TRUE(wait_until([&] { return events.started_count() >= 2; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(test::eventually([&] { return events.started_count() >= 2; }, std::chrono::seconds(20)));
         feeder.stop();
         // Generous: a call never waits on the network (the figure itself is a benchmark's job).
         EXPECT_LT(feeder.max_call_seconds, 0.2);
@@ -719,10 +719,10 @@ TEST(IcecastStalled, StopDuringAPendingReconnectionCancelsIt) {
     Feeder feeder(streamer);
     // Connected first (the writer thread connects after the start returns): audio reaches the
     // encoder only once the server has answered.
-    ASSERT_TRUE(wait_until([&] { return server->accepted.load() >= 1 && streamer.frames_streamed() > 0; },
+    ASSERT_TRUE(test::eventually([&] { return server->accepted.load() >= 1 && streamer.frames_streamed() > 0; },
                            std::chrono::seconds(15)));
     server.reset();  // the server goes away: a loss, and a reconnection pending
-    ASSERT_TRUE(wait_until([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return !streamer.is_streaming(); }, std::chrono::seconds(20)));
     auto attempts = [&] {
         const auto errors = events.error_list();
         return std::count_if(errors.begin(), errors.end(),
@@ -779,14 +779,14 @@ TEST(IcecastStalled, StartedOnlyOnceTheServerAcceptsAndARefusedStartEnds) {
         ASSERT_TRUE(streamer.start_streaming()) << "the encoder starts";
         EXPECT_EQ(events.started_count(), 0u) << "not started before the server has answered";
         if (*row.reason == '\0') {
-            ASSERT_TRUE(wait_until([&] { return events.started_count() == 1; }, std::chrono::seconds(15)));
+            ASSERT_TRUE(test::eventually([&] { return events.started_count() == 1; }, std::chrono::seconds(15)));
             EXPECT_EQ(events.returns(), std::vector<bool>{false});
             EXPECT_TRUE(streamer.is_streaming());
             EXPECT_TRUE(events.failure_list().empty()) << kinds_text(events.failure_list());
             EXPECT_TRUE(streamer.stop_streaming());
             continue;
         }
-        ASSERT_TRUE(wait_until([&] { return !events.failure_list().empty(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(test::eventually([&] { return !events.failure_list().empty(); }, std::chrono::seconds(15)));
         const auto failure = events.failure_list()[0];
         EXPECT_EQ(failure.kind, audio::StreamFailure::StartFailed);
         EXPECT_EQ(failure.reason.rfind(row.reason, 0), 0u) << failure.reason;
@@ -867,7 +867,7 @@ TEST(HookReentrancy, ListenersThatCallBackIntoTheirSourceReturn) {
                  called = streamer.stop_streaming(false);  // on the writer, once the server has answered
              });
              streamer.start_streaming();
-             return wait_until([&] { return called.load(); }, std::chrono::seconds(15)) && !streamer.is_streaming();
+             return test::eventually([&] { return called.load(); }, std::chrono::seconds(15)) && !streamer.is_streaming();
          }},
         {"IcecastStreamer::on_streaming_stopped",
          [&] {
@@ -927,7 +927,7 @@ TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerFailsTheStart) {
     EXPECT_TRUE(streamer.last_error().empty());
     {
         Feeder feeder(streamer);  // nothing is queued before the server has accepted
-        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, std::chrono::seconds(30)));
     }
     EXPECT_FALSE(streamer.is_streaming());
     EXPECT_EQ(streamer.frames_dropped(), 0);
@@ -936,7 +936,7 @@ TEST(IcecastStalled, StartReturnsAtOnceAndANeverAnsweringServerFailsTheStart) {
     ASSERT_EQ(events.failure_list().size(), 1u);
     EXPECT_EQ(events.failure_list()[0].kind, audio::StreamFailure::StartFailed);
     EXPECT_EQ(events.started_count(), 0u);
-    EXPECT_TRUE(wait_until([] { return child_pids("ffmpeg").empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::eventually([] { return child_pids("ffmpeg").empty(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(streamer.stop_streaming());
     EXPECT_TRUE(child_pids("ffmpeg").empty());
 }
@@ -963,11 +963,11 @@ TEST(IcecastStalled, AStalledOrDroppingServerIsALossAndIsReconnected) {
         Events events;
         events.attach(streamer);
         ASSERT_TRUE(streamer.start_streaming());
-        ASSERT_TRUE(wait_until([&] { return server.accepted.load() >= 1; }, std::chrono::seconds(15)));
+        ASSERT_TRUE(test::eventually([&] { return server.accepted.load() >= 1; }, std::chrono::seconds(15)));
         const auto t0 = std::chrono::steady_clock::now();
         std::optional<Feeder> feeder;
         if (row.feed) feeder.emplace(streamer);
-        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, std::chrono::seconds(90)));
         // The kernel's default buffers grow as the bytes come: the window narrows by a few
         // kilobytes a second, so half of it is lost within a minute (a busy server that merely
         // falls behind narrows it alike for a while, and must not count as lost any sooner).
@@ -975,7 +975,7 @@ TEST(IcecastStalled, AStalledOrDroppingServerIsALossAndIsReconnected) {
         EXPECT_LT(noticed, 60.0) << "noticed after " << noticed << " s";
         EXPECT_EQ(events.error_list()[0], "Livestream connection lost.");
         // The server takes a new connection: the stream is reconnected.
-        ASSERT_TRUE(wait_until([&] { return events.started_count() >= 2 && server.accepted.load() >= 2; },
+        ASSERT_TRUE(test::eventually([&] { return events.started_count() >= 2 && server.accepted.load() >= 2; },
                                std::chrono::seconds(20)));
         if (feeder) feeder->stop();
         streamer.stop_streaming();
@@ -997,7 +997,7 @@ TEST(IcecastStalled, AServerThatReadsLateButReadsIsNoLoss) {
     // Twice the stall time's worth of the stream (128 kbit/s) read by the server, however long a
     // busy machine takes to send it; a loss ends the wait early.
     const std::size_t enough = 2 * static_cast<std::size_t>(IcecastStreamer::STALL_TIMEOUT.count()) * 128000 / 8;
-    ASSERT_TRUE(wait_until([&] { return server.bytes_read.load() >= enough || !events.error_list().empty(); },
+    ASSERT_TRUE(test::eventually([&] { return server.bytes_read.load() >= enough || !events.error_list().empty(); },
                            std::chrono::seconds(120)));
     EXPECT_TRUE(events.error_list().empty()) << testing::PrintToString(events.error_list());
     EXPECT_TRUE(streamer.is_streaming());
@@ -1016,7 +1016,7 @@ TEST(IcecastLive, MonoSettingStreamsMono) {
     EXPECT_EQ(streamer.channels(), 1);
     ASSERT_TRUE(streamer.start_streaming()) << streamer.last_error();
     Feeder feeder(streamer);
-    ASSERT_TRUE(wait_until([&] { return mount_status(*e, "/zentavo-mono") != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return mount_status(*e, "/zentavo-mono") != nullptr; }, std::chrono::seconds(15)));
     TempDir dir;
     const auto got = utils::run_process({"ffmpeg", "-v", "error", "-y", "-t", "3", "-i",
                                          streamer.get_public_stream_url(), (dir / "heard.wav").string()},
@@ -1074,7 +1074,7 @@ TEST(IcecastLive, AStartBeforeTheServerIsUpEndsAndAFrozenServerIsALoss) {
     Events events;
     events.attach(streamer);
     EXPECT_TRUE(streamer.start_streaming()) << "the encoder starts; the server is not up yet";
-    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, std::chrono::seconds(15)));
     EXPECT_EQ(events.error_list()[0].rfind("Failed to start livestream: cannot connect", 0), 0u)
         << events.error_list()[0];
     EXPECT_FALSE(streamer.is_streaming());
@@ -1084,7 +1084,7 @@ TEST(IcecastLive, AStartBeforeTheServerIsUpEndsAndAFrozenServerIsALoss) {
     EXPECT_EQ(events.error_list().size(), 1u) << testing::PrintToString(events.error_list());
     ASSERT_TRUE(start_server());
     EXPECT_TRUE(streamer.start_streaming()) << "started again by its owner";
-    ASSERT_TRUE(wait_until([&] { return mount_status(e, "/zentavo-late") != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::eventually([&] { return mount_status(e, "/zentavo-late") != nullptr; }, std::chrono::seconds(15)));
     EXPECT_EQ(events.started_count(), 1u) << "the start that reached the server";
     TempDir heard;
     const auto got = utils::run_process({"ffmpeg", "-v", "error", "-y", "-t", "2", "-i",
@@ -1097,7 +1097,7 @@ TEST(IcecastLive, AStartBeforeTheServerIsUpEndsAndAFrozenServerIsALoss) {
     const int pid = std::stoi(slurp(dir + "/icecast.pid"));
     const auto errors_before = events.error_list().size();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(wait_until([&] { return events.error_list().size() > errors_before; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(test::eventually([&] { return events.error_list().size() > errors_before; }, std::chrono::seconds(60)))
         << "a frozen server is noticed";
     EXPECT_FALSE(streamer.is_streaming());
     const auto errors = events.error_list();
@@ -1105,7 +1105,7 @@ TEST(IcecastLive, AStartBeforeTheServerIsUpEndsAndAFrozenServerIsALoss) {
     EXPECT_EQ(errors[errors_before], "Livestream connection lost.");
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     const auto thawed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return streamer.is_streaming() && mount_status(e, "/zentavo-late") != nullptr; },
+    ASSERT_TRUE(test::eventually([&] { return streamer.is_streaming() && mount_status(e, "/zentavo-late") != nullptr; },
                            std::chrono::seconds(15)))
         << "back within 15 s";
     EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count(), 15.0);

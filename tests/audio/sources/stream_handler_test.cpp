@@ -64,10 +64,6 @@ struct Events {
     }
 };
 
-template <typename Predicate> bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-    return zentavo::test::eventually(predicate, limit, 20ms);
-}
-
 /// FFmpeg processes that are children of this test process (and still running).
 int ffmpeg_children() { return static_cast<int>(test::child_pids("ffmpeg", false).size()); }
 
@@ -239,7 +235,7 @@ TEST_F(PacedStation, PlaysBuffersGrowAndStopLeavesNoFfmpeg) {
     EXPECT_TRUE(handler.get_audio_data(block.data(), 2048));  // nothing has arrived yet: silence
     EXPECT_EQ(rms(block), 0.0);
 
-    ASSERT_TRUE(wait_until([&] { return handler.get_status().buffer_seconds >= 1.0; }, 20s));
+    ASSERT_TRUE(test::eventually([&] { return handler.get_status().buffer_seconds >= 1.0; }, 20s));
     const double first = handler.get_status().buffer_seconds;
     std::this_thread::sleep_for(2s);
     const auto status = handler.get_status();
@@ -269,7 +265,7 @@ TEST_F(PacedStation, PlaysBuffersGrowAndStopLeavesNoFfmpeg) {
     EXPECT_FALSE(handler.is_connected());
     EXPECT_TRUE(handler.has_data());  // stop keeps the buffer
     // The reader ends its own child once stopped; none is left after a short while.
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+    EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     EXPECT_TRUE(events.error_list().empty());
     handler.clear_buffer();
     EXPECT_FALSE(handler.has_data());
@@ -281,12 +277,12 @@ TEST_F(PacedStation, StationThatClosesIsReopenedAtOnceKeepingTheBuffer) {
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
-    ASSERT_TRUE(wait_until([&] { return handler.spawn_count() >= 3; }, 30s));
+    ASSERT_TRUE(test::eventually([&] { return handler.spawn_count() >= 3; }, 30s));
     EXPECT_GE(handler.get_status().buffer_seconds, 4.0);
     EXPECT_TRUE(events.error_list().empty());
     handler.stop();
     // The reader ends its own child once stopped; none is left after a short while.
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+    EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
 
 TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
@@ -300,7 +296,7 @@ TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
         Events events;
         events.attach(handler);
         ASSERT_TRUE(handler.start());
-        ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 30s));
+        ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, 30s));
         std::this_thread::sleep_for(1500ms);  // no further spawns after giving up
         EXPECT_EQ(events.error_list(), (std::vector<std::string>{"Max reconnect attempts reached"}));
         EXPECT_EQ(events.gave_up_list(), (std::vector<bool>{true}));
@@ -313,7 +309,7 @@ TEST_F(PacedStation, DeadUrlsReachTheAttemptLimit) {
         EXPECT_EQ(handler.spawn_count(), 3);
         handler.stop();
         // The reader ends its own child once stopped; none is left after a short while.
-        EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+        EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     }
 }
 
@@ -323,7 +319,7 @@ TEST_F(PacedStation, WithoutAutoReconnectTheFirstFailureEndsTheReader) {
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
-    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 20s));
+    ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, 20s));
     std::this_thread::sleep_for(1500ms);
     const auto errors = events.error_list();
     ASSERT_EQ(errors.size(), 1u);
@@ -342,7 +338,7 @@ TEST_F(PacedStation, UserInfoNeverReachesTheLog) {
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
-    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); }, 20s));
+    ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); }, 20s));
     handler.stop();
     const std::string log = test::read_log();
     EXPECT_NE(log.find("http://***@127.0.0.1:"), std::string::npos);
@@ -372,7 +368,7 @@ TEST_F(PacedStation, LiveIcecastMount) {
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
-    ASSERT_TRUE(wait_until([&] { return handler.get_status().buffer_seconds >= 3.0; }, 30s));
+    ASSERT_TRUE(test::eventually([&] { return handler.get_status().buffer_seconds >= 3.0; }, 30s));
     EXPECT_TRUE(handler.is_connected());
     std::vector<float> block(2 * 4096);
     for (int i = 0; i < 12; ++i) handler.get_audio_data(block.data(), 4096);
@@ -383,7 +379,7 @@ TEST_F(PacedStation, LiveIcecastMount) {
     handler.stop();
     source->terminate_and_wait(2s);
     // The reader ends its own child once stopped; none is left after a short while.
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+    EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     EXPECT_TRUE(events.error_list().empty());
 #if ZENTAVO_SANITIZED
     // Slowed several times over by a sanitizer, the reader may once find the station late and
@@ -406,7 +402,7 @@ TEST_F(PacedStation, RepeatedStartAndStopLeaveNothingRunning) {
         handler.reset();  // the destructor stops as well
         EXPECT_LT(std::chrono::steady_clock::now() - before, 4500ms);
         // The reader ends its own child once stopped; none is left after a short while.
-        EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+        EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
     }
 }
 
@@ -416,7 +412,7 @@ TEST_F(PacedStation, StopDuringAReconnectWaitReturnsPromptly) {
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
-    ASSERT_TRUE(wait_until([&] { return handler.spawn_count() == 1 && !handler.is_connected(); }, 20s));
+    ASSERT_TRUE(test::eventually([&] { return handler.spawn_count() == 1 && !handler.is_connected(); }, 20s));
     std::this_thread::sleep_for(300ms);
     const auto before = std::chrono::steady_clock::now();
     handler.stop();
@@ -443,7 +439,7 @@ std::string serve_tone_file(const fs::path& folder, int seconds, std::unique_ptr
          std::to_string(port)},
         options);
     const std::string root = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const bool answers = server && wait_until(
+    const bool answers = server && test::eventually(
                                        [&] {
                                            return utils::run_process({"curl", "-sf", "-o", "/dev/null", root}, 5s)
                                                       .exit_status == 0;
@@ -542,14 +538,14 @@ TEST(SilentStream, AServerThatNeverAnswersRunsOutOfAttempts) {
     Events events;
     events.attach(handler);
     ASSERT_TRUE(handler.start());
-    ASSERT_TRUE(wait_until([&] { return !events.error_list().empty(); },
+    ASSERT_TRUE(test::eventually([&] { return !events.error_list().empty(); },
                            std::chrono::seconds(2 * StreamHandler::NO_AUDIO_SECONDS + 15)));
     EXPECT_EQ(events.error_list(), (std::vector<std::string>{"Max reconnect attempts reached"}));
     EXPECT_EQ(handler.spawn_count(), 2);
     EXPECT_NE(test::read_log().find("no audio for 10 seconds"), std::string::npos);
     handler.stop();
     // The reader ends its own child once stopped; none is left after a short while.
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+    EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
 
 // Many stream decks at once (a project or playlist full of stations): at most
@@ -587,7 +583,7 @@ TEST(StartTurns, ManyHandlersStartAFewChildrenAtATime) {
     for (const auto& handler : handlers) handler->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     // The reader ends its own child once stopped; none is left after a short while.
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+    EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }
 
 // A turn is given back as soon as a child delivers audio: a dozen handlers on a live station all
@@ -603,7 +599,7 @@ TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
     // machine (a sanitizer build) the last turns come after the first handlers' station file has
     // played to its end, and a station that closes is reopened at once, as it should be.
     std::vector<int> spawned_at_first_audio(kHandlers, 0);
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(test::eventually(
         [&] {
             bool all = true;
             for (int i = 0; i < kHandlers; ++i) {
@@ -617,5 +613,5 @@ TEST_F(PacedStation, ManyHandlersOnAStationAllGetTheirTurn) {
     for (int count : spawned_at_first_audio) EXPECT_EQ(count, 1);
     for (const auto& handler : handlers) handler->stop();
     // The reader ends its own child once stopped; none is left after a short while.
-    EXPECT_TRUE(wait_until([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
+    EXPECT_TRUE(test::eventually([] { return ffmpeg_children() == 0; }, std::chrono::seconds(10))) << ffmpeg_children();
 }

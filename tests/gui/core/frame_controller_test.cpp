@@ -11,6 +11,7 @@
 
 #include "support/offline_mixer.h"
 #include "gui/core/decode_tasks.h"
+#include "support/eventually.h"
 
 using namespace zentavo;
 using gui::FrameController;
@@ -150,15 +151,13 @@ TEST_F(ReadinessFixture, StartIsPendingUntilTheBackgroundDecodePublishes) {
     // What the window does with each notice on its own thread: hands it to the controller.
     FrameController controller(mixer(), ports, ports, ports, &decodes);
     auto deliver = [&](std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            {
+        const bool arrived = test::eventually(
+            [&] {
                 std::lock_guard lock(mutex);
-                if (finished.size() >= count) break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                return finished.size() >= count;
+            },
+            std::chrono::seconds(60));
+        if (!arrived) return false;
         std::lock_guard lock(mutex);
         const Finished last = finished[count - 1];
         controller.handle_decode_finished(last.deck_id, last.generation, last.published);

@@ -57,10 +57,6 @@ std::vector<fs::path> files_in_folder(const fs::path& folder) {
     return files;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    return zentavo::test::eventually(condition, timeout, 20ms);
-}
-
 struct Texts : gui::StatusPort, gui::SpeechPort {
     std::vector<std::string> status;
     std::vector<std::string> spoken;
@@ -306,7 +302,7 @@ TEST_F(RecordingControlTest, ADeckRecordingOnAFullDiskIsToldOnceWithItsReasonAnd
     ASSERT_TRUE(session->mixer().is_deck_recording(deck->deck_id()));
 
     // A quarter of a megabyte holds about a second and a half of the deck's WAV.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test::eventually(
         [&] {
             apply();
             return !boxes.errors.empty();
@@ -543,12 +539,12 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
     };
     ASSERT_TRUE(control->can_start_livestream());
     ASSERT_TRUE(control->start_livestream(true)) << session->streamer().last_error();
-    ASSERT_TRUE(wait_until([&] { return started_count() == 1; }, 20s)) << session->streamer().last_error();
+    ASSERT_TRUE(test::eventually([&] { return started_count() == 1; }, 20s)) << session->streamer().last_error();
     EXPECT_EQ(started[0], "Livestream started: http://127.0.0.1:" + port + "/recctl");
     const auto status = [&] {
         return utils::run_process({"curl", "-s", "http://127.0.0.1:" + port + "/status-json.xsl"}, 10s).stdout_text;
     };
-    EXPECT_TRUE(wait_until([&] { return status().find("/recctl") != std::string::npos; }))
+    EXPECT_TRUE(test::eventually([&] { return status().find("/recctl") != std::string::npos; }, 10s))
         << status() << " streamed " << session->streamer().frames_streamed() << " running "
         << session->engine().is_running();
     for (const std::string& line : all_command_lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
@@ -559,7 +555,7 @@ TEST_F(RecordingControlTest, LiveStreamStartsAndStopsAndItsPasswordReachesNoComm
     session->config().set("Streaming", "name", "Zentavo Test Night");
     EXPECT_TRUE(session->apply_streaming_settings());
     EXPECT_TRUE(session->streamer().is_streaming());
-    EXPECT_TRUE(wait_until([&] { return started_count() == 2; }, 20s)) << session->streamer().last_error();
+    EXPECT_TRUE(test::eventually([&] { return started_count() == 2; }, 20s)) << session->streamer().last_error();
     EXPECT_EQ(stopped, 0);
 
     control->stop_livestream();
@@ -590,7 +586,7 @@ TEST_F(RecordingControlTest, StreamFailuresAndTheReturnAreToldForWhatTheyAre) {
         ++started;
     });
     auto next_failure = [&]() -> std::optional<audio::StreamFailureNotice> {
-        if (!wait_until([&] {
+        if (!test::eventually([&] {
                 std::lock_guard lock(mutex);
                 return !failures.empty();
             }, 20s))
@@ -723,10 +719,10 @@ TEST(BackgroundWork, ALaunchedProgramsEndIsAwaitedOffTheCallingThread) {
     ASSERT_TRUE(work.launch({"sh", "-c", "exit 1"}, record));
     ASSERT_TRUE(work.launch({"zentavo-no-such-program"}, record));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::eventually([&] {
         std::lock_guard lock(mutex);
         return results.size() == 2;
-    }));
+    }, 10s));
     {
         std::lock_guard lock(mutex);
         int refused = 0, missing = 0;

@@ -29,6 +29,7 @@
 #include "audio/mixer/mixer.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
+#include "gui/panels/mixer_panel.h"
 #include "gui/support/main_frame_fixture.h"
 #include "gui/support/wx_test_support.h"
 #include "k83wxcontrols/accessibility.h"

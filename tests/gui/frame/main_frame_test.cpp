@@ -34,6 +34,7 @@
 #include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/panels/deck_list_panel.h"
+#include "gui/panels/mixer_panel.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
 #include "support/files.h"
 #include "gui/support/wx_test_support.h"

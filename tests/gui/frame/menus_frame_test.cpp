@@ -232,8 +232,8 @@ TEST_F(MenusFixture, StepsStartFromTheShownPercentageAndTheMasterGoesToTheThirdF
     EXPECT_DOUBLE_EQ(frame->mixer().master_volume(), 0.85);
     EXPECT_EQ(frame->status_text(2), "Master: 85%");
     EXPECT_EQ(frame->status_text(0), field0);
-    EXPECT_EQ(frame->mixer_controls()->master_volume_slider->GetValue(), 85);
-    EXPECT_EQ(frame->mixer_controls()->master_volume_value_label->GetLabel().utf8_string(), "85%");
+    EXPECT_EQ(frame->mixer_panel()->master_volume_slider->GetValue(), 85);
+    EXPECT_EQ(frame->mixer_panel()->master_volume_value_label->GetLabel().utf8_string(), "85%");
 }
 
 TEST_F(MenusFixture, MenuKeysActOnlyWhileTheirItemIsEnabledAndDeleteOnlyOnALoadedDeck) {

@@ -432,7 +432,7 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     EXPECT_EQ(dialogs(), 0);
     // The livestream controls are disabled without stream settings.
     EXPECT_FALSE(frame->recording()._can_start_livestream());
-    EXPECT_FALSE(frame->mixer_controls()->active_stream_cb->IsEnabled());
+    EXPECT_FALSE(frame->mixer_panel()->active_stream_cb->IsEnabled());
 }
 
 }  // namespace

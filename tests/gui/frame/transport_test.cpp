@@ -230,7 +230,7 @@ TEST_F(TransportFixture, LevelMeterFollowsThePlayingDeck) {
 }
 
 TEST_F(TransportFixture, F6CyclesTheThreeAreas) {
-    gui::MixerPanel* mixer_panel = frame->mixer_controls();
+    gui::MixerPanel* mixer_panel = frame->mixer_panel();
     ASSERT_NE(mixer_panel, nullptr);
     EXPECT_EQ(frame->transport()._get_current_mode_radio(), mixer_panel->mixer_mode_radio());
     mixer_panel->_set_mode_with_ui("solo");

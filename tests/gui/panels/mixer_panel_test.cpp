@@ -52,7 +52,7 @@ struct MixerPanelFixture : testing::Test {
         ASSERT_TRUE(frame->start_error().empty()) << frame->start_error();
         frame->Show();
         test::pump_events(std::chrono::milliseconds(100));
-        panel = frame->mixer_controls();
+        panel = frame->mixer_panel();
         ASSERT_NE(panel, nullptr);
     }
     void TearDown() override {

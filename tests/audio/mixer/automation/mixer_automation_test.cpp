@@ -37,11 +37,6 @@ public:
     std::vector<std::string> texts;
 };
 
-/// `tries` polls of 10 ms, given twice that time on a busy machine.
-template <typename Predicate> bool eventually(Predicate predicate, int tries = 500) {
-    return zentavo::test::eventually(predicate, tries * 20ms);
-}
-
 /// The offline mixer rig on a stepping clock: the test renders every block itself and moves the
 /// automation thread's time.
 struct Rig {
@@ -129,7 +124,7 @@ TEST_F(Automation, CrossfadeLastsItsBlocksAndEndsAtFullGain) {
     EXPECT_EQ(rig.mixer->active_deck_index(), 1);
     rig.mixer->process_pending_events();
     EXPECT_EQ(hook_calls(), (std::vector<std::pair<int, int>>{{0, 1}}));
-    EXPECT_TRUE(eventually([&] { return speech.spoken() == std::vector<std::string>{"Deck 2"}; }));
+    EXPECT_TRUE(test::eventually([&] { return speech.spoken() == std::vector<std::string>{"Deck 2"}; }, 10s));
     // After the end the mix is solo again: the raw deck block.
     block = rig.render();
     EXPECT_EQ(block[0], 0.25f);
