@@ -43,7 +43,9 @@ void OutputDeviceWorker::start() {
     const auto block = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(buffer_size_) / sample_rate_));
     stall_limit_.store((latency + 2 * block).count(), std::memory_order_relaxed);
-    last_callback_.store(engine_.clock()->now().time_since_epoch().count(), std::memory_order_release);
+    const auto started = engine_.clock()->now().time_since_epoch().count();
+    last_callback_.store(started, std::memory_order_release);
+    started_at_.store(started, std::memory_order_release);
     stream->start();  // a throwing start closes the stream on the way out
     stream_ = std::move(stream);
     running_.store(true, std::memory_order_release);
@@ -77,6 +79,10 @@ void OutputDeviceWorker::clear_queue() noexcept {
 
 bool OutputDeviceWorker::stalled(Clock::time_point now, Clock::duration limit) const noexcept {
     if (!running_.load(std::memory_order_acquire)) return false;
+    // A stream just started plays its prefill and, on a sound server, may then ask for nothing for
+    // a second or more while the server starts it: that is no stall.
+    const Clock::time_point started{Clock::duration(started_at_.load(std::memory_order_acquire))};
+    if (now - started < AudioEngine::DEVICE_START_GRACE) return false;
     if (limit == Clock::duration::zero()) limit = Clock::duration(stall_limit_.load(std::memory_order_relaxed));
     const Clock::time_point last{Clock::duration(last_callback_.load(std::memory_order_acquire))};
     return now - last >= limit;

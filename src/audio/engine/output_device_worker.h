@@ -49,7 +49,7 @@ public:
     /// stalled gets the newest audio when it calls again, not a backlog. Real-time safe.
     void submit(const float* block, std::size_t frames, std::size_t keep_at_most = MAX_QUEUED_BLOCKS) noexcept;
     /// The device's callback has not run for `limit` (its latency and two blocks when `limit` is
-    /// zero) though the worker runs: the device has stalled or gone.
+    /// zero) though the worker runs, past the stream's first seconds: the device has stalled or gone.
     bool stalled(Clock::time_point now, Clock::duration limit = Clock::duration::zero()) const noexcept;
     /// The worker was started and its stream has ended by itself (the device went away).
     bool stream_ended() const;
@@ -89,6 +89,7 @@ private:
     std::atomic<std::uint64_t> missed_callbacks_{0};
     std::atomic<Clock::duration::rep> last_callback_{0};   // the engine clock's time of the last callback
     std::atomic<Clock::duration::rep> stall_limit_{0};
+    std::atomic<Clock::duration::rep> started_at_{0};
 
     // Status-line rate limit (callback thread only).
     double last_status_report_ = -1.0e9;

@@ -229,7 +229,7 @@ TEST_F(Multiroom, StalledDevicesKeepTheVirtualMasterOnTimeAndAVanishedRoomIsTold
             }
         }
     };
-    play(200, true);
+    play(600, true);  // past the streams' first seconds, in which a device may be slow to start
     play(600, false);
     // Told once per device while it stays silent (the controller's pass runs on its own thread).
     ASSERT_TRUE(test::eventually([&] {
