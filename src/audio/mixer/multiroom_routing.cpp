@@ -25,7 +25,7 @@ constexpr auto RETRY_MAX = std::chrono::seconds(30);
 // opened again at this pace.
 constexpr auto DEVICE_LOST_AFTER_STALL = std::chrono::milliseconds(1000);
 constexpr auto LOST_DEVICE_RETRY = std::chrono::seconds(3);
-// A room's queue holds at most this many blocks: a device that stalled gets the newest audio.
+// A stalled room's queue keeps at most this many blocks: its device gets the newest audio.
 constexpr std::size_t MAX_ROOM_BACKLOG = 8;
 
 constexpr const char* NULL_DEVICE_WARNING =
@@ -322,8 +322,13 @@ void MultiroomRouting::render_loop(std::stop_token stop, const BlockRenderer& re
                 };
                 auto render_one = [&] {
                     renderer.render(frames, *table);
-                    for (std::size_t i = 0; i < table->slots.size(); ++i)
-                        table->slots[i]->submit(table->slot_mix[i].data(), frames, MAX_ROOM_BACKLOG);
+                    // Only a room whose device has stalled keeps just its newest blocks; one that
+                    // plays takes its blocks in bursts and is never cut.
+                    for (std::size_t i = 0; i < table->slots.size(); ++i) {
+                        const auto& worker = table->slots[i];
+                        worker->submit(table->slot_mix[i].data(), frames,
+                                       worker->stalled(now) ? MAX_ROOM_BACKLOG : OutputDeviceWorker::MAX_QUEUED_BLOCKS);
+                    }
                     renderer.master(table->virtual_sum.data(), frames);
                 };
                 // Every device has stopped taking blocks (stalled or gone): the virtual master,
