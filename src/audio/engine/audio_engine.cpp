@@ -127,7 +127,6 @@ struct AudioEngine::ClockContext {
     std::atomic<bool> rendering{false};
     std::atomic<std::uint64_t> clock_blocks{0};
     std::atomic<std::uint64_t> device_blocks{0};
-    std::atomic<std::uint64_t> silent_device_blocks{0};  // met the clock mid-block
     std::atomic<Clock::duration::rep> opened_at{0};  // when that stream was opened
     std::atomic<Clock::duration::rep> start_grace_until{0};  // a stream just started: no takeover before
 
@@ -185,7 +184,6 @@ void AudioEngine::ClockContext::device_block(float* out, std::size_t n, const Ca
         // blocks back from the next one on.
         std::memset(out, 0, n * 2 * sizeof(float));
         clock_renders.store(false, std::memory_order_release);
-        silent_device_blocks.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     clock_renders.store(false, std::memory_order_release);

@@ -49,6 +49,14 @@ bool write_without_sigpipe(utils::ChildProcess& child, const void* data, std::si
     return ok;
 }
 
+// Ends a sink's recording with `failure`: it is kept for failure() and its words go to the writer.
+RecordingSink::WriteResult fail(bool& failed, RecordingFailure& kept, RecordingFailure failure, std::string* error) {
+    failed = true;
+    kept = std::move(failure);
+    *error = kept.detail;
+    return RecordingSink::WriteResult::Failed;
+}
+
 class WavSink final : public RecordingSink {
 public:
     WavSink(SNDFILE* file, int fd, fs::path path, int sample_rate, int channels, int bytes_per_sample)
@@ -70,21 +78,13 @@ public:
         const sf_count_t written = sf_write_raw(file_, buffer_.data(), static_cast<sf_count_t>(bytes));
         if (written != static_cast<sf_count_t>(bytes)) {
             const int error_number = errno;
-            failed_ = true;
-            failure_ = failure_from_errno(error_number);
             partial_bytes_ = written > 0 ? static_cast<std::uint64_t>(written) : 0;
-            *error = failure_.detail;
-            return WriteResult::Failed;
+            return fail(failed_, failure_, failure_from_errno(error_number), error);
         }
         frames_since_update_ += frames;
         if (frames_since_update_ >= header_update_frames_) {
             frames_since_update_ = 0;
-            if (!still_there()) {
-                failed_ = true;
-                failure_ = {RecordingFailure::Kind::FolderGone, "no longer there: " + path_.string()};
-                *error = failure_.detail;
-                return WriteResult::Failed;
-            }
+            if (!still_there()) return fail(failed_, failure_, gone_failure(), error);
             // Keeps the header's sizes current, so a crash leaves a readable file.
             sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         }
@@ -142,12 +142,7 @@ public:
         frames_since_check_ += frames;
         if (frames_since_check_ >= check_frames_) {
             frames_since_check_ = 0;
-            if (!still_there()) {
-                failed_ = true;
-                failure_ = {RecordingFailure::Kind::FolderGone, "no longer there: " + path_.string()};
-                *error = failure_.detail;
-                return WriteResult::Failed;
-            }
+            if (!still_there()) return fail(failed_, failure_, gone_failure(), error);
         }
         const std::size_t count = frames * static_cast<std::size_t>(channels_);
         buffer_.resize(count * 2);
@@ -158,10 +153,7 @@ public:
             broken_ = true;
             return WriteResult::BrokenPipe;
         }
-        failed_ = true;
-        failure_ = {RecordingFailure::Kind::EncoderEnded, std::strerror(error_number)};
-        *error = failure_.detail;
-        return WriteResult::Failed;
+        return fail(failed_, failure_, {RecordingFailure::Kind::EncoderEnded, std::strerror(error_number)}, error);
     }
 
     std::string finish() override {
@@ -297,6 +289,10 @@ bool RecordingSink::disk_full() const {
     if (::statvfs(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), &fs_info) != 0) return false;
     // Less than one block of the file system left counts as full.
     return fs_info.f_bavail == 0;
+}
+
+RecordingFailure RecordingSink::gone_failure() const {
+    return {RecordingFailure::Kind::FolderGone, "no longer there: " + path_.string()};
 }
 
 RecordingFailure RecordingSink::failure_from_errno(int error_number) const {

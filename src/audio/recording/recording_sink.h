@@ -47,6 +47,8 @@ protected:
     void remember_file(int fd);
     /// Whether `path_` still names the file the sink made (false once it or its folder is gone).
     bool still_there() const;
+    /// The failure a file that is no longer where it was made means.
+    RecordingFailure gone_failure() const;
     /// The failure an error number of a write means for this file.
     RecordingFailure failure_from_errno(int error_number) const;
     /// Whether the disk that holds the file has no room left for the owner.
