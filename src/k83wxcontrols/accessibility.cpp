@@ -19,6 +19,14 @@
 
 namespace k83wxcontrols {
 
+namespace {
+// Whether wxWidgets has the keyboard focus on the window or one of its children.
+bool focus_within(wxWindow* window) {
+    wxWindow* focused = wxWindow::FindFocus();
+    return window && focused && (focused == window || window->IsDescendant(focused));
+}
+}  // namespace
+
 #ifdef __WXGTK__
 
 namespace {
@@ -64,8 +72,7 @@ void* accessible_widget(wxWindow* window) { return focus_widget(window); }
 
 bool holds_window_focus(wxWindow* window) {
     if (!window) return false;
-    if (wxWindow* focused = wxWindow::FindFocus(); focused && (focused == window || window->IsDescendant(focused)))
-        return true;
+    if (focus_within(window)) return true;
     // GTK keeps each top-level window's focus widget while another window (a modal chooser or
     // box) is active, and gives it the focus again once that window has gone.
     GtkWidget* widget = focus_widget(window);
@@ -321,10 +328,7 @@ NamedAccessible* named_accessible(wxWindow* window) {
 
 void* accessible_widget(wxWindow* window) { return window ? window->GetHWND() : nullptr; }
 
-bool holds_window_focus(wxWindow* window) {
-    wxWindow* focused = wxWindow::FindFocus();
-    return window && focused && (focused == window || window->IsDescendant(focused));
-}
+bool holds_window_focus(wxWindow* window) { return focus_within(window); }
 
 bool set_accessible_name(wxWindow* window, const wxString& name) {
     NamedAccessible* accessible = named_accessible(window);
@@ -364,10 +368,7 @@ void make_status_bar_readable(wxStatusBar* status_bar) { update_status_bar_name(
 
 void* accessible_widget(wxWindow*) { return nullptr; }
 
-bool holds_window_focus(wxWindow* window) {
-    wxWindow* focused = wxWindow::FindFocus();
-    return window && focused && (focused == window || window->IsDescendant(focused));
-}
+bool holds_window_focus(wxWindow* window) { return focus_within(window); }
 bool set_accessible_name(wxWindow*, const wxString&) { return false; }
 bool set_accessible_description(wxWindow*, const wxString&) { return false; }
 bool set_accessible_value_text(wxWindow*, std::function<wxString(double)>) { return false; }

@@ -381,16 +381,17 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
     std::optional<bool> ffmpeg = from_writer ? std::optional<bool>(utils::check_ffmpeg()) : utils::known_ffmpeg();
     StreamingSettings settings;
     std::uint64_t generation = 0;
+    const StreamFailure kind = from_writer ? StreamFailure::ReconnectFailed : StreamFailure::StartFailed;
+    const auto ffmpeg_missing_locked = [&] {
+        report_error_locked(kind, FFMPEG_MISSING, FFMPEG_MISSING, notices);
+        if (from_writer) schedule_reconnect_locked();  // tried again after the wait, not at every poll
+        return false;
+    };
     {
         std::lock_guard lock(lock_);
         if (is_streaming()) return true;
         if (from_writer && manual_stop_) return false;
-        const StreamFailure kind = from_writer ? StreamFailure::ReconnectFailed : StreamFailure::StartFailed;
-        if (ffmpeg && !*ffmpeg) {
-            report_error_locked(kind, FFMPEG_MISSING, FFMPEG_MISSING, notices);
-            if (from_writer) schedule_reconnect_locked();  // tried again after the wait, not at every poll
-            return false;
-        }
+        if (ffmpeg && !*ffmpeg) return ffmpeg_missing_locked();
         if (auto problem = configuration_error_locked()) {
             report_error_locked(kind, *problem, *problem, notices);
             return false;
@@ -406,10 +407,7 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
     auto session = open_session(settings, from_writer, &error);
     if (!session && !ffmpeg && !utils::find_program("ffmpeg")) {
         std::lock_guard lock(lock_);
-        report_error_locked(from_writer ? StreamFailure::ReconnectFailed : StreamFailure::StartFailed, FFMPEG_MISSING,
-                            FFMPEG_MISSING, notices);
-        if (from_writer) schedule_reconnect_locked();
-        return false;
+        return ffmpeg_missing_locked();
     }
 
     std::shared_ptr<StreamSession> discard;
