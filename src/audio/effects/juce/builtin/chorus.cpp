@@ -1,0 +1,261 @@
+// The chorus.
+#include "audio/effects/juce/builtin/chorus.h"
+#include "audio/effects/juce/builtin/common.h"
+#include "audio/effects/juce/dsp_math.h"
+
+#include <vector>
+
+namespace zentavo::audio {
+namespace builtin {
+namespace {
+
+/// juce::dsp::Chorus (a sine LFO moving a linearly interpolated delay line around its centre
+/// delay, the line's output fed back negated into its input, and a linear dry/wet mix, each
+/// setting ramped over 50 ms as JUCE ramps it) with the same constants and operations in the
+/// same order, so that every sample comes out as juce::dsp::Chorus computes it (but for the LFO's
+/// sine, see sine_block). JUCE steps its
+/// line one sample at a time through calls that wrap both positions with a division each; here
+/// the LFO's delays are worked out for the whole block first and each channel then walks a plain
+/// ring of the same length.
+class BlockChorus {
+public:
+    void prepare(double sample_rate) {
+        sample_rate_ = sample_rate;
+        osc_sample_rate_ = static_cast<float>(sample_rate);
+        // The longest delay the LFO reaches: 20 ms * depth 1 * 0.5 around a centre of 100 ms.
+        const auto longest = std::ceil((kMaxModulation * kMaxDepth * kOscVolumeMultiplier + kMaxCentreDelayMs) *
+                                       sample_rate / 1000.0);
+        size_ = std::max(4, static_cast<int>(longest) + 1);
+        line_.assign(2 * static_cast<std::size_t>(size_), 0.0f);
+        delays_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        wet_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        dry_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
+        feedback_ramp_.assign(2 * static_cast<std::size_t>(EFFECT_MAX_BLOCK_FRAMES), 0.0f);
+        update();
+        write_ = 0;
+        last_ = {0.0f, 0.0f};
+        phase_ = 0.0f;
+        for (auto* value : {&frequency_, &osc_volume_, &dry_volume_, &wet_volume_, &feedback_volume_[0],
+                            &feedback_volume_[1]})
+            value->reset(sample_rate, 0.05);
+    }
+
+    void set(float rate, float depth, float centre_delay_ms, float feedback, float mix) noexcept {
+        rate_ = rate;
+        depth_ = depth;
+        centre_delay_ = std::clamp(centre_delay_ms, 1.0f, kMaxCentreDelayMs);
+        feedback_ = feedback;
+        mix_ = std::clamp(mix, 0.0f, 1.0f);
+        update();
+    }
+
+    void process(float* left, float* right, int frames) noexcept {
+        const auto n = static_cast<std::size_t>(frames);
+        float* delays = delays_.data();
+        lfo(delays, n);
+        // The delay in samples, as juce::dsp::DelayLine::setDelay limits it.
+        const auto upper = static_cast<float>(size_ - 1);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        {
+            // Four at a time, the same operations (the milliseconds to samples in double).
+            const __m128 modulation = _mm_set1_ps(kMaxModulation), centre = _mm_set1_ps(centre_delay_);
+            const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), top = _mm_set1_ps(upper);
+            const __m128d rate = _mm_set1_pd(sample_rate_), thousand = _mm_set1_pd(1000.0);
+            for (; i + 4 <= n; i += 4) {
+                // max(lfo, 1) is std::max(1, lfo) for every value the LFO gives (both keep 1 for NaN).
+                const __m128 lfo = _mm_max_ps(_mm_add_ps(_mm_mul_ps(modulation, _mm_loadu_ps(delays + i)), centre), one);
+                const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(lfo), rate), thousand));
+                const __m128 high = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
+                _mm_storeu_ps(delays + i, _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top));
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            const float lfo = std::max(1.0f, kMaxModulation * delays[i] + centre_delay_);
+            delays[i] = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
+        }
+        const bool wet_ramps = wet_volume_.isSmoothing(), dry_ramps = dry_volume_.isSmoothing();
+        if (wet_ramps || dry_ramps) {
+            for (std::size_t i = 0; i < n; ++i) wet_ramp_[i] = wet_volume_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) dry_ramp_[i] = dry_volume_.getNextValue();
+        }
+        // Each channel's feedback, side by side: a ramping one sample by sample, a steady one at
+        // its value.
+        const bool feedback_ramps = feedback_volume_[0].isSmoothing() || feedback_volume_[1].isSmoothing();
+        if (feedback_ramps) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                auto& feedback = feedback_volume_[ch];
+                if (feedback.isSmoothing()) {
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getNextValue();
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getTargetValue();
+                }
+            }
+        }
+        const float steady_feedback[2] = {feedback_volume_[0].getTargetValue(), feedback_volume_[1].getTargetValue()};
+        if (wet_ramps || dry_ramps) {
+            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback,
+                      wet_ramp_.data(), 0.0f, dry_ramp_.data(), 0.0f);
+        } else {
+            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback, nullptr,
+                      wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
+        }
+        write_ = (write_ + static_cast<int>(n)) % size_;
+    }
+
+private:
+    static constexpr float kMaxDepth = 1.0f, kMaxCentreDelayMs = 100.0f, kOscVolumeMultiplier = 0.5f,
+                           kMaxModulation = 20.0f;
+
+    void update() noexcept {
+        frequency_.setTargetValue(rate_);
+        osc_volume_.setTargetValue(depth_ * kOscVolumeMultiplier);
+        dry_volume_.setTargetValue(1.0f - mix_);
+        wet_volume_.setTargetValue(mix_);
+        for (auto& volume : feedback_volume_) volume.setTargetValue(feedback_);
+    }
+
+    /// juce::dsp::Oscillator with a sine, times the depth: the LFO's value for each sample.
+    void lfo(float* out, std::size_t n) noexcept {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        const float base_increment = juce::MathConstants<float>::twoPi / osc_sample_rate_;
+        float phase = phase_;
+        if (frequency_.isSmoothing()) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, base_increment * frequency_.getNextValue()) - pi;
+        } else {
+            const float increment = base_increment * frequency_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, increment) - pi;
+        }
+        phase_ = phase;
+        sine_block(out, out, n);  // the float nearest each sine (std::sin rounds a rare one the other way)
+        if (!osc_volume_.isSmoothing()) {
+            const float volume = osc_volume_.getTargetValue();
+            for (std::size_t i = 0; i < n; ++i) out[i] *= volume;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] *= osc_volume_.getNextValue();
+        }
+    }
+
+    /// juce::dsp::Phase::advance: the phase before the step, which wraps below 2 pi.
+    static float advance(float& phase, float increment) noexcept {
+        const float last = phase;
+        float next = last + increment;
+        while (next >= juce::MathConstants<float>::twoPi) next -= juce::MathConstants<float>::twoPi;
+        phase = next;
+        return last;
+    }
+
+    /// Both channels through their lines, side by side (the line holds left and right values in
+    /// pairs): in - fed-back output goes in, the delayed value comes out, and out = delayed * wet
+    /// + in * dry, each channel on its own. The ring's write position steps forward; a delay of
+    /// d samples reads the values written d and d + 1 samples before (the same slots, modulo the
+    /// line's length, that JUCE's backward-walking line reads). `feedback` holds a pair per
+    /// sample, or is null for the steady pair.
+    void run_lines(float* left, float* right, std::size_t n, const float* feedback, const float (&steady_feedback)[2],
+                   const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
+        float* line = line_.data();
+        const int size = size_;
+        const float* delays = delays_.data();
+        int write = write_;
+#if defined(__SSE2__)
+        __m128 last = _mm_setr_ps(last_[0], last_[1], 0.0f, 0.0f);
+        const __m128 steady = _mm_setr_ps(steady_feedback[0], steady_feedback[1], 0.0f, 0.0f);
+        const __m128 zero = _mm_setzero_ps();
+        for (std::size_t i = 0; i < n; ++i) {
+            const __m128 input = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+            _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * write), _mm_sub_ps(input, last));
+            const float delay = delays[i];
+            const int whole = static_cast<int>(delay);  // floor: the delay is never negative
+            const float fraction = delay - static_cast<float>(whole);
+            int first = write - whole;
+            if (first < 0) first += size;
+            int second = first - 1;
+            if (second < 0) second += size;
+            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first));
+            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * second));
+            const __m128 output = _mm_add_ps(value1, _mm_mul_ps(_mm_set1_ps(fraction), _mm_sub_ps(value2, value1)));
+            last = _mm_mul_ps(output, feedback ? _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(feedback + 2 * i)) : steady);
+            const __m128 wet = _mm_set1_ps(wet_ramp ? wet_ramp[i] : wet_value);
+            const __m128 dry = _mm_set1_ps(dry_ramp ? dry_ramp[i] : dry_value);
+            const __m128 out = _mm_add_ps(_mm_mul_ps(output, wet), _mm_mul_ps(input, dry));
+            _mm_store_ss(left + i, out);
+            _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+            write = write + 1 == size ? 0 : write + 1;
+        }
+        alignas(16) float lasts[4];
+        _mm_store_ps(lasts, last);
+        last_ = {lasts[0], lasts[1]};
+#else
+        float* channels[2] = {left, right};
+        for (std::size_t i = 0; i < n; ++i) {
+            const float delay = delays[i];
+            const int whole = static_cast<int>(delay);
+            const float fraction = delay - static_cast<float>(whole);
+            int first = write - whole;
+            if (first < 0) first += size;
+            int second = first - 1;
+            if (second < 0) second += size;
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                const float input = channels[ch][i];
+                line[2 * write + ch] = input - last_[ch];
+                const float value1 = line[2 * first + ch];
+                const float value2 = line[2 * second + ch];
+                const float output = value1 + fraction * (value2 - value1);
+                last_[ch] = output * (feedback ? feedback[2 * i + ch] : steady_feedback[ch]);
+                const float wet = wet_ramp ? wet_ramp[i] : wet_value;
+                const float dry = dry_ramp ? dry_ramp[i] : dry_value;
+                channels[ch][i] = output * wet + input * dry;
+            }
+            write = write + 1 == size ? 0 : write + 1;
+        }
+#endif
+    }
+
+    double sample_rate_ = 44100.0;
+    float osc_sample_rate_ = 44100.0f;
+    float rate_ = 1.0f, depth_ = 0.25f, feedback_ = 0.0f, mix_ = 0.5f, centre_delay_ = 7.0f;
+    juce::SmoothedValue<float> frequency_{440.0f}, osc_volume_, dry_volume_, wet_volume_;
+    std::array<juce::SmoothedValue<float>, 2> feedback_volume_;
+    float phase_ = 0.0f;
+    std::vector<float> line_;  // left and right value of each slot, side by side
+    int size_ = 4;
+    int write_ = 0;
+    std::array<float, 2> last_{};
+    std::vector<float> delays_, wet_ramp_, dry_ramp_;
+    std::vector<float> feedback_ramp_;  // left and right, side by side
+};
+
+class ChorusEffect final : public BuiltinEffect {
+public:
+    explicit ChorusEffect(double rate)
+        : BuiltinEffect(BuiltinEffectKind::Chorus, rate,
+                        {{"rate_hz", 1.0}, {"depth", 0.25}, {"centre_delay_ms", 7.0}, {"feedback", 0.0}, {"mix", 0.5}}) {
+        chorus_.prepare(rate);
+        apply_now();
+    }
+
+protected:
+    void process_block(float* left, float* right, int frames) noexcept override {
+        chorus_.process(left, right, frames);
+    }
+    DspValues compute() const override {
+        return {value("rate_hz"), value("depth"), value("centre_delay_ms"), stable_feedback(value("feedback")),
+                value("mix")};
+    }
+    void apply(const DspValues& v) noexcept override {
+        chorus_.set(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                    static_cast<float>(v[3]), static_cast<float>(v[4]));
+    }
+
+private:
+    BlockChorus chorus_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinEffect> make_chorus(double sample_rate) { return std::make_unique<ChorusEffect>(sample_rate); }
+
+}  // namespace builtin
+
+}  // namespace zentavo::audio

@@ -1,0 +1,42 @@
+// The compressor.
+#include "audio/effects/juce/builtin/compressor.h"
+#include "audio/effects/juce/builtin/block_compressor.h"
+
+namespace zentavo::audio {
+namespace builtin {
+namespace {
+
+class CompressorEffect final : public BuiltinEffect {
+public:
+    explicit CompressorEffect(double rate)
+        : BuiltinEffect(BuiltinEffectKind::Compressor, rate,
+                        {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_ms", 5.0}, {"release_ms", 50.0}}) {
+        compressor_.prepare(rate);
+        apply_now();
+    }
+
+protected:
+    void process_block(float* left, float* right, int frames) noexcept override {
+        compressor_.process(left, right, frames);
+    }
+    DspValues compute() const override {
+        // A ratio below 1 is an expander with a gain that grows without bound (1/0 at 0).
+        return {value("threshold_db"), std::max(value("ratio"), 1.0), std::max(value("attack_ms"), 0.0),
+                std::max(value("release_ms"), 0.0)};
+    }
+    void apply(const DspValues& v) noexcept override {
+        compressor_.set(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                        static_cast<float>(v[3]));
+    }
+
+private:
+    BlockCompressor compressor_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinEffect> make_compressor(double sample_rate) { return std::make_unique<CompressorEffect>(sample_rate); }
+
+}  // namespace builtin
+
+}  // namespace zentavo::audio

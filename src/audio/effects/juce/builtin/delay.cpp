@@ -1,0 +1,136 @@
+// The delay.
+#include "audio/effects/juce/builtin/delay.h"
+#include "audio/effects/juce/builtin/common.h"
+#include "rt/prefault.h"
+
+#include <sys/mman.h>
+
+namespace zentavo::audio {
+namespace builtin {
+namespace {
+
+/// Delay line with feedback and a dry/wet mix: d = delayed(w), w = x + feedback * d,
+/// y = (1 - mix) * x + mix * d, where w is delayed by delay_seconds (linear interpolation).
+/// The line's storage is reserved for the longest delay at construction but only the part in use
+/// is touched: the pages of a longer line are first written when a longer time is set.
+class DelayEffect final : public BuiltinEffect {
+public:
+    static constexpr double initial_seconds = 2.0;
+    static constexpr double max_capacity_seconds = 30.0;
+
+    explicit DelayEffect(double rate)
+        : BuiltinEffect(BuiltinEffectKind::Delay, rate, {{"delay_seconds", 0.3}, {"feedback", 0.3}, {"mix", 0.3}}) {
+        capacity_ = static_cast<std::size_t>(std::ceil(max_capacity_seconds * std::max(rate, 1.0))) + 2;
+        for (auto& line : lines_) {
+            // Mapped, not taken from the heap: the operating system hands out zero pages as they
+            // are first used. (calloc may instead clear heap memory that a freed decode left,
+            // writing and keeping the whole capacity of every line.)
+            void* data = ::mmap(nullptr, capacity_ * sizeof(float), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED) throw std::bad_alloc();
+            line = MappedLine(static_cast<float*>(data), capacity_);
+        }
+        length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
+        // The part in use is made resident now, off the audio thread: the mapping already holds
+        // zeros, and one call to the system costs far less than a fault per page.
+        for (auto& line : lines_) rt::prefault_for_writing(line.get(), length_ * sizeof(float));
+        apply_now();
+    }
+
+protected:
+    void process_block(float* left, float* right, int frames) noexcept override {
+        float* channels[2] = {left, right};
+        const float mix = mix_;
+        const float dry = 1.0f - mix;
+        const float delay = delay_samples_;
+        const auto whole = static_cast<std::size_t>(delay);
+        const float fraction = delay - static_cast<float>(whole);
+        const std::size_t length = length_;
+        const float feedback = feedback_;
+        std::size_t write = write_;
+        for (int ch = 0; ch < 2; ++ch) {
+            float* data = channels[ch];
+            float* line = lines_[static_cast<std::size_t>(ch)].get();
+            write = write_;
+            if (delay >= 1.0f) {
+                // The read position a trails the write position by `whole` samples and b by one
+                // more; both step with it, wrapping at the line's end.
+                std::size_t a = (write + length - whole) % length;
+                for (int i = 0; i < frames; ++i) {
+                    const std::size_t b = a == 0 ? length - 1 : a - 1;
+                    const float x = data[i];
+                    const float d = line[a] + fraction * (line[b] - line[a]);
+                    line[write] = x + feedback * d;
+                    data[i] = dry * x + mix * d;
+                    write = write + 1 == length ? 0 : write + 1;
+                    a = a + 1 == length ? 0 : a + 1;
+                }
+            } else {
+                for (int i = 0; i < frames; ++i) {
+                    const float x = data[i];  // below one sample the input stands in for the delayed value
+                    line[write] = x + feedback * x;
+                    data[i] = dry * x + mix * x;
+                    write = write + 1 == length ? 0 : write + 1;
+                }
+            }
+        }
+        write_ = write;
+    }
+    DspValues compute() const override {
+        const double wanted = std::max(value("delay_seconds"), 0.0) * sample_rate_;
+        return {std::min(wanted, static_cast<double>(capacity_ - 2)), stable_feedback(value("feedback")), value("mix")};
+    }
+    void apply(const DspValues& v) noexcept override {
+        delay_samples_ = static_cast<float>(v[0]);
+        const auto needed = static_cast<std::size_t>(std::ceil(v[0])) + 2;
+        if (needed > length_) {
+            // The line grows into storage that holds zeros: unrolled so the history stays in order.
+            for (auto& line : lines_) {
+                float* data = line.get();
+                std::rotate(data, data + write_, data + length_);
+            }
+            write_ = length_;
+            length_ = std::min(needed, capacity_);
+        }
+        feedback_ = static_cast<float>(v[1]);
+        mix_ = static_cast<float>(v[2]);
+    }
+
+private:
+    /// One channel's line, unmapped with the effect.
+    class MappedLine {
+    public:
+        MappedLine() = default;
+        MappedLine(float* data, std::size_t size) noexcept : data_(data), size_(size) {}
+        MappedLine(const MappedLine&) = delete;
+        MappedLine& operator=(const MappedLine&) = delete;
+        MappedLine& operator=(MappedLine&& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            return *this;
+        }
+        ~MappedLine() {
+            if (data_) ::munmap(data_, size_ * sizeof(float));
+        }
+        float* get() const noexcept { return data_; }
+
+    private:
+        float* data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+    std::array<MappedLine, 2> lines_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+    std::size_t write_ = 0;
+    float delay_samples_ = 0.0f;
+    float feedback_ = 0.0f;
+    float mix_ = 0.0f;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinEffect> make_delay(double sample_rate) { return std::make_unique<DelayEffect>(sample_rate); }
+
+}  // namespace builtin
+
+}  // namespace zentavo::audio

@@ -1,0 +1,299 @@
+// The reverb.
+#include "audio/effects/juce/builtin/reverb.h"
+#include "audio/effects/juce/builtin/common.h"
+
+#include <vector>
+
+namespace zentavo::audio {
+namespace builtin {
+namespace {
+
+/// juce::Reverb's algorithm (eight damped comb filters in parallel, then four all-pass filters in
+/// series, per channel; the same tunings, smoothing and operations in the same order, so every
+/// sample comes out as juce::Reverb computes it), run a block at a time: each filter walks its
+/// line over a stretch of the block with a pointer instead of stepping a modulo index per sample,
+/// and the sixteen comb filters of a stretch run side by side.
+class BlockReverb {
+public:
+    struct Parameters {
+        float room_size = 0.5f, damping = 0.5f, wet_level = 0.33f, dry_level = 0.4f, width = 1.0f;
+    };
+
+    BlockReverb() { set_parameters(Parameters{}); }
+
+    void set_sample_rate(double sample_rate) {
+        static constexpr int comb_tunings[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};  // at 44100 Hz
+        static constexpr int all_pass_tunings[kAllPasses] = {556, 441, 341, 225};
+        constexpr int stereo_spread = 23;
+        const int rate = static_cast<int>(sample_rate);
+        for (int j = 0; j < kCombs; ++j) {
+            combs_[0][j].set_size(std::max(1, (rate * comb_tunings[j]) / 44100));
+            combs_[1][j].set_size(std::max(1, (rate * (comb_tunings[j] + stereo_spread)) / 44100));
+        }
+        for (int j = 0; j < kAllPasses; ++j) {
+            all_passes_[0][j].set_size(std::max(1, (rate * all_pass_tunings[j]) / 44100));
+            all_passes_[1][j].set_size(std::max(1, (rate * (all_pass_tunings[j] + stereo_spread)) / 44100));
+        }
+        constexpr double smooth_seconds = 0.01;
+        for (auto* value : {&damping_, &feedback_, &dry_gain_, &wet_gain1_, &wet_gain2_})
+            value->reset(sample_rate, smooth_seconds);
+    }
+
+    void set_parameters(const Parameters& p) noexcept {
+        const float wet = p.wet_level * 3.0f;
+        dry_gain_.setTargetValue(p.dry_level * 2.0f);
+        wet_gain1_.setTargetValue(0.5f * wet * (1.0f + p.width));
+        wet_gain2_.setTargetValue(0.5f * wet * (1.0f - p.width));
+        damping_.setTargetValue(p.damping * 0.4f);
+        feedback_.setTargetValue(p.room_size * 0.28f + 0.7f);
+    }
+
+    void process(float* left, float* right, int frames) noexcept {
+        for (int done = 0; done < frames;) {
+            const int n = std::min(frames - done, kPiece);
+            process_piece(left + done, right + done, n);
+            done += n;
+        }
+    }
+
+private:
+    static constexpr int kCombs = 8;
+    static constexpr int kAllPasses = 4;
+    static constexpr int kPiece = 256;
+    static constexpr float kInputGain = 0.015f;
+
+    /// x += 0.1f; x -= 0.1f: juce::Reverb's guard against denormal values, kept for its rounding.
+    static float undenormalise(float x) noexcept {
+        x += 0.1f;
+        x -= 0.1f;
+        return x;
+    }
+
+    struct Line {
+        std::vector<float> buffer;
+        int index = 0;
+        float last = 0.0f;  // comb filters: the damping filter's state
+        void set_size(int size) {
+            buffer.assign(static_cast<std::size_t>(size), 0.0f);
+            index = 0;
+            last = 0.0f;
+        }
+        int size() const noexcept { return static_cast<int>(buffer.size()); }
+    };
+
+#if defined(__SSE2__)
+    template <int m> static __m128 lane(__m128 v) noexcept { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(m, m, m, m)); }
+    static __m128 undenormalise(__m128 x) noexcept {
+        const __m128 tenth = _mm_set1_ps(0.1f);
+        return _mm_sub_ps(_mm_add_ps(x, tenth), tenth);
+    }
+
+    /// The comb filters over the first multiple of four samples of a stretch, four filters by
+    /// four samples at a time, with the scalar loop's operations lane by lane; returns the
+    /// samples done. Each group of four filters (two per channel) carries its damping state from
+    /// sample to sample; the four groups step side by side, so that one group's chain of
+    /// operations runs while the others' wait on theirs.
+    static int comb_stretch_sse(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
+                                const float* damp, const float* undamp, const float* feedback, float* out_left,
+                                float* out_right, int stretch) noexcept {
+        constexpr int kGroups = 4;  // group q: channel q / 2, filters 4 * (q % 2) to 4 * (q % 2) + 3
+        float* const outs[2] = {out_left, out_right};
+        __m128 states[kGroups];
+        for (int q = 0; q < kGroups; ++q) states[q] = _mm_loadu_ps(&last[q / 2][4 * (q % 2)]);
+        int k = 0;
+        for (; k + 4 <= stretch; k += 4) {
+            // Rows: one filter's four samples, read before any is written back.
+            __m128 samples[kGroups][4];
+            for (int q = 0; q < kGroups; ++q) {
+                float* const* lines = &read[q / 2][4 * (q % 2)];
+                if ((k & 15) == 0) {
+                    // Sixteen lines walk at once, more than the hardware's stream detection
+                    // follows: ask for each one's next cache lines ahead.
+                    for (int j = 0; j < 4; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
+                }
+                for (int j = 0; j < 4; ++j) samples[q][j] = _mm_loadu_ps(lines[j] + k);
+            }
+            // Each channel's outputs, added in the filters' order.
+            for (int c = 0; c < 2; ++c) {
+                __m128 sum = _mm_setzero_ps();
+                for (int g = 0; g < 2; ++g)
+                    for (int j = 0; j < 4; ++j) sum = _mm_add_ps(sum, samples[2 * c + g][j]);
+                _mm_storeu_ps(outs[c] + k, sum);
+            }
+            for (int q = 0; q < kGroups; ++q) {
+                _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);  // one sample of four filters
+            }
+            const __m128 in4 = _mm_loadu_ps(input + k);
+            const __m128 damp4 = _mm_loadu_ps(damp + k);
+            const __m128 undamp4 = _mm_loadu_ps(undamp + k);
+            const __m128 feedback4 = _mm_loadu_ps(feedback + k);
+            const auto step = [&](auto m) noexcept {
+                constexpr int lane_index = decltype(m)::value;
+                const __m128 in = lane<lane_index>(in4), damping = lane<lane_index>(damp4);
+                const __m128 undamping = lane<lane_index>(undamp4), feeding = lane<lane_index>(feedback4);
+                for (int q = 0; q < kGroups; ++q) {
+                    states[q] = undenormalise(
+                        _mm_add_ps(_mm_mul_ps(samples[q][lane_index], undamping), _mm_mul_ps(states[q], damping)));
+                    samples[q][lane_index] = undenormalise(_mm_add_ps(in, _mm_mul_ps(states[q], feeding)));
+                }
+            };
+            step(std::integral_constant<int, 0>{});
+            step(std::integral_constant<int, 1>{});
+            step(std::integral_constant<int, 2>{});
+            step(std::integral_constant<int, 3>{});
+            for (int q = 0; q < kGroups; ++q) {
+                _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);
+                float* const* lines = &read[q / 2][4 * (q % 2)];
+                for (int j = 0; j < 4; ++j) _mm_storeu_ps(lines[j] + k, samples[q][j]);
+            }
+        }
+        for (int q = 0; q < kGroups; ++q) _mm_storeu_ps(&last[q / 2][4 * (q % 2)], states[q]);
+        return k;
+    }
+#endif
+
+    void process_piece(float* left, float* right, int n) noexcept {
+        float input[kPiece], damp[kPiece], undamp[kPiece], feedback[kPiece];
+        float dry[kPiece], wet1[kPiece], wet2[kPiece];
+        float out[2][kPiece];
+        for (int i = 0; i < n; ++i) input[i] = (left[i] + right[i]) * kInputGain;
+        // Each setting's value for every sample (a steady one fills the row at once).
+        const auto ramp = [n](juce::SmoothedValue<float>& value, float* row) noexcept {
+            if (value.isSmoothing()) {
+                for (int i = 0; i < n; ++i) row[i] = value.getNextValue();
+            } else {
+                std::fill(row, row + n, value.getTargetValue());
+            }
+        };
+        ramp(damping_, damp);
+        for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
+        ramp(feedback_, feedback);
+        ramp(dry_gain_, dry);
+        ramp(wet_gain1_, wet1);
+        ramp(wet_gain2_, wet2);
+        // Comb filters: in stretches over which no line wraps, all sixteen step together; each
+        // channel's outputs are added in the filters' order, as juce::Reverb adds them, and
+        // written to out (the stretches cover every sample).
+        for (int i = 0; i < n;) {
+            int stretch = n - i;
+            for (auto& channel : combs_)
+                for (const Line& line : channel) stretch = std::min(stretch, line.size() - line.index);
+            float* read[2][kCombs];
+            float last[2][kCombs];
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < kCombs; ++j) {
+                    read[c][j] = combs_[c][j].buffer.data() + combs_[c][j].index;
+                    last[c][j] = combs_[c][j].last;
+                }
+            int k = 0;
+#if defined(__SSE2__)
+            k = comb_stretch_sse(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i,
+                                 stretch);
+#endif
+            for (; k < stretch; ++k) {
+                const int s = i + k;
+                float sum[2] = {0.0f, 0.0f};
+                for (int j = 0; j < kCombs; ++j) {
+                    for (int c = 0; c < 2; ++c) {
+                        const float output = read[c][j][k];
+                        last[c][j] = undenormalise(output * undamp[s] + last[c][j] * damp[s]);
+                        read[c][j][k] = undenormalise(input[s] + last[c][j] * feedback[s]);
+                        sum[c] += output;
+                    }
+                }
+                out[0][s] = sum[0];
+                out[1][s] = sum[1];
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < kCombs; ++j) {
+                    Line& line = combs_[c][j];
+                    line.last = last[c][j];
+                    line.index += stretch;
+                    if (line.index == line.size()) line.index = 0;
+                }
+            i += stretch;
+        }
+        // All-pass filters in series, each over the whole piece.
+        for (int c = 0; c < 2; ++c) {
+            float* x = out[c];
+            for (Line& line : all_passes_[c]) {
+                for (int i = 0; i < n;) {
+                    const int stretch = std::min(n - i, line.size() - line.index);
+                    float* buffer = line.buffer.data() + line.index;
+                    int k = 0;
+#if defined(__SSE2__)
+                    // Four samples at a time: within a stretch no slot of the line is read after
+                    // it is written, so the samples are independent (the same operations).
+                    const __m128 half = _mm_set1_ps(0.5f);
+                    for (; k + 4 <= stretch; k += 4) {
+                        const __m128 buffered = _mm_loadu_ps(buffer + k);
+                        const __m128 in = _mm_loadu_ps(x + i + k);
+                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(in, _mm_mul_ps(buffered, half))));
+                        _mm_storeu_ps(x + i + k, _mm_sub_ps(buffered, in));
+                    }
+#endif
+                    for (; k < stretch; ++k) {
+                        const float buffered = buffer[k];
+                        const float in = x[i + k];
+                        buffer[k] = undenormalise(in + buffered * 0.5f);
+                        x[i + k] = buffered - in;
+                    }
+                    line.index += stretch;
+                    if (line.index == line.size()) line.index = 0;
+                    i += stretch;
+                }
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const float out_left = out[0][i];
+            const float out_right = out[1][i];
+            left[i] = out_left * wet1[i] + out_right * wet2[i] + left[i] * dry[i];
+            right[i] = out_right * wet1[i] + out_left * wet2[i] + right[i] * dry[i];
+        }
+    }
+
+    std::array<std::array<Line, kCombs>, 2> combs_;
+    std::array<std::array<Line, kAllPasses>, 2> all_passes_;
+    juce::SmoothedValue<float> damping_, feedback_, dry_gain_, wet_gain1_, wet_gain2_;
+};
+
+class ReverbEffect final : public BuiltinEffect {
+public:
+    explicit ReverbEffect(double rate)
+        : BuiltinEffect(BuiltinEffectKind::Reverb, rate,
+                        {{"room_size", 0.5}, {"damping", 0.5}, {"wet_level", 0.33}, {"dry_level", 0.7}, {"width", 1.0}}) {
+        reverb_.set_sample_rate(rate);
+        apply_now();
+    }
+
+protected:
+    void process_block(float* left, float* right, int frames) noexcept override {
+        reverb_.process(left, right, frames);
+    }
+    DspValues compute() const override {
+        // The comb filters' feedback passes 1 for a room size above 1, and the damping filter's
+        // pole leaves the unit circle outside 0..1.
+        return {std::clamp(value("room_size"), 0.0, 1.0), std::clamp(value("damping"), 0.0, 1.0), value("wet_level"),
+                value("dry_level"), value("width")};
+    }
+    void apply(const DspValues& v) noexcept override {
+        BlockReverb::Parameters p;
+        p.room_size = static_cast<float>(v[0]);
+        p.damping = static_cast<float>(v[1]);
+        p.wet_level = static_cast<float>(v[2]);
+        p.dry_level = static_cast<float>(v[3]);
+        p.width = static_cast<float>(v[4]);
+        reverb_.set_parameters(p);
+    }
+
+private:
+    BlockReverb reverb_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinEffect> make_reverb(double sample_rate) { return std::make_unique<ReverbEffect>(sample_rate); }
+
+}  // namespace builtin
+
+}  // namespace zentavo::audio

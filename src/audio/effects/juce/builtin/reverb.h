@@ -1,0 +1,12 @@
+// The reverb.
+#pragma once
+
+#include "audio/effects/juce/builtin_effect.h"
+
+#include <memory>
+
+namespace zentavo::audio::builtin {
+
+std::unique_ptr<BuiltinEffect> make_reverb(double sample_rate);
+
+}  // namespace zentavo::audio::builtin
