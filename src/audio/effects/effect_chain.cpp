@@ -1,4 +1,5 @@
 #include "audio/effects/effect_chain.h"
+#include "audio/effects/juce/builtin_effect.h"
 
 #include <sys/utsname.h>
 
@@ -25,14 +26,18 @@ utils::Logger& log() { return utils::get_logger("effects"); }
 
 using utils::lower;
 
-// The record's keys and defaults (effect_chain_settings.h).
+// The record's keys and defaults (config/builtin_effects.h).
 constexpr const auto& PARAM_KEYS = config::EFFECT_PARAM_KEYS;
 constexpr const auto& SWITCHES = config::EFFECT_SWITCH_KEYS;
 
-constexpr std::pair<const char*, std::size_t> HANDLE_NAMES[] = {
-    {"eq_low", 0}, {"eq_mid", 1},  {"eq_high", 2}, {"compressor", 3}, {"chorus", 4},
-    {"reverb", 5}, {"delay", 6},   {"limiter", 7}, {"gain", 8},
-};
+using config::EffectType;
+using config::index_of;
+
+std::optional<EffectType> effect_type(std::string_view handle) {
+    for (const config::EffectSpec& spec : config::EFFECT_SPECS)
+        if (handle == spec.handle) return spec.type;
+    return std::nullopt;
+}
 
 std::optional<std::size_t> switch_index(std::string_view name) {
     for (std::size_t i = 0; i < SWITCHES.size(); ++i)
@@ -82,12 +87,7 @@ PluginPlatform PluginPlatform::current() {
 // -----------------------------------------------------------------------------------------------
 EffectChain::EffectChain(double sample_rate, std::string name)
     : sample_rate_(sample_rate), name_(std::move(name)), platform_(PluginPlatform::current()) {
-    constexpr BuiltinEffectKind kinds[HandleCount] = {
-        BuiltinEffectKind::LowShelf, BuiltinEffectKind::Peak,    BuiltinEffectKind::HighShelf,
-        BuiltinEffectKind::Compressor, BuiltinEffectKind::Chorus, BuiltinEffectKind::Reverb,
-        BuiltinEffectKind::Delay,    BuiltinEffectKind::Limiter, BuiltinEffectKind::Gain,
-    };
-    for (std::size_t h = 0; h < HandleCount; ++h) effects_[h] = BuiltinEffect::make(kinds[h], sample_rate_);
+    for (EffectType type : config::EFFECT_TYPES) effects_[index_of(type)] = BuiltinEffect::make(type, sample_rate_);
     for (auto* row : {&left_, &right_, &dry_left_, &dry_right_, &entry_left_, &entry_right_})
         row->assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
     const int ramp_frames = rt::gain_ramp_frames(sample_rate_);
@@ -190,7 +190,7 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
 bool EffectChain::run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept {
     const int n = static_cast<int>(frames);
     const auto fully_on = [](const BoardEntry& entry) {
-        return entry.effect && BuiltinEffect::is_filter_band(entry.effect->kind()) && entry.mix->steady() &&
+        return entry.effect && BuiltinEffect::is_filter_band(entry.effect->type()) && entry.mix->steady() &&
                entry.mix->value() == 1.0f;
     };
     try {
@@ -267,56 +267,50 @@ bool EffectChain::effect_enabled(std::string_view effect) const {
     return switches_[*index];
 }
 
-void EffectChain::set_params(std::initializer_list<Handle> handles, const ParamValues& values) {
+void EffectChain::set_effect_param(EffectType effect, const ParamValues& values) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        for (Handle h : handles)
-            for (const auto& [name, value] : values) changed = effects_[h]->set(name, value) || changed;
+        for (const auto& [name, value] : values) changed = effects_[index_of(effect)]->set(name, value) || changed;
     }
     if (changed) notify_change();
 }
 
-void EffectChain::set_reverb_param(const ParamValues& values) { set_params({Reverb}, values); }
-void EffectChain::set_delay_param(const ParamValues& values) { set_params({Delay}, values); }
-void EffectChain::set_chorus_param(const ParamValues& values) { set_params({Chorus}, values); }
-void EffectChain::set_compressor_param(const ParamValues& values) { set_params({Compressor}, values); }
-void EffectChain::set_limiter_param(const ParamValues& values) { set_params({Limiter}, values); }
-void EffectChain::set_gain_param(const ParamValues& values) { set_params({Gain}, values); }
+void EffectChain::set_reverb_param(const ParamValues& values) { set_effect_param(EffectType::reverb, values); }
+void EffectChain::set_delay_param(const ParamValues& values) { set_effect_param(EffectType::delay, values); }
+void EffectChain::set_chorus_param(const ParamValues& values) { set_effect_param(EffectType::chorus, values); }
+void EffectChain::set_compressor_param(const ParamValues& values) { set_effect_param(EffectType::compressor, values); }
+void EffectChain::set_limiter_param(const ParamValues& values) { set_effect_param(EffectType::limiter, values); }
+void EffectChain::set_gain_param(const ParamValues& values) { set_effect_param(EffectType::gain, values); }
 
 void EffectChain::set_eq_param(std::string_view band, const ParamValues& values) {
-    if (band == "low") set_params({EqLow}, values);
-    else if (band == "mid") set_params({EqMid}, values);
-    else if (band == "high") set_params({EqHigh}, values);
+    if (band == "low") set_effect_param(EffectType::eq_low, values);
+    else if (band == "mid") set_effect_param(EffectType::eq_mid, values);
+    else if (band == "high") set_effect_param(EffectType::eq_high, values);
 }
 
 std::optional<double> EffectChain::effect_param(std::string_view handle, std::string_view param) const {
-    for (const auto& [name, h] : HANDLE_NAMES) {
-        if (handle != name) continue;
-        std::lock_guard lock(mutex_);
-        return effects_[h]->get(param);
-    }
-    return std::nullopt;
+    const auto type = effect_type(handle);
+    if (!type) return std::nullopt;
+    return effect_param(*type, param);
+}
+
+std::optional<double> EffectChain::effect_param(EffectType effect, std::string_view param) const {
+    std::lock_guard lock(mutex_);
+    return effects_[index_of(effect)]->get(param);
 }
 
 void EffectChain::rebuild_board(bool settle) {
     auto board = std::make_shared<Board>();
-    board->entries.reserve(HandleCount + slots_.size());
+    board->entries.reserve(EffectCount + slots_.size());
     std::size_t on_count = 0;
     // Every built-in effect is on the board, on or off, so that one switched off can fade out.
-    auto add = [&](Handle h, bool on) {
-        board->entries.push_back(BoardEntry{effects_[h].get(), nullptr, &builtin_mix_[h], on});
+    for (EffectType type : config::EFFECT_TYPES) {
+        const std::size_t i = index_of(type);
+        const bool on = switches_[config::effect_spec(type).switch_index];
+        board->entries.push_back(BoardEntry{effects_[i].get(), nullptr, &builtin_mix_[i], on});
         if (on) ++on_count;
-    };
-    add(EqLow, switches_[EqOn]);
-    add(EqMid, switches_[EqOn]);
-    add(EqHigh, switches_[EqOn]);
-    add(Compressor, switches_[CompressorOn]);
-    add(Chorus, switches_[ChorusOn]);
-    add(Reverb, switches_[ReverbOn]);
-    add(Delay, switches_[DelayOn]);
-    add(Limiter, switches_[LimiterOn]);
-    add(Gain, switches_[GainOn]);
+    }
     for (const auto& slot : slots_) {
         if (!slot.plugin || !slot.mix) continue;
         if (plugin_is_instrument(*slot.plugin)) {
@@ -373,7 +367,7 @@ config::EffectChainSettings EffectChain::settings() const {
     for (std::size_t i = 0; i < SwitchCount; ++i) settings.switches[i] = switches_[i];
     for (std::size_t i = 0; i < PARAM_KEYS.size(); ++i) {
         const auto& p = PARAM_KEYS[i];
-        settings.params[i] = effects_[p.handle]->get(p.param).value_or(p.default_value);
+        settings.params[i] = effects_[index_of(p.effect)]->get(p.param).value_or(p.default_value);
     }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const PluginSlot& slot = slots_[i];
@@ -423,7 +417,7 @@ void EffectChain::apply(const config::EffectChainSettings& settings) {
         enabled_.store(settings.enabled, std::memory_order_release);
         for (std::size_t i = 0; i < SwitchCount; ++i) switches_[i] = settings.switches[i];
         for (std::size_t i = 0; i < PARAM_KEYS.size(); ++i)
-            effects_[PARAM_KEYS[i].handle]->set(PARAM_KEYS[i].param, settings.params[i]);
+            effects_[index_of(PARAM_KEYS[i].effect)]->set(PARAM_KEYS[i].param, settings.params[i]);
         for (auto& effect : effects_) effect->settle();
         rebuild_board(true);
     }

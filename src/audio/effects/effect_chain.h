@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/builtin_effects.h"
 #include "config/effect_chain_settings.h"
 #include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
@@ -92,6 +93,9 @@ public:
     void enable_effect(std::string_view effect, bool on);
     bool effect_enabled(std::string_view effect) const;
 
+    /// Sets parameters of one built-in effect by the effect's own names (config/builtin_effects.h);
+    /// names the effect does not have and values that are not finite change nothing.
+    void set_effect_param(config::EffectType effect, const ParamValues& values);
     void set_reverb_param(const ParamValues& values);
     void set_delay_param(const ParamValues& values);
     void set_chorus_param(const ParamValues& values);
@@ -104,6 +108,7 @@ public:
     /// A built-in effect's parameter: handle "reverb", "delay", "eq_low", "eq_mid", "eq_high",
     /// "chorus", "compressor", "limiter" or "gain".
     std::optional<double> effect_param(std::string_view handle, std::string_view param) const;
+    std::optional<double> effect_param(config::EffectType effect, std::string_view param) const;
 
     /// The chain's settings as they are (a missing plug-in slot as it was read).
     config::EffectChainSettings settings() const;
@@ -157,8 +162,8 @@ public:
     std::uint64_t skipped_blocks() const { return skipped_blocks_.load(std::memory_order_relaxed); }
 
 private:
-    enum Handle : std::size_t { EqLow, EqMid, EqHigh, Compressor, Chorus, Reverb, Delay, Limiter, Gain, HandleCount };
-    enum Switch : std::size_t { ReverbOn, DelayOn, EqOn, ChorusOn, CompressorOn, LimiterOn, GainOn, SwitchCount };
+    static constexpr std::size_t EffectCount = config::EFFECT_TYPE_COUNT;
+    static constexpr std::size_t SwitchCount = config::EFFECT_SWITCH_KEYS.size();
 
     /// One effect or plug-in of the board, switched on or off; an entry that is off is run only
     /// while it fades out.
@@ -178,7 +183,6 @@ private:
         bool settle = false;  // restored settings: the audio side takes them without crossfades
     };
 
-    void set_params(std::initializer_list<Handle> handles, const ParamValues& values);
     /// Under the lock: builds and publishes a new board; `settle` for restored settings.
     void rebuild_board(bool settle = false);
     /// Audio side: one piece (at most EFFECT_MAX_BLOCK_FRAMES) through the board in channel rows.
@@ -209,7 +213,7 @@ private:
     std::atomic<bool> heard_{false};
 
     mutable std::recursive_mutex mutex_;  // guards everything below
-    std::array<std::unique_ptr<BuiltinEffect>, HandleCount> effects_;
+    std::array<std::unique_ptr<BuiltinEffect>, EffectCount> effects_;  // by config::index_of(type)
     std::array<bool, SwitchCount> switches_{};
     std::vector<PluginSlot> slots_;
     PluginPlatform platform_;
@@ -221,7 +225,7 @@ private:
     std::vector<float> left_, right_;            // channel rows for one piece of a block
     std::vector<float> dry_left_, dry_right_;    // the chain's input while the chain crossfades
     std::vector<float> entry_left_, entry_right_;  // an entry's input while it crossfades
-    std::array<rt::GainRamp, HandleCount> builtin_mix_;
+    std::array<rt::GainRamp, EffectCount> builtin_mix_;
     rt::GainRamp chain_mix_;
     std::uint64_t seen_serial_ = 0;
 

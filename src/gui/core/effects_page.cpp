@@ -33,23 +33,14 @@ int slider_position(const EffectSliderSpec& spec, double param) {
 double slider_param(const EffectSliderSpec& spec, int v) { return static_cast<double>(v) / spec.scale; }
 
 std::optional<int> read_slider_position(const audio::EffectChain& chain, const EffectSliderSpec& spec) {
-    const auto param = chain.effect_param(spec.handle, spec.param);
+    const auto param = chain.effect_param(spec.type, spec.param);
     if (!param) return std::nullopt;
     return slider_position(spec, *param);
 }
 
 void apply_slider(audio::EffectChain& chain, const EffectSliderSpec& spec, int v) {
     const audio::EffectChain::ParamValues values{{std::string(spec.param), slider_param(spec, v)}};
-    const std::string_view h = spec.handle;
-    if (h == "reverb") chain.set_reverb_param(values);
-    else if (h == "delay") chain.set_delay_param(values);
-    else if (h == "chorus") chain.set_chorus_param(values);
-    else if (h == "compressor") chain.set_compressor_param(values);
-    else if (h == "limiter") chain.set_limiter_param(values);
-    else if (h == "gain") chain.set_gain_param(values);
-    else if (h == "eq_low") chain.set_eq_param("low", values);
-    else if (h == "eq_mid") chain.set_eq_param("mid", values);
-    else if (h == "eq_high") chain.set_eq_param("high", values);
+    chain.set_effect_param(spec.type, values);
 }
 
 std::string effects_chain_name(std::string_view name, std::optional<int> deck_id, std::string_view master_name) {

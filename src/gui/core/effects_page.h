@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "audio/effects/juce/plugin_host.h"
+#include "config/builtin_effects.h"
 
 namespace zentavo::audio {
 class EffectChain;
@@ -19,16 +21,7 @@ class EffectChain;
 
 namespace zentavo::gui {
 
-/// How a slider's position is shown in its value label.
-enum class SliderFormat {
-    Percent,      // "{v}%"
-    Millis,       // "{v} ms"
-    Decibel,      // "{v} dB"
-    SignedDecibel,// "{v:+d} dB": a sign also before zero
-    TenthHertz,   // v / 10 with one decimal, " Hz"
-    TenthRatio,   // v / 10 with one decimal, ":1"
-    TenthMillis,  // v / 10 with one decimal, " ms"
-};
+using config::SliderFormat;
 
 /// One effect section of the page: its box title, the chain's effect key and the text after the
 /// chain name in its switch's accessible name (both untranslated catalogue keys).
@@ -38,18 +31,20 @@ struct EffectSectionSpec {
     std::string_view enable_label;
 };
 
-/// One slider: its section's effect key, the chain's effect handle and parameter it sets, its
-/// label (untranslated), its range of positions, the scale between parameter and position, and
-/// its value format.
+/// One slider: its section's effect key, the chain's effect (type and handle) and the parameter
+/// it sets, its label (untranslated), its range of positions, the scale between parameter and
+/// position, and its value format. Made from the effects' parameter tables
+/// (config/builtin_effects.h): every parameter with a label has its slider.
 struct EffectSliderSpec {
     std::string_view effect;
+    config::EffectType type = config::EffectType::eq_low;
     std::string_view handle;  // "reverb", "eq_low", ...
     std::string_view param;
     std::string_view label;
-    int min;
-    int max;
-    double scale;
-    SliderFormat format;
+    int min = 0;
+    int max = 0;
+    double scale = 1.0;
+    SliderFormat format = SliderFormat::Percent;
 };
 
 inline constexpr std::array<EffectSectionSpec, 7> EFFECT_SECTIONS{{
@@ -62,29 +57,28 @@ inline constexpr std::array<EffectSectionSpec, 7> EFFECT_SECTIONS{{
     {"Gain", "gain", "Enable Gain"},
 }};
 
-inline constexpr std::array<EffectSliderSpec, 21> EFFECT_SLIDERS{{
-    {"reverb", "reverb", "room_size", "Room Size", 0, 100, 100, SliderFormat::Percent},
-    {"reverb", "reverb", "damping", "Damping", 0, 100, 100, SliderFormat::Percent},
-    {"reverb", "reverb", "wet_level", "Wet Level", 0, 100, 100, SliderFormat::Percent},
-    {"reverb", "reverb", "dry_level", "Dry Level", 0, 100, 100, SliderFormat::Percent},
-    {"reverb", "reverb", "width", "Width", 0, 100, 100, SliderFormat::Percent},
-    {"delay", "delay", "delay_seconds", "Delay Time", 0, 2000, 1000, SliderFormat::Millis},
-    {"delay", "delay", "feedback", "Feedback", 0, 95, 100, SliderFormat::Percent},
-    {"delay", "delay", "mix", "Mix", 0, 100, 100, SliderFormat::Percent},
-    {"eq", "eq_low", "gain_db", "Bass (200 Hz)", -12, 12, 1, SliderFormat::SignedDecibel},
-    {"eq", "eq_mid", "gain_db", "Mid (1 kHz)", -12, 12, 1, SliderFormat::SignedDecibel},
-    {"eq", "eq_high", "gain_db", "Treble (8 kHz)", -12, 12, 1, SliderFormat::SignedDecibel},
-    {"chorus", "chorus", "rate_hz", "Rate", 1, 100, 10, SliderFormat::TenthHertz},
-    {"chorus", "chorus", "depth", "Depth", 0, 100, 100, SliderFormat::Percent},
-    {"chorus", "chorus", "mix", "Mix", 0, 100, 100, SliderFormat::Percent},
-    {"compressor", "compressor", "threshold_db", "Threshold", -60, 0, 1, SliderFormat::Decibel},
-    {"compressor", "compressor", "ratio", "Ratio", 10, 200, 10, SliderFormat::TenthRatio},
-    {"compressor", "compressor", "attack_ms", "Attack", 1, 1000, 10, SliderFormat::TenthMillis},
-    {"compressor", "compressor", "release_ms", "Release", 1, 500, 1, SliderFormat::Millis},
-    {"limiter", "limiter", "threshold_db", "Threshold", -30, 0, 1, SliderFormat::Decibel},
-    {"limiter", "limiter", "release_ms", "Release", 1, 500, 1, SliderFormat::Millis},
-    {"gain", "gain", "gain_db", "Gain", -24, 24, 1, SliderFormat::SignedDecibel},
-}};
+namespace detail {
+constexpr std::size_t slider_count() {
+    std::size_t count = 0;
+    for (const config::EffectSpec& effect : config::EFFECT_SPECS)
+        for (const config::EffectParamSpec& p : effect.params)
+            if (p.label) ++count;
+    return count;
+}
+}  // namespace detail
+
+/// The sliders in page order: the effects in record order, each one's in its own order.
+inline constexpr auto EFFECT_SLIDERS = [] {
+    std::array<EffectSliderSpec, detail::slider_count()> sliders{};
+    std::size_t i = 0;
+    for (const config::EffectSpec& effect : config::EFFECT_SPECS)
+        for (const config::EffectParamSpec& p : effect.params)
+            if (p.label)
+                sliders[i++] = EffectSliderSpec{config::EFFECT_SWITCH_KEYS[effect.switch_index].name,
+                                                effect.type, effect.handle, p.param, p.label, p.min, p.max,
+                                                p.scale, p.format};
+    return sliders;
+}();
 
 /// The value label's text for position `v`.
 std::string format_slider_value(SliderFormat format, int v);

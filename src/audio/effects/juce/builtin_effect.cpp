@@ -14,6 +14,10 @@
 
 namespace zentavo::audio {
 
+BuiltinEffect::BuiltinEffect(EffectType type, double sample_rate) : type_(type), sample_rate_(sample_rate) {
+    for (const config::EffectParamSpec& p : config::effect_spec(type).params) parameters_.emplace_back(p.param, p.default_value);
+}
+
 bool BuiltinEffect::has(std::string_view name) const {
     return std::any_of(parameters_.begin(), parameters_.end(), [&](const Parameter& p) { return p.first == name; });
 }
@@ -72,17 +76,17 @@ void BuiltinEffect::process(float* left, float* right, int frames) noexcept {
     process_block(left, right, frames);
 }
 
-std::unique_ptr<BuiltinEffect> BuiltinEffect::make(BuiltinEffectKind kind, double sample_rate) {
-    switch (kind) {
-    case BuiltinEffectKind::LowShelf: return builtin::make_filter_band(kind, sample_rate, 200.0, 0.707);
-    case BuiltinEffectKind::Peak: return builtin::make_filter_band(kind, sample_rate, 1000.0, 1.0);
-    case BuiltinEffectKind::HighShelf: return builtin::make_filter_band(kind, sample_rate, 8000.0, 0.707);
-    case BuiltinEffectKind::Compressor: return builtin::make_compressor(sample_rate);
-    case BuiltinEffectKind::Chorus: return builtin::make_chorus(sample_rate);
-    case BuiltinEffectKind::Reverb: return builtin::make_reverb(sample_rate);
-    case BuiltinEffectKind::Delay: return builtin::make_delay(sample_rate);
-    case BuiltinEffectKind::Limiter: return builtin::make_limiter(sample_rate);
-    case BuiltinEffectKind::Gain: return builtin::make_gain(sample_rate);
+std::unique_ptr<BuiltinEffect> BuiltinEffect::make(EffectType type, double sample_rate) {
+    switch (type) {
+    case EffectType::eq_low:
+    case EffectType::eq_mid:
+    case EffectType::eq_high: return builtin::make_filter_band(type, sample_rate);
+    case EffectType::compressor: return builtin::make_compressor(sample_rate);
+    case EffectType::chorus: return builtin::make_chorus(sample_rate);
+    case EffectType::reverb: return builtin::make_reverb(sample_rate);
+    case EffectType::delay: return builtin::make_delay(sample_rate);
+    case EffectType::limiter: return builtin::make_limiter(sample_rate);
+    case EffectType::gain: return builtin::make_gain(sample_rate);
     }
     return nullptr;
 }

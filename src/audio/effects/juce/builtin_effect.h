@@ -18,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "config/builtin_effects.h"
+
 namespace zentavo::audio {
 
-enum class BuiltinEffectKind { LowShelf, Peak, HighShelf, Compressor, Chorus, Reverb, Delay, Limiter, Gain };
+using config::EffectType;
 
 /// Largest block a built-in effect or plug-in is handed at once; callers split longer blocks.
 inline constexpr int EFFECT_MAX_BLOCK_FRAMES = 4096;
@@ -29,13 +31,14 @@ class BuiltinEffect {
 public:
     using Parameter = std::pair<std::string, double>;
 
-    /// Makes the effect with its default parameters, prepared for stereo blocks of up to
-    /// EFFECT_MAX_BLOCK_FRAMES frames at the given rate.
-    static std::unique_ptr<BuiltinEffect> make(BuiltinEffectKind kind, double sample_rate);
+    /// Makes the effect with its parameters and their defaults as config/builtin_effects.h
+    /// declares them, prepared for stereo blocks of up to EFFECT_MAX_BLOCK_FRAMES frames at the
+    /// given rate.
+    static std::unique_ptr<BuiltinEffect> make(EffectType type, double sample_rate);
 
     virtual ~BuiltinEffect() = default;
 
-    BuiltinEffectKind kind() const { return kind_; }
+    EffectType type() const { return type_; }
 
     /// The parameters in their fixed order, with their current values (control side).
     const std::vector<Parameter>& parameters() const { return parameters_; }
@@ -55,8 +58,8 @@ public:
     /// after taking up settings published since the last block. Never resets the effect's state.
     void process(float* left, float* right, int frames) noexcept;
 
-    static bool is_filter_band(BuiltinEffectKind kind) noexcept;
-    /// process() on three filter bands (LowShelf, Peak or HighShelf, each its own object) in turn,
+    static bool is_filter_band(EffectType type) noexcept;
+    /// process() on three filter bands (eq_low, eq_mid or eq_high, each its own object) in turn,
     /// worked in one pass over the rows: the same samples, in less time.
     static void process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
                                      float* left, float* right, int frames) noexcept;
@@ -65,8 +68,8 @@ protected:
     /// What the DSP needs of the settings: up to eight numbers, laid out by each effect.
     using DspValues = std::array<double, 8>;
 
-    BuiltinEffect(BuiltinEffectKind kind, double sample_rate, std::vector<Parameter> defaults)
-        : kind_(kind), sample_rate_(sample_rate), parameters_(std::move(defaults)) {}
+    /// The parameters of `type` at their defaults.
+    BuiltinEffect(EffectType type, double sample_rate);
 
     /// Control side: works out the DSP values from the stored parameters (may allocate).
     virtual DspValues compute() const = 0;
@@ -80,7 +83,7 @@ protected:
     void apply_now() { apply(compute()); }
     double value(std::string_view name) const { return get(name).value_or(0.0); }
 
-    BuiltinEffectKind kind_;
+    EffectType type_;
     double sample_rate_;
     std::vector<Parameter> parameters_;
 

@@ -229,8 +229,7 @@ private:
 class ChorusEffect final : public BuiltinEffect {
 public:
     explicit ChorusEffect(double rate)
-        : BuiltinEffect(BuiltinEffectKind::Chorus, rate,
-                        {{"rate_hz", 1.0}, {"depth", 0.25}, {"centre_delay_ms", 7.0}, {"feedback", 0.0}, {"mix", 0.5}}) {
+        : BuiltinEffect(EffectType::chorus, rate) {
         chorus_.prepare(rate);
         apply_now();
     }

@@ -9,8 +9,7 @@ namespace {
 class CompressorEffect final : public BuiltinEffect {
 public:
     explicit CompressorEffect(double rate)
-        : BuiltinEffect(BuiltinEffectKind::Compressor, rate,
-                        {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_ms", 5.0}, {"release_ms", 50.0}}) {
+        : BuiltinEffect(EffectType::compressor, rate) {
         compressor_.prepare(rate);
         apply_now();
     }

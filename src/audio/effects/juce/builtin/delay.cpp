@@ -19,7 +19,7 @@ public:
     static constexpr double max_capacity_seconds = 30.0;
 
     explicit DelayEffect(double rate)
-        : BuiltinEffect(BuiltinEffectKind::Delay, rate, {{"delay_seconds", 0.3}, {"feedback", 0.3}, {"mix", 0.3}}) {
+        : BuiltinEffect(EffectType::delay, rate) {
         capacity_ = static_cast<std::size_t>(std::ceil(max_capacity_seconds * std::max(rate, 1.0))) + 2;
         for (auto& line : lines_) {
             // Mapped, not taken from the heap: the operating system hands out zero pages as they

@@ -8,8 +8,7 @@ namespace {
 
 class FilterBand final : public BuiltinEffect {
 public:
-    FilterBand(BuiltinEffectKind kind, double rate, double cutoff, double q)
-        : BuiltinEffect(kind, rate, {{"cutoff_frequency_hz", cutoff}, {"q", q}, {"gain_db", 0.0}}) {
+    FilterBand(EffectType type, double rate) : BuiltinEffect(type, rate) {
         apply_now();
     }
 
@@ -44,11 +43,11 @@ protected:
         const float gain = juce::Decibels::decibelsToGain(static_cast<float>(value("gain_db")), -300.0f);
         using Coefficients = juce::dsp::IIR::Coefficients<float>;
         Coefficients::Ptr made;
-        switch (kind_) {
-        case BuiltinEffectKind::LowShelf:
+        switch (type_) {
+        case EffectType::eq_low:
             made = Coefficients::makeLowShelf(sample_rate_, static_cast<float>(cutoff), static_cast<float>(q), gain);
             break;
-        case BuiltinEffectKind::HighShelf:
+        case EffectType::eq_high:
             made = Coefficients::makeHighShelf(sample_rate_, static_cast<float>(cutoff), static_cast<float>(q), gain);
             break;
         default:
@@ -141,14 +140,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BuiltinEffect> make_filter_band(BuiltinEffectKind kind, double sample_rate, double cutoff, double q) {
-    return std::make_unique<FilterBand>(kind, sample_rate, cutoff, q);
+std::unique_ptr<BuiltinEffect> make_filter_band(EffectType type, double sample_rate) {
+    return std::make_unique<FilterBand>(type, sample_rate);
 }
 
 }  // namespace builtin
 
-bool BuiltinEffect::is_filter_band(BuiltinEffectKind kind) noexcept {
-    return kind == BuiltinEffectKind::LowShelf || kind == BuiltinEffectKind::Peak || kind == BuiltinEffectKind::HighShelf;
+bool BuiltinEffect::is_filter_band(EffectType type) noexcept {
+    return type == EffectType::eq_low || type == EffectType::eq_mid || type == EffectType::eq_high;
 }
 
 void BuiltinEffect::process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,

@@ -7,6 +7,7 @@
 
 namespace zentavo::audio::builtin {
 
-std::unique_ptr<BuiltinEffect> make_filter_band(BuiltinEffectKind kind, double sample_rate, double cutoff, double q);
+/// eq_low a low shelf, eq_mid a peak, eq_high a high shelf.
+std::unique_ptr<BuiltinEffect> make_filter_band(EffectType type, double sample_rate);
 
 }  // namespace zentavo::audio::builtin

@@ -11,7 +11,7 @@ namespace {
 /// restored (settle), applies at once.
 class GainEffect final : public BuiltinEffect {
 public:
-    explicit GainEffect(double rate) : BuiltinEffect(BuiltinEffectKind::Gain, rate, {{"gain_db", 0.0}}) {
+    explicit GainEffect(double rate) : BuiltinEffect(EffectType::gain, rate) {
         gain_.prepare(stereo_spec(rate));
         gain_.setRampDurationSeconds(rt::GAIN_RAMP_SECONDS);
         apply_now();

@@ -12,7 +12,7 @@ namespace {
 class LimiterEffect final : public BuiltinEffect {
 public:
     explicit LimiterEffect(double rate)
-        : BuiltinEffect(BuiltinEffectKind::Limiter, rate, {{"threshold_db", -1.0}, {"release_ms", 50.0}}) {
+        : BuiltinEffect(EffectType::limiter, rate) {
         first_stage_.prepare(rate);
         second_stage_.prepare(rate);
         update();

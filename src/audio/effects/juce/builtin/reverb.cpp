@@ -260,8 +260,7 @@ private:
 class ReverbEffect final : public BuiltinEffect {
 public:
     explicit ReverbEffect(double rate)
-        : BuiltinEffect(BuiltinEffectKind::Reverb, rate,
-                        {{"room_size", 0.5}, {"damping", 0.5}, {"wet_level", 0.33}, {"dry_level", 0.7}, {"width", 1.0}}) {
+        : BuiltinEffect(EffectType::reverb, rate) {
         reverb_.set_sample_rate(rate);
         apply_now();
     }
