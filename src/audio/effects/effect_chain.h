@@ -25,7 +25,6 @@
 
 #include "config/builtin_effects.h"
 #include "config/effect_chain_settings.h"
-#include "audio/effects/juce/builtin_effect.h"
 #include "audio/effects/juce/plugin_host.h"
 #include "rt/gain_ramp.h"
 #include "rt/signal.h"
@@ -33,6 +32,8 @@
 #include "config/record.h"
 
 namespace zentavo::audio {
+
+class BuiltinEffect;  // audio/effects/juce/builtin_effect.h
 
 inline constexpr std::array<std::string_view, 2> PLUGIN_BUNDLE_EXTENSIONS{".vst3", ".component"};
 inline constexpr std::array<std::string_view, 2> PLUGIN_FILE_EXTENSIONS{".vst3", ".component"};
@@ -77,7 +78,7 @@ public:
 
     /// Runs the chain in place over `frames` interleaved stereo frames. A disabled or empty chain
     /// leaves the block untouched. Never allocates, never resets effect state; blocks longer than
-    /// EFFECT_MAX_BLOCK_FRAMES are run in pieces. An effect or plug-in switched on or off, and
+    /// EFFECT_MAX_BLOCK_FRAMES (builtin_effect.h) are run in pieces. An effect or plug-in switched on or off, and
     /// the chain itself, crossfade with the dry signal over rt::GAIN_RAMP_SECONDS; settings
     /// restored by apply (from_dict), or made before the chain's first block, apply at once.
     void process(float* interleaved, std::size_t frames) noexcept;
