@@ -47,6 +47,9 @@ struct EffectParamSpec {
     int max = 0;
     double scale = 1.0;
     SliderFormat format = SliderFormat::Percent;
+
+    constexpr bool saved() const { return key != nullptr; }
+    constexpr bool has_slider() const { return label != nullptr; }
 };
 
 // The parameters of each effect, in the effect's order (which is also their order in the record
@@ -145,6 +148,15 @@ constexpr const EffectSpec& effect_spec(EffectType type) noexcept {
     return EFFECT_SPECS[0];  // not reached: every type has its row
 }
 
+/// How many parameters of all the effects have the property (EffectParamSpec::saved, has_slider).
+constexpr std::size_t count_params(bool (EffectParamSpec::*property)() const) {
+    std::size_t count = 0;
+    for (const EffectSpec& effect : EFFECT_SPECS)
+        for (const EffectParamSpec& p : effect.params)
+            if ((p.*property)()) ++count;
+    return count;
+}
+
 /// A saved parameter: the effect it belongs to, the effect's parameter name, the record key and
 /// the default.
 struct EffectParamKey {
@@ -154,23 +166,13 @@ struct EffectParamKey {
     double default_value = 0.0;
 };
 
-namespace detail {
-constexpr std::size_t saved_param_count() {
-    std::size_t count = 0;
-    for (const EffectSpec& effect : EFFECT_SPECS)
-        for (const EffectParamSpec& p : effect.params)
-            if (p.key) ++count;
-    return count;
-}
-}  // namespace detail
-
 /// The saved parameters in record order.
 inline constexpr auto EFFECT_PARAM_KEYS = [] {
-    std::array<EffectParamKey, detail::saved_param_count()> keys{};
+    std::array<EffectParamKey, count_params(&EffectParamSpec::saved)> keys{};
     std::size_t i = 0;
     for (const EffectSpec& effect : EFFECT_SPECS)
         for (const EffectParamSpec& p : effect.params)
-            if (p.key) keys[i++] = EffectParamKey{effect.type, p.param, p.key, p.default_value};
+            if (p.saved()) keys[i++] = EffectParamKey{effect.type, p.param, p.key, p.default_value};
     return keys;
 }();
 

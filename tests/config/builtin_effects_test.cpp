@@ -25,7 +25,7 @@ TEST(BuiltinEffectTables, EveryTypeOnceWithNamesAndKeysThatNeverCollide) {
         std::set<std::string> params;
         for (const EffectParamSpec& p : effect.params) {
             EXPECT_TRUE(params.insert(p.param).second) << effect.handle << ": " << p.param;
-            if (p.key) {
+            if (p.saved()) {
                 EXPECT_TRUE(keys.insert(p.key).second) << p.key;
             }
         }
@@ -38,9 +38,9 @@ TEST(BuiltinEffectTables, EveryTypeOnceWithNamesAndKeysThatNeverCollide) {
 TEST(BuiltinEffectTables, EverySliderIsSavedAndCanShowItsDefault) {
     for (const EffectSpec& effect : EFFECT_SPECS)
         for (const EffectParamSpec& p : effect.params) {
-            if (!p.label) continue;
+            if (!p.has_slider()) continue;
             SCOPED_TRACE(std::string(effect.handle) + ": " + p.param);
-            EXPECT_NE(p.key, nullptr) << "a slider whose setting the project forgets";
+            EXPECT_TRUE(p.saved()) << "a slider whose setting the project forgets";
             EXPECT_LT(p.min, p.max);
             ASSERT_GT(p.scale, 0.0);
             const long position = std::lround(p.default_value * p.scale);

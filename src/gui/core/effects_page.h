@@ -57,23 +57,13 @@ inline constexpr std::array<EffectSectionSpec, 7> EFFECT_SECTIONS{{
     {"Gain", "gain", "Enable Gain"},
 }};
 
-namespace detail {
-constexpr std::size_t slider_count() {
-    std::size_t count = 0;
-    for (const config::EffectSpec& effect : config::EFFECT_SPECS)
-        for (const config::EffectParamSpec& p : effect.params)
-            if (p.label) ++count;
-    return count;
-}
-}  // namespace detail
-
 /// The sliders in page order: the effects in record order, each one's in its own order.
 inline constexpr auto EFFECT_SLIDERS = [] {
-    std::array<EffectSliderSpec, detail::slider_count()> sliders{};
+    std::array<EffectSliderSpec, config::count_params(&config::EffectParamSpec::has_slider)> sliders{};
     std::size_t i = 0;
     for (const config::EffectSpec& effect : config::EFFECT_SPECS)
         for (const config::EffectParamSpec& p : effect.params)
-            if (p.label)
+            if (p.has_slider())
                 sliders[i++] = EffectSliderSpec{config::EFFECT_SWITCH_KEYS[effect.switch_index].name,
                                                 effect.type, effect.handle, p.param, p.label, p.min, p.max,
                                                 p.scale, p.format};
