@@ -12,6 +12,7 @@
 
 #include "audio/sources/fake_input_backend.h"
 #include "support/child_processes.h"
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/frame_controller.h"

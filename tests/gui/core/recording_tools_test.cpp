@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "support/loopback.h"
