@@ -43,6 +43,19 @@ class PlantedInclude(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.temp, ignore_errors=True)
 
+    def check_with(self, file, include):
+        """The check's answer with `include` planted as the first line of `file` (put back after)."""
+        path = os.path.join(self.src, file)
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(include + "\n" + original)
+            return run_check(self.layers, self.src)
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+
     def test_the_unchanged_copy_passes(self):
         status, out = run_check(self.layers, self.src)
         self.assertEqual(status, 0, out)
@@ -67,16 +80,7 @@ class PlantedInclude(unittest.TestCase):
         ]
         for file, include, target in cases:
             with self.subTest(file=file, include=include):
-                path = os.path.join(self.src, file)
-                with open(path, encoding="utf-8") as f:
-                    original = f.read()
-                try:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(include + "\n" + original)
-                    status, out = run_check(self.layers, self.src)
-                finally:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(original)
+                status, out = self.check_with(file, include)
                 self.assertEqual(status, 1, out)
                 self.assertIn(f"src/{file}:1: includes", out)
                 self.assertIn(target, out.split("includes", 1)[1].splitlines()[0])
@@ -93,16 +97,7 @@ class PlantedInclude(unittest.TestCase):
         ]
         for file, include, view, header in cases:
             with self.subTest(file=file, include=include):
-                path = os.path.join(self.src, file)
-                with open(path, encoding="utf-8") as f:
-                    original = f.read()
-                try:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(include + "\n" + original)
-                    status, out = run_check(self.layers, self.src)
-                finally:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(original)
+                status, out = self.check_with(file, include)
                 self.assertEqual(status, 1, out)
                 lines = out.splitlines()
                 self.assertTrue(any(line.startswith(f"src/{view}:") and f"brings in {header}" in line
