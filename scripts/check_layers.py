@@ -9,13 +9,15 @@ An include of a header of another library is allowed only when the including lib
 library, directly or through the libraries it links. Toolkit headers (wx, GTK, JUCE, ...) count as
 the library that brings them. A library may also be held to a narrower way in than its links
 allow (NARROW: the window's views reach the engine only through gui/core's ports, so no file of
-zentavo_gui includes an audio/ header, though it links the mixer through gui/core). It also
+zentavo_gui includes an audio/ header, though it links the mixer through gui/core, nor a project
+header that brings one in at any depth). It also
 refuses a cycle among the libraries and a .cpp under src/ that no library's source list names.
 
 Usage: check_layers.py --layers build/layers.json [--src src]
 Exit status 0 when all is in order, 1 with one line per fault otherwise.
 """
 import argparse
+import collections
 import json
 import os
 import re
@@ -37,7 +39,8 @@ EXTERNAL = [
 ]
 
 # (library, header folder under src/, the library it must go through instead): an include of a
-# header in that folder by a file of that library is refused, whatever the library links.
+# header in that folder by a file of that library is refused, whatever the library links, and so
+# is an include of any project header that includes one, however deep.
 NARROW = [
     ("zentavo_gui", "audio/", "zentavo_gui_core"),
 ]
@@ -114,6 +117,58 @@ def find_cycle(targets):
     return None
 
 
+def resolve(header, quoted, folder, src_root):
+    """The project header an include names, or None for one from outside the tree. A quoted name
+    is looked for beside the file first; both forms then under src/, which the build puts on the
+    include path."""
+    candidates = [os.path.join(src_root, header)]
+    if quoted:
+        candidates.insert(0, os.path.join(folder, header))
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return os.path.normpath(candidate)
+    return None
+
+
+def project_includes(path, src_root, cache):
+    """The project headers a file includes."""
+    if path not in cache:
+        found = []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                match = INCLUDE.match(line)
+                resolved = match and resolve(match.group(2), match.group(1) == '"', os.path.dirname(path), src_root)
+                if resolved:
+                    found.append(resolved)
+        cache[path] = found
+    return cache[path]
+
+
+def chain_to(path, prefix, src_root, includes, chains):
+    """The shortest chain of includes from `path` to a header under `prefix` (the two ends
+    included), or None when nothing it includes at any depth lies there."""
+    key = (path, prefix)
+    if key not in chains:
+        parents = {path: None}
+        queue = collections.deque([path])
+        found = None
+        while queue:
+            current = queue.popleft()
+            if os.path.relpath(current, src_root).replace(os.sep, "/").startswith(prefix):
+                found = current
+                break
+            for header in project_includes(current, src_root, includes):
+                if header not in parents:
+                    parents[header] = current
+                    queue.append(header)
+        chain = []
+        while found:
+            chain.insert(0, found)
+            found = parents[found]
+        chains[key] = chain or None
+    return chains[key]
+
+
 def check(targets, src_root):
     src_root = os.path.normpath(os.path.abspath(src_root))
     faults = []
@@ -126,6 +181,7 @@ def check(targets, src_root):
         for source in target["sources"]:
             listed.setdefault(os.path.normpath(source), set()).add(name)
     cache = {}
+    includes, chains = {}, {}
     for folder, _dirs, files in os.walk(src_root):
         for file in sorted(files):
             if not file.endswith((".h", ".hpp", ".cpp", ".cc")):
@@ -150,23 +206,24 @@ def check(targets, src_root):
                         continue
                     header = match.group(2)
                     needed = set()
-                    resolved = None
-                    # A quoted name is looked for beside the file first; both forms then under src/,
-                    # which the build puts on the include path.
-                    candidates = [os.path.join(src_root, header)]
-                    if match.group(1) == '"':
-                        candidates.insert(0, os.path.join(folder, header))
-                    for candidate in candidates:
-                        if os.path.isfile(candidate):
-                            resolved = os.path.normpath(candidate)
-                            needed = owner_of(resolved, owners, src_root)
-                            break
+                    resolved = resolve(header, match.group(1) == '"', folder, src_root)
                     if resolved:
+                        needed = owner_of(resolved, owners, src_root)
                         under = os.path.relpath(resolved, src_root).replace(os.sep, "/")
                         way = next((w for prefix, w in narrow if under.startswith(prefix)), None)
                         if way:
                             faults.append(f"{rel}:{number}: includes {header} ({'/'.join(sorted(needed))}), "
                                           f"which {owner} reaches only through {way}")
+                            continue
+                        deep = next(((chain, w) for prefix, w in narrow
+                                     if (chain := chain_to(resolved, prefix, src_root, includes, chains))), None)
+                        if deep:
+                            chain, way = deep
+                            below = owner_of(chain[-1], owners, src_root)
+                            path = " -> ".join(os.path.relpath(h, src_root).replace(os.sep, "/") for h in chain)
+                            faults.append(f"{rel}:{number}: includes {header}, which brings in "
+                                          f"{path.rsplit(' -> ', 1)[-1]} ({'/'.join(sorted(below))}) by {path}; "
+                                          f"{owner} reaches {'/'.join(sorted(below))} only through {way}'s own types")
                             continue
                     if not needed:
                         for pattern, target in EXTERNAL:

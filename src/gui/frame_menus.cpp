@@ -382,7 +382,7 @@ void FrameMenus::list_output_devices() {
     // The frame's close waits for this job before the services stop; the menus are reached only
     // through the dispatcher.
     const bool started = owner_.tools().background_work().run([this, ui, mixer] {
-        std::vector<audio::OutputDeviceInfo> devices;
+        std::vector<OutputDeviceRow> devices;
         try {
             devices = mixer.output_devices();
         } catch (const std::exception&) {
@@ -393,7 +393,7 @@ void FrameMenus::list_output_devices() {
     if (!started) _on_output_devices_listed({});
 }
 
-void FrameMenus::_on_output_devices_listed(std::vector<audio::OutputDeviceInfo> devices) {
+void FrameMenus::_on_output_devices_listed(std::vector<OutputDeviceRow> devices) {
     output_choices_ = std::make_shared<const OutputDeviceChoices>(output_device_choices(std::move(devices)));
     wxMenu* menu = deck_output_device_menu;
     if (!menu || !deck_output_device_shown_) return;

@@ -115,7 +115,7 @@ private:
     /// by item id, so a refill replaces the items without leaving handlers behind.
     void _fill_deck_output_device_menu(wxMenu* menu, const DeckGetter& deck_getter,
                                        std::shared_ptr<const OutputDeviceChoices>& shown, bool store_items);
-    void _on_output_devices_listed(std::vector<audio::OutputDeviceInfo> devices);
+    void _on_output_devices_listed(std::vector<OutputDeviceRow> devices);
 
     MainFrame& owner_;
     SpeechPort& speech_;

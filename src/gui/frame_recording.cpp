@@ -63,10 +63,6 @@ void FrameRecording::_on_toggle_livestream(wxCommandEvent&) {
 
 bool FrameRecording::_can_start_livestream() { return recording_control_ && recording_control_->can_start_livestream(); }
 
-audio::RecorderSettings FrameRecording::_get_recorder_config() { return owner_.session().recorder_settings(); }
-
-audio::StreamingSettings FrameRecording::_get_streaming_config() { return owner_.session().streaming_settings(); }
-
 void FrameRecording::_show_streaming_configuration_error() {
     if (recording_control_) recording_control_->show_streaming_configuration_error();
 }

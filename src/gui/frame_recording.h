@@ -16,11 +16,6 @@
 
 class wxCommandEvent;
 
-namespace zentavo::audio {
-struct RecorderSettings;
-struct StreamingSettings;
-}  // namespace zentavo::audio
-
 namespace zentavo::gui {
 
 class MainFrame;
@@ -49,8 +44,6 @@ public:
     bool _can_start_livestream();
     /// The livestream check box and the Tools menu's livestream item.
     void _update_streaming_ui();
-    audio::RecorderSettings _get_recorder_config();
-    audio::StreamingSettings _get_streaming_config();
 
     /// The commands' rules with the frame's dialogs and status bar (none before install).
     RecordingControl& recording_control() { return *recording_control_; }

@@ -10,10 +10,13 @@
 #include <new>
 #include <string_view>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
+#include "audio/recording/recorder_settings.h"
+#include "audio/recording/streaming_settings.h"
 #include "audio/sources/stream_handler.h"
 #include "config/config_manager.h"
 #include "config/constants.h"

@@ -15,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine/audio_engine.h"
-#include "audio/recording/recorder_settings.h"
-#include "audio/recording/streaming_settings.h"
 #include "config/defaults.h"
 #include "config/mixer_settings.h"
 #include "config/project_settings.h"
@@ -27,12 +24,15 @@ namespace zentavo::config {
 class ConfigManager;
 }
 namespace zentavo::audio {
+class AudioEngine;
 class AudioHost;
 class Clock;
 class Recorder;
 class IcecastStreamer;
 class Mixer;
 class Deck;
+struct RecorderSettings;
+struct StreamingSettings;
 }  // namespace zentavo::audio
 
 namespace zentavo::session {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layering check refuses what it must: includes planted into a copy of the real tree (with
 the real library table, also an engine header in a view, which links it but must go through
-gui/core), and the faults of a small made-up tree (a cycle, an unlisted source)."""
+gui/core, directly or brought in by a header it includes), and the faults of a small made-up tree
+(a cycle, an unlisted source)."""
 import json
 import os
 import shutil
@@ -42,6 +43,19 @@ class PlantedInclude(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.temp, ignore_errors=True)
 
+    def check_with(self, file, include):
+        """The check's answer with `include` planted as the first line of `file` (put back after)."""
+        path = os.path.join(self.src, file)
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(include + "\n" + original)
+            return run_check(self.layers, self.src)
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+
     def test_the_unchanged_copy_passes(self):
         status, out = run_check(self.layers, self.src)
         self.assertEqual(status, 0, out)
@@ -66,19 +80,30 @@ class PlantedInclude(unittest.TestCase):
         ]
         for file, include, target in cases:
             with self.subTest(file=file, include=include):
-                path = os.path.join(self.src, file)
-                with open(path, encoding="utf-8") as f:
-                    original = f.read()
-                try:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(include + "\n" + original)
-                    status, out = run_check(self.layers, self.src)
-                finally:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(original)
+                status, out = self.check_with(file, include)
                 self.assertEqual(status, 1, out)
                 self.assertIn(f"src/{file}:1: includes", out)
                 self.assertIn(target, out.split("includes", 1)[1].splitlines()[0])
+
+    def test_an_audio_header_brought_in_at_any_depth_is_refused(self):
+        cases = [
+            # (file, planted include, a view whose include of it must be refused, the header named)
+            ("gui/core/deck_controls.h", '#include "audio/mixer/deck.h"', "gui/frame_transport.h", "audio/mixer/deck.h"),
+            ("gui/core/plugin_parameter.h", '#include "audio/effects/juce/plugin_host.h"',
+             "gui/dialogs/effects_plugin_page.h", "audio/effects/juce/plugin_host.h"),
+            # Through a layer beside gui/core, in angle brackets.
+            ("session/session.h", "#include <audio/engine/audio_engine.h>", "gui/main_frame.cpp",
+             "audio/engine/audio_engine.h"),
+        ]
+        for file, include, view, header in cases:
+            with self.subTest(file=file, include=include):
+                status, out = self.check_with(file, include)
+                self.assertEqual(status, 1, out)
+                lines = out.splitlines()
+                self.assertTrue(any(line.startswith(f"src/{view}:") and f"brings in {header}" in line
+                                    and f"{file} -> {header}" in line for line in lines), out)
+                # The lower layers may include it; only the views are held to gui/core's types.
+                self.assertFalse([line for line in lines if line.startswith(("src/gui/core/", "src/session/"))], out)
 
     def test_a_source_in_no_list_is_refused(self):
         path = os.path.join(self.src, "audio", "mixer", "forgotten.cpp")

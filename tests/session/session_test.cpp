@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/engine/fake_audio_host.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"

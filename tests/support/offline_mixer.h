@@ -5,11 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "audio/engine/audio_engine.h"
+#include "audio/engine/decoded_audio.h"
 #include "audio/engine/engine_clock.h"
 #include "audio/engine/fake_audio_host.h"
 #include "audio/mixer/mixer.h"
 #include "support/mixer_fixtures.h"
+
+namespace zentavo::audio {
+class AudioEngine;
+}
 
 namespace zentavo::test {
 
@@ -45,13 +49,8 @@ struct OfflineMixer {
     std::unique_ptr<audio::Mixer> mixer;
 
     /// render_threads: the engine's render threads (negative: the machine's cores minus one).
-    explicit OfflineMixer(int decks, int block = kBlock, int render_threads = -1) {
-        host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{audio::FakeDevice{"Fake Out"}});
-        clock = std::make_shared<audio::ManualClock>();
-        engine = std::make_unique<audio::AudioEngine>(block, kRate, audio::DeviceSetting{}, host, clock, render_threads);
-        engine->set_keeps_time_without_device(false);  // every block is rendered by the test
-        mixer = std::make_unique<audio::Mixer>(*engine, decks);
-    }
+    explicit OfflineMixer(int decks, int block = kBlock, int render_threads = -1);
+    ~OfflineMixer();  ///< the mixer first, then the engine
 
     void callback(float* out, std::size_t frames, audio::CallbackStatus status = 0) {
         mixer->_audio_callback(out, frames, audio::CallbackTimeInfo{}, status);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "utils/logger.h"
 
 namespace zentavo::audio {

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "audio/engine/audio_engine.h"
+#include "audio/engine/audio_host.h"
+#include "audio/engine/engine_clock.h"
+#include "audio/engine/output_device.h"
 #include "rt/spsc_ring.h"
 
 namespace zentavo::utils {
@@ -24,6 +26,8 @@ class Logger;
 }
 
 namespace zentavo::audio {
+
+class AudioEngine;
 
 class OutputDeviceWorker {
 public:

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
 #include "config/constants.h"

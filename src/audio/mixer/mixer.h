@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "audio/effects/effect_chain.h"
-#include "audio/engine/audio_engine.h"
+#include "audio/engine/audio_host.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/deck_recorders.h"
 #include "audio/mixer/mixer_automation.h"
@@ -60,6 +60,8 @@ class SpeechOutput;
 
 namespace zentavo::audio {
 
+class AudioEngine;
+struct DecodedAudio;
 class Recorder;
 class IcecastStreamer;
 

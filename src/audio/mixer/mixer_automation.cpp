@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/mixer.h"
 #include "utils/logger.h"
 #include "utils/tts/speech_output.h"

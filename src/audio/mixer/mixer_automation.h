@@ -19,14 +19,15 @@
 #include <stop_token>
 #include <vector>
 
-#include "audio/engine/audio_engine.h"
 #include "audio/mixer/control_thread.h"
 #include "rt/snapshot.h"
 #include "config/defaults.h"
 
 namespace zentavo::audio {
 
+class AudioEngine;
 class Deck;
+struct DecodedAudio;
 class Mixer;
 
 class MixerAutomation {

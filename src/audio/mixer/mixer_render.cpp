@@ -15,6 +15,7 @@
 #include <cstring>
 #include <span>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/mixer.h"
 #include "rt/denormals.h"
 #include "utils/logger.h"

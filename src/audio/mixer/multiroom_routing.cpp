@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/engine/output_device_worker.h"
 #include "audio/mixer/mixer.h"
 #include "utils/logger.h"

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine/audio_engine.h"
+#include "audio/engine/engine_clock.h"
+#include "audio/engine/output_device.h"
 #include "audio/mixer/control_thread.h"
 #include "rt/signal.h"
 #include "rt/snapshot.h"
@@ -29,6 +30,7 @@
 
 namespace zentavo::audio {
 
+class AudioEngine;
 class Deck;
 class Mixer;
 class OutputDeviceWorker;

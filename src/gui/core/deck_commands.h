@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/sources/input_device_backend.h"
 #include "gui/core/frame_ports.h"
+#include "gui/core/input_device_rows.h"
 
 namespace zentavo::audio {
 class Deck;
@@ -37,7 +37,7 @@ public:
         return ask_text(prompt, caption, initial);
     }
     /// The sound-card input dialog; none unless it ended with OK and a device.
-    virtual std::optional<audio::InputDeviceInfo> choose_input_device() = 0;
+    virtual std::optional<InputDevice> choose_input_device() = 0;
     /// A message box with an OK button and the error icon.
     virtual void show_error(const std::string& message, const std::string& caption) = 0;
 };

@@ -1,9 +1,15 @@
 #include "gui/core/effect_chain_controls.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "audio/effects/effect_chain.h"
 #include "audio/effects/juce/plugin_host.h"
 
 namespace zentavo::gui {
+
+// The dialog's value goes to the chain as it is.
+static_assert(std::is_same_v<PluginValue, audio::PluginParamValue>);
 
 bool EffectChainControls::enabled() const { return chain_->enabled(); }
 void EffectChainControls::set_enabled(bool enabled) const { chain_->set_enabled(enabled); }
@@ -62,7 +68,13 @@ std::string EffectChainControls::open_editor(int index, const std::string& title
 }
 
 std::vector<PluginParameter> EffectChainControls::plugin_parameters(int index) const {
-    return chain_->get_vst_parameters(index);
+    std::vector<PluginParameter> parameters;
+    for (audio::PluginParameterInfo& info : chain_->get_vst_parameters(index)) {
+        parameters.push_back({std::move(info.key), info.value, info.minimum, info.maximum, std::move(info.name),
+                              std::move(info.label), info.is_boolean, info.is_discrete, std::move(info.valid_values),
+                              std::move(info.value_text)});
+    }
+    return parameters;
 }
 
 void EffectChainControls::set_plugin_parameter(int index, const std::string& key, const PluginValue& value) const {

@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "gui/core/effects_page.h"
+#include "gui/core/plugin_parameter.h"
 
 namespace zentavo::audio {
 class EffectChain;
 }
 
 namespace zentavo::gui {
-
-/// A plug-in parameter's description and a value to set (the chain's own plain value types).
-using PluginParameter = audio::PluginParameterInfo;
-using PluginValue = audio::PluginParamValue;
 
 /// One plug-in slot as the dialog lists it.
 struct PluginSlotView {

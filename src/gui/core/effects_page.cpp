@@ -80,7 +80,7 @@ std::string plugin_loading_name(const std::string& path, const std::optional<std
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
 
-PluginParamPlan plan_param_control(const audio::PluginParameterInfo& info, std::string_view chain_name,
+PluginParamPlan plan_param_control(const PluginParameter& info, std::string_view chain_name,
                                    std::string_view plugin_name) {
     PluginParamPlan plan;
     plan.key = info.key;

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "audio/effects/juce/plugin_host.h"
 #include "config/builtin_effects.h"
+#include "gui/core/plugin_parameter.h"
 
 namespace zentavo::audio {
 class EffectChain;
@@ -132,7 +132,7 @@ inline constexpr int PLUGIN_SLIDER_STEPS = 1000;
 
 /// Plans the control for one parameter of plug-in `plugin_name` in chain `chain_name`. A
 /// continuous parameter without a minimum or maximum gets no control (Kind::None).
-PluginParamPlan plan_param_control(const audio::PluginParameterInfo& info, std::string_view chain_name,
+PluginParamPlan plan_param_control(const PluginParameter& info, std::string_view chain_name,
                                    std::string_view plugin_name);
 
 /// The value a plug-in slider at position `v` stands for: minimum + v / 1000 × range.

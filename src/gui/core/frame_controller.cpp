@@ -37,7 +37,7 @@ std::string OutputDeviceChoices::device_name(const std::optional<int>& value) co
     return std::to_string(*value);
 }
 
-OutputDeviceChoices output_device_choices(std::vector<audio::OutputDeviceInfo> devices) {
+OutputDeviceChoices output_device_choices(std::vector<OutputDeviceRow> devices) {
     OutputDeviceChoices result;
     result.choices.push_back({utils::_("Use Global Default"), std::nullopt});
     for (const auto& device : devices)

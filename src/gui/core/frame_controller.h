@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine/audio_engine.h"
 #include "gui/core/deck_controls.h"
 #include "gui/core/frame_ports.h"
+#include "gui/core/output_device_row.h"
 
 namespace zentavo::audio {
 class Deck;
@@ -48,11 +48,11 @@ struct OutputDeviceChoice {
 };
 struct OutputDeviceChoices {
     std::vector<OutputDeviceChoice> choices;
-    std::vector<audio::OutputDeviceInfo> devices;
+    std::vector<OutputDeviceRow> devices;
     /// The device name for a chosen value: "default" for none, the device's name, or the number.
     std::string device_name(const std::optional<int>& value) const;
 };
-OutputDeviceChoices output_device_choices(std::vector<audio::OutputDeviceInfo> devices);
+OutputDeviceChoices output_device_choices(std::vector<OutputDeviceRow> devices);
 
 /// The close sequence's steps in their order; the frame supplies each one.
 struct CloseSteps {

@@ -1,5 +1,7 @@
 #include "gui/core/input_device_rows.h"
 
+#include <utility>
+
 #include "audio/sources/soundcard_input_handler.h"
 #include <fmt/format.h>
 
@@ -13,7 +15,7 @@ std::string channel_count_text(int channels) {
     return format_named(utils::tr(channels == 1 ? "{n} channel" : "{n} channels"), "n", channels);
 }
 
-std::string input_device_row_text(const audio::InputDeviceInfo& device) {
+std::string input_device_row_text(const InputDevice& device) {
     static constexpr const char* en_dash = "\u2013";
     std::string text = device.name;
     if (!device.hostapi_name.empty()) text += "  [" + device.hostapi_name + "]";
@@ -26,9 +28,12 @@ std::string input_device_row_text(const audio::InputDeviceInfo& device) {
 
 std::string no_input_devices_text() { return utils::tr("No input devices found"); }
 
-std::vector<audio::InputDeviceInfo> query_input_devices(audio::InputDeviceBackend* backend) noexcept {
+std::vector<InputDevice> query_input_devices(InputDeviceLister* backend) noexcept {
     try {
-        return audio::SoundCardInputHandler::get_available_input_devices(backend);
+        std::vector<InputDevice> devices;
+        for (audio::InputDeviceInfo& info : audio::SoundCardInputHandler::get_available_input_devices(backend))
+            devices.push_back({info.id, std::move(info.name), info.channels, std::move(info.hostapi_name)});
+        return devices;
     } catch (const std::exception& error) {
         utils::get_logger("sound_card_dialog").error("Failed to query input devices: {}", error.what());
     } catch (...) {
@@ -37,7 +42,7 @@ std::vector<audio::InputDeviceInfo> query_input_devices(audio::InputDeviceBacken
     return {};
 }
 
-std::vector<std::string> input_device_rows(const std::vector<audio::InputDeviceInfo>& devices) {
+std::vector<std::string> input_device_rows(const std::vector<InputDevice>& devices) {
     if (devices.empty()) return {no_input_devices_text()};
     std::vector<std::string> rows;
     rows.reserve(devices.size());
@@ -45,7 +50,7 @@ std::vector<std::string> input_device_rows(const std::vector<audio::InputDeviceI
     return rows;
 }
 
-std::optional<audio::InputDeviceInfo> device_at_row(const std::vector<audio::InputDeviceInfo>& devices, int row) {
+std::optional<InputDevice> device_at_row(const std::vector<InputDevice>& devices, int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= devices.size()) return std::nullopt;
     return devices[static_cast<std::size_t>(row)];
 }

@@ -76,8 +76,8 @@ bool MixerControls::apply_project_properties(const ProjectAutomationValues& valu
 
 OutputDeviceChoices MixerControls::output_device_choices() const { return gui::output_device_choices(output_devices()); }
 
-std::vector<audio::OutputDeviceInfo> MixerControls::output_devices() const {
-    return session_->engine().get_available_devices();
+std::vector<OutputDeviceRow> MixerControls::output_devices() const {
+    return list_output_devices(session_->engine());
 }
 
 bool MixerControls::switch_output_device(const std::string& device) const {

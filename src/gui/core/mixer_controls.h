@@ -82,7 +82,7 @@ public:
     /// The output devices to offer for a deck ("Use Global Default" first).
     OutputDeviceChoices output_device_choices() const;
     /// The output devices the engine lists (asked again on every call).
-    std::vector<audio::OutputDeviceInfo> output_devices() const;
+    std::vector<OutputDeviceRow> output_devices() const;
     /// Moves the master output to a device ("default" for the system's). May block on the device:
     /// runs on the task runner. False when the engine kept the previous device; throws with the
     /// reason on a device error.

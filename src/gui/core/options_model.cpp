@@ -131,7 +131,7 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
 
     c.themes = {{utils::tr("System"), "system"}, {utils::tr("Light"), "light"}, {utils::tr("Dark"), "dark"}};
 
-    std::vector<audio::OutputDeviceInfo> devices;
+    std::vector<OutputDeviceRow> devices;
     if (sources.output_devices) {
         try {
             devices = sources.output_devices();
@@ -164,7 +164,7 @@ void OptionsModel::build_choices(const OptionsSources& sources) {
     if (c.tts_engines.empty()) c.tts_engines.push_back({utils::tr("(none available)"), ""});
 }
 
-void OptionsModel::build_devices(const std::vector<audio::OutputDeviceInfo>& devices, bool listed) {
+void OptionsModel::build_devices(const std::vector<OutputDeviceRow>& devices, bool listed) {
     auto& c = choices_;
     c.devices = {{utils::tr("System Default"), "default"}, {utils::tr("No Output (Livestream Only)"), "null"}};
     for (const auto& device : devices) {
@@ -185,7 +185,7 @@ void OptionsModel::build_devices(const std::vector<audio::OutputDeviceInfo>& dev
     }
 }
 
-void OptionsModel::set_output_devices(const std::vector<audio::OutputDeviceInfo>& devices) {
+void OptionsModel::set_output_devices(const std::vector<OutputDeviceRow>& devices) {
     const std::string shown = value_at(choices_.devices, values.audio.device);
     const std::string stored = value_at(choices_.devices, baseline_.audio.device);
     build_devices(devices, true);

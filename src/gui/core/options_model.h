@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/engine/audio_engine.h"
+#include "gui/core/output_device_row.h"
 #include "utils/tts/tts_manager.h"
 
 namespace zentavo::config {
@@ -193,7 +193,7 @@ struct OptionsSources {
     /// Called at opening, on the GUI thread. Without it the devices come later, by
     /// set_output_devices() (the main window lists them on a thread of its own: listing opens
     /// the sound library and its devices, which can take seconds).
-    std::function<std::vector<audio::OutputDeviceInfo>()> output_devices;
+    std::function<std::vector<OutputDeviceRow>()> output_devices;
     std::function<std::vector<std::string>()> languages;
     /// Whether FFmpeg runs; nothing while its probe has not ended (every format is offered then,
     /// until set_ffmpeg_available() gives the answer).
@@ -229,7 +229,7 @@ public:
     /// The output devices, listed after opening: the device entries are built anew, and the
     /// shown and the stored choice keep their device (a stored device no longer listed keeps an
     /// entry of its own, marked not available).
-    void set_output_devices(const std::vector<audio::OutputDeviceInfo>& devices);
+    void set_output_devices(const std::vector<OutputDeviceRow>& devices);
     /// What the controls hold; the dialog writes its controls here before each operation.
     OptionsValues values;
 
@@ -293,7 +293,7 @@ private:
     void build_choices(const OptionsSources& sources);
     void build_formats(bool ffmpeg_available);
     /// `listed`: the devices are known (a stored device not among them is marked not available).
-    void build_devices(const std::vector<audio::OutputDeviceInfo>& devices, bool listed);
+    void build_devices(const std::vector<OutputDeviceRow>& devices, bool listed);
     void fill_voices(const std::string& engine);
     std::vector<std::string> save_page(OptionsPage page);
     void put_into_effect(OptionsPage page);

@@ -8,6 +8,7 @@
 #include "audio/mixer/mixer.h"
 #include "audio/recording/icecast_streamer.h"
 #include "audio/recording/recorder.h"
+#include "audio/recording/recording_failure.h"
 #include "audio/sources/url_redaction.h"
 #include "config/config_manager.h"
 #include "gui/core/text_format.h"
@@ -52,9 +53,9 @@ std::string deck_recording_text(bool started, const std::string& deck_name, cons
     return format_text(utils::_(started ? "Recording started: {}" : "Recording stopped: {}"), what);
 }
 
-std::string recording_failure_text(audio::RecordingFailure::Kind kind) {
+std::string recording_failure_text(const audio::RecordingFailure& failure) {
     using Kind = audio::RecordingFailure::Kind;
-    switch (kind) {
+    switch (failure.kind) {
         case Kind::DiskFull: return utils::_("the disk is full");
         case Kind::FolderGone: return utils::_("the recording folder is gone");
         case Kind::EncoderEnded: return utils::_("the encoder ended");

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "gui/core/engine_event.h"
-#include "audio/recording/recording_failure.h"
 #include "gui/core/frame_ports.h"
 
 namespace zentavo::audio {
 class Deck;
+struct RecordingFailure;
 }
 namespace zentavo::session {
 class Session;
@@ -40,7 +40,7 @@ std::string streaming_lost_text(const std::string& reason, bool reconnecting);
 /// "Recording started: {}" / "Recording stopped: {}" filled with "{deck} → {base name}".
 std::string deck_recording_text(bool started, const std::string& deck_name, const std::string& file_path);
 /// The reason of a recording's failure in the operator's words ("the disk is full"), translated.
-std::string recording_failure_text(audio::RecordingFailure::Kind kind);
+std::string recording_failure_text(const audio::RecordingFailure& failure);
 /// "Recording stopped: {reason} ({base name})".
 std::string recording_failed_text(const std::string& reason, const std::string& file_path);
 /// "Recording stopped: {reason} ({deck} → {base name})".

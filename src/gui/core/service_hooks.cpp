@@ -34,7 +34,7 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
         // The reason is put in words on the firing thread (translation is safe there).
         recorder->set_on_recording_failed(
             [events](const std::string& path, std::int64_t, const audio::RecordingFailure& failure) {
-                events.push(RecordingFailed{path, recording_failure_text(failure.kind)}, Delivery::AtOnce);
+                events.push(RecordingFailed{path, recording_failure_text(failure)}, Delivery::AtOnce);
             });
         recorder->set_on_error(
             [events](const std::string& message) { events.push(RecordingError{message}, Delivery::AtOnce); });
@@ -62,7 +62,7 @@ void install_service_hooks(session::Session& session, const EngineEventStream::S
     });
     mixer.set_on_deck_recording_failed(
         [events](int deck_id, const std::string& path, std::int64_t, const audio::RecordingFailure& failure) {
-            events.push(DeckRecordingFailed{deck_id, path, recording_failure_text(failure.kind)}, Delivery::AtOnce);
+            events.push(DeckRecordingFailed{deck_id, path, recording_failure_text(failure)}, Delivery::AtOnce);
         });
     mixer.set_on_routing_error([events](const std::string& message) { events.push(RoutingError{message}); });
     mixer.set_on_mode_change([events](const std::string& old_mode, const std::string& new_mode) {

@@ -127,13 +127,13 @@ private:
 /// The device list, handed from the job that lists it to the GUI thread.
 struct OptionsDialog::DeviceAnswer {
     std::mutex mutex;
-    std::optional<std::vector<audio::OutputDeviceInfo>> devices;
+    std::optional<std::vector<OutputDeviceRow>> devices;
 
-    void give(std::vector<audio::OutputDeviceInfo> listed) {
+    void give(std::vector<OutputDeviceRow> listed) {
         std::lock_guard lock(mutex);
         devices = std::move(listed);
     }
-    std::optional<std::vector<audio::OutputDeviceInfo>> take() {
+    std::optional<std::vector<OutputDeviceRow>> take() {
         std::lock_guard lock(mutex);
         return std::move(devices);
     }
@@ -156,7 +156,7 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
     // longer with a sound server that does not answer): a job does it, the audio page follows.
     device_answer_ = std::make_shared<DeviceAnswer>();
     const bool listing = parent->tools().background_work().run([answer = device_answer_, mixer = parent->mixer_port()] {
-        std::vector<audio::OutputDeviceInfo> devices;
+        std::vector<OutputDeviceRow> devices;
         try {
             devices = mixer.output_devices();
         } catch (const std::exception& e) {
@@ -206,7 +206,7 @@ void OptionsDialog::construct(OptionsHost* host, OptionsSpeech* speech, const Op
     }
     if (device_answer_) {
         devices_wait_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (std::optional<std::vector<audio::OutputDeviceInfo>> devices = device_answer_->take()) {
+            if (std::optional<std::vector<OutputDeviceRow>> devices = device_answer_->take()) {
                 devices_wait_.Stop();
                 _apply_device_answer(*devices);
             }
@@ -215,7 +215,7 @@ void OptionsDialog::construct(OptionsHost* host, OptionsSpeech* speech, const Op
     }
 }
 
-void OptionsDialog::_apply_device_answer(const std::vector<audio::OutputDeviceInfo>& devices) {
+void OptionsDialog::_apply_device_answer(const std::vector<OutputDeviceRow>& devices) {
     store_controls();
     model_->set_output_devices(devices);
     fill_choice(device_choice, model_->choices().devices);

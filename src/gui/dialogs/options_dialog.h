@@ -123,7 +123,7 @@ public:
     void _apply_ffmpeg_answer(bool available);
     /// The output devices, listed on a thread of their own after opening: the device entries
     /// of the audio page follow them, the chosen device kept.
-    void _apply_device_answer(const std::vector<audio::OutputDeviceInfo>& devices);
+    void _apply_device_answer(const std::vector<OutputDeviceRow>& devices);
 
 private:
     struct MainFrameLinks;

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "audio/mixer/stepping_clock.h"
 #include "audio/recording/recorder_settings.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/alloc_counter.h"
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 
 using namespace zentavo;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 
 using namespace zentavo;

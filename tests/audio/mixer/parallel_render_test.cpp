@@ -14,6 +14,7 @@
 
 #include "audio/engine/render_pool.h"
 #include "rt/denormals.h"
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 
 using namespace zentavo;

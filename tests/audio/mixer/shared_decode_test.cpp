@@ -12,6 +12,7 @@
 
 #include "audio/engine/decoded_file_cache.h"
 #include "support/eventually.h"
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 
 using namespace zentavo;

@@ -12,6 +12,7 @@
 
 #include "audio/sources/fake_input_backend.h"
 #include "support/child_processes.h"
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "gui/core/frame_controller.h"
@@ -31,7 +32,7 @@ bool make_tone(const fs::path& path, int seconds) {
 /// Dialog answers queued by the test, and everything the commands showed or changed.
 struct Scripted : gui::DeckCommandDialogs, gui::StatusPort, gui::SpeechPort, gui::DeckViewPort, gui::DeckProjectPort {
     std::deque<std::optional<std::string>> files, texts;
-    std::optional<audio::InputDeviceInfo> device;
+    std::optional<gui::InputDevice> device;
     std::vector<std::string> titles, errors, status, recent;
     bool modified = false;
 
@@ -46,7 +47,7 @@ struct Scripted : gui::DeckCommandDialogs, gui::StatusPort, gui::SpeechPort, gui
         texts.pop_front();
         return answer;
     }
-    std::optional<audio::InputDeviceInfo> choose_input_device() override { return device; }
+    std::optional<gui::InputDevice> choose_input_device() override { return device; }
     void show_error(const std::string& message, const std::string&) override { errors.push_back(message); }
     void set_status_text(const std::string& text, int field) override {
         if (field == 0) status.push_back(text);
@@ -174,7 +175,7 @@ TEST_F(DeckCommandsFixture, SoundCardInputNeverEntersRecentFiles) {
     const auto deck = mixer.get_deck(0);
     commands.load_soundcard_input(deck);  // the dialog gave no device
     EXPECT_TRUE(ui.status.empty());
-    ui.device = audio::InputDeviceInfo{99, "No Such Input", 2, ""};
+    ui.device = gui::InputDevice{99, "No Such Input", 2, ""};
     commands.load_soundcard_input(deck);
     if (ui.errors.empty()) {
         EXPECT_EQ(ui.status.back(), "Loaded sound card input: No Such Input");

@@ -105,7 +105,7 @@ TEST(ProjectPropertiesRules, ValuesOutsideTheRangesComeBackAsTheControlsShowThem
 
 TEST(InputDeviceRows, RowTextForOneAndTwoChannelsAndWithoutHostApi) {
     const struct {
-        audio::InputDeviceInfo device;
+        InputDevice device;
         const char* row;
     } cases[] = {
         {{3, "USB Mic", 1, "ALSA"}, "USB Mic  [ALSA]  \u2013  1 channel"},
@@ -124,7 +124,7 @@ TEST(InputDeviceRows, RowsStandForTheirOwnDevicesAndNoDeviceGivesThePlaceholder)
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(input_device_rows(devices),
               (std::vector<std::string>{"Mic  [ALSA]  \u2013  1 channel", "Mic  [ALSA]  \u2013  2 channels"}));
-    EXPECT_EQ(device_at_row(devices, 1), (audio::InputDeviceInfo{2, "Mic", 2, "ALSA"}));
+    EXPECT_EQ(device_at_row(devices, 1), (InputDevice{2, "Mic", 2, "ALSA"}));
     EXPECT_FALSE(device_at_row(devices, -1));
     EXPECT_FALSE(device_at_row(devices, 2));
 

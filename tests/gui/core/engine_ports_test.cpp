@@ -1,6 +1,7 @@
 // The window's ports toward the engine act on the engine itself: a gain moved through them (as
 // the deck's volume slider, the balance slider, the mute box and the master slider move it) is
-// what the render plays, reached along the audio thread's ramp and not in one step.
+// what the render plays, reached along the audio thread's ramp and not in one step; the devices
+// they list are the engine's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,8 +38,10 @@ protected:
             << "[Audio]\nsample_rate = 48000\nbuffer_size = 2048\n\n[General]\ndeck_count = 1\n";
         session::SessionOptions options;
         options.config_path = dir.path / "config.ini";
-        // A device that renders only when the test pulls a block, and a clock that stands still.
-        options.audio_host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{{"Fake Out"}});
+        // A device that renders only when the test pulls a block (beside an input and a second
+        // output, which only the listing sees), and a clock that stands still.
+        options.audio_host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{
+            {"Fake Out"}, {"Line In", 0, 0, 2}, {"Headphones", 0, 6, 0, 96000.0}});
         options.clock = std::make_shared<audio::ManualClock>();
         session = std::make_unique<session::Session>(std::move(options));
     }
@@ -109,6 +112,16 @@ TEST_F(EnginePorts, GainMovesThroughThePortsReachTheRenderAsRamps) {
         for (std::size_t f = kRamp; f < block.size(); ++f) ASSERT_NEAR(block[f], target, 1e-4) << move.what << ", frame " << f;
         before = block.back();
     }
+}
+
+TEST_F(EnginePorts, TheOutputDevicesAreTheEnginesListingWithoutItsInputs) {
+    const gui::MixerControls mixer(*session);
+    const std::vector<gui::OutputDeviceRow> expected{{0, "Fake Out", "Fake Out (ALSA)", 2, 48000.0},
+                                                     {2, "Headphones", "Headphones (ALSA)", 6, 96000.0}};
+    EXPECT_EQ(mixer.output_devices(), expected);
+    const gui::OutputDeviceChoices choices = mixer.output_device_choices();
+    EXPECT_EQ(choices.devices, expected);
+    EXPECT_EQ(choices.device_name(2), "Headphones");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "gui/core/decode_tasks.h"
 #include "support/eventually.h"

@@ -76,7 +76,7 @@ private:
     config::ConfigManager& config_;
 };
 
-std::vector<audio::OutputDeviceInfo> two_devices() {
+std::vector<OutputDeviceRow> two_devices() {
     return {{0, "Speakers", "Speakers (ALSA)", 2, 48000.0}, {1, "Mic", "Mic (ALSA)", 0, 48000.0},
             {2, "Headphones", "Headphones (ALSA)", 2, 44100.0}};
 }
@@ -190,7 +190,7 @@ TEST(OptionsModelReading, DevicesThatAreGoneAndListsThatFail) {
         EXPECT_EQ(devices[static_cast<std::size_t>(f.model->values.audio.device)].label, c.shown) << c.stored;
     }
     auto sources = Fixture::default_sources();
-    sources.output_devices = []() -> std::vector<audio::OutputDeviceInfo> { throw std::runtime_error("no host"); };
+    sources.output_devices = []() -> std::vector<OutputDeviceRow> { throw std::runtime_error("no host"); };
     sources.languages = [] { return std::vector<std::string>{}; };
     sources.ffmpeg_available = false;
     Fixture f("[Recorder]\nformat = mp3\n\n", sources);

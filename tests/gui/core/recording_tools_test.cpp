@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "support/loopback.h"
@@ -288,7 +289,7 @@ TEST_F(RecordingControlTest, ADeckRecordingOnAFullDiskIsToldOnceWithItsReasonAnd
     });
     session->mixer().set_on_deck_recording_failed(
         [&](int id, const std::string& p, std::int64_t, const audio::RecordingFailure& failure) {
-            const std::string reason = gui::recording_failure_text(failure.kind);
+            const std::string reason = gui::recording_failure_text(failure);
             post([this, id, p, reason] { control->handle_deck_recording_failed(id, p, reason); });
         });
 

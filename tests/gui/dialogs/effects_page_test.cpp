@@ -94,8 +94,8 @@ TEST(EffectsPage, ChainAndControlNames) {
 namespace zentavo::gui {
 namespace {
 
-audio::PluginParameterInfo param(std::string key, double value, std::optional<double> min, std::optional<double> max) {
-    audio::PluginParameterInfo info;
+PluginParameter param(std::string key, double value, std::optional<double> min, std::optional<double> max) {
+    PluginParameter info;
     info.key = std::move(key);
     info.value = value;
     info.minimum = min;

@@ -82,7 +82,7 @@ private:
         audio::AudioEngine engine(2048, 44100, audio::DeviceSetting{std::string("null")});
         RecordingHost host;
         gui::OptionsSources sources;
-        sources.output_devices = [&engine] { return engine.get_available_devices(); };
+        sources.output_devices = [&engine] { return gui::list_output_devices(engine); };
         sources.languages = [] { return utils::get_i18n()->get_available_languages(); };
         sources.ffmpeg_available = utils::check_ffmpeg();  // the dialog alone: no program start to probe at
         gui::OptionsDialog dialog(nullptr, config, &theme, &host, &speech, sources);

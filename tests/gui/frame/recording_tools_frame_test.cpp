@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "audio/recording/recorder.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "audio/mixer/stepping_clock.h"
 #include "utils/tts/speech_output.h"

@@ -8,6 +8,7 @@
 #include <future>
 #include <numbers>
 
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "support/signal_level.h"
 

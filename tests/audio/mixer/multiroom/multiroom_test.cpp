@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/engine/output_device_worker.h"
+#include "audio/engine/audio_engine.h"
 #include "support/offline_mixer.h"
 #include "audio/recording/recorder.h"
 #include "audio/mixer/stepping_clock.h"
