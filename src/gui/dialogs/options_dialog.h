@@ -26,20 +26,26 @@ namespace k83wxcontrols {
 class AccessibleListbook;
 class AccessibleSpinCtrl;
 }  // namespace k83wxcontrols
+namespace zentavo::utils {
+class TTSManager;
+}
 namespace zentavo::config {
 class ConfigManager;
 }
 
 namespace zentavo::gui {
 
-class MainFrame;
+class BackgroundWork;
+class MixerControls;
 class ThemeManager;
 
 class OptionsDialog : public wxDialog {
 public:
-    /// The dialog of the main window: its settings store, speech manager, engine devices and
-    /// apply operations. theme_manager may be null. Everything is borrowed.
-    OptionsDialog(MainFrame* parent, config::ConfigManager& config_manager, ThemeManager* theme_manager = nullptr);
+    /// The dialog of the main window: its settings store, the host that puts the pages into
+    /// effect, the speech manager, and the mixer whose devices a job of `work` lists.
+    /// theme_manager may be null. Everything is borrowed.
+    OptionsDialog(wxWindow* parent, config::ConfigManager& config_manager, ThemeManager* theme_manager,
+                  OptionsHost& host, utils::TTSManager& tts, const MixerControls& mixer, BackgroundWork& work);
     /// Over any host, speech and lists (a program without a main window, tests).
     OptionsDialog(wxWindow* parent, config::ConfigManager& config_manager, ThemeManager* theme_manager,
                   OptionsHost* host, OptionsSpeech* speech, const OptionsSources& sources);
