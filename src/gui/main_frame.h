@@ -2,6 +2,9 @@
 // manager, the status bar, the position timer and the dispatcher through which other threads
 // reach it, and assembles the window from its panels and its parts: the menus, the transport,
 // the deck commands, the accelerator table's handlers, the recording commands and the tools.
+// The parts and panels know only the ports it hands them (it implements them and passes each
+// call on to the part or panel that shows it); their refreshes of the decks come back to it as
+// events on the one stream.
 // Threads: GUI thread only. The engine's hooks reach it as one event stream, applied on the GUI
 // thread by _on_engine_event; other threads post through the dispatcher. Both drop everything
 // once the window has closed.
@@ -148,9 +151,9 @@ public:
     /// Adds an entry to the frame's accelerator table (installed by setup_keyboard_shortcuts).
     void add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler);
     /// Installs the frame's accelerator table: the window's keys in their order, then the menu
-    /// keys the toolkit does not deliver from the menu (frame_shortcuts.cpp).
+    /// keys the toolkit does not deliver from the menu (frame_command_handlers.cpp).
     void setup_keyboard_shortcuts();
-    /// Puts every menu key the table does not hold yet into it (frame_shortcuts.cpp).
+    /// Puts every menu key the table does not hold yet into it (frame_command_handlers.cpp).
     void _add_menu_keys_to_table();
 
     // --- the window's parts -----------------------------------------------------------------------

@@ -125,8 +125,8 @@ struct OptionsDialog::DeviceAnswer {
     }
 };
 
-struct OptionsDialog::MainFrameLinks {
-    explicit MainFrameLinks(utils::TTSManager& tts) : speech(tts) {}
+struct OptionsDialog::SpeechLink {
+    explicit SpeechLink(utils::TTSManager& tts) : speech(tts) {}
     TtsManagerSpeech speech;
 };
 
@@ -136,7 +136,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, config::ConfigManager& config, Th
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       config_manager(&config),
       theme_manager(theme),
-      links_(std::make_unique<MainFrameLinks>(tts)) {
+      speech_link_(std::make_unique<SpeechLink>(tts)) {
     OptionsSources sources;
     // Listing the devices opens the sound library and every device (seconds on a busy machine,
     // longer with a sound server that does not answer): a job does it, the audio page follows.
@@ -156,7 +156,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, config::ConfigManager& config, Th
     // is in, the dialog offers every format and follows the answer when it comes.
     sources.ffmpeg_available = utils::known_ffmpeg();
     if (!sources.ffmpeg_available) work.run_unowned([] { utils::check_ffmpeg(); });
-    construct(&host, &links_->speech, sources);
+    construct(&host, &speech_link_->speech, sources);
 }
 
 OptionsDialog::OptionsDialog(wxWindow* parent, config::ConfigManager& config, ThemeManager* theme,

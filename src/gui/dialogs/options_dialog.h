@@ -132,7 +132,7 @@ public:
     void _apply_device_answer(const std::vector<audio::OutputDeviceInfo>& devices);
 
 private:
-    struct MainFrameLinks;
+    struct SpeechLink;
     struct DeviceAnswer;
     /// How often the dialog looks for an answer not known at opening (FFmpeg, the device list).
     static constexpr int ANSWER_WAIT_INTERVAL_MS = 100;
@@ -155,7 +155,7 @@ private:
     void _show_restart_message(const std::vector<std::string>& reasons);
     void show_save_error(const std::string& error);
 
-    std::unique_ptr<MainFrameLinks> links_;
+    std::unique_ptr<SpeechLink> speech_link_;
     std::unique_ptr<OptionsModel> model_;
     wxTimer ffmpeg_wait_;  ///< runs only while the FFmpeg answer is awaited
     std::shared_ptr<DeviceAnswer> device_answer_;  ///< shared with the job that lists the devices
