@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <wx/app.h>
 
 #include "gui/dialogs/options_dialog.h"
+#include "gui/frame_tools.h"
 #include "gui/main_frame.h"
 #include "gui/theme_manager.h"
 #include "utils/i18n.h"
@@ -50,11 +52,22 @@ private:
         });
     }
 
+    /// The bench only opens the dialog: its host puts nothing into effect.
+    struct OpenOnlyHost : gui::OptionsHost {
+        std::optional<std::string> current_project_file() const override { return std::nullopt; }
+        void apply_audio_settings(const std::string&) override {}
+        void apply_recorder_settings() override {}
+        void apply_streaming_settings() override {}
+        void apply_tts_settings() override {}
+    };
+
     void measure(gui::MainFrame& frame) {
         std::vector<double> times;
+        OpenOnlyHost host;
         for (int i = 0; i < runs_; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            auto* dialog = new gui::OptionsDialog(&frame, frame.config_manager(), &frame.theme_manager());
+            auto* dialog = new gui::OptionsDialog(&frame, frame.config_manager(), &frame.theme_manager(), host,
+                                                  frame.tts_manager(), frame.mixer_port(), frame.tools().background_work());
             dialog->Show();
             dialog->Update();
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

@@ -97,8 +97,8 @@ int run(int refreshes) {
             deck->set_loop(true);
             deck->play();
         }
-        if (frame->deck_list_updater) frame->deck_list_updater();
-        if (frame->deck_selection_syncer) frame->deck_selection_syncer(DECKS / 2);
+        frame->deck_views().update_deck_panel(-1);
+        frame->deck_selection().select_deck_at(DECKS / 2);
         pump(std::chrono::milliseconds(500));
         int playing = 0;
         for (int i = 0; i < DECKS; ++i) playing += mixer.get_deck(i)->is_playing() ? 1 : 0;

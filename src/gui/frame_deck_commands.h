@@ -9,14 +9,26 @@
 #include "gui/core/deck_commands.h"
 #include "gui/core/deck_controls.h"
 #include "gui/core/input_device_rows.h"
+#include "gui/core/window_ports.h"
+
+class wxWindow;
+
+namespace zentavo::config {
+class ConfigManager;
+}
 
 namespace zentavo::gui {
 
-class MainFrame;
+class DecodeTasks;
+class FrameController;
+class MixerControls;
 
 class FrameDeckCommands : private DeckCommandDialogs, private DeckProjectPort {
 public:
-    FrameDeckCommands(MainFrame& owner, StatusPort& status, DeckViewPort& views);
+    /// `parent` holds the dialogs; every reference outlives the commands.
+    FrameDeckCommands(wxWindow& parent, MixerControls& mixer, config::ConfigManager& config, StatusPort& status,
+                      DeckViewPort& views, DeckSelectionPort& selection, ProjectFilePort& project,
+                      RecentFilesPort& recent_files, FrameController& controller, DecodeTasks& decode_tasks);
 
     void _on_deck_load_file(const DeckControls& deck) { commands_.load_file(deck.handle()); }
     void _on_deck_load_url(const DeckControls& deck) { commands_.load_url(deck.handle()); }
@@ -50,7 +62,11 @@ private:
     void mark_project_modified() override;
     void add_recent_file(const std::string& path) override;
 
-    MainFrame& owner_;
+    wxWindow& parent_;
+    config::ConfigManager& config_;
+    DeckSelectionPort& selection_;
+    ProjectFilePort& project_;
+    RecentFilesPort& recent_files_;
     DeckCommands commands_;
 };
 

@@ -4,6 +4,7 @@
 // project properties.
 #include "gui/frame_menus.h"
 
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -20,15 +21,9 @@
 #include "gui/core/project_properties_model.h"
 #include "gui/dialogs/project_properties_dialog.h"
 #include "gui/core/text_format.h"
-#include "gui/frame_deck_commands.h"
-#include "gui/frame_recording.h"
-#include "gui/frame_tools.h"
-#include "gui/frame_transport.h"
-#include "gui/main_frame.h"
-#include "gui/panels/deck_list_panel.h"
-#include "gui/panels/level_meter_panel.h"
-#include "gui/panels/mixer_panel.h"
-#include "gui/project_commands.h"
+#include "gui/core/background_work.h"
+#include "gui/core/frame_controller.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "utils/i18n.h"
@@ -94,76 +89,14 @@ wxMenuItem** FrameMenus::item_field(MenuCommand command) {
 
 FrameMenus::Handler FrameMenus::handler_for(MenuCommand command) {
     using C = MenuCommand;
-    MainFrame& f = owner_;
-    auto project = [&f](auto action) {
-        return [&f, action](wxCommandEvent&) { action(f.project_commands()); };
-    };
-    auto deck_list = [&f](auto action) {
-        return [&f, action](wxCommandEvent&) {
-            if (DeckListPanel* panel = f.deck_list_panel()) action(*panel);
-        };
-    };
-    auto deck = [&f](auto action) {
-        return [&f, action](wxCommandEvent&) { action(f.deck_commands()); };
-    };
-    auto mixer_panel = [&f](auto action) {
-        return [&f, action](wxCommandEvent& event) {
-            if (MixerPanel* panel = f.mixer_panel()) action(*panel, event);
-        };
-    };
-    auto frame = [&f](void (MainFrame::*member)(wxCommandEvent&)) {
-        return [&f, member](wxCommandEvent& event) { (f.*member)(event); };
-    };
     auto own = [this](void (FrameMenus::*member)(wxCommandEvent&)) {
         return [this, member](wxCommandEvent& event) { (this->*member)(event); };
     };
-    auto recording = [&f](void (FrameRecording::*member)(wxCommandEvent&)) {
-        return [&f, member](wxCommandEvent& event) { (f.recording().*member)(event); };
-    };
-    auto tools = [&f](void (FrameTools::*member)(wxCommandEvent&)) {
-        return [&f, member](wxCommandEvent& event) { (f.tools().*member)(event); };
-    };
     switch (command) {
-        case C::new_project: return project([](ProjectCommands& p) { p.lifecycle().new_project(); });
-        case C::open_project: return project([](ProjectCommands& p) { p.lifecycle().open_project(); });
-        case C::save_project: return project([](ProjectCommands& p) { p.lifecycle().save(); });
-        case C::save_project_as: return project([](ProjectCommands& p) { p.lifecycle().save_as(); });
         case C::project_properties: return own(&FrameMenus::_on_project_properties);
-        case C::import_m3u: return project([](ProjectCommands& p) { p.playlist_service().import_m3u(); });
-        case C::export_m3u: return project([](ProjectCommands& p) { p.playlist_service().export_m3u(); });
-        case C::exit: return frame(&MainFrame::_on_exit);
-        case C::new_deck: return deck_list([](DeckListPanel& p) { p._on_new_deck(); });
-        case C::delete_deck: return deck_list([](DeckListPanel& p) { p._on_delete_deck(); });
-        case C::move_deck_up: return deck_list([](DeckListPanel& p) { p._on_move_selected_deck(-1); });
-        case C::move_deck_down: return deck_list([](DeckListPanel& p) { p._on_move_selected_deck(+1); });
-        case C::load_file: return deck([](FrameDeckCommands& d) { d._on_selected_deck_load_file(); });
-        case C::load_url: return deck([](FrameDeckCommands& d) { d._on_selected_deck_load_url(); });
-        case C::load_input: return deck([](FrameDeckCommands& d) { d._on_selected_deck_load_soundcard_input(); });
-        case C::set_intro: return deck([](FrameDeckCommands& d) { d._on_selected_deck_set_intro_file(); });
-        case C::clear_intro: return deck([](FrameDeckCommands& d) { d._on_selected_deck_clear_intro_file(); });
-        case C::rename_deck: return deck_list([](DeckListPanel& p) { p._on_active_rename(); });
-        case C::unload_deck: return deck([](FrameDeckCommands& d) { d._on_active_unload(); });
-        case C::deck_effects: return tools(&FrameTools::_on_show_deck_effects_dialog);
-        case C::record_deck: return [&f](wxCommandEvent&) { f.recording()._on_selected_deck_toggle_recording(); };
-        case C::play_all: return mixer_panel([](MixerPanel& p, wxCommandEvent& e) { p._on_global_play_pause(e); });
-        case C::stop_all: return mixer_panel([](MixerPanel& p, wxCommandEvent& e) { p._on_global_stop(e); });
-        case C::play_active: return deck([](FrameDeckCommands& d) { d._on_active_play_pause(); });
-        case C::stop_active: return deck([](FrameDeckCommands& d) { d._on_active_stop(); });
-        case C::toggle_loop: return deck([](FrameDeckCommands& d) { d._on_active_toggle_loop(); });
-        case C::toggle_mute: return deck([](FrameDeckCommands& d) { d._on_active_toggle_mute(); });
-        case C::jump_to_time: return [&f](wxCommandEvent& event) { f.transport()._on_jump_to_time(event); };
         case C::toggle_statusbar: return own(&FrameMenus::_on_toggle_statusbar);
         case C::toggle_level_meter: return own(&FrameMenus::_on_toggle_level_meter);
-        case C::toggle_theme: return frame(&MainFrame::_on_toggle_theme);
-        case C::toggle_recording: return recording(&FrameRecording::_on_toggle_recording);
-        case C::toggle_livestream: return recording(&FrameRecording::_on_toggle_livestream);
-        case C::audio_effects: return tools(&FrameTools::_on_show_effects_dialog);
-        case C::sleep_timer: return tools(&FrameTools::_on_sleep_timer);
-        case C::options: return tools(&FrameTools::_on_options);
-        case C::documentation: return tools(&FrameTools::_on_help);
-        case C::website: return tools(&FrameTools::_on_website);
-        case C::about: return tools(&FrameTools::_on_about);
-        default: return {};
+        default: return ports_.handlers.menu_handler(command);
     }
 }
 
@@ -173,8 +106,9 @@ namespace {
 class MenuBarBuilder {
 public:
     using Handler = std::function<void(wxCommandEvent&)>;
-    MenuBarBuilder(MainFrame& owner, FrameMenus& menus, std::function<Handler(MenuCommand)> handler_for)
-        : owner_(owner), menus_(menus), handler_for_(std::move(handler_for)) {}
+    MenuBarBuilder(wxFrame& window, const config::ConfigManager& config, FrameMenus& menus,
+                   std::function<Handler(MenuCommand)> handler_for)
+        : window_(window), config_(config), menus_(menus), handler_for_(std::move(handler_for)) {}
 
     wxMenuBar* build() {
         auto* bar = new wxMenuBar();
@@ -230,9 +164,7 @@ private:
 
     wxMenu* submenu(MenuCommand command) {
         if (command == MenuCommand::recent_files) {
-            menus_.recent_menu = new wxMenu();
-            // The stored entries are there from the start.
-            owner_.project_commands().attach_recent_menu(menus_.recent_menu);
+            menus_.recent_menu = new wxMenu();  // the project commands fill it
             return menus_.recent_menu;
         }
         if (command == MenuCommand::output_device) {
@@ -253,7 +185,7 @@ private:
                 item->Check(true);
                 break;
             case InitialState::ticked_by_level_setting:
-                item->Check(owner_.config_manager().getboolean_or("UI", "show_level_meter", true));
+                item->Check(config_.getboolean_or("UI", "show_level_meter", true));
                 break;
         }
     }
@@ -262,10 +194,11 @@ private:
     /// fresh identifier of their item.
     void _bind_menu_events() {
         for (const auto& [command, id] : bindings_)
-            if (Handler handler = handler_for_(command)) owner_.Bind(wxEVT_MENU, std::move(handler), id);
+            if (Handler handler = handler_for_(command)) window_.Bind(wxEVT_MENU, std::move(handler), id);
     }
 
-    MainFrame& owner_;
+    wxFrame& window_;
+    const config::ConfigManager& config_;
     FrameMenus& menus_;
     std::function<Handler(MenuCommand)> handler_for_;
     std::vector<std::pair<MenuCommand, int>> bindings_;
@@ -276,8 +209,10 @@ private:
 // --- the bar and its refresh -----------------------------------------------------------------------
 
 wxMenuBar* FrameMenus::build_menu_bar() {
-    wxMenuBar* bar = MenuBarBuilder(owner_, *this, [this](MenuCommand command) { return handler_for(command); }).build();
-    owner_.Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) { _on_menu_open(event); });
+    wxMenuBar* bar =
+        MenuBarBuilder(ports_.window, ports_.config, *this, [this](MenuCommand command) { return handler_for(command); })
+            .build();
+    ports_.window.Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) { _on_menu_open(event); });
     _update_deck_menu_items();
     _update_stream_menu_item();
     return bar;
@@ -288,14 +223,13 @@ void FrameMenus::_on_menu_open(wxMenuEvent& event) {
     if (menu && menu == deck_menu) {
         _update_deck_menu_items();
     } else if (menu && stream_menu_item && menu == stream_menu_item->GetMenu()) {
-        if (MixerPanel* panel = owner_.mixer_panel()) panel->_update_livestream_control();
-        _update_stream_menu_item();
+        ports_.livestream.update_streaming_ui();  // the check box, then this item
     }
     event.Skip();
 }
 
 DeckControls FrameMenus::selected() const {
-    return owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
+    return ports_.commands.selection.selected_deck();
 }
 
 void FrameMenus::_update_deck_menu_items() {
@@ -303,9 +237,9 @@ void FrameMenus::_update_deck_menu_items() {
     const auto deck = selected();
     std::optional<DeckView> view;
     int position = -1;
-    MixerControls& mixer = owner_.mixer_port();
+    MixerControls& mixer = ports_.mixer;
     if (deck) {
-        view = make_deck_view(deck, owner_._is_missing_local_deck_file(deck), mixer.is_deck_recording(deck.deck_id()));
+        view = make_deck_view(deck, FrameController::is_missing_local_deck_file(deck), mixer.is_deck_recording(deck.deck_id()));
         position = mixer.index_of_deck(deck.deck_id());
     }
     const DeckMenuEnables e = deck_menu_enables(view, position, mixer.num_decks());
@@ -324,12 +258,16 @@ void FrameMenus::_update_deck_menu_items() {
     }
 }
 
+void FrameMenus::set_record_label(bool recording) {
+    if (record_menu_item) record_menu_item->SetItemLabel(to_wx(record_menu_label(recording)));
+}
+
 void FrameMenus::_update_stream_menu_item() {
     if (!stream_menu_item) return;
-    const bool streaming = owner_.mixer_port().is_streaming();
+    const bool streaming = ports_.mixer.is_streaming();
     const wxString label = to_wx(stream_menu_label(streaming));
     if (stream_menu_item->GetItemLabel() != label) stream_menu_item->SetItemLabel(label);
-    stream_menu_item->Enable(streaming || owner_.recording()._can_start_livestream());
+    stream_menu_item->Enable(streaming || ports_.livestream.can_start_livestream());
 }
 
 // --- output-device submenus ------------------------------------------------------------------------
@@ -376,12 +314,12 @@ void FrameMenus::_fill_deck_output_device_menu(wxMenu* menu, const DeckGetter& d
     }
 }
 
-void FrameMenus::list_output_devices() {
-    const MixerControls mixer = owner_.mixer_port();
-    const UiDispatcher::Handle ui = owner_.dispatcher();
-    // The frame's close waits for this job before the services stop; the menus are reached only
+void FrameMenus::list_output_devices(BackgroundWork& work) {
+    const MixerControls mixer = ports_.mixer;
+    const UiDispatcher::Handle ui = ports_.ui;
+    // The window's close waits for this job before the services stop; the menus are reached only
     // through the dispatcher.
-    const bool started = owner_.tools().background_work().run([this, ui, mixer] {
+    const bool started = work.run([this, ui, mixer] {
         std::vector<OutputDeviceRow> devices;
         try {
             devices = mixer.output_devices();
@@ -415,44 +353,38 @@ void FrameMenus::_update_deck_output_device_menu_items() {
 void FrameMenus::_apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id,
                                            std::string device_name) {
     if (!device_id) device_name = "default";
-    owner_.mixer_port().set_deck_output_device(deck.deck_id(), device_id, device_name);
-    owner_.set_status_text(format_text(utils::_("Output device updated for {}"), deck.name()), 0);
-    if (owner_.deck_panel_updater) owner_.deck_panel_updater(deck.deck_id());
-    owner_._mark_project_modified();
+    ports_.mixer.set_deck_output_device(deck.deck_id(), device_id, device_name);
+    ports_.commands.status.set_status_text(format_text(utils::_("Output device updated for {}"), deck.name()), 0);
+    ports_.commands.views.update_deck_panel(deck.deck_id());
+    ports_.project.mark_project_modified();
 }
 
 // --- View menu -------------------------------------------------------------------------------------
 
 void FrameMenus::_on_toggle_statusbar(wxCommandEvent&) {
-    wxStatusBar* bar = owner_.GetStatusBar();
+    wxStatusBar* bar = ports_.window.GetStatusBar();
     if (!statusbar_item || !bar) return;
     const bool visible = statusbar_item->IsChecked();
     bar->Show(visible);
-    speech_.speak(visible ? utils::_("Status bar visible") : utils::_("Status bar not visible"));
-    owner_.SendSizeEvent();
-    owner_.Layout();
+    ports_.commands.speech.speak(visible ? utils::_("Status bar visible") : utils::_("Status bar not visible"));
+    ports_.window.SendSizeEvent();
+    ports_.window.Layout();
 }
 
 void FrameMenus::_on_toggle_level_meter(wxCommandEvent&) {
     if (!level_meter_item) return;
     const bool visible = level_meter_item->IsChecked();
-    DeckListPanel* deck_list = owner_.deck_list_panel();
-    if (deck_list && deck_list->level_panel) {
-        deck_list->level_panel->Show(visible);
-        if (!visible && deck_list->active_level_bar) deck_list->active_level_bar->set_value(0);
-    }
-    owner_.config_manager().set_text("UI", "show_level_meter", visible ? "True" : "False");
-    owner_.config_manager().save();
-    if (wxPanel* main = owner_.main_panel()) main->Layout();
-    owner_.Layout();
+    ports_.config.set_text("UI", "show_level_meter", visible ? "True" : "False");
+    ports_.config.save();
+    ports_.level_meter.show_level_meter(visible);
 }
 
 // --- project properties ----------------------------------------------------------------------------
 
 void FrameMenus::_on_project_properties(wxCommandEvent&) {
-    ProjectPropertiesDialog dialog(&owner_, owner_.mixer_port().automation_values(), &owner_.theme_manager());
+    ProjectPropertiesDialog dialog(&ports_.window, ports_.mixer.automation_values(), &ports_.theme);
     if (dialog.ShowModal() != wxID_OK) return;
-    if (owner_.mixer_port().apply_project_properties(dialog.get_values())) owner_._mark_project_modified();
+    if (ports_.mixer.apply_project_properties(dialog.get_values())) ports_.project.mark_project_modified();
 }
 
 }  // namespace zentavo::gui

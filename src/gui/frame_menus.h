@@ -15,29 +15,55 @@
 #include "gui/core/deck_controls.h"
 #include "gui/core/frame_controller.h"
 #include "gui/core/menu_table.h"
+#include "gui/core/ui_dispatcher.h"
+#include "gui/core/window_ports.h"
+#include "gui/frame_handler_ports.h"
 
 class wxCommandEvent;
+class wxFrame;
 class wxMenu;
 class wxMenuBar;
 class wxMenuEvent;
 class wxMenuItem;
 
+namespace zentavo::config {
+class ConfigManager;
+}
+
 namespace zentavo::gui {
 
-class MainFrame;
-class SpeechPort;
+class BackgroundWork;
+class MixerControls;
+class ThemeManager;
 
-class FrameMenus {
+class FrameMenus : public RecordMenuPort, public DeckOutputMenuPort {
 public:
-    /// The frame outlives its menus (it owns them); `speech` is the frame's.
-    FrameMenus(MainFrame& owner, SpeechPort& speech) : owner_(owner), speech_(speech) {}
+    /// The window's ports; every reference outlives the menus. The bar and its events are the
+    /// window's.
+    struct Ports {
+        wxFrame& window;
+        config::ConfigManager& config;
+        MixerControls& mixer;
+        ThemeManager& theme;
+        UiDispatcher::Handle ui;
+        CommandPorts commands;
+        ProjectFilePort& project;
+        LivestreamViewPort& livestream;
+        LevelMeterViewPort& level_meter;
+        MenuHandlerPort& handlers;
+    };
+    explicit FrameMenus(const Ports& ports) : ports_(ports) {}
     FrameMenus(const FrameMenus&) = delete;
     FrameMenus& operator=(const FrameMenus&) = delete;
 
     /// The bar built from the table, its items bound and refreshed, and the menu-open refresh
-    /// bound on the frame; once the settings store and the project commands exist. The frame
-    /// installs the bar.
+    /// bound on the window. The window installs the bar and hands recent_menu to the project
+    /// commands.
     wxMenuBar* build_menu_bar();
+    void set_record_label(bool recording) override;
+    wxMenu* make_deck_output_device_menu(std::function<DeckControls()> deck) override {
+        return _create_deck_output_device_menu(std::move(deck));
+    }
 
     /// Enables the Deck menu's items for the selected deck and relabels its recording item.
     void _update_deck_menu_items();
@@ -52,10 +78,10 @@ public:
     /// found; until it has, the submenu holds "Use Global Default" alone.
     wxMenu* _create_deck_output_device_menu(DeckGetter deck_getter = {}, bool store_items = false);
     void _update_deck_output_device_menu_items();
-    /// Lists the output devices on a job of the background work (listing opens the sound library
-    /// and every device, seconds on a busy machine) and then fills the Deck menu's submenu.
-    /// Once, after the bar is built and the background work is installed.
-    void list_output_devices();
+    /// Lists the output devices on a job of `work` (listing opens the sound library and every
+    /// device, seconds on a busy machine) and then fills the Deck menu's submenu. Once, after the
+    /// bar is built; the window's close waits for the job before the services stop.
+    void list_output_devices(BackgroundWork& work);
 
     // --- items other code relabels or enables (set when the bar is built; null before) ---------
     wxMenuItem* project_properties_item = nullptr;
@@ -97,9 +123,8 @@ public:
     wxMenuItem** item_field(MenuCommand command);
 
 private:
-    using Handler = std::function<void(wxCommandEvent&)>;
-    /// What choosing a row does. Panels and commands that do not exist yet when the bar is built
-    /// are looked up when the item is chosen.
+    using Handler = MenuHandlerPort::Handler;
+    /// What choosing a row does: the menus' own rows here, the others the handler port's.
     Handler handler_for(MenuCommand command);
 
     /// Refreshes the Deck menu just before it opens and the livestream item before the Tools menu.
@@ -117,8 +142,7 @@ private:
                                        std::shared_ptr<const OutputDeviceChoices>& shown, bool store_items);
     void _on_output_devices_listed(std::vector<OutputDeviceRow> devices);
 
-    MainFrame& owner_;
-    SpeechPort& speech_;
+    Ports ports_;
     /// The listed devices' choices, shared with the submenus' handlers; "Use Global Default"
     /// alone until the list is in.
     std::shared_ptr<const OutputDeviceChoices> output_choices_;

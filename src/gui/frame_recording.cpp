@@ -9,10 +9,6 @@
 #include "config/config_manager.h"
 #include "gui/core/menu_table.h"
 #include "gui/folder_chooser.h"
-#include "gui/frame_menus.h"
-#include "gui/main_frame.h"
-#include "gui/panels/deck_list_panel.h"
-#include "gui/panels/mixer_panel.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
 #include "utils/i18n.h"
@@ -52,7 +48,7 @@ void FrameRecording::_on_toggle_deck_recording(const DeckControls& deck) {
 void FrameRecording::_on_toggle_deck_recording_shortcut(wxCommandEvent&) { _on_selected_deck_toggle_recording(); }
 
 void FrameRecording::_on_selected_deck_toggle_recording() {
-    const auto deck = owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
+    const auto deck = ports_.commands.selection.selected_deck();
     if (!deck || deck.state() == DeckControls::State::Empty) return;
     _on_toggle_deck_recording(deck);
 }
@@ -76,17 +72,12 @@ void FrameRecording::_stop_livestream() {
 }
 
 void FrameRecording::_update_streaming_ui() {
-    if (MixerPanel* panel = owner_.mixer_panel()) panel->_update_livestream_control();
-    owner_.menus()._update_stream_menu_item();
+    ports_.livestream.update_streaming_ui();
 }
 
-void FrameRecording::deck_recording_changed(int deck_id) {
-    if (owner_.deck_list_updater) owner_.deck_list_updater();
-    const auto selected = owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
-    if (selected && selected.deck_id() == deck_id) {
-        if (owner_.active_deck_refresher) owner_.active_deck_refresher();
-        if (owner_.deck_menu_updater) owner_.deck_menu_updater();  // relabels the deck recording item
-    }
+void FrameRecording::deck_recording_changed() {
+    // The whole list: the rows, the selected deck's panel and the Deck menu's recording item.
+    ports_.commands.views.update_deck_panel(-1);
 }
 
 // --- the hooks' handlers ---------------------------------------------------------------------------
@@ -136,30 +127,22 @@ void FrameRecording::_on_deck_recording_failed(int deck_id, const std::string& f
 // --- installation ----------------------------------------------------------------------------------
 
 void FrameRecording::install() {
-    recording_control_ = std::make_unique<RecordingControl>(owner_.session(), status_, speech_, frame_dialogs(&owner_));
+    recording_control_ = std::make_unique<RecordingControl>(ports_.session, ports_.commands.status, ports_.commands.speech,
+                                                            frame_dialogs(&ports_.parent));
     RecordingControl& control = *recording_control_;
-    control.on_record_label = [this](bool recording) {
-        if (wxMenuItem* item = owner_.menus().record_menu_item) item->SetItemLabel(to_wx(record_menu_label(recording)));
-    };
+    control.on_record_label = [this](bool recording) { ports_.record_menu.set_record_label(recording); };
     control.on_streaming_ui = [this] { _update_streaming_ui(); };
-    control.on_deck_recording_changed = [this](int deck_id) { deck_recording_changed(deck_id); };
+    control.on_deck_recording_changed = [this](int) { deck_recording_changed(); };
 
-    // The mixer panel's livestream check box and the deck list's recording command.
-    if (MixerPanel* panel = owner_.mixer_panel()) {
-        panel->start_livestream = [this] { return _start_livestream(true); };
-        panel->stop_livestream = [this] { _stop_livestream(); };
-    }
-    if (DeckListPanel* panel = owner_.deck_list_panel()) {
-        panel->commands.toggle_recording = [this](DeckControls deck) { _on_toggle_deck_recording(deck); };
-        panel->commands.deck_deleted = [this](int deck_id, const std::string& name, bool recording,
-                                              const std::string& words) {
-            if (recording_control_) recording_control_->deck_removed(deck_id, name, recording, words);
-        };
-    }
     _update_streaming_ui();
 
-    if (owner_.config_manager().getboolean_or("Streaming", "connect_at_startup", false))
-        owner_.dispatcher().post([this] { _start_livestream(false); });
+    if (ports_.session.config().getboolean_or("Streaming", "connect_at_startup", false))
+        ports_.ui.post([this] { _start_livestream(false); });
+}
+
+void FrameRecording::_on_deck_removed(int deck_id, const std::string& name, bool recording,
+                                      const std::string& words) {
+    if (recording_control_) recording_control_->deck_removed(deck_id, name, recording, words);
 }
 
 }  // namespace zentavo::gui

@@ -13,26 +13,34 @@
 
 #include "gui/core/deck_controls.h"
 #include "gui/core/recording_control.h"
+#include "gui/core/ui_dispatcher.h"
+#include "gui/core/window_ports.h"
 
 class wxCommandEvent;
+class wxWindow;
+
+namespace zentavo::session {
+class Session;
+}
 
 namespace zentavo::gui {
 
-class MainFrame;
-class SpeechPort;
-class StatusPort;
-
 class FrameRecording {
 public:
-    /// The frame outlives its recording commands (it owns them); `status` and `speech` are the
-    /// frame's.
-    FrameRecording(MainFrame& owner, StatusPort& status, SpeechPort& speech)
-        : owner_(owner), status_(status), speech_(speech) {}
+    /// The window's ports; every reference outlives the commands. `parent` holds the dialogs.
+    struct Ports {
+        wxWindow& parent;
+        session::Session& session;
+        UiDispatcher::Handle ui;
+        CommandPorts commands;
+        RecordMenuPort& record_menu;
+        LivestreamViewPort& livestream;
+    };
+    explicit FrameRecording(const Ports& ports) : ports_(ports) {}
     FrameRecording(const FrameRecording&) = delete;
     FrameRecording& operator=(const FrameRecording&) = delete;
 
-    /// Makes the commands' rules, binds the mixer panel's livestream check box and the deck
-    /// list's recording command, and starts the live stream when the settings ask for it at
+    /// Makes the commands' rules and starts the live stream when the settings ask for it at
     /// start (without error boxes); once the panels exist.
     void install();
 
@@ -44,6 +52,13 @@ public:
     bool _can_start_livestream();
     /// The livestream check box and the Tools menu's livestream item.
     void _update_streaming_ui();
+    /// The mixer panel's livestream check box: starts the live stream with its error boxes; false
+    /// when it did not start.
+    bool _start_livestream(bool show_errors = true);
+    void _stop_livestream();
+    /// The deck list's recording command and its removal of a deck.
+    void _on_toggle_deck_recording(const DeckControls& deck);
+    void _on_deck_removed(int deck_id, const std::string& name, bool recording, const std::string& words);
 
     /// The commands' rules with the frame's dialogs and status bar (none before install).
     RecordingControl& recording_control() { return *recording_control_; }
@@ -61,16 +76,11 @@ public:
     void _on_deck_recording_failed(int deck_id, const std::string& file_path, const std::string& reason);
 
 private:
-    void _on_toggle_deck_recording(const DeckControls& deck);
     void _show_streaming_configuration_error();
-    bool _start_livestream(bool show_errors = true);
-    void _stop_livestream();
-    /// The deck list and, when that deck is selected, its controls and the Deck menu.
-    void deck_recording_changed(int deck_id);
+    /// The deck list, the selected deck's controls and the Deck menu, after a deck recording changed.
+    void deck_recording_changed();
 
-    MainFrame& owner_;
-    StatusPort& status_;
-    SpeechPort& speech_;
+    Ports ports_;
     std::unique_ptr<RecordingControl> recording_control_;
 };
 

@@ -1,28 +1,37 @@
 // The keys of the main window's accelerator table: what each entry of the shortcut table does.
 // The handlers that exist only for the table live here (deck selection by digit, next and
 // previous deck, mute and loop of the mixer's active deck, the selected-deck load, rename and
-// unload keys, and the volume, balance and master-volume steps); the other entries call the
-// frame's, the transport's and the panels' commands. The table's rules (keys, order, commands)
-// are gui/core's shortcut_table.
+// unload keys, and the volume, balance and master-volume steps); the other entries are the
+// handler port's (the owner hands them to the transport, the panels and the other parts). The
+// table's rules (keys, order, commands) are gui/core's shortcut_table.
 // Threads: GUI thread only.
 #pragma once
 
 #include <functional>
 
 #include "gui/core/deck_controls.h"
+#include "gui/core/window_ports.h"
+#include "gui/frame_handler_ports.h"
 
 class wxCommandEvent;
 
 namespace zentavo::gui {
 
-class MainFrame;
-class SpeechPort;
-struct ShortcutEntry;
+class FrameDeckCommands;
+class MixerControls;
 
 class FrameShortcuts {
 public:
-    /// The frame outlives its shortcuts (it owns them); `speech` is the frame's.
-    FrameShortcuts(MainFrame& owner, SpeechPort& speech) : owner_(owner), speech_(speech) {}
+    /// The window's ports; every reference outlives the shortcuts.
+    struct Ports {
+        MixerControls& mixer;
+        CommandPorts commands;
+        ProjectFilePort& project;
+        FrameViews& panels;
+        FrameDeckCommands& deck_commands;
+        ShortcutHandlerPort& handlers;
+    };
+    explicit FrameShortcuts(const Ports& ports) : ports_(ports) {}
     FrameShortcuts(const FrameShortcuts&) = delete;
     FrameShortcuts& operator=(const FrameShortcuts&) = delete;
 
@@ -52,8 +61,9 @@ private:
     void update_deck_panel(int deck_id);
     DeckControls selected() const;
 
-    MainFrame& owner_;
-    SpeechPort& speech_;
+    void announce(const std::string& text) { ports_.commands.announce(text); }
+
+    Ports ports_;
 };
 
 }  // namespace zentavo::gui

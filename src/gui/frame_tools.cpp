@@ -3,6 +3,7 @@
 #include "gui/frame_tools.h"
 
 #include <wx/aboutdlg.h>
+#include <wx/frame.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
@@ -12,11 +13,8 @@
 #include "config/constants.h"
 #include "gui/dialogs/effects_dialog.h"
 #include "gui/dialogs/sleep_timer_dialog.h"
-#include "gui/frame_recording.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/core/text_format.h"
-#include "gui/main_frame.h"
-#include "gui/panels/deck_list_panel.h"
-#include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
@@ -54,9 +52,9 @@ void open_with_desktop(BackgroundWork& work, const std::string& target, std::fun
 
 }  // namespace
 
-FrameTools::FrameTools(MainFrame& owner, SpeechPort& speech) : owner_(owner), speech_(speech) {
-    _sleep_timer.SetOwner(&owner_);
-    owner_.Bind(wxEVT_TIMER, [this](wxTimerEvent& event) { _on_sleep_timer_elapsed(event); }, _sleep_timer.GetId());
+FrameTools::FrameTools(const Ports& ports) : ports_(ports) {
+    _sleep_timer.SetOwner(&ports_.window);
+    ports_.window.Bind(wxEVT_TIMER, [this](wxTimerEvent& event) { _on_sleep_timer_elapsed(event); }, _sleep_timer.GetId());
 }
 
 FrameTools::~FrameTools() { _sleep_timer.Stop(); }
@@ -67,26 +65,25 @@ void FrameTools::install() {
     // answer ready and never waits for it.
     background_work_->run_unowned([] { utils::check_ffmpeg(); });
     if (program_dir.empty()) program_dir = utils::executable_dir();
-    if (DeckListPanel* panel = owner_.deck_list_panel()) {
-        panel->commands.close_effects_dialog_for = [this](int deck_id) {
-            if (_effects_dialog && _effects_dialog->deck_id() == deck_id) _effects_dialog->Close();
-        };
-    }
+}
+
+void FrameTools::close_effects_dialog_for(int deck_id) {
+    if (_effects_dialog && _effects_dialog->deck_id() == deck_id) _effects_dialog->Close();
 }
 
 // --- effects ---------------------------------------------------------------------------------------
 
 void FrameTools::_on_show_effects_dialog(wxCommandEvent&) {
-    _show_effect_chain_dialog(owner_.mixer_port().master_effects(), utils::_("Master"));
+    _show_effect_chain_dialog(ports_.mixer.master_effects(), utils::_("Master"));
 }
 
 void FrameTools::_on_show_deck_effects_dialog(wxCommandEvent&) {
-    const auto deck = owner_.selected_deck_provider ? owner_.selected_deck_provider() : DeckControls();
+    const auto deck = ports_.commands.selection.selected_deck();
     const auto chain = deck ? deck.effects() : std::nullopt;
     if (!chain) return;
     // An unnamed deck is called what the deck list calls it: by its position.
     std::string name = deck.name();
-    if (name.empty()) name = format_text(utils::_("Deck {}"), owner_.mixer_port().index_of_deck(deck.deck_id()) + 1);
+    if (name.empty()) name = format_text(utils::_("Deck {}"), ports_.mixer.index_of_deck(deck.deck_id()) + 1);
     _show_effect_chain_dialog(*chain, name, deck.deck_id());
 }
 
@@ -106,7 +103,7 @@ void FrameTools::_show_effect_chain_dialog(EffectChainControls effect_chain, con
         _effects_dialog->SetFocus();
         return;
     }
-    _effects_dialog = new EffectsDialog(&owner_, effect_chain, chain_name, deck_id, &owner_.theme_manager(),
+    _effects_dialog = new EffectsDialog(&ports_.window, effect_chain, chain_name, deck_id, &ports_.theme,
                                         [this] { _effects_dialog = nullptr; });
     _effects_dialog->Show();
 }
@@ -120,7 +117,7 @@ void FrameTools::_close_effects_dialog() {
 void FrameTools::_on_sleep_timer(wxCommandEvent&) {
     std::optional<sleep_timer::SleepTimerConfig> current;
     if (_sleep_timer_config) current.emplace(_sleep_timer_config->minutes, _sleep_timer_config->action);
-    SleepTimerDialog dialog(&owner_, current, _get_sleep_timer_remaining_seconds());
+    SleepTimerDialog dialog(&ports_.window, current, _get_sleep_timer_remaining_seconds());
     if (dialog.ShowModal() == wxID_OK) {
         const sleep_timer::SleepTimerConfig chosen = dialog.GetTimerConfig();
         _start_sleep_timer(SleepTimerConfig{chosen.minutes(), chosen.action(), chosen.seconds()});
@@ -148,39 +145,36 @@ void FrameTools::_start_sleep_timer(const SleepTimerConfig& config) {
     _sleep_timer_config->seconds = config.minutes * 60;
     _sleep_timer_started_at = sleep_timer_clock();
     _sleep_timer.StartOnce(_sleep_timer_config->seconds * 1000);
-    owner_.announce(sleep_timer_started_text(config.minutes));
+    announce(sleep_timer_started_text(config.minutes));
 }
 
 void FrameTools::_cancel_sleep_timer() {
     if (_sleep_timer.IsRunning()) _sleep_timer.Stop();
     _sleep_timer_config.reset();
     _sleep_timer_started_at.reset();
-    owner_.announce(utils::_("Sleep timer cancelled"));
+    announce(utils::_("Sleep timer cancelled"));
 }
 
 void FrameTools::_execute_sleep_timer_action(const std::string& action) {
-    owner_.mixer_port().stop_all();
-    if (MixerPanel* panel = owner_.mixer_panel()) {
-        panel->_update_global_play_button();
-        panel->_update_all_deck_panels();
-    }
+    ports_.mixer.stop_all();
+    ports_.commands.views.update_deck_panel(-1);  // the rows, the panel and the global play button
     if (action == sleep_timer::ACTION_STOP_ALL_AND_EXIT) {
-        owner_.set_status_text(sleep_timer_expired_status(action), 0);
-        owner_.Close();
+        ports_.commands.status.set_status_text(sleep_timer_expired_status(action), 0);
+        ports_.window.Close();
         return;
     }
     if (action == sleep_timer::ACTION_SHUTDOWN) {
-        owner_.set_status_text(sleep_timer_expired_status(action), 0);
+        ports_.commands.status.set_status_text(sleep_timer_expired_status(action), 0);
         const bool handed_off = _shutdown_computer();
         // The recordings' stopped notices came in between; the expiry stays the last word.
-        owner_.set_status_text(sleep_timer_expired_status(action), 0);
+        ports_.commands.status.set_status_text(sleep_timer_expired_status(action), 0);
         if (!handed_off)
             wxMessageBox(to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
-                         to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, &owner_);
+                         to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, &ports_.window);
         return;
     }
-    owner_.set_status_text(sleep_timer_expired_status(action), 0);
-    speech_.speak(sleep_timer_expired_speech());
+    ports_.commands.status.set_status_text(sleep_timer_expired_status(action), 0);
+    ports_.commands.speech.speak(sleep_timer_expired_speech());
 }
 
 bool FrameTools::_shutdown_computer() {
@@ -189,12 +183,12 @@ bool FrameTools::_shutdown_computer() {
     shutdown_silence_ = true;
     // What the power-off would cut off is finished first: the recordings (their files are
     // completed), the live stream, and the settings on disk.
-    owner_.mixer_port().stop_recording();
-    owner_.mixer_port().stop_all_deck_recordings();
-    owner_.mixer_port().stop_streaming();
-    if (!owner_.config_manager().save()) log().warning("The settings could not be saved before shutting down");
+    ports_.mixer.stop_recording();
+    ports_.mixer.stop_all_deck_recordings();
+    ports_.mixer.stop_streaming();
+    if (!ports_.session.config().save()) log().warning("The settings could not be saved before shutting down");
 
-    const UiDispatcher::Handle ui = owner_.dispatcher();
+    const UiDispatcher::Handle ui = ports_.ui;
     const std::vector<std::string> command = power_off_command();
     log().info("Shutting down the computer: {}", command.front());
     const bool launched =
@@ -207,44 +201,44 @@ bool FrameTools::_shutdown_computer() {
                 shutdown_silence_ = false;
                 wxMessageBox(
                     to_wx(utils::_("Playback was stopped, but the computer could not be shut down automatically.")),
-                    to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, &owner_);
+                    to_wx(utils::_("Sleep Timer")), wxOK | wxICON_WARNING, &ports_.window);
             });
         });
     // Not started: speech comes back after the stops' posted notices have been handled.
-    if (!launched) owner_.dispatcher().post([this] { shutdown_silence_ = false; });
+    if (!launched) ports_.ui.post([this] { shutdown_silence_ = false; });
     return launched;
 }
 
 // --- settings --------------------------------------------------------------------------------------
 
 void FrameTools::apply_audio_settings(const std::string& old_device) {
-    const std::string device = owner_.config_manager().get("Audio", "output_device", "default");
+    const std::string device = ports_.session.config().get("Audio", "output_device", "default");
     if (device != old_device) {
         _apply_audio_device_change(device);
         return;
     }
-    if (owner_.mixer_port().mode() == config::MODE_MULTIROOM) owner_.mixer_port().restart_multiroom_routing();
+    if (ports_.mixer.mode() == config::MODE_MULTIROOM) ports_.mixer.restart_multiroom_routing();
 }
 
-void FrameTools::apply_recorder_settings() { owner_.session().apply_recorder_settings(); }
+void FrameTools::apply_recorder_settings() { ports_.session.apply_recorder_settings(); }
 
 void FrameTools::apply_streaming_settings() {
-    if (!owner_.session().apply_streaming_settings()) {
-        owner_.dispatcher().post([this] {
+    if (!ports_.session.apply_streaming_settings()) {
+        ports_.ui.post([this] {
             wxMessageBox(to_wx(utils::_("Livestream could not be restarted with the new settings.")),
-                         to_wx(utils::_("Streaming Error")), wxOK | wxICON_ERROR, &owner_);
+                         to_wx(utils::_("Streaming Error")), wxOK | wxICON_ERROR, &ports_.window);
         });
     }
-    owner_.recording()._update_streaming_ui();
+    ports_.livestream.update_streaming_ui();
 }
 
-void FrameTools::apply_tts_settings() { owner_.session().apply_tts_settings(); }
+void FrameTools::apply_tts_settings() { ports_.session.apply_tts_settings(); }
 
-void FrameTools::apply_automation_settings() { owner_.session().apply_automation_settings(); }
+void FrameTools::apply_automation_settings() { ports_.session.apply_automation_settings(); }
 
 void FrameTools::_apply_audio_device_change(const std::string& new_device) {
-    const MixerControls mixer = owner_.mixer_port();
-    const UiDispatcher::Handle ui = owner_.dispatcher();
+    const MixerControls mixer = ports_.mixer;
+    const UiDispatcher::Handle ui = ports_.ui;
     const bool handed_off = background_work_ && background_work_->run([this, ui, mixer, new_device] {
         // The frame's close waits for this job before the services stop, so the engine and the
         // mixer are alive here; the frame is reached only through the dispatcher.
@@ -255,25 +249,25 @@ void FrameTools::_apply_audio_device_change(const std::string& new_device) {
             ui.post([this, text = std::string(e.what())] { _on_device_change_error(text); });
         }
     });
-    if (handed_off) owner_.set_status_text(utils::_("Changing audio device..."), 0);
+    if (handed_off) ports_.commands.status.set_status_text(utils::_("Changing audio device..."), 0);
     else _on_device_change_error(utils::_("the change could not be started"));
 }
 
 void FrameTools::_on_device_change_complete(bool success) {
     if (success) {
-        owner_.set_status_text(utils::_("Audio device changed successfully"), 0);
-        owner_.mixer_port().restart_multiroom_routing();
+        ports_.commands.status.set_status_text(utils::_("Audio device changed successfully"), 0);
+        ports_.mixer.restart_multiroom_routing();
         return;
     }
-    owner_.set_status_text(utils::_("Audio device change failed"), 0);
+    ports_.commands.status.set_status_text(utils::_("Audio device change failed"), 0);
     wxMessageBox(to_wx(utils::_("Failed to change audio device. The application will use the previous device.")),
-                 to_wx(utils::_("Warning")), wxOK | wxICON_WARNING, &owner_);
+                 to_wx(utils::_("Warning")), wxOK | wxICON_WARNING, &ports_.window);
 }
 
 void FrameTools::_on_device_change_error(const std::string& error_msg) {
-    owner_.set_status_text(utils::_("Audio device error"), 0);
+    ports_.commands.status.set_status_text(utils::_("Audio device error"), 0);
     wxMessageBox(to_wx(format_text(utils::_("Error changing audio device: {}"), error_msg)), to_wx(utils::_("Error")),
-                 wxOK | wxICON_ERROR, &owner_);
+                 wxOK | wxICON_ERROR, &ports_.window);
 }
 
 // --- help, website, about --------------------------------------------------------------------------
@@ -282,13 +276,13 @@ void FrameTools::_on_help(wxCommandEvent& event) {
     const std::string language = utils::get_i18n()->language();
     const std::optional<std::filesystem::path> file = documentation_file(program_dir, language);
     if (file) {
-        const UiDispatcher::Handle ui = owner_.dispatcher();
+        const UiDispatcher::Handle ui = ports_.ui;
         open_with_desktop(*background_work_, file->string(), [this, ui] {
-            ui.post([this] { owner_.announce(utils::_("The documentation could not be opened")); });
+            ui.post([this] { announce(utils::_("The documentation could not be opened")); });
         });
         return;
     }
-    wxMessageDialog question(&owner_, to_wx(utils::_("Documentation file not found. Open developer's website instead?")),
+    wxMessageDialog question(&ports_.window, to_wx(utils::_("Documentation file not found. Open developer's website instead?")),
                              to_wx(utils::_("Documentation not found")), wxYES_NO | wxICON_QUESTION);
     question.SetYesNoLabels(to_wx(utils::_("&Yes")), to_wx(utils::_("&No")));
     if (question.ShowModal() == wxID_YES) _on_website(event);
@@ -296,7 +290,7 @@ void FrameTools::_on_help(wxCommandEvent& event) {
 
 void FrameTools::_on_website(wxCommandEvent&) {
     // A one-shot toolkit timer on the GUI thread; it does nothing once the window has closed.
-    const UiDispatcher::Handle ui = owner_.dispatcher();
+    const UiDispatcher::Handle ui = ports_.ui;
     auto* timer = new wxTimer();
     timer->Bind(wxEVT_TIMER, [this, ui, timer](wxTimerEvent&) {
         if (wxTheApp) wxTheApp->CallAfter([timer] { delete timer; });
@@ -304,7 +298,7 @@ void FrameTools::_on_website(wxCommandEvent&) {
         open_with_desktop(*background_work_, APP_WEBSITE, [this, ui] {
             ui.post([this] {
                 wxMessageBox(to_wx(utils::_("Error opening website")), to_wx(utils::_("Error")), wxOK | wxICON_ERROR,
-                             &owner_);
+                             &ports_.window);
             });
         });
     });
@@ -321,7 +315,7 @@ void FrameTools::_on_about(wxCommandEvent&) {
     info.SetLicence(to_wx(APP_LICENSE));
     // The toolkit's own box: GTK's native one has selectable texts Tab never reaches and a link
     // without a name.
-    wxGenericAboutBox(info, &owner_);
+    wxGenericAboutBox(info, &ports_.window);
 }
 
 // --- close -----------------------------------------------------------------------------------------

@@ -17,14 +17,21 @@
 #include "gui/core/background_work.h"
 #include "gui/core/effect_chain_controls.h"
 #include "gui/core/tools_rules.h"
+#include "gui/core/ui_dispatcher.h"
+#include "gui/core/window_ports.h"
 
 class wxCommandEvent;
+class wxFrame;
+
+namespace zentavo::session {
+class Session;
+}
 
 namespace zentavo::gui {
 
 class EffectsDialog;
-class MainFrame;
-class SpeechPort;
+class MixerControls;
+class ThemeManager;
 
 /// The running sleep timer's settings: minutes, the action and minutes x 60 seconds.
 struct SleepTimerConfig {
@@ -33,17 +40,27 @@ struct SleepTimerConfig {
     int seconds = 0;
 };
 
-class FrameTools {
+class FrameTools : public EffectsDialogPort {
 public:
-    /// The frame outlives its tools (it owns them); `speech` is the frame's. The sleep timer is
-    /// bound to the frame, stopped.
-    FrameTools(MainFrame& owner, SpeechPort& speech);
-    ~FrameTools();
+    /// The window's ports; every reference outlives the tools. The dialogs are the window's and
+    /// the sleep timer is bound to it, stopped.
+    struct Ports {
+        wxFrame& window;
+        session::Session& session;
+        MixerControls& mixer;
+        ThemeManager& theme;
+        UiDispatcher::Handle ui;
+        CommandPorts commands;
+        LivestreamViewPort& livestream;
+        ProjectDocumentPort& document;
+    };
+    explicit FrameTools(const Ports& ports);
+    ~FrameTools() override;
     FrameTools(const FrameTools&) = delete;
     FrameTools& operator=(const FrameTools&) = delete;
 
-    /// Starts the background work (with the FFmpeg probe), takes the program's folder unless one
-    /// is set, and lets the deck list close the effects dialog of a deck it removes.
+    /// Starts the background work (with the FFmpeg probe) and takes the program's folder unless
+    /// one is set.
     void install();
     /// A device switch still running finishes; an opener or power-off command still running is
     /// left to end alone. Before the services stop.
@@ -70,6 +87,9 @@ public:
     EffectsDialog* effects_dialog() const { return _effects_dialog; }
     /// Closes the open effects dialog (before the chains it edits are replaced).
     void _close_effects_dialog();
+    void close_effects_dialog() override { _close_effects_dialog(); }
+    /// Closes the effects dialog when it edits the deck with this id (the deck was removed).
+    void close_effects_dialog_for(int deck_id);
 
     // --- sleep timer ----------------------------------------------------------------------------
     wxTimer& sleep_timer() { return _sleep_timer; }
@@ -101,8 +121,9 @@ private:
     void _on_device_change_complete(bool success);
     void _on_device_change_error(const std::string& error_msg);
 
-    MainFrame& owner_;
-    SpeechPort& speech_;
+    void announce(const std::string& text) { ports_.commands.announce(text); }
+
+    Ports ports_;
     std::unique_ptr<BackgroundWork> background_work_;
     EffectsDialog* _effects_dialog = nullptr;
     wxTimer _sleep_timer;

@@ -7,24 +7,41 @@
 #pragma once
 
 #include "gui/core/deck_controls.h"
+#include "gui/core/ui_dispatcher.h"
+#include "gui/core/window_ports.h"
+#include "gui/frame_handler_ports.h"
 
 class wxCommandEvent;
 class wxMouseEvent;
 class wxRadioButton;
+class wxWindow;
 
 namespace zentavo::gui {
 
-class MainFrame;
+class DecodeTasks;
+class FrameController;
+class MixerControls;
 
 class FrameTransport {
 public:
-    /// The frame outlives its transport (it owns it).
-    explicit FrameTransport(MainFrame& owner) : owner_(owner) {}
+    /// The window's ports; every reference outlives the transport. `parent` holds the dialogs.
+    struct Ports {
+        wxWindow& parent;
+        MixerControls& mixer;
+        UiDispatcher::Handle ui;
+        StatusPort& status;
+        SpeechPort& speech;
+        DeckSelectionPort& selection;
+        FrameViews& panels;
+        FrameController& controller;
+        DecodeTasks& decode_tasks;
+    };
+    explicit FrameTransport(const Ports& ports) : ports_(ports) {}
     FrameTransport(const FrameTransport&) = delete;
     FrameTransport& operator=(const FrameTransport&) = delete;
 
-    /// Binds the position slider and installs the timer's and the panel's position refresh and
-    /// the refresh after a decode; once the deck list panel exists.
+    /// Binds the position slider and installs the refresh after a decode; once the deck list
+    /// panel exists.
     void bind_controls();
 
     // Commands of the menus and the accelerator table.
@@ -53,7 +70,7 @@ private:
     void _seek_selected_deck_by(double seconds);
     DeckControls selected() const;
 
-    MainFrame& owner_;
+    Ports ports_;
     bool _slider_dragging = false;
 };
 

@@ -22,6 +22,7 @@
 #include "gui/project_commands.h"
 #include "gui/panels/deck_list_panel.h"
 #include "k83wxcontrols/accessibility.h"
+#include "k83wxcontrols/universal_list_ctrl.h"
 #include "gui/core/text_format.h"
 #include "gui/frame_deck_commands.h"
 #include "gui/frame_menus.h"
@@ -29,6 +30,7 @@
 #include "gui/frame_shortcuts.h"
 #include "gui/frame_tools.h"
 #include "gui/frame_transport.h"
+#include "gui/panels/level_meter_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
@@ -95,24 +97,35 @@ MainFrame::MainFrame()
     decode_tasks_ = std::make_unique<DecodeTasks>(mixer_port_->mixer());
     controller_ = std::make_unique<FrameController>(mixer_port_->mixer(), static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this),
                                                    static_cast<DeckViewPort&>(*this), decode_tasks_.get());
-    deck_commands_ = std::make_unique<FrameDeckCommands>(*this, static_cast<StatusPort&>(*this),
-                                                         static_cast<DeckViewPort&>(*this));
-    transport_ = std::make_unique<FrameTransport>(*this);
-    shortcuts_ = std::make_unique<FrameShortcuts>(*this, static_cast<SpeechPort&>(*this));
-    menus_ = std::make_unique<FrameMenus>(*this, static_cast<SpeechPort&>(*this));
-    recording_ = std::make_unique<FrameRecording>(*this, static_cast<StatusPort&>(*this), static_cast<SpeechPort&>(*this));
-    tools_ = std::make_unique<FrameTools>(*this, static_cast<SpeechPort&>(*this));
-
-    // 9. Theme manager and its listener.
+    // 9. Theme manager and its listener (the dialogs of the parts below use it).
     theme_manager_ = std::make_unique<ThemeManager>(&config_manager());
     theme_listener_ = theme_manager_->register_callback([this](const std::string& name) { _on_theme_changed(name); });
+
+    deck_commands_ = std::make_unique<FrameDeckCommands>(*this, *mixer_port_, config_manager(), status_port(), deck_views(),
+                                                         deck_selection(), project_port(), recent_files(),
+                                                         *controller_, *decode_tasks_);
+    transport_ = std::make_unique<FrameTransport>(FrameTransport::Ports{*this, *mixer_port_, dispatcher_.handle(),
+                                                                        status_port(), speech_port(), deck_selection(),
+                                                                        *this, *controller_, *decode_tasks_});
+    shortcuts_ = std::make_unique<FrameShortcuts>(FrameShortcuts::Ports{
+        *mixer_port_, command_ports(), project_port(), *this, *deck_commands_, *this});
+    menus_ = std::make_unique<FrameMenus>(FrameMenus::Ports{*this, config_manager(), *mixer_port_, *theme_manager_,
+                                                            dispatcher_.handle(), command_ports(), project_port(),
+                                                            livestream_views(), *this, *this});
+    recording_ = std::make_unique<FrameRecording>(FrameRecording::Ports{
+        *this, *session_, dispatcher_.handle(), command_ports(), *menus_, livestream_views()});
+    tools_ = std::make_unique<FrameTools>(FrameTools::Ports{*this, *session_, *mixer_port_, *theme_manager_,
+                                                            dispatcher_.handle(), command_ports(), livestream_views(),
+                                                            document_port()});
 
     // 10. Untitled, unmodified project.
     current_project_file.reset();
     _project_modified = false;
 
     // 11. Effect-chain change tracking and the project commands (open, save, recent files).
-    project_commands_ = std::make_unique<ProjectCommands>(*this);
+    project_commands_ = std::make_unique<ProjectCommands>(ProjectCommands::Ports{
+        *this, *session_, *mixer_port_, dispatcher_.handle(), engine_events_.sink(), status_port(), speech_port(),
+        announcements_, deck_views(), project_port(), document_port(), *tools_, *decode_tasks_});
 
     // 12. The playlist service joins here.
 
@@ -130,9 +143,7 @@ MainFrame::MainFrame()
 
     // 17. Keyboard focus on the deck list once the loop runs.
     if (config_manager().getboolean_or("UI", "deck_list_focus", true)) {
-        dispatcher_.post([this] {
-            if (deck_list_focuser) deck_list_focuser();
-        });
+        dispatcher_.post([this] { focus_deck_list(); });
     }
 
     // 18.-19. Window size, then the theme once the first layout is done.
@@ -166,7 +177,7 @@ void MainFrame::release_services() {
     dispatcher_.close();
     engine_events_.close();
     if (tools_) tools_->stop();
-    if (before_services_stop) before_services_stop();
+    if (deck_list_panel_) deck_list_panel_->finish_teardowns();
     if (theme_manager_ && theme_listener_) theme_manager_->unregister_callback(theme_listener_);
     theme_listener_ = 0;
     if (session_) clear_service_hooks(*session_);
@@ -225,6 +236,8 @@ void MainFrame::_on_engine_event(const EngineEvent& event) {
                        announce(e.lost ? output_device_lost_text(e.device_name)
                                        : output_device_back_text(e.device_name));
                    },
+                   [this](const DeckChanged& e) { _show_deck_changed(e.deck_id); },
+                   [this](const MixerReplaced&) { _show_mixer_replaced(); },
                },
                event);
 }
@@ -234,8 +247,7 @@ void MainFrame::_on_routing_error(const std::string& message) { set_status_text(
 void MainFrame::_on_deck_playback_end(int deck_id) {
     // The deck stopped itself at the end of its source: its row, the panel and the global button
     // show it, and the operator hears it (unless it was started again meanwhile).
-    update_global_play_button();
-    if (deck_list_updater) deck_list_updater();
+    _show_deck_changed(-1);
     const DeckControls deck = mixer_port().deck_by_id(deck_id);
     if (deck && !deck.is_playing()) announce(deck_finished_text(deck.name()));
 }
@@ -256,16 +268,14 @@ utils::TTSManager& MainFrame::tts_manager() { return session_->tts(); }
 
 void MainFrame::_create_menu_bar() {
     SetMenuBar(menus_->build_menu_bar());
-    recent_files_menu_updater = [this] {
-        if (project_commands_) project_commands_->update_recent_files_menu();
-    };
-    deck_menu_updater = [this] { menus_->_update_deck_menu_items(); };
+    // The stored entries are there from the start.
+    project_commands_->attach_recent_menu(menus_->recent_menu);
 }
 
 void MainFrame::_install_recording_and_tools() {
     tools_->install();
     recording_->install();
-    menus_->list_output_devices();
+    menus_->list_output_devices(tools_->background_work());
 }
 
 // --- layout ----------------------------------------------------------------------------------------
@@ -279,18 +289,21 @@ void MainFrame::_create_ui() {
     active_deck_panel_ = create_active_deck_panel(main_panel_);
     sizer->Add(active_deck_panel_, 1, wxEXPAND | wxALL, 5);
     main_panel_->SetSizer(sizer);
-    if (deck_list_updater) deck_list_updater();
+    _show_deck_changed(-1);
     // The first deck (the mixer's active deck) is selected at start, so the active-deck keys act.
-    if (deck_selection_syncer) deck_selection_syncer(mixer_port().active_deck_index());
+    select_deck_at(mixer_port().active_deck_index());
 }
 
 wxPanel* MainFrame::create_mixer_panel(wxWindow* parent) {
-    mixer_panel_ = new MixerPanel(*this, parent);
+    mixer_panel_ = new MixerPanel(parent, MixerPanel::Ports{*mixer_port_, command_ports(), project_port(), *controller_});
     return mixer_panel_;
 }
 
 wxPanel* MainFrame::create_active_deck_panel(wxWindow* parent) {
-    deck_list_panel_ = new DeckListPanel(*this, parent);
+    deck_list_panel_ = new DeckListPanel(parent, DeckListPanel::Ports{*mixer_port_, config_manager(), tts_manager(),
+                                                                      status_port(), speech_port(), deck_views(),
+                                                                      selected_deck_views(), project_port(),
+                                                                      effect_tracking(), *controller_, *menus_});
     _bind_active_deck_controls();
     transport_->bind_controls();
     return deck_list_panel_;
@@ -305,6 +318,14 @@ void MainFrame::_bind_active_deck_controls() {
     commands.set_intro = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_set_intro_file(deck); };
     commands.clear_intro = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_clear_intro_file(deck); };
     commands.unload = [this] { if (deck_commands_) deck_commands_->_on_active_unload(); };
+    commands.close_effects_dialog_for = [this](int deck_id) { if (tools_) tools_->close_effects_dialog_for(deck_id); };
+    commands.toggle_recording = [this](const DeckControls& deck) { if (recording_) recording_->_on_toggle_deck_recording(deck); };
+    commands.deck_deleted = [this](int deck_id, const std::string& name, bool recording, const std::string& words) {
+        if (recording_) recording_->_on_deck_removed(deck_id, name, recording, words);
+    };
+    // The mixer panel's livestream check box; a start is refused until the recording commands exist.
+    mixer_panel_->start_livestream = [this] { return recording_ && recording_->_start_livestream(true); };
+    mixer_panel_->stop_livestream = [this] { if (recording_) recording_->_stop_livestream(); };
 
     panel->active_play_btn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (deck_commands_) deck_commands_->_on_active_play_pause();
@@ -315,10 +336,10 @@ void MainFrame::_bind_active_deck_controls() {
     // Volume, balance, mute and loop: the stored value follows the control, then the deck is
     // refreshed from what it stores and the project is marked modified. Nothing is spoken.
     auto changed = [this](const DeckControls& deck) {
-        if (deck_panel_updater) deck_panel_updater(deck.deck_id());
+        update_deck_panel(deck.deck_id());
         _mark_project_modified();
     };
-    auto selected = [this]() -> DeckControls { return selected_deck_provider ? selected_deck_provider() : DeckControls(); };
+    auto selected = [this]() -> DeckControls { return selected_deck(); };
     panel->active_volume_slider->Bind(wxEVT_SLIDER, [panel, changed, selected](wxCommandEvent&) {
         if (auto deck = selected()) {
             deck.set_volume(panel->active_volume_slider->GetValue() / 100.0);
@@ -376,10 +397,7 @@ std::string MainFrame::status_text(int field) const {
     return bar->GetStatusText(field).utf8_string();
 }
 
-void MainFrame::announce(const std::string& text) {
-    set_status_text(text, 0);
-    speak(text);
-}
+void MainFrame::announce(const std::string& text) { gui::announce(status_port(), speech_port(), text); }
 
 void MainFrame::_apply_window_settings() {
     const int width = static_cast<int>(config_manager().getint_or("UI", "window_width", FRAME_WIDTH));
@@ -408,11 +426,78 @@ void MainFrame::speak_now(const std::string& text) {
 }
 
 void MainFrame::update_global_play_button() {
-    if (global_play_button_updater) global_play_button_updater();
+    if (mixer_panel_) mixer_panel_->_update_global_play_button();
 }
 
-void MainFrame::update_deck_panel(int deck_id) {
-    if (deck_panel_updater) deck_panel_updater(deck_id);
+void MainFrame::update_deck_panel(int deck_id) { engine_events_.push(DeckChanged{deck_id}, EngineEventStream::Delivery::Now); }
+
+void MainFrame::_show_deck_changed(int deck_id) {
+    // Every view of the decks follows from one refresh: the rows, then the selected deck's panel
+    // (for one deck only when it is the selected one), then the global play button.
+    if (deck_list_panel_) {
+        if (deck_id < 0) {
+            deck_list_panel_->_update_deck_listbox();
+            deck_list_panel_->_update_active_deck_controls();
+        } else {
+            deck_list_panel_->_update_deck_panel(deck_id);
+        }
+    }
+    update_global_play_button();
+}
+
+void MainFrame::_show_mixer_replaced() {
+    const MixerControls& mixer = mixer_port();
+    if (mixer_panel_) mixer_panel_->_update_from_mixer();
+    set_status_text(mode_status_text(mixer.mode()), 1);
+    set_status_text(master_status_text(mixer.master_volume()), 2);
+    _show_deck_changed(-1);
+    // The mixer's active deck is the selected row (and holds the list's cursor), in every mode.
+    select_deck_at(mixer.active_deck_index());
+}
+
+DeckControls MainFrame::selected_deck() const {
+    return deck_list_panel_ ? deck_list_panel_->_get_selected_deck() : DeckControls();
+}
+
+void MainFrame::select_deck_at(int position) {
+    if (deck_list_panel_) deck_list_panel_->_sync_listbox_selection(position);
+}
+
+void MainFrame::focus_deck_list() {
+    if (deck_list_panel_) deck_list_panel_->deck_listbox().SetFocus();
+}
+
+void MainFrame::update_streaming_ui() {
+    if (mixer_panel_) mixer_panel_->_update_livestream_control();
+    if (menus_) menus_->_update_stream_menu_item();
+}
+
+bool MainFrame::can_start_livestream() { return recording_ && recording_->_can_start_livestream(); }
+
+void MainFrame::show_level_meter(bool visible) {
+    if (deck_list_panel_ && deck_list_panel_->level_panel) {
+        deck_list_panel_->level_panel->Show(visible);
+        if (!visible && deck_list_panel_->active_level_bar) deck_list_panel_->active_level_bar->set_value(0);
+    }
+    if (main_panel_) main_panel_->Layout();
+    Layout();
+}
+
+void MainFrame::update_recent_files_menu() {
+    if (project_commands_) project_commands_->update_recent_files_menu();
+}
+
+void MainFrame::update_deck_menu() {
+    if (menus_) menus_->_update_deck_menu_items();
+}
+
+void MainFrame::update_position_display() {
+    if (!transport_) return;
+    if (const DeckControls deck = selected_deck()) transport_->_update_position_display(deck);
+}
+
+void MainFrame::track_effect_changes(const DeckControls& deck) {
+    if (project_commands_) project_commands_->track_effect_changes(deck);
 }
 
 // --- readiness -------------------------------------------------------------------------------------
@@ -458,8 +543,10 @@ bool MainFrame::check_unsaved_changes() {
     const SaveChangesAnswer answer = ask_save_changes_box(this, save_changes_question(current_project_file));
     if (answer == SaveChangesAnswer::Cancel) return false;
     if (answer == SaveChangesAnswer::No) return true;
-    return project_saver ? project_saver() : false;
+    return save_project();
 }
+
+bool MainFrame::save_project() { return project_commands_ ? project_commands_->save_project() : false; }
 
 // --- theme -----------------------------------------------------------------------------------------
 
@@ -480,16 +567,17 @@ void MainFrame::_on_toggle_theme(wxCommandEvent&) { theme_manager_->toggle_theme
 // --- timers ----------------------------------------------------------------------------------------
 
 void MainFrame::_on_position_timer(wxTimerEvent&) {
-    if (position_timer_handler) position_timer_handler();
+    // Time moves without an event: the playing deck's position and its level.
+    if (transport_ && deck_list_panel_) transport_->_refresh_transport();
 }
 
 // --- close -----------------------------------------------------------------------------------------
 
 void MainFrame::_on_exit(wxCommandEvent&) { Close(); }
 
-void MainFrame::_open_project_file(const std::string& path) {
-    if (!project_opener) throw std::runtime_error(utils::_("opening projects is not available yet"));
-    project_opener(path);
+void MainFrame::open_project_file(const std::string& path) {
+    if (!project_commands_) throw std::runtime_error(utils::_("opening projects is not available yet"));
+    project_commands_->open_project_file(path);
 }
 
 void MainFrame::_on_close(wxCloseEvent& event) {
@@ -513,7 +601,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
         dispatcher_.close();
         engine_events_.close();
         tools_->stop();
-        if (before_services_stop) before_services_stop();
+        if (deck_list_panel_) deck_list_panel_->finish_teardowns();
         clear_service_hooks(*session_);
         decode_tasks_->stop();
     };

@@ -2,6 +2,9 @@
 // manager, the status bar, the position timer and the dispatcher through which other threads
 // reach it, and assembles the window from its panels and its parts: the menus, the transport,
 // the deck commands, the accelerator table's handlers, the recording commands and the tools.
+// The parts and panels know only the ports it hands them (it implements them and passes each
+// call on to the part or panel that shows it); their refreshes of the decks come back to it as
+// events on the one stream.
 // Threads: GUI thread only. The engine's hooks reach it as one event stream, applied on the GUI
 // thread by _on_engine_event; other threads post through the dispatcher. Both drop everything
 // once the window has closed.
@@ -26,6 +29,8 @@
 #include "gui/core/mixer_controls.h"
 #include "gui/core/service_hooks.h"
 #include "gui/core/theme_model.h"
+#include "gui/core/window_ports.h"
+#include "gui/frame_handler_ports.h"
 #include "gui/core/ui_dispatcher.h"
 
 class wxPanel;
@@ -61,7 +66,22 @@ class FrameTransport;
 class MixerPanel;
 class ThemeManager;
 
-class MainFrame : public wxFrame, private StatusPort, private SpeechPort, private DeckViewPort, private ProjectStatePort {
+class MainFrame : public wxFrame,
+                  private StatusPort,
+                  private SpeechPort,
+                  private DeckViewPort,
+                  private ProjectStatePort,
+                  private DeckSelectionPort,
+                  private ProjectFilePort,
+                  private ProjectDocumentPort,
+                  private RecentFilesPort,
+                  private SelectedDeckViewPort,
+                  private EffectTrackingPort,
+                  private LivestreamViewPort,
+                  private LevelMeterViewPort,
+                  private MenuHandlerPort,
+                  private ShortcutHandlerPort,
+                  private FrameViews {
 public:
     MainFrame();
     ~MainFrame() override;
@@ -108,49 +128,32 @@ public:
     bool _is_missing_local_deck_file(const DeckControls& deck) const;
     bool _mark_deck_file_missing(const DeckControls& deck);
 
-    // --- seams filled by the panels, menus and commands ------------------------------------------
-    /// The deck the deck list has selected (none until the deck list exists).
-    std::function<DeckControls()> selected_deck_provider;
-    /// Rebuilds the deck list (keeping the selection) and refreshes the active-deck panel; does
-    /// nothing until the deck list exists.
-    std::function<void()> deck_list_updater;
-    /// Relabels the mixer panel's global play button; nothing until it exists.
-    std::function<void()> global_play_button_updater;
-    /// Refreshes one deck's row and panel; nothing until they exist.
-    std::function<void(int deck_id)> deck_panel_updater;
-    /// Selects the row at a list position without running the selection handler, and refreshes
-    /// the active-deck panel; nothing until the deck list exists.
-    std::function<void(int position)> deck_selection_syncer;
-    /// Rebuilds the Recent Files menu; nothing until the menu exists.
-    std::function<void()> recent_files_menu_updater;
-    /// Gives the deck list the keyboard focus; nothing until the deck list exists.
-    std::function<void()> deck_list_focuser;
-    /// The position display refresh run by the 250 ms timer; nothing until the panel exists.
-    std::function<void()> position_timer_handler;
-    /// Refreshes the active-deck panel from the selected deck; nothing until it exists.
-    std::function<void()> active_deck_refresher;
-    /// Enables the Deck menu's items for the selected deck; nothing until the menu exists.
-    std::function<void()> deck_menu_updater;
-    /// Refreshes the selected deck's position slider and time texts; nothing until they exist.
-    std::function<void()> position_display_updater;
-    /// Installs the project's change tracking on a new deck's effect chain.
-    std::function<void(const DeckControls& deck)> effect_chain_hook_installer;
-    /// Runs before the services stop (work still running on the decks finishes first).
-    std::function<void()> before_services_stop;
-    /// Opens a project file (the path already checked); throws with the reason on failure.
-    std::function<void(const std::string& path)> project_opener;
-    /// Saves the project for the unsaved-changes question; false when it could not be saved.
-    std::function<bool()> project_saver;
-    /// Sets the mode buttons and the master slider from the mixer after a reset or a load;
-    /// nothing until the mixer panel exists.
-    std::function<void()> mixer_controls_updater;
+    // --- ports through which the panels, menus and commands reach each other ----------------------
+    StatusPort& status_port() { return *this; }
+    SpeechPort& speech_port() { return *this; }
+    /// Deck refreshes go out as DeckChanged on the event stream.
+    DeckViewPort& deck_views() { return *this; }
+    /// The deck list's selection (none until the deck list exists).
+    DeckSelectionPort& deck_selection() { return *this; }
+    ProjectFilePort& project_port() { return *this; }
+    ProjectDocumentPort& document_port() { return *this; }
+    RecentFilesPort& recent_files() { return *this; }
+    /// The Deck menu and the position display (nothing until they exist).
+    SelectedDeckViewPort& selected_deck_views() { return *this; }
+    EffectTrackingPort& effect_tracking() { return *this; }
+    /// The mixer panel's livestream check box and the Tools menu's item.
+    LivestreamViewPort& livestream_views() { return *this; }
+    /// Status, speech, deck views and selection together.
+    CommandPorts command_ports() { return {*this, *this, *this, *this}; }
+    /// The one stream of engine and command events, as the parts push into it.
+    EngineEventStream::Sink events() const { return engine_events_.sink(); }
 
     /// Adds an entry to the frame's accelerator table (installed by setup_keyboard_shortcuts).
     void add_keyboard_shortcut(int modifiers, int key_code, std::function<void(wxCommandEvent&)> handler);
     /// Installs the frame's accelerator table: the window's keys in their order, then the menu
-    /// keys the toolkit does not deliver from the menu (frame_shortcuts.cpp).
+    /// keys the toolkit does not deliver from the menu (frame_command_handlers.cpp).
     void setup_keyboard_shortcuts();
-    /// Puts every menu key the table does not hold yet into it (frame_shortcuts.cpp).
+    /// Puts every menu key the table does not hold yet into it (frame_command_handlers.cpp).
     void _add_menu_keys_to_table();
 
     // --- the window's parts -----------------------------------------------------------------------
@@ -164,7 +167,7 @@ public:
     FrameTools& tools() { return *tools_; }
 
     // --- project state --------------------------------------------------------------------------
-    bool project_modified() const { return _project_modified; }
+    bool project_modified() const override { return _project_modified; }
     void _mark_project_modified();
     void _clear_project_modified();
     /// The title from current_project_file and the modified flag.
@@ -184,16 +187,16 @@ public:
     // --- layout ---------------------------------------------------------------------------------
     wxPanel* main_panel() const { return main_panel_; }
     /// The mixer panel: modes, global transport, livestream, master volume.
-    MixerPanel* mixer_panel() const { return mixer_panel_; }
+    MixerPanel* mixer_panel() const override { return mixer_panel_; }
     wxPanel* active_deck_panel() const { return active_deck_panel_; }
     /// The deck list and the selected deck's controls (the active-deck panel itself).
-    DeckListPanel* deck_list_panel() const { return deck_list_panel_; }
+    DeckListPanel* deck_list_panel() const override { return deck_list_panel_; }
 
     // --- close ----------------------------------------------------------------------------------
     void _on_close(wxCloseEvent& event);
     void _on_exit(wxCommandEvent& event);
-    /// Opens a project through project_opener; throws when it fails or none is installed.
-    void _open_project_file(const std::string& path);
+    /// Opens a project through the project commands; throws when it fails or they are gone.
+    void _open_project_file(const std::string& path) { open_project_file(path); }
 
 private:
     // SpeechPort, DeckViewPort.
@@ -202,6 +205,32 @@ private:
     void write_status_field(const std::string& text, int field);
     void update_global_play_button() override;
     void update_deck_panel(int deck_id) override;
+    // DeckSelectionPort (the deck list panel's), ProjectFilePort and RecentFilesPort (the project
+    // commands'), SelectedDeckViewPort (the menus' and the transport's), EffectTrackingPort.
+    DeckControls selected_deck() const override;
+    void select_deck_at(int position) override;
+    void focus_deck_list() override;
+    void mark_project_modified() override { _mark_project_modified(); }
+    void open_project_file(const std::string& path) override;
+    bool save_project() override;
+    void update_recent_files_menu() override;
+    // ProjectDocumentPort
+    std::optional<std::string>& project_file() override { return current_project_file; }
+    void clear_project_modified() override { _clear_project_modified(); }
+    void update_window_title() override { _update_window_title(); }
+    void update_deck_menu() override;
+    void update_position_display() override;
+    void track_effect_changes(const DeckControls& deck) override;
+    // LivestreamViewPort, LevelMeterViewPort, MenuHandlerPort (frame_command_handlers.cpp).
+    void update_streaming_ui() override;
+    bool can_start_livestream() override;
+    void show_level_meter(bool visible) override;
+    MenuHandlerPort::Handler menu_handler(MenuCommand command) override;
+    ShortcutHandlerPort::Handler shortcut_handler(const ShortcutEntry& entry) override;
+    /// A deck's row and panel (or with -1 the whole list) and the global play button.
+    void _show_deck_changed(int deck_id);
+    /// The mixer panel, the status fields and the deck list after a project replaced the mixer.
+    void _show_mixer_replaced();
 
     /// Applies one engine event to the views and speech (GUI thread, while open).
     void _on_engine_event(const EngineEvent& event);

@@ -7,9 +7,7 @@
 #include "config/config_manager.h"
 #include "config/constants.h"
 #include "gui/core/decode_tasks.h"
-#include "gui/core/frame_controller.h"
-#include "gui/frame_tools.h"
-#include "gui/main_frame.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
 #include "utils/i18n.h"
@@ -30,21 +28,18 @@ SaveChangesAnswer ask_save_changes_box(wxWindow* parent, const std::string& ques
     }
 }
 
-ProjectCommands::ProjectCommands(MainFrame& frame)
-    : frame_(frame),
-      lifecycle_(new ProjectLifecycle(frame.session(), *this, *this, *this)),
-      playlist_service_(new M3UPlaylistService(frame.session(), *this, *this, *this)) {
-    frame_.project_opener = [this](const std::string& path) { lifecycle_->open_project_file(path); };
-    frame_.project_saver = [this] {
-        if (frame_.current_project_file) return lifecycle_->save_project(*frame_.current_project_file);
-        return lifecycle_->save_as();
-    };
+ProjectCommands::ProjectCommands(const Ports& ports)
+    : ports_(ports),
+      lifecycle_(new ProjectLifecycle(ports.session, *this, *this, *this)),
+      playlist_service_(new M3UPlaylistService(ports.session, *this, *this, *this)) {
     setup_effect_change_tracking();
 }
 
-ProjectCommands::~ProjectCommands() {
-    frame_.project_opener = nullptr;
-    frame_.project_saver = nullptr;
+ProjectCommands::~ProjectCommands() = default;
+
+bool ProjectCommands::save_project() {
+    if (const auto& file = ports_.document.project_file()) return lifecycle_->save_project(*file);
+    return lifecycle_->save_as();
 }
 
 void ProjectCommands::attach_recent_menu(wxMenu* recent_menu) {
@@ -55,46 +50,45 @@ void ProjectCommands::attach_recent_menu(wxMenu* recent_menu) {
 void ProjectCommands::update_recent_files_menu() {
     if (!recent_menu_) return;
     while (recent_menu_->GetMenuItemCount() > 0) recent_menu_->Destroy(recent_menu_->FindItemByPosition(0));
-    const auto entries = frame_.config_manager().get_recent_files();
+    const auto entries = ports_.session.config().get_recent_files();
     int number = 1;
     for (const auto& entry : entries) {
         // The label is built and escaped by the core; the item gets a fresh id released with it.
         wxMenuItem* item = recent_menu_->Append(wxID_ANY, to_wx(recent_file_label(number++, entry)));
         recent_menu_->Bind(
-            wxEVT_MENU, [this, entry](wxCommandEvent&) { frame_.CallAfter([this, entry] { lifecycle_->open_recent_file(entry); }); },
+            wxEVT_MENU, [this, entry](wxCommandEvent&) { ports_.parent.CallAfter([this, entry] { lifecycle_->open_recent_file(entry); }); },
             item->GetId());
     }
     if (!entries.empty()) recent_menu_->AppendSeparator();
     wxMenuItem* clear = recent_menu_->Append(wxID_ANY, to_wx(utils::_("&Clear Recent Files")));
     clear->Enable(!entries.empty());
     recent_menu_->Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { frame_.CallAfter([this] { lifecycle_->clear_recent_files(); }); },
+        wxEVT_MENU, [this](wxCommandEvent&) { ports_.parent.CallAfter([this] { lifecycle_->clear_recent_files(); }); },
         clear->GetId());
 }
 
 namespace {
 /// The effect-chain change hook: changes arrive from any thread (a plug-in editor); off the GUI
 /// thread they are posted.
-std::function<void()> effect_change_hook(MainFrame& owner) {
-    const UiDispatcher::Handle ui = owner.dispatcher();
-    MainFrame* frame = &owner;
-    return [ui, frame] {
+std::function<void()> effect_change_hook(const UiDispatcher::Handle& ui, ProjectFilePort& project) {
+    ProjectFilePort* target = &project;
+    return [ui, target] {
         if (wxThread::IsMain()) {
-            if (ui.is_open()) frame->_mark_project_modified();
+            if (ui.is_open()) target->mark_project_modified();
         } else {
-            ui.post([frame] { frame->_mark_project_modified(); });
+            ui.post([target] { target->mark_project_modified(); });
         }
     };
 }
 }  // namespace
 
 void ProjectCommands::track_effect_changes(const DeckControls& deck) {
-    if (const auto chain = deck.effects()) chain->set_on_change(effect_change_hook(frame_));
+    if (const auto chain = deck.effects()) chain->set_on_change(effect_change_hook(ports_.ui, ports_.project));
 }
 
 void ProjectCommands::setup_effect_change_tracking() {
-    const auto hook = effect_change_hook(frame_);
-    const MixerControls& mixer = frame_.mixer_port();
+    const auto hook = effect_change_hook(ports_.ui, ports_.project);
+    const MixerControls& mixer = ports_.mixer;
     mixer.master_effects().set_on_change(hook);
     for (const DeckControls& deck : mixer.decks())
         if (const auto chain = deck.effects()) chain->set_on_change(hook);
@@ -103,18 +97,18 @@ void ProjectCommands::setup_effect_change_tracking() {
 // --- dialogs ---------------------------------------------------------------------------------------
 
 SaveChangesAnswer ProjectCommands::ask_save_changes(const std::string& question) {
-    return ask_save_changes_box(&frame_, question);
+    return ask_save_changes_box(&ports_.parent, question);
 }
 
 std::optional<std::string> ProjectCommands::choose_project_to_open() {
-    wxFileDialog dialog(&frame_, to_wx(utils::_("Open Project")), wxEmptyString, wxEmptyString,
+    wxFileDialog dialog(&ports_.parent, to_wx(utils::_("Open Project")), wxEmptyString, wxEmptyString,
                         to_wx(utils::_(config::PROJECT_FILE_FILTER)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
 }
 
 std::optional<std::string> ProjectCommands::choose_project_to_save() {
-    wxFileDialog dialog(&frame_, to_wx(utils::_("Save Project As")), wxEmptyString, wxEmptyString,
+    wxFileDialog dialog(&ports_.parent, to_wx(utils::_("Save Project As")), wxEmptyString, wxEmptyString,
                         to_wx(utils::_(config::PROJECT_FILE_FILTER)), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
@@ -123,64 +117,53 @@ std::optional<std::string> ProjectCommands::choose_project_to_save() {
 std::optional<std::string> ProjectCommands::choose_playlist_to_import() {
     const std::string wildcard =
         "M3U Playlist (*.m3u;*.m3u8)|*.m3u;*.m3u8|" + utils::_("All Files") + " (*.*)|*.*";
-    wxFileDialog dialog(&frame_, to_wx(utils::_("Import M3U Playlist")), wxEmptyString, wxEmptyString, to_wx(wildcard),
+    wxFileDialog dialog(&ports_.parent, to_wx(utils::_("Import M3U Playlist")), wxEmptyString, wxEmptyString, to_wx(wildcard),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
 }
 
 std::optional<std::string> ProjectCommands::choose_playlist_to_export() {
-    wxFileDialog dialog(&frame_, to_wx(utils::_("Export M3U Playlist")), wxEmptyString, wxEmptyString,
+    wxFileDialog dialog(&ports_.parent, to_wx(utils::_("Export M3U Playlist")), wxEmptyString, wxEmptyString,
                         "M3U Playlist (*.m3u)|*.m3u|M3U8 Playlist (*.m3u8)|*.m3u8", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
 }
 
 void ProjectCommands::show_information(const std::string& message, const std::string& caption) {
-    wxMessageBox(to_wx(message), to_wx(caption), wxOK | wxICON_INFORMATION, &frame_);
+    wxMessageBox(to_wx(message), to_wx(caption), wxOK | wxICON_INFORMATION, &ports_.parent);
 }
 
 void ProjectCommands::show_playlist_error(const std::string& message) { show_error(message); }
 
-void ProjectCommands::update_deck_listbox() {
-    if (frame_.deck_list_updater) frame_.deck_list_updater();
-}
+void ProjectCommands::update_deck_listbox() { ports_.views.update_deck_panel(-1); }
 
 void ProjectCommands::show_error(const std::string& message) {
-    wxMessageBox(to_wx(message), to_wx(utils::_("Error")), wxOK | wxICON_ERROR, &frame_);
+    wxMessageBox(to_wx(message), to_wx(utils::_("Error")), wxOK | wxICON_ERROR, &ports_.parent);
 }
 
 // --- frame state and views -------------------------------------------------------------------------
 
-void ProjectCommands::set_status_text(const std::string& text, int field) { frame_.set_status_text(text, field); }
+void ProjectCommands::set_status_text(const std::string& text, int field) { ports_.status.set_status_text(text, field); }
 
-std::optional<std::string>& ProjectCommands::project_file() { return frame_.current_project_file; }
-bool ProjectCommands::project_modified() const { return frame_.project_modified(); }
-void ProjectCommands::mark_project_modified() { frame_._mark_project_modified(); }
-void ProjectCommands::clear_project_modified() { frame_._clear_project_modified(); }
-void ProjectCommands::update_window_title() { frame_._update_window_title(); }
+std::optional<std::string>& ProjectCommands::project_file() { return ports_.document.project_file(); }
+bool ProjectCommands::project_modified() const { return ports_.document.project_modified(); }
+void ProjectCommands::mark_project_modified() { ports_.project.mark_project_modified(); }
+void ProjectCommands::clear_project_modified() { ports_.document.clear_project_modified(); }
+void ProjectCommands::update_window_title() { ports_.document.update_window_title(); }
 
-void ProjectCommands::close_effects_dialog() { frame_.tools()._close_effects_dialog(); }
+void ProjectCommands::close_effects_dialog() { ports_.effects_dialog.close_effects_dialog(); }
 
 void ProjectCommands::update_mixer_ui() {
-    const MixerControls& mixer = frame_.mixer_port();
-    if (frame_.mixer_controls_updater) frame_.mixer_controls_updater();
-    frame_.set_status_text(mode_status_text(mixer.mode()), 1);
-    frame_.set_status_text(master_status_text(mixer.master_volume()), 2);
-    if (frame_.deck_list_updater) frame_.deck_list_updater();
-    // The mixer's active deck is the selected row (and holds the list's cursor), in every mode.
-    if (frame_.deck_selection_syncer) frame_.deck_selection_syncer(mixer.active_deck_index());
-    if (frame_.global_play_button_updater) frame_.global_play_button_updater();
+    ports_.events.push(MixerReplaced{}, EngineEventStream::Delivery::Now);
 }
 
-void ProjectCommands::announce(const std::string& text) { frame_.announce(text); }
-AnnouncementBatch* ProjectCommands::announcements() { return &frame_.announcements(); }
+void ProjectCommands::announce(const std::string& text) { gui::announce(ports_.status, ports_.speech, text); }
+AnnouncementBatch* ProjectCommands::announcements() { return &ports_.announcements; }
 
-void ProjectCommands::update_deck_panel(int deck_id) {
-    if (frame_.deck_panel_updater) frame_.deck_panel_updater(deck_id);
-}
+void ProjectCommands::update_deck_panel(int deck_id) { ports_.views.update_deck_panel(deck_id); }
 
-void ProjectCommands::preload_deck_audio(const DeckControls& deck) { frame_.decode_tasks().start(deck.handle()); }
+void ProjectCommands::preload_deck_audio(const DeckControls& deck) { ports_.decode_tasks.start(deck.handle()); }
 
 
 }  // namespace zentavo::gui

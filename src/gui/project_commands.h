@@ -9,12 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "gui/core/engine_event_stream.h"
 #include "gui/core/m3u_playlist.h"
 #include "gui/core/project_lifecycle.h"
+#include "gui/core/ui_dispatcher.h"
+#include "gui/core/window_ports.h"
+
+namespace zentavo::session {
+class Session;
+}
 
 namespace zentavo::gui {
 
-class MainFrame;
+class DecodeTasks;
+class MixerControls;
 
 /// The Yes/No/Cancel box "Save changes to {}?" with the caption "Unsaved Changes".
 SaveChangesAnswer ask_save_changes_box(wxWindow* parent, const std::string& question);
@@ -25,7 +33,23 @@ class ProjectCommands : private ProjectDialogsPort,
                         private PlaylistFramePort,
                         private StatusPort {
 public:
-    explicit ProjectCommands(MainFrame& frame);
+    /// The window's ports; `parent` holds the dialogs. Every reference outlives the commands.
+    struct Ports {
+        wxWindow& parent;
+        session::Session& session;
+        MixerControls& mixer;
+        UiDispatcher::Handle ui;
+        EngineEventStream::Sink events;
+        StatusPort& status;
+        SpeechPort& speech;
+        AnnouncementBatch& announcements;
+        DeckViewPort& views;
+        ProjectFilePort& project;
+        ProjectDocumentPort& document;
+        EffectsDialogPort& effects_dialog;
+        DecodeTasks& decode_tasks;
+    };
+    explicit ProjectCommands(const Ports& ports);
     ~ProjectCommands() override;
 
     ProjectLifecycle& lifecycle() { return *lifecycle_; }
@@ -36,6 +60,12 @@ public:
     /// Points the master chain's and every deck's chain change hook at the modified flag.
     void setup_effect_change_tracking() override;
     void update_recent_files_menu() override;
+    /// Opens a project file (the path already checked); throws with the reason on failure.
+    void open_project_file(const std::string& path) { lifecycle_->open_project_file(path); }
+    /// Saves the project for the unsaved-changes question; false when it could not be saved.
+    bool save_project();
+    /// Points a new deck's chain change hook at the modified flag.
+    void track_effect_changes(const DeckControls& deck) override;
 
 private:
     // ProjectDialogsPort
@@ -48,7 +78,6 @@ private:
     std::optional<std::string> choose_playlist_to_export() override;
     void show_information(const std::string& message, const std::string& caption) override;
     void show_playlist_error(const std::string& message) override;
-    void track_effect_changes(const DeckControls& deck) override;
     void update_deck_listbox() override;
     // StatusPort
     void set_status_text(const std::string& text, int field = 0) override;
@@ -65,7 +94,7 @@ private:
     void close_effects_dialog() override;
     AnnouncementBatch* announcements() override;
 
-    MainFrame& frame_;
+    Ports ports_;
     std::unique_ptr<ProjectLifecycle> lifecycle_;
     std::unique_ptr<M3UPlaylistService> playlist_service_;
     wxMenu* recent_menu_ = nullptr;

@@ -1,6 +1,7 @@
 // What the engine tells the window: one value per event, carrying everything the window needs
 // to show it (the new deck's id with an active-deck change, so the window never takes the
-// deck-list lock to find it).
+// deck-list lock to find it). The window's own commands tell its views on the same stream what
+// they changed (a deck, the deck list, the whole mixer).
 // Threads: plain values, made on the thread that fires the hook and read on the GUI thread.
 #pragma once
 
@@ -100,9 +101,21 @@ struct OutputDeviceChanged {
     std::string device_name;
 };
 
+/// A command of the window changed one deck or the deck list (the GUI thread, applied at once,
+/// ahead of what is queued):
+/// the deck's row, the selected deck's panel and the global play button follow.
+struct DeckChanged {
+    int deck_id = -1;  ///< the deck that changed; -1 for the list as a whole (decks added, removed or replaced)
+};
+
+/// A new or opened project replaced the mixer's settings (the GUI thread, applied at once): the
+/// mode buttons, the master slider, the status fields and the deck list follow, with the mixer's
+/// active deck selected.
+struct MixerReplaced {};
+
 using EngineEvent = std::variant<DeckPlaybackEnded, ActiveDeckChanged, ModeChanged, RecordingStarted,
                                  RecordingStopped, RecordingFailed, RecordingError, DeckRecordingStarted,
                                  DeckRecordingStopped, DeckRecordingFailed, StreamingStarted, StreamingStopped,
-                                 StreamingError, RoutingError, OutputDeviceChanged>;
+                                 StreamingError, RoutingError, OutputDeviceChanged, DeckChanged, MixerReplaced>;
 
 }  // namespace zentavo::gui

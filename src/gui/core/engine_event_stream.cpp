@@ -42,9 +42,24 @@ void EngineEventStream::Sink::drain(const std::shared_ptr<State>& state, std::si
     }
 }
 
+/// Applies one event that was never queued; on the GUI thread.
+void EngineEventStream::Sink::apply(const std::shared_ptr<State>& state, const EngineEvent& event) {
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->open) return;
+        state->queue.push_front(event);
+    }
+    drain(state, 1);
+}
+
 void EngineEventStream::Sink::push(EngineEvent event, Delivery delivery) const {
     if (!state_) return;
-    const bool at_once = delivery == Delivery::AtOnce && std::this_thread::get_id() == state_->gui_thread;
+    const bool on_gui_thread = std::this_thread::get_id() == state_->gui_thread;
+    if (delivery == Delivery::Now && on_gui_thread) {
+        apply(state_, event);
+        return;
+    }
+    const bool at_once = delivery != Delivery::Posted && on_gui_thread;
     std::size_t queued = 0;
     {
         std::lock_guard lock(state_->mutex);

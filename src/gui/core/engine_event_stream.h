@@ -3,7 +3,9 @@
 // A push from another thread wakes the GUI thread through the dispatcher (one drain per batch);
 // an event the GUI thread raises itself through a command (a recording it starts or stops, a
 // mode it sets) may be applied before the raising call returns, after everything queued before
-// it, so that the command's own later texts come after the event's.
+// it, so that the command's own later texts come after the event's. A command's refresh of the
+// views (which reads the current state, so no queued event need come before it) may be applied
+// at once ahead of what is queued.
 // Once closed (or once the dispatcher is closed) nothing is applied any more, queued events
 // included. Hooks keep a Sink (the shared state only), never the stream or the window.
 // Threads: Sink::push from any thread except the audio thread (the engine hands the audio
@@ -29,6 +31,7 @@ public:
     enum class Delivery {
         Posted,  ///< when the dispatcher runs the drain (after the current command)
         AtOnce,  ///< before push returns, after the events queued before it
+        Now,     ///< before push returns, ahead of the events still queued (a refresh of the views)
     };
 
     /// A copyable handle for hooks, safe to keep and use after the stream is gone.
@@ -43,6 +46,7 @@ public:
         struct State;
         explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
         static void drain(const std::shared_ptr<State>& state, std::size_t count);
+        static void apply(const std::shared_ptr<State>& state, const EngineEvent& event);
         std::shared_ptr<State> state_;
     };
 

@@ -14,8 +14,8 @@
 
 #include "config/config_manager.h"
 #include "gui/folder_chooser.h"
-#include "gui/frame_tools.h"
-#include "gui/main_frame.h"
+#include "gui/core/background_work.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "k83wxcontrols/accessibility.h"
@@ -108,20 +108,6 @@ wxScrolledWindow* new_page(wxWindow* parent) {
     return page;
 }
 
-/// The main window behind the model's host and speech interfaces.
-class FrameHost : public OptionsHost {
-public:
-    explicit FrameHost(MainFrame& frame) : frame_(frame) {}
-    std::optional<std::string> current_project_file() const override { return frame_.current_project_file; }
-    void apply_audio_settings(const std::string& old_device) override { frame_.tools().apply_audio_settings(old_device); }
-    void apply_recorder_settings() override { frame_.tools().apply_recorder_settings(); }
-    void apply_streaming_settings() override { frame_.tools().apply_streaming_settings(); }
-    void apply_tts_settings() override { frame_.tools().apply_tts_settings(); }
-
-private:
-    MainFrame& frame_;
-};
-
 }  // namespace
 
 /// The device list, handed from the job that lists it to the GUI thread.
@@ -139,23 +125,23 @@ struct OptionsDialog::DeviceAnswer {
     }
 };
 
-struct OptionsDialog::MainFrameLinks {
-    explicit MainFrameLinks(MainFrame& frame) : host(frame), speech(frame.tts_manager()) {}
-    FrameHost host;
+struct OptionsDialog::SpeechLink {
+    explicit SpeechLink(utils::TTSManager& tts) : speech(tts) {}
     TtsManagerSpeech speech;
 };
 
-OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, ThemeManager* theme)
+OptionsDialog::OptionsDialog(wxWindow* parent, config::ConfigManager& config, ThemeManager* theme, OptionsHost& host,
+                             utils::TTSManager& tts, const MixerControls& mixer, BackgroundWork& work)
     : wxDialog(parent, wxID_ANY, tr_wx("Options"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       config_manager(&config),
       theme_manager(theme),
-      links_(std::make_unique<MainFrameLinks>(*parent)) {
+      speech_link_(std::make_unique<SpeechLink>(tts)) {
     OptionsSources sources;
     // Listing the devices opens the sound library and every device (seconds on a busy machine,
     // longer with a sound server that does not answer): a job does it, the audio page follows.
     device_answer_ = std::make_shared<DeviceAnswer>();
-    const bool listing = parent->tools().background_work().run([answer = device_answer_, mixer = parent->mixer_port()] {
+    const bool listing = work.run([answer = device_answer_, mixer] {
         std::vector<OutputDeviceRow> devices;
         try {
             devices = mixer.output_devices();
@@ -169,8 +155,8 @@ OptionsDialog::OptionsDialog(MainFrame* parent, config::ConfigManager& config, T
     // Probed once per program run, in the background from the program's start; until the answer
     // is in, the dialog offers every format and follows the answer when it comes.
     sources.ffmpeg_available = utils::known_ffmpeg();
-    if (!sources.ffmpeg_available) parent->tools().background_work().run_unowned([] { utils::check_ffmpeg(); });
-    construct(&links_->host, &links_->speech, sources);
+    if (!sources.ffmpeg_available) work.run_unowned([] { utils::check_ffmpeg(); });
+    construct(&host, &speech_link_->speech, sources);
 }
 
 OptionsDialog::OptionsDialog(wxWindow* parent, config::ConfigManager& config, ThemeManager* theme,

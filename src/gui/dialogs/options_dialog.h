@@ -26,20 +26,26 @@ namespace k83wxcontrols {
 class AccessibleListbook;
 class AccessibleSpinCtrl;
 }  // namespace k83wxcontrols
+namespace zentavo::utils {
+class TTSManager;
+}
 namespace zentavo::config {
 class ConfigManager;
 }
 
 namespace zentavo::gui {
 
-class MainFrame;
+class BackgroundWork;
+class MixerControls;
 class ThemeManager;
 
 class OptionsDialog : public wxDialog {
 public:
-    /// The dialog of the main window: its settings store, speech manager, engine devices and
-    /// apply operations. theme_manager may be null. Everything is borrowed.
-    OptionsDialog(MainFrame* parent, config::ConfigManager& config_manager, ThemeManager* theme_manager = nullptr);
+    /// The dialog of the main window: its settings store, the host that puts the pages into
+    /// effect, the speech manager, and the mixer whose devices a job of `work` lists.
+    /// theme_manager may be null. Everything is borrowed.
+    OptionsDialog(wxWindow* parent, config::ConfigManager& config_manager, ThemeManager* theme_manager,
+                  OptionsHost& host, utils::TTSManager& tts, const MixerControls& mixer, BackgroundWork& work);
     /// Over any host, speech and lists (a program without a main window, tests).
     OptionsDialog(wxWindow* parent, config::ConfigManager& config_manager, ThemeManager* theme_manager,
                   OptionsHost* host, OptionsSpeech* speech, const OptionsSources& sources);
@@ -126,7 +132,7 @@ public:
     void _apply_device_answer(const std::vector<OutputDeviceRow>& devices);
 
 private:
-    struct MainFrameLinks;
+    struct SpeechLink;
     struct DeviceAnswer;
     /// How often the dialog looks for an answer not known at opening (FFmpeg, the device list).
     static constexpr int ANSWER_WAIT_INTERVAL_MS = 100;
@@ -149,7 +155,7 @@ private:
     void _show_restart_message(const std::vector<std::string>& reasons);
     void show_save_error(const std::string& error);
 
-    std::unique_ptr<MainFrameLinks> links_;
+    std::unique_ptr<SpeechLink> speech_link_;
     std::unique_ptr<OptionsModel> model_;
     wxTimer ffmpeg_wait_;  ///< runs only while the FFmpeg answer is awaited
     std::shared_ptr<DeviceAnswer> device_answer_;  ///< shared with the job that lists the devices

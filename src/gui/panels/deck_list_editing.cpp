@@ -5,8 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include "gui/core/deck_teardown.h"
-#include "gui/frame_menus.h"
-#include "gui/main_frame.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/panels/deck_list_panel.h"
 #include "gui/wx_text.h"
 #include "k83wxcontrols/custom_text_entry_dialog.h"
@@ -38,20 +37,20 @@ bool list_navigation_key(int key) {
 }  // namespace
 
 void DeckListPanel::_on_new_deck() {
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const long selected = deck_listbox_->GetSelectedRow();
     const int s = selected >= 0 && selected < mixer.num_decks() ? static_cast<int>(selected) : -1;
     const auto deck = s >= 0 ? mixer.create_deck(s) : mixer.create_deck();
     if (!deck) {
-        owner_.announce(deck_limit_text());  // the list holds the most decks a project keeps
+        announce(ports_.status, ports_.speech, deck_limit_text());  // the list holds the most decks a project keeps
         return;
     }
-    if (owner_.effect_chain_hook_installer) owner_.effect_chain_hook_installer(deck);
+    ports_.effect_tracking.track_effect_changes(deck);
     const int position = mixer.index_of_deck(deck.deck_id());
     mixer.set_active_deck(position, false);
     _update_deck_listbox(deck.deck_id());
     _sync_listbox_selection(mixer.index_of_deck(deck.deck_id()));
-    owner_._mark_project_modified();
+    ports_.project.mark_project_modified();
     speak(deck_added_text(deck.name(), s));
 }
 
@@ -60,7 +59,7 @@ void DeckListPanel::_on_active_rename() {
 }
 
 void DeckListPanel::_rename_deck(const DeckControls& deck) {
-    k83wxcontrols::CustomTextEntryDialog dialog(&owner_, to_wx(utils::_("Enter new deck name:")),
+    k83wxcontrols::CustomTextEntryDialog dialog(wxGetTopLevelParent(this), to_wx(utils::_("Enter new deck name:")),
                                                 to_wx(utils::_("Rename Deck")), to_wx(deck.name()),
                                                 to_wx(utils::_("&OK")), to_wx(utils::_("&Cancel")));
     if (dialog.ShowModal() != wxID_OK) return;
@@ -69,16 +68,16 @@ void DeckListPanel::_rename_deck(const DeckControls& deck) {
     deck.set_name(*name);
     _update_deck_listbox();
     _update_active_deck_controls();
-    owner_._mark_project_modified();
+    ports_.project.mark_project_modified();
 }
 
 void DeckListPanel::_on_delete_deck() {
     const auto deck = _get_selected_deck();
     if (!deck) return;
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const DeckView view = view_of(deck);
     if (const auto question = delete_question(view)) {
-        wxMessageDialog dialog(&owner_, to_wx(*question), to_wx(utils::_("Delete Deck")),
+        wxMessageDialog dialog(wxGetTopLevelParent(this), to_wx(*question), to_wx(utils::_("Delete Deck")),
                                wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (dialog.ShowModal() != wxID_YES) return;
     }
@@ -101,7 +100,7 @@ void DeckListPanel::_on_delete_deck() {
         _update_deck_listbox();
         _update_active_deck_controls();
     }
-    owner_._mark_project_modified();
+    ports_.project.mark_project_modified();
     // A recording of the deck stops on the teardown thread; "Deleted" is heard after its words.
     if (commands.deck_deleted)
         commands.deck_deleted(deck.deck_id(), view.name, recording && removed, deck_deleted_text(view.name));
@@ -112,12 +111,12 @@ void DeckListPanel::_on_delete_deck() {
 void DeckListPanel::_on_move_selected_deck(int offset) {
     const auto deck = _get_selected_deck();
     if (!deck) return;
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const int from = mixer.index_of_deck(deck.deck_id());
     if (!mixer.move_deck(deck.deck_id(), from + offset)) return;
     _update_deck_listbox(deck.deck_id());
     _sync_listbox_selection(mixer.index_of_deck(deck.deck_id()));
-    owner_._mark_project_modified();
+    ports_.project.mark_project_modified();
 }
 
 // --- keys ------------------------------------------------------------------------------------------
@@ -163,7 +162,7 @@ constexpr int FIRST_ACTION_ID = wxID_HIGHEST + 4100;
 wxMenu* DeckListPanel::build_deck_context_menu() {
     const auto deck = _get_selected_deck();
     if (!deck) return nullptr;
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const DeckView view = view_of(deck);
     const auto entries = deck_context_menu(view, mixer.index_of_deck(deck.deck_id()), mixer.num_decks());
     auto* menu = new wxMenu();
@@ -174,7 +173,7 @@ wxMenu* DeckListPanel::build_deck_context_menu() {
         wxMenuItem* item = nullptr;
         if (entry.action == DeckAction::output_device) {
             wxMenu* devices =
-                owner_.menus()._create_deck_output_device_menu([mixer, deck_id] { return mixer.deck_by_id(deck_id); });
+                ports_.output_menu.make_deck_output_device_menu([mixer, deck_id] { return mixer.deck_by_id(deck_id); });
             item = menu->AppendSubMenu(devices, to_wx(entry.label));
         } else {
             item = menu->Append(id, to_wx(entry.label));

@@ -16,7 +16,8 @@
 
 #include "config/config_manager.h"
 #include "gui/core/deck_teardown.h"
-#include "gui/main_frame.h"
+#include "gui/core/frame_controller.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/panels/level_meter_panel.h"
 #include "gui/wx_text.h"
 #include "k83wxcontrols/accessibility.h"
@@ -63,38 +64,20 @@ struct Guard {
 
 }  // namespace
 
-DeckListPanel::DeckListPanel(MainFrame& owner, wxWindow* parent)
+DeckListPanel::DeckListPanel(wxWindow* parent, const Ports& ports)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "active_deck_panel"),
-      owner_(owner),
+      ports_(ports),
       teardown_(std::make_unique<DeckTeardown>()) {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     sizer->Add(_create_deck_selection_panel(this), 5, wxEXPAND | wxALL, 5);
     sizer->Add(_create_active_deck_controls_panel(this), 7, wxEXPAND | wxALL, 5);
     SetSizer(sizer);
 
-    owner_.selected_deck_provider = [this] { return _get_selected_deck(); };
-    // Every view of the decks follows from one refresh: the rows, then the selected deck's panel.
-    owner_.deck_list_updater = [this] {
-        _update_deck_listbox();
-        _update_active_deck_controls();
-    };
-    owner_.deck_panel_updater = [this](int deck_id) { _update_deck_panel(deck_id); };
-    owner_.active_deck_refresher = [this] { _update_active_deck_controls(); };
-    owner_.before_services_stop = [this] { finish_teardowns(); };
-    owner_.deck_list_focuser = [this] { deck_listbox_->SetFocus(); };
-    owner_.deck_selection_syncer = [this](int position) { _sync_listbox_selection(position); };
     _update_deck_listbox();
     _update_active_deck_controls();
 }
 
 DeckListPanel::~DeckListPanel() {
-    owner_.selected_deck_provider = nullptr;
-    owner_.deck_list_updater = nullptr;
-    owner_.deck_panel_updater = nullptr;
-    owner_.active_deck_refresher = nullptr;
-    owner_.before_services_stop = nullptr;
-    owner_.deck_list_focuser = nullptr;
-    owner_.deck_selection_syncer = nullptr;
     teardown_.reset();  // waits for decks still being torn down
 }
 
@@ -102,7 +85,7 @@ void DeckListPanel::finish_teardowns() {
     if (teardown_) teardown_->wait_idle();
 }
 
-void DeckListPanel::speak(const std::string& text) { owner_.tts_manager().speak(text); }
+void DeckListPanel::speak(const std::string& text) { ports_.tts.speak(text); }
 
 // --- layout ----------------------------------------------------------------------------------------
 
@@ -119,7 +102,7 @@ wxPanel* DeckListPanel::_create_deck_selection_panel(wxWindow* parent) {
 }
 
 void DeckListPanel::_create_deck_listbox(wxWindow* parent) {
-    const bool force = owner_.config_manager().getboolean_or("UI", "force_dataview", false);
+    const bool force = ports_.config.getboolean_or("UI", "force_dataview", false);
     deck_listbox_ = std::make_unique<k83wxcontrols::UniversalListCtrl>(
         parent, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN, true, force);
     auto& list = *deck_listbox_;
@@ -306,7 +289,7 @@ wxPanel* DeckListPanel::_create_active_deck_level_panel(wxWindow* parent) {
     level_box->Add(active_level_db_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     box->Add(level_box, 1, wxEXPAND);
     level_panel->SetSizer(box);
-    if (!owner_.config_manager().getboolean_or("UI", "show_level_meter", true)) level_panel->Hide();
+    if (!ports_.config.getboolean_or("UI", "show_level_meter", true)) level_panel->Hide();
     return level_panel;
 }
 
@@ -316,12 +299,12 @@ DeckControls DeckListPanel::_get_selected_deck() const {
     if (!deck_listbox_) return {};
     const long row = deck_listbox_->GetSelectedRow();
     if (row < 0) return {};
-    return owner_.mixer_port().deck_at(static_cast<int>(row));
+    return ports_.mixer.deck_at(static_cast<int>(row));
 }
 
 DeckView DeckListPanel::view_of(const DeckControls& deck) {
-    const bool missing = owner_._mark_deck_file_missing(deck);
-    return make_deck_view(deck, missing, owner_.mixer_port().is_deck_recording(deck.deck_id()));
+    const bool missing = ports_.controller.mark_deck_file_missing(deck);
+    return make_deck_view(deck, missing, ports_.mixer.is_deck_recording(deck.deck_id()));
 }
 
 void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
@@ -350,7 +333,7 @@ void DeckListPanel::write_rows(const std::vector<DeckListRow>& rows) {
 
 void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
     if (!deck_listbox_) return;
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const auto decks = mixer.decks();
     auto& list = *deck_listbox_;
     if (!selected_deck_id) {
@@ -382,7 +365,7 @@ void DeckListPanel::_update_deck_listbox(std::optional<int> selected_deck_id) {
 void DeckListPanel::_update_deck_panel(int deck_id) {
     _update_deck_listbox();
     const long row = deck_listbox_->GetSelectedRow();
-    if (row >= 0 && row == owner_.mixer_port().index_of_deck(deck_id)) _update_active_deck_controls();
+    if (row >= 0 && row == ports_.mixer.index_of_deck(deck_id)) _update_active_deck_controls();
 }
 
 void DeckListPanel::_sync_listbox_selection(int position) {
@@ -415,7 +398,7 @@ void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) 
         // selection; that is not the operator's choice, so the active deck stays and the list
         // shows it again.
         focus_guard_ = false;
-        const int active = owner_.mixer_port().active_deck_index();
+        const int active = ports_.mixer.active_deck_index();
         Guard guard(_updating_deck_listbox);
         if (active >= 0 && active < deck_listbox_->GetItemCount()) {
             if (row != active) deck_listbox_->SelectRow(active);
@@ -424,7 +407,7 @@ void DeckListPanel::_on_deck_listbox_select(k83wxcontrols::UniversalListEvent&) 
         }
         return;
     }
-    if (row >= 0) owner_.mixer_port().set_active_deck(static_cast<int>(row), true);
+    if (row >= 0) ports_.mixer.set_active_deck(static_cast<int>(row), true);
     _update_active_deck_controls();
 }
 
@@ -442,12 +425,12 @@ void DeckListPanel::_on_list_focus() {
 void DeckListPanel::_on_deck_play_checked(k83wxcontrols::UniversalListEvent& event) {
     if (_updating_deck_listbox) return;
     const long row = event.GetIndex();
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     if (row < 0 || row >= mixer.num_decks()) return;
     auto deck = mixer.deck_at(static_cast<int>(row));
     if (!deck) return;
     if (event.IsChecked()) {
-        if (!owner_._ensure_deck_ready_for_playback(deck)) {
+        if (!ports_.controller.ensure_deck_ready_for_playback(deck)) {
             Guard guard(_updating_deck_listbox);
             deck_listbox_->SetChecked(row, false);
             if (row < static_cast<long>(rows_.size())) rows_[static_cast<std::size_t>(row)].playing = false;
@@ -455,11 +438,10 @@ void DeckListPanel::_on_deck_play_checked(k83wxcontrols::UniversalListEvent& eve
         }
         if (!deck.is_playing()) deck.play();
     } else {
-        owner_._cancel_pending_start(deck.deck_id());
+        ports_.controller.cancel_pending_start(deck.deck_id());
         deck.stop();
     }
-    if (owner_.global_play_button_updater) owner_.global_play_button_updater();
-    _update_deck_panel(deck.deck_id());
+    ports_.views.update_deck_panel(deck.deck_id());
 }
 
 // --- panel -----------------------------------------------------------------------------------------
@@ -511,7 +493,7 @@ void DeckListPanel::_update_active_deck_controls() {
         set_data_text(active_position_label, "--:--");
         set_data_text(active_duration_label, "--:--");
         _wrap_active_deck_status();
-        if (owner_.deck_menu_updater) owner_.deck_menu_updater();
+        ports_.selected_views.update_deck_menu();
         return;
     }
     const DeckView view = view_of(deck);
@@ -535,8 +517,8 @@ void DeckListPanel::_update_active_deck_controls() {
     _set_active_balance_value_label(balance);
     active_mute_cb->SetValue(view.mute);
     active_loop_cb->SetValue(view.loop);
-    if (owner_.position_display_updater) owner_.position_display_updater();
-    if (owner_.deck_menu_updater) owner_.deck_menu_updater();
+    ports_.selected_views.update_position_display();
+    ports_.selected_views.update_deck_menu();
 }
 
 }  // namespace zentavo::gui

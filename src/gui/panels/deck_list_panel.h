@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "gui/core/deck_list_rules.h"
+#include "gui/core/window_ports.h"
+#include "gui/frame_handler_ports.h"
 
 class wxButton;
 class wxCheckBox;
@@ -28,10 +30,18 @@ class UniversalListCtrl;
 class UniversalListEvent;
 }  // namespace k83wxcontrols
 
+namespace zentavo::config {
+class ConfigManager;
+}
+namespace zentavo::utils {
+class TTSManager;
+}
+
 namespace zentavo::gui {
 
-class MainFrame;
 class DeckTeardown;
+class FrameController;
+class MixerControls;
 class LevelMeterPanel;
 
 /// The deck commands reached from the context menu that other parts of the window supply
@@ -54,7 +64,22 @@ struct DeckCommandHooks {
 
 class DeckListPanel : public wxPanel {
 public:
-    DeckListPanel(MainFrame& owner, wxWindow* parent);
+    /// The window's ports; every reference outlives the panel. The dialogs are the top-level
+    /// window's.
+    struct Ports {
+        MixerControls& mixer;
+        config::ConfigManager& config;
+        utils::TTSManager& tts;
+        StatusPort& status;
+        SpeechPort& speech;
+        DeckViewPort& views;
+        SelectedDeckViewPort& selected_views;
+        ProjectFilePort& project;
+        EffectTrackingPort& effect_tracking;
+        FrameController& controller;
+        DeckOutputMenuPort& output_menu;
+    };
+    DeckListPanel(wxWindow* parent, const Ports& ports);
     ~DeckListPanel() override;
 
     DeckCommandHooks commands;
@@ -139,7 +164,7 @@ private:
     void run_context_action(int id, const DeckControls& captured);
     void speak(const std::string& text);
 
-    MainFrame& owner_;
+    Ports ports_;
     std::unique_ptr<k83wxcontrols::UniversalListCtrl> deck_listbox_;
     std::unique_ptr<DeckTeardown> teardown_;
     std::vector<DeckListRow> rows_;

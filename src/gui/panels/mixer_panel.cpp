@@ -11,7 +11,8 @@
 #include <cmath>
 
 #include "gui/core/mixer_panel_model.h"
-#include "gui/main_frame.h"
+#include "gui/core/frame_controller.h"
+#include "gui/core/mixer_controls.h"
 #include "gui/wx_text.h"
 #include "k83wxcontrols/accessibility.h"
 #include "utils/i18n.h"
@@ -24,16 +25,14 @@ namespace {
 constexpr int BORDER = 5;
 }
 
-MixerPanel::MixerPanel(MainFrame& owner, wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "mixer_panel"), owner_(owner) {
+MixerPanel::MixerPanel(wxWindow* parent, const Ports& ports)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "mixer_panel"), ports_(ports) {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     sizer->Add(_create_mode_panel(this), 0, wxALL, BORDER);
     sizer->Add(_create_global_playback_panel(this), 0, wxALL, BORDER);
     sizer->Add(_create_master_volume_panel(this), 1, wxEXPAND | wxALL, BORDER);
     SetSizer(sizer);
 
-    owner_.global_play_button_updater = [this] { _update_global_play_button(); };
-    owner_.mixer_controls_updater = [this] { _update_from_mixer(); };
     _update_livestream_control();
 }
 
@@ -49,7 +48,7 @@ wxWindow* MixerPanel::_create_mode_panel(wxWindow* parent) {
         box->Add(radio, 0, wxALL, BORDER);
         mode_radios[i] = radio;
     }
-    select_mode_radio(owner_.mixer_port().mode());
+    select_mode_radio(ports_.mixer.mode());
     panel->SetSizer(box);
     return panel;
 }
@@ -83,7 +82,7 @@ wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
     const wxString title = to_wx(utils::_("Master Volume"));
     auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, title);
     wxWindow* inside = box->GetStaticBox();
-    const int percent = utils::fraction_to_percent(owner_.mixer_port().master_volume());
+    const int percent = utils::fraction_to_percent(ports_.mixer.master_volume());
 
     auto* header = new wxBoxSizer(wxHORIZONTAL);
     header->Add(new wxStaticText(inside, wxID_ANY, title), 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
@@ -111,15 +110,15 @@ wxWindow* MixerPanel::_create_master_volume_panel(wxWindow* parent) {
 
 void MixerPanel::_set_mode(const std::string& mode) {
     try {
-        owner_.mixer_port().set_mode(mode);  // the mixer ignores its current mode and raises the mode hook
+        ports_.mixer.set_mode(mode);  // the mixer ignores its current mode and raises the mode hook
     } catch (const std::exception& e) {
         // The master output could not be restarted for the new mode: the mode stands as far as
         // the mixer got, and the radio shows the mixer's mode.
         utils::get_logger("main_frame").error("Failed to set mode {}: {}", mode, e.what());
-        owner_.set_status_text(e.what(), 0);
-        select_mode_radio(owner_.mixer_port().mode());
+        ports_.commands.status.set_status_text(e.what(), 0);
+        select_mode_radio(ports_.mixer.mode());
     }
-    owner_._mark_project_modified();
+    ports_.project.mark_project_modified();
 }
 
 void MixerPanel::_set_mode_with_ui(const std::string& mode) {
@@ -134,7 +133,7 @@ void MixerPanel::select_mode_radio(const std::string& mode) {
 }
 
 void MixerPanel::_update_from_mixer() {
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     select_mode_radio(mixer.mode());
     const int percent = utils::fraction_to_percent(mixer.master_volume());
     if (master_volume_slider->GetValue() != percent) master_volume_slider->SetValue(percent);  // raises no event
@@ -142,13 +141,13 @@ void MixerPanel::_update_from_mixer() {
 }
 
 void MixerPanel::_update_active_deck_ui(int deck_id) {
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const int position = deck_id < 0 ? -1 : mixer.index_of_deck(deck_id);
     if (position < 0) return;
-    if (owner_.deck_selection_syncer) owner_.deck_selection_syncer(position);
+    ports_.commands.selection.select_deck_at(position);
     // The selection may have moved the list; write the text only while the deck is still there.
     const auto deck = mixer.deck_at(position);
-    if (deck && deck.deck_id() == deck_id) owner_.set_status_text(active_deck_status_text(deck.name()), 0);
+    if (deck && deck.deck_id() == deck_id) ports_.commands.status.set_status_text(active_deck_status_text(deck.name()), 0);
 }
 
 // --- master volume -----------------------------------------------------------------------------
@@ -156,9 +155,9 @@ void MixerPanel::_update_active_deck_ui(int deck_id) {
 void MixerPanel::_on_master_volume_change(wxCommandEvent&) {
     const int value = master_volume_slider->GetValue();
     _set_master_volume_value_label(value);
-    owner_.mixer_port().set_master_volume(value / 100.0);
-    owner_.set_status_text(master_status_text_for_percent(value), 2);
-    owner_._mark_project_modified();
+    ports_.mixer.set_master_volume(value / 100.0);
+    ports_.commands.status.set_status_text(master_status_text_for_percent(value), 2);
+    ports_.project.mark_project_modified();
 }
 
 void MixerPanel::_set_master_volume_value_label(double value) {
@@ -170,28 +169,29 @@ void MixerPanel::_set_master_volume_value_label(double value) {
 // --- global transport --------------------------------------------------------------------------
 
 void MixerPanel::_on_global_play_pause(wxCommandEvent&) {
-    const MixerControls& mixer = owner_.mixer_port();
-    const std::vector<int> not_started = owner_._toggle_play_pause_all();
+    const MixerControls& mixer = ports_.mixer;
+    const std::vector<int> not_started = ports_.controller.toggle_play_pause_all();
     std::vector<NotStartedDeck> failed;
     for (const int deck_id : not_started) {
         const auto deck = mixer.deck_by_id(deck_id);
         if (!deck) continue;
-        const bool missing = owner_._mark_deck_file_missing(deck);
+        const bool missing = ports_.controller.mark_deck_file_missing(deck);
         failed.push_back({deck.name(), missing});
     }
     _update_global_play_button();
     _update_all_deck_panels();
-    if (!failed.empty()) owner_.announce(play_all_not_started_text(failed));
+    if (!failed.empty()) ports_.commands.announce(play_all_not_started_text(failed));
 }
 
 void MixerPanel::_on_global_stop(wxCommandEvent&) {
-    owner_._stop_all();
+    ports_.controller.cancel_pending_starts();
+    ports_.mixer.stop_all();
     _update_global_play_button();
     _update_all_deck_panels();
 }
 
 void MixerPanel::_update_global_play_button() {
-    const wxString label = to_wx(global_play_button_label(owner_.mixer_port().is_any_playing()));
+    const wxString label = to_wx(global_play_button_label(ports_.mixer.is_any_playing()));
     if (global_play_pause_btn->GetLabel() == label) return;
     global_play_pause_btn->SetLabel(label);
     // An explicit accessible name would not follow the label; the button has none, so the
@@ -201,14 +201,14 @@ void MixerPanel::_update_global_play_button() {
 
 void MixerPanel::_update_all_deck_panels() {
     // The deck list's refresh covers the rows and the active-deck panel.
-    if (owner_.deck_list_updater) owner_.deck_list_updater();
+    ports_.commands.views.update_deck_panel(-1);
 }
 
 // --- livestream --------------------------------------------------------------------------------
 
 void MixerPanel::_update_livestream_control() {
     if (!active_stream_cb) return;
-    const MixerControls& mixer = owner_.mixer_port();
+    const MixerControls& mixer = ports_.mixer;
     const bool streaming = mixer.is_streaming();
     active_stream_cb->SetValue(streaming);
     k83wxcontrols::set_enabled_keeping_focus(active_stream_cb, streaming || mixer.is_stream_configured());
@@ -216,7 +216,7 @@ void MixerPanel::_update_livestream_control() {
 
 void MixerPanel::_on_active_stream_change(wxCommandEvent&) {
     const bool ticked = active_stream_cb->GetValue();
-    if (ticked == owner_.mixer_port().is_streaming()) return;
+    if (ticked == ports_.mixer.is_streaming()) return;
     if (ticked) {
         const bool started = start_livestream ? start_livestream() : false;
         if (!started) active_stream_cb->SetValue(false);

@@ -1,9 +1,10 @@
 // The mixer panel, the top strip of the main window: the operating-mode radio buttons, the global
-// play/pause and stop buttons with the livestream check box, and the master volume. It installs
-// its handlers in the frame's seams (the global play button relabel, the GUI-thread half of the
-// active-deck hook); the mode keys reach _set_mode_with_ui from the frame's accelerator table.
-// Threads: GUI thread only. The active-deck hook reaches it already posted by the frame, with the
-// new deck's id resolved on the thread that fired it.
+// play/pause and stop buttons with the livestream check box, and the master volume. The window's
+// event consumer refreshes it (the global play button after a deck change, the mode and master
+// after a project load, the GUI-thread half of the active-deck hook); the mode keys reach
+// _set_mode_with_ui from the window's accelerator table.
+// Threads: GUI thread only. The active-deck event reaches it on the GUI thread, with the new
+// deck's id resolved on the thread that fired it.
 #pragma once
 
 #include <wx/panel.h>
@@ -11,6 +12,8 @@
 #include <array>
 #include <functional>
 #include <string>
+
+#include "gui/core/window_ports.h"
 
 class wxButton;
 class wxCheckBox;
@@ -21,12 +24,20 @@ class wxStaticText;
 
 namespace zentavo::gui {
 
-class MainFrame;
+class FrameController;
+class MixerControls;
 
 class MixerPanel : public wxPanel {
 public:
-    /// Builds the panel inside `parent` and connects it to `owner`'s seams.
-    MixerPanel(MainFrame& owner, wxWindow* parent);
+    /// The window's ports; every reference outlives the panel.
+    struct Ports {
+        MixerControls& mixer;
+        CommandPorts commands;
+        ProjectFilePort& project;
+        FrameController& controller;
+    };
+    /// Builds the panel inside `parent`.
+    MixerPanel(wxWindow* parent, const Ports& ports);
 
     // --- modes ---------------------------------------------------------------------------------
     /// The radio buttons' action: sets the mixer's mode and marks the project modified.
@@ -85,7 +96,7 @@ private:
     wxWindow* _create_global_playback_panel(wxWindow* parent);
     wxWindow* _create_master_volume_panel(wxWindow* parent);
 
-    MainFrame& owner_;
+    Ports ports_;
 };
 
 }  // namespace zentavo::gui

@@ -103,6 +103,7 @@ Applied describe(const EngineEvent& event) {
     if (const auto* e = std::get_if<RoutingError>(&event)) a = {"routing", std::stoi(e->message), a.thread};
     if (const auto* e = std::get_if<ModeChanged>(&event)) a = {"mode " + e->new_mode, 0, a.thread};
     if (const auto* e = std::get_if<StreamingStarted>(&event)) a = {"stream " + e->stream_url, 0, a.thread};
+    if (const auto* e = std::get_if<DeckChanged>(&event)) a = {"deck " + std::to_string(e->deck_id), 0, a.thread};
     if (std::holds_alternative<RecordingStarted>(event)) a.source = "recording";
     return a;
 }
@@ -250,6 +251,21 @@ TEST(EngineEventStream, GuiThreadCommandsApplyTheirEventsAtOnceAfterWhatWasQueue
     nested_sink = nested_stream.sink();
     rig.gui.run_and_wait([&] { nested_sink.push(RecordingStarted{"/r.wav"}, Delivery::AtOnce); });
     EXPECT_EQ(nested.sources(), (std::vector<std::string>{"recording", "mode automatic"}));
+
+    // A command's refresh of the views goes ahead of what is still queued; from another thread
+    // it is posted like any other.
+    std::vector<std::string> refreshed;
+    rig.gui.run_and_wait([&] {
+        sink.push(StreamingStarted{"c"});
+        sink.push(DeckChanged{3}, Delivery::Now);
+        refreshed = rig.window->sources();
+    });
+    std::jthread([&] { sink.push(DeckChanged{4}, Delivery::Now); }).join();
+    ASSERT_TRUE(test::eventually([&] { return rig.window->count() == 7u; }, 10s));
+    const std::vector<std::string> all = rig.window->sources();
+    EXPECT_EQ(std::vector<std::string>(refreshed.begin() + 4, refreshed.end()), (std::vector<std::string>{"deck 3"}));
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
+              (std::vector<std::string>{"deck 3", "stream c", "deck 4"}));
 }
 
 // Under the address sanitizer a call into the freed window would be reported.

@@ -119,6 +119,42 @@ TEST_F(DeckListFixture, RowsPanelAndAMissingFile) {
     EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 1);  // the selection follows the deck
 }
 
+// A change made behind the views' back reaches them through the events a command pushes, with
+// no refresh of their own called.
+TEST_F(DeckListFixture, TheViewsFollowTheDeckAndMixerEvents) {
+    using Delivery = gui::EngineEventStream::Delivery;
+    gui::MixerPanel* mixer_panel = frame->mixer_panel();
+    ASSERT_NE(mixer_panel, nullptr);
+    auto label = [](wxWindow* window) { return window->GetLabel().utf8_string(); };
+    auto deck = frame->mixer().get_deck(1);
+    ASSERT_TRUE(deck->load_file(make_wav("one.wav").string()));
+    select(1);
+
+    deck->play();
+    deck->set_volume(0.4);
+    frame->events().push(gui::DeckChanged{deck->deck_id()}, Delivery::Now);
+    EXPECT_EQ(label(panel->active_play_btn), "Pause");
+    EXPECT_EQ(panel->active_volume_slider->GetValue(), 40);
+    EXPECT_EQ(label(mixer_panel->global_play_pause_btn), "Pause All");
+
+    // The whole list: a renamed deck's row, the stopped deck's panel and the global button.
+    deck->stop();
+    frame->mixer().get_deck(2)->set_name("Evening");
+    frame->events().push(gui::DeckChanged{}, Delivery::Now);
+    EXPECT_EQ(cell(*panel, 2, 2), "Evening");
+    EXPECT_EQ(label(panel->active_play_btn), "Play");
+    EXPECT_EQ(label(mixer_panel->global_play_pause_btn), "Play All");
+
+    // A replaced mixer: the master slider and field, and the active deck selected.
+    frame->mixer().set_master_volume(0.3);
+    frame->mixer().set_active_deck(2);
+    frame->events().push(gui::MixerReplaced{}, Delivery::Now);
+    EXPECT_EQ(mixer_panel->master_volume_slider->GetValue(), 30);
+    EXPECT_NE(frame->status_text(2).find("30"), std::string::npos) << frame->status_text(2);
+    EXPECT_EQ(panel->deck_listbox().GetSelectedRow(), 2);
+    EXPECT_EQ(panel->active_deck_label->GetLabelText().utf8_string(), "Evening");
+}
+
 TEST_F(DeckListFixture, ARebuildWritesOnlyTheChangedCell) {
     auto* view = panel->deck_listbox().data_view();
     if (!view) GTEST_SKIP() << "the data view is the Linux back end";

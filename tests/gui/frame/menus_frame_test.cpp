@@ -95,8 +95,8 @@ struct MenusFixture : testing::Test {
         return wav;
     }
     void select_row(int position) {
-        ASSERT_TRUE(frame->deck_selection_syncer);
-        frame->deck_selection_syncer(position);
+        frame->deck_selection().select_deck_at(position);
+        ASSERT_EQ(frame->deck_list_panel()->deck_listbox().GetSelectedRow(), position);
     }
 };
 
@@ -187,7 +187,7 @@ TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {
     press(frame, {'3'});
     EXPECT_EQ(mixer.active_deck_index(), 2);
     EXPECT_EQ(frame->status_text(0), "Active deck: Deck 3");
-    EXPECT_EQ(frame->selected_deck_provider().deck_id(), mixer.get_deck(2)->deck_id());
+    EXPECT_EQ(frame->deck_selection().selected_deck().deck_id(), mixer.get_deck(2)->deck_id());
     press(frame, {WXK_TAB, true});  // wraps around
     EXPECT_EQ(mixer.active_deck_index(), 0);
     EXPECT_EQ(frame->status_text(0), "Active deck: Deck 1");
@@ -196,7 +196,7 @@ TEST_F(MenusFixture, KeysActOnTheActiveDeckAndMenuItemsOnTheSelectedOne) {
 
     // Without a selected deck Ctrl+M still mutes the active deck; the step keys do nothing.
     frame->deck_list_panel()->deck_listbox().ClearSelection();
-    ASSERT_FALSE(frame->selected_deck_provider());
+    ASSERT_FALSE(frame->deck_selection().selected_deck());
     press(frame, {'M', true});
     EXPECT_TRUE(mixer.get_deck(2)->mute());
     const std::string field0 = frame->status_text(0);

@@ -276,8 +276,8 @@ TEST_F(RecordingToolsFrame, APausedDeckAsksFirstAndReturnAnswersNo) {
     ASSERT_TRUE(deck);
     deck->pause();
     ASSERT_FALSE(deck->is_playing());
-    if (frame->deck_selection_syncer) frame->deck_selection_syncer(0);
-    ASSERT_TRUE(frame->selected_deck_provider && frame->selected_deck_provider().handle() == deck);
+    frame->deck_selection().select_deck_at(0);
+    ASSERT_TRUE(frame->deck_selection().selected_deck().handle() == deck);
 
     DialogAnswerer no("Deck Playback Not Started", "Return");
     frame->recording()._on_toggle_deck_recording_shortcut(event);  // returns once the question has been answered
@@ -417,7 +417,7 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
 
     // An unnamed deck's dialog is named as the list shows it: by its position.
     frame->mixer().get_deck(1)->set_name("");
-    if (frame->deck_selection_syncer) frame->deck_selection_syncer(1);
+    frame->deck_selection().select_deck_at(1);
     frame->tools()._on_show_deck_effects_dialog(event);
     test::pump_events(200ms);
     wxTheApp->ProcessIdle();

@@ -148,8 +148,6 @@ TEST_F(MixerPanelFixture, GlobalPlayPauseFollowsThePlayingDecks) {
 }
 
 TEST_F(MixerPanelFixture, AutomaticSwitchByTheMixersThreadWritesTheActiveDeck) {
-    std::vector<int> synced;
-    frame->deck_selection_syncer = [&](int position) { synced.push_back(position); };
     audio::Mixer& mixer = frame->mixer();
     ASSERT_TRUE(mixer.get_deck(0)->load_file(tone("a.wav", 30).string()));
     ASSERT_TRUE(mixer.get_deck(1)->load_file(tone("b.wav", 30).string()));
@@ -160,8 +158,8 @@ TEST_F(MixerPanelFixture, AutomaticSwitchByTheMixersThreadWritesTheActiveDeck) {
     ASSERT_TRUE(pump_until([&] { return frame->status_text(0) == "Active deck: Deck 2"; },
                            std::chrono::milliseconds(8000)))
         << frame->status_text(0);
-    ASSERT_FALSE(synced.empty());
-    EXPECT_EQ(synced.back(), 1);
+    // The switched-to deck is the selected row.
+    EXPECT_EQ(frame->deck_selection().selected_deck().deck_id(), mixer.get_deck(1)->deck_id());
     panel->_set_mode_with_ui("mixer");
 }
 
