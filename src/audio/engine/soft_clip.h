@@ -1,0 +1,16 @@
+// The master bus's soft clip: tanh of every sample of a block, four samples at a time.
+// Real-time safe: no allocation, no lock, no call out of this file for finite samples.
+#pragma once
+
+#include <cstddef>
+
+namespace zentavo::audio {
+
+/// samples[i] = tanh(samples[i]) for count samples, in place. Each value is the one the C
+/// library's std::tanh(float) gives, bit for bit (the same steps in the same float arithmetic,
+/// done on four samples at once): a mix renders exactly as it did with one call per sample, at
+/// a fraction of the cost. A group of four that holds a value that is not finite goes through
+/// std::tanh.
+void soft_clip(float* samples, std::size_t count) noexcept;
+
+}  // namespace zentavo::audio
