@@ -42,8 +42,8 @@ public:
     FrameTools(const FrameTools&) = delete;
     FrameTools& operator=(const FrameTools&) = delete;
 
-    /// Starts the background work (with the FFmpeg probe), takes the program's folder unless one
-    /// is set, and lets the deck list close the effects dialog of a deck it removes.
+    /// Starts the background work, takes the program's folder unless one is set, and lets the
+    /// deck list close the effects dialog of a deck it removes.
     void install();
     /// A device switch still running finishes; an opener or power-off command still running is
     /// left to end alone. Before the services stop.
