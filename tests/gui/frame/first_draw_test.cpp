@@ -13,11 +13,8 @@
 #include "gui/support/wx_test_support.h"
 
 using namespace std::chrono_literals;
-using zentavo::gui::post_after_first_draw;
-using zentavo::gui::UiDispatcher;
-using zentavo::test::pump_events;
-using zentavo::test::pump_until;
-using zentavo::test::TestFrame;
+using namespace zentavo::gui;
+using namespace zentavo::test;
 
 namespace {
 
