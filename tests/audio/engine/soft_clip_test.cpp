@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@ namespace {
 
 /// Soft-clips `values` and returns how many differ from std::tanh bit for bit (NaN matches NaN);
 /// the first mismatch goes to the failure text.
-std::size_t mismatches(std::vector<float> values, std::string* first) {
+using Clip = void (*)(float*, std::size_t) noexcept;
+
+std::size_t mismatches(std::vector<float> values, std::string* first, Clip clip = &soft_clip) {
     std::vector<float> want(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) want[i] = std::tanh(values[i]);
     const std::vector<float> given = values;
-    soft_clip(values.data(), values.size());
+    clip(values.data(), values.size());
     std::size_t bad = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (std::isnan(want[i]) && std::isnan(values[i])) continue;
@@ -87,19 +90,28 @@ TEST(SoftClip, EqualsTheLibraryTanhBitForBit) {
     cases.push_back({"not finite among finite values",
                      {0.5f, std::numeric_limits<float>::infinity(), -2.0f, 0.1f, -std::numeric_limits<float>::infinity(),
                       std::numeric_limits<float>::quiet_NaN(), 1e-30f, -0.0f, 30.0f, -0.7f}});
-    for (const Case& c : cases) {
-        std::string first;
-        EXPECT_EQ(mismatches(c.values, &first), 0u) << c.what << ": " << first;
-        // Flushed subnormals, as the render runs it: the library's tanh under the same setting.
-        const zentavo::rt::ScopedFlushDenormals flush;
-        EXPECT_EQ(mismatches(c.values, &first), 0u) << c.what << " with subnormals flushed: " << first;
+    // Both widths the processor may be given, and the one chosen here.
+    std::vector<std::pair<const char*, Clip>> widths{{"chosen", &soft_clip},
+                                                     {"four lanes", &zentavo::audio::detail::soft_clip_sse2}};
+    if (zentavo::audio::detail::soft_clip_has_avx2())
+        widths.emplace_back("eight lanes", &zentavo::audio::detail::soft_clip_avx2);
+    for (const auto& [width, clip] : widths) {
+        for (const Case& c : cases) {
+            std::string first;
+            EXPECT_EQ(mismatches(c.values, &first, clip), 0u) << width << ", " << c.what << ": " << first;
+            // Flushed subnormals, as the render runs it: the library's tanh under the same setting.
+            const zentavo::rt::ScopedFlushDenormals flush;
+            EXPECT_EQ(mismatches(c.values, &first, clip), 0u)
+                << width << ", " << c.what << " with subnormals flushed: " << first;
+        }
     }
 }
 
 TEST(SoftClip, EveryLengthAndOffsetOfABlock) {
-    // Groups of four from any start, and a tail of one to three values left over.
-    const std::vector<float> source{0.3f, -1.7f, 25.0f, 0.0f, -0.0f, 1e-40f, 0.9999f, -5.0f, 3e-8f, 12.0f, -0.25f};
-    for (std::size_t start = 0; start < 4; ++start) {
+    // Groups of four or eight from any start, and a tail of values left over.
+    const std::vector<float> source{0.3f, -1.7f, 25.0f, 0.0f, -0.0f, 1e-40f, 0.9999f, -5.0f, 3e-8f, 12.0f, -0.25f,
+                                    0.6f, -3.0f, 2e-3f, 7.5f, -0.01f, 0.125f, 40.0f, -1.0f};
+    for (std::size_t start = 0; start < 8; ++start) {
         for (std::size_t length = 0; start + length <= source.size(); ++length) {
             std::vector<float> values(source.begin() + static_cast<long>(start),
                                       source.begin() + static_cast<long>(start + length));
