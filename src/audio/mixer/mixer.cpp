@@ -542,14 +542,23 @@ void Mixer::preload_all_decks() {
         if (path && !path->empty() && !deck->is_stream()) pending.push_back(deck);
     }
     const auto cores = static_cast<std::size_t>(RenderPool::default_thread_count() + 1);
-    const std::size_t workers = std::min(pending.size(), cores);
+    // Workers take the decks in list order; each file is split over the worker's share of the
+    // cores (a long file alone still uses them all). Every decode is the one the deck would get
+    // on its own: the segments of a file give the frames of its one-thread decode. The number of
+    // workers leaves no core idle in the last round where it can: ten files on four cores go
+    // two at a time on two cores each (five even rounds), not four at a time on one core each
+    // (the third round on two cores only).
+    if (pending.empty()) return;
+    std::size_t workers = std::min(pending.size(), cores);
+    auto rounds_per_core = [&](std::size_t w) {
+        return static_cast<double>((pending.size() + w - 1) / w) / static_cast<double>(cores / w);
+    };
+    for (std::size_t w = workers; w >= 1; --w)
+        if (rounds_per_core(w) < rounds_per_core(workers) - 1e-9) workers = w;
     if (workers < 2) {
         for (const auto& deck : pending) ensure_deck_loaded(*deck);
         return;
     }
-    // Workers take the decks in list order; each file is split over the worker's share of the
-    // cores (a long file alone still uses them all). Every decode is the one the deck would get
-    // on its own: the segments of a file give the frames of its one-thread decode.
     const int threads_per_file = static_cast<int>(std::max<std::size_t>(1, cores / workers));
     spread_over_threads(pending.size(), workers,
                         [&](std::size_t i) { ensure_deck_loaded(*pending[i], threads_per_file); });
