@@ -134,6 +134,8 @@ import re, sys
 goals = [
     ("frame_shown_128_decks_median", 1000, "ms", "window: start to frame shown, 128 decks (median)"),
     ("frame_shown_10_decks_median", 500, "ms", "window: start to frame shown, 10 decks (median)"),
+    ("frame_shown_128_decks_ratio_to_plain_gtk", 1.5, "x plain GTK 3", "window: start to frame shown, 128 decks, vs a plain GTK 3 window with 128 rows launched alternately"),
+    ("frame_shown_10_decks_ratio_to_plain_gtk", 1.5, "x plain GTK 3", "window: start to frame shown, 10 decks, vs a plain GTK 3 window with 10 rows launched alternately"),
     ("render_128_decks_all_effects_cpu_ms_per_block", 8, "ms", "128 decks, every effect on: CPU of every render thread per 42.7 ms block"),
     ("render_128_decks_all_effects_share_of_block", 0.15, "of the block period", "128 decks, every effect on: wall time of a block"),
     ("render_128_decks_no_effects_share_of_block", 0.01, "of the block period", "128 decks, no effects: wall time of a block"),

@@ -72,6 +72,10 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
     const auto start = Clock::now();
     auto host = std::make_shared<audio::FakeAudioHost>(std::vector<audio::FakeDevice>{audio::FakeDevice{"Offline"}});
     audio::AudioEngine engine(kBlock, kRate, audio::DeviceSetting{}, host);
+    // The output renders only when this rig pulls a block: without this the engine takes the
+    // fake device, which never pulls, for a stalled one and keeps time on its own clock once the
+    // mix has run a while (on a busy machine, within it), advancing the decks between blocks.
+    engine.set_keeps_time_without_device(false);
     audio::Mixer mixer(engine, kFiles);
     mixer.set_mode("mixer");
     const auto decks = mixer.deck_snapshot();

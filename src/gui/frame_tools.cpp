@@ -20,7 +20,6 @@
 #include "session/session.h"
 #include "utils/i18n.h"
 #include "utils/child_process.h"
-#include "utils/ffmpeg_probe.h"
 #include "utils/logger.h"
 
 namespace zentavo::gui {
@@ -61,9 +60,6 @@ FrameTools::~FrameTools() { _sleep_timer.Stop(); }
 
 void FrameTools::install() {
     background_work_ = std::make_unique<BackgroundWork>();
-    // The FFmpeg probe runs once per program run; started now, the Options dialog finds its
-    // answer ready and never waits for it.
-    background_work_->run_unowned([] { utils::check_ffmpeg(); });
     if (program_dir.empty()) program_dir = utils::executable_dir();
 }
 

@@ -59,8 +59,7 @@ public:
     FrameTools(const FrameTools&) = delete;
     FrameTools& operator=(const FrameTools&) = delete;
 
-    /// Starts the background work (with the FFmpeg probe) and takes the program's folder unless
-    /// one is set.
+    /// Starts the background work and takes the program's folder unless one is set.
     void install();
     /// A device switch still running finishes; an opener or power-off command still running is
     /// left to end alone. Before the services stop.

@@ -24,6 +24,7 @@
 #include "k83wxcontrols/accessibility.h"
 #include "k83wxcontrols/universal_list_ctrl.h"
 #include "gui/core/text_format.h"
+#include "gui/first_draw.h"
 #include "gui/frame_deck_commands.h"
 #include "gui/frame_menus.h"
 #include "gui/frame_recording.h"
@@ -35,6 +36,7 @@
 #include "gui/theme_manager.h"
 #include "gui/wx_text.h"
 #include "session/session.h"
+#include "utils/ffmpeg_probe.h"
 #include "utils/i18n.h"
 #include "utils/logger.h"
 #include "utils/tts/tts_manager.h"
@@ -47,6 +49,8 @@ namespace {
 constexpr int FRAME_WIDTH = 1200;
 constexpr int FRAME_HEIGHT = 800;
 constexpr int POSITION_TIMER_MS = 250;
+/// The background work of the start waits for the frame's first drawing at most this long.
+constexpr std::chrono::milliseconds BACKGROUND_START_LIMIT{1500};
 
 void post_to_app(UiDispatcher::Work work) {
     if (wxTheApp) wxTheApp->CallAfter(std::move(work));
@@ -275,7 +279,13 @@ void MainFrame::_create_menu_bar() {
 void MainFrame::_install_recording_and_tools() {
     tools_->install();
     recording_->install();
-    menus_->list_output_devices(tools_->background_work());
+    // The sound system's device scan and the FFmpeg probe (a child process) wait until the frame
+    // is on screen: started before, they only take the processor from the window's start. The
+    // probe's answer is ready long before the Options dialog asks for it.
+    post_after_first_draw(*main_panel_, dispatcher_.handle(), BACKGROUND_START_LIMIT, [this] {
+        tools_->background_work().run_unowned([] { utils::check_ffmpeg(); });
+        menus_->list_output_devices(tools_->background_work());
+    });
 }
 
 // --- layout ----------------------------------------------------------------------------------------

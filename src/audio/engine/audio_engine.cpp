@@ -12,6 +12,7 @@
 
 #include "audio/engine/output_device_worker.h"
 #include "audio/engine/portaudio_host.h"
+#include "audio/engine/soft_clip.h"
 #include "rt/thread_priority.h"
 #include "utils/logger.h"
 #include "utils/plain_text.h"
@@ -754,8 +755,9 @@ void AudioEngine::mix_audio(std::span<const float* const> blocks, std::size_t fr
     for (std::size_t i = 0; i < count; ++i) {
         float sum = 0.0f;
         for (const float* block : blocks) sum += block[i];
-        out[i] = std::tanh(sum);
+        out[i] = sum;
     }
+    soft_clip(out, count);
 }
 
 std::vector<float> AudioEngine::mix_audio(const std::vector<std::vector<float>>& blocks) const {

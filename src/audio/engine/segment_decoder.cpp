@@ -72,15 +72,31 @@ void to_stereo(const float* in, std::size_t frames, int channels, float* out) {
     }
 }
 
+/// Whether the file's samples are whole numbers: libsndfile scales them into floats that are
+/// always finite, so a reader of them has no sample to clear.
+bool integer_samples(int format) noexcept {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
+    }
+}
+
 /// A reader of stereo frames from wherever its file stands, in chunks. Frames that pass through
 /// it inside the capture range are also copied there. With `finite_only` (frames that are not
-/// resampled), samples that are not finite become 0 as they are read.
+/// resampled), samples that are not finite become 0 as they are read (whole-number samples
+/// never are).
 class StereoReader {
 public:
     StereoReader(SNDFILE* handle, const SourceShape& shape, std::int64_t next, bool finite_only)
         : handle_(handle),
           channels_(shape.channels),
-          finite_only_(finite_only),
+          finite_only_(finite_only && !integer_samples(shape.format)),
           cancelled_(shape.cancelled),
           next_(next),
           end_(shape.frames),

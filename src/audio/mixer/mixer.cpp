@@ -40,6 +40,54 @@ MixerMode mixer_mode_from_text(std::string_view text) noexcept {
 
 // --- construction ---------------------------------------------------------------------------------
 
+namespace {
+
+/// Runs job(i) for every i below count on `workers` threads (this one among them), each taking
+/// the next i in turn; the first exception a job threw is rethrown once every thread has ended.
+template <typename Job>
+void spread_over_threads(std::size_t count, std::size_t workers, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto work = [&]() noexcept {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers > 0 ? workers - 1 : 0);
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // no thread to spare: the ones running (and this one) share the rest
+        }
+    }
+    work();
+    for (auto& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+/// The effect chains of decks "Deck 1" ... "Deck count". Each chain sets up the buffers of its
+/// effects (the delay's line made resident among them), which for a hundred decks is most of
+/// the mixer's start: many chains are made on several threads at once, each its own.
+std::vector<std::shared_ptr<EffectChain>> make_deck_chains(int count, int rate) {
+    std::vector<std::shared_ptr<EffectChain>> chains(static_cast<std::size_t>(std::max(count, 0)));
+    constexpr std::size_t CHAINS_PER_THREAD = 16;  // fewer are made quicker than a thread starts
+    const auto cores = static_cast<std::size_t>(RenderPool::default_thread_count() + 1);
+    spread_over_threads(chains.size(), std::min(cores, chains.size() / CHAINS_PER_THREAD), [&](std::size_t i) {
+        chains[i] = std::make_shared<EffectChain>(static_cast<double>(rate), fmt::format("Deck {}", i + 1));
+    });
+    return chains;
+}
+
+}  // namespace
+
 Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, IcecastStreamer* streamer)
     : engine_(audio_engine),
       rt_log_(&utils::get_logger("mixer")),
@@ -59,11 +107,10 @@ Mixer::Mixer(AudioEngine& audio_engine, int num_decks, Recorder* recorder, Iceca
       crossfade_buffer_(static_cast<std::size_t>(block_size_) * 2, 0.0f) {
     master_readers_ = make_render_readers();
     {
+        auto chains = make_deck_chains(std::clamp(num_decks, 0, config::VALID_DECK_RANGE.max), sample_rate_);
         std::lock_guard lock(deck_list_mutex_);
-        const int count = std::clamp(num_decks, 0, config::VALID_DECK_RANGE.max);
-        DeckList decks;
-        for (int i = 1; i <= count; ++i) decks.push_back(make_deck_locked(i));
-        commit_deck_list_locked(std::move(decks), [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
+        commit_deck_list_locked(make_numbered_decks_locked(std::move(chains)),
+                                [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
     }
     master_effects_ = std::make_shared<EffectChain>(static_cast<double>(sample_rate_), "Master");
     event_thread_ = std::jthread([this](std::stop_token stop) { event_thread_main(stop); });
@@ -96,11 +143,19 @@ Mixer::RenderReaders Mixer::make_render_readers() {
 
 // --- deck list ----------------------------------------------------------------------------------------
 
-std::shared_ptr<Deck> Mixer::make_deck_locked(int name_number) {
+std::shared_ptr<Deck> Mixer::make_deck_locked(int name_number, std::shared_ptr<EffectChain> chain) {
     auto deck = std::make_shared<Deck>(next_deck_id_++, sample_rate_, block_size_);
     deck->set_name(fmt::format("Deck {}", name_number));
-    deck->set_effects(std::make_shared<EffectChain>(static_cast<double>(sample_rate_), deck->name()));
+    if (!chain) chain = std::make_shared<EffectChain>(static_cast<double>(sample_rate_), deck->name());
+    deck->set_effects(std::move(chain));
     return deck;
+}
+
+Mixer::DeckList Mixer::make_numbered_decks_locked(std::vector<std::shared_ptr<EffectChain>> chains) {
+    DeckList decks;
+    for (std::size_t i = 0; i < chains.size(); ++i)
+        decks.push_back(make_deck_locked(static_cast<int>(i) + 1, std::move(chains[i])));
+    return decks;
 }
 
 int Mixer::next_free_name_number_locked() const {
@@ -274,10 +329,10 @@ void Mixer::replace_decks(int count) {
     count = std::clamp(count, 0, config::VALID_DECK_RANGE.max);
     for (const auto& deck : deck_snapshot()) remove_deck(deck->deck_id(), false);
     {
+        auto chains = make_deck_chains(count, sample_rate_);
         std::lock_guard lock(deck_list_mutex_);
-        DeckList fresh;
-        for (int i = 1; i <= count; ++i) fresh.push_back(make_deck_locked(i));
-        commit_deck_list_locked(std::move(fresh), [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
+        commit_deck_list_locked(make_numbered_decks_locked(std::move(chains)),
+                                [](const DeckList&, const std::shared_ptr<Deck>&, int, int) { return 0; });
     }
     restart_multiroom_routing();
     collect_retired();
@@ -488,40 +543,26 @@ void Mixer::preload_all_decks() {
         if (path && !path->empty() && !deck->is_stream()) pending.push_back(deck);
     }
     const auto cores = static_cast<std::size_t>(RenderPool::default_thread_count() + 1);
-    const std::size_t workers = std::min(pending.size(), cores);
+    // Workers take the decks in list order; each file is split over the worker's share of the
+    // cores (a long file alone still uses them all). Every decode is the one the deck would get
+    // on its own: the segments of a file give the frames of its one-thread decode. The number of
+    // workers leaves no core idle in the last round where it can: ten files on four cores go
+    // two at a time on two cores each (five even rounds), not four at a time on one core each
+    // (the third round on two cores only).
+    if (pending.empty()) return;
+    std::size_t workers = std::min(pending.size(), cores);
+    auto rounds_per_core = [&](std::size_t w) {
+        return static_cast<double>((pending.size() + w - 1) / w) / static_cast<double>(cores / w);
+    };
+    for (std::size_t w = workers; w >= 1; --w)
+        if (rounds_per_core(w) < rounds_per_core(workers) - 1e-9) workers = w;
     if (workers < 2) {
         for (const auto& deck : pending) ensure_deck_loaded(*deck);
         return;
     }
-    // Workers take the decks in list order; each file is split over the worker's share of the
-    // cores (a long file alone still uses them all). Every decode is the one the deck would get
-    // on its own: the segments of a file give the frames of its one-thread decode.
     const int threads_per_file = static_cast<int>(std::max<std::size_t>(1, cores / workers));
-    std::atomic<std::size_t> next{0};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    auto work = [&]() noexcept {
-        for (std::size_t i = next.fetch_add(1); i < pending.size(); i = next.fetch_add(1)) {
-            try {
-                ensure_deck_loaded(*pending[i], threads_per_file);
-            } catch (...) {
-                std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;  // no thread to spare: the ones running (and this one) share the rest
-        }
-    }
-    work();
-    for (auto& thread : threads) thread.join();
-    if (failure) std::rethrow_exception(failure);
+    spread_over_threads(pending.size(), workers,
+                        [&](std::size_t i) { ensure_deck_loaded(*pending[i], threads_per_file); });
 }
 
 double Mixer::get_deck_duration_seconds(const Deck& deck) const {

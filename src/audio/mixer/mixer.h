@@ -317,7 +317,10 @@ private:
     static std::uint32_t active_version(std::uint64_t state) noexcept { return static_cast<std::uint32_t>(state >> 32); }
 
     // Deck list helpers (deck-list lock held).
-    std::shared_ptr<Deck> make_deck_locked(int name_number);
+    /// A new deck named by its number, with `chain` (made here when null) as its effect chain.
+    std::shared_ptr<Deck> make_deck_locked(int name_number, std::shared_ptr<EffectChain> chain = nullptr);
+    /// Fresh decks "Deck 1" ... "Deck n" with the n chains given (made outside the lock).
+    DeckList make_numbered_decks_locked(std::vector<std::shared_ptr<EffectChain>> chains);
     int next_free_name_number_locked() const;
     using ChooseActive = int (*)(const DeckList& next, const std::shared_ptr<Deck>& active, int old_index,
                                  int removed_position);

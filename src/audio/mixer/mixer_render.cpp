@@ -16,6 +16,7 @@
 #include <span>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/soft_clip.h"
 #include "audio/mixer/mixer.h"
 #include "rt/denormals.h"
 #include "utils/logger.h"
@@ -316,9 +317,10 @@ void Mixer::_generate_crossfade_audio(float* out, std::size_t frames, const Rend
             left += to_block[2 * i] * g;
             right += to_block[2 * i + 1] * g;
         }
-        out[2 * i] = std::tanh(left);
-        out[2 * i + 1] = std::tanh(right);
+        out[2 * i] = left;
+        out[2 * i + 1] = right;
     }
+    soft_clip(out, frames * 2);
     if (done >= total) _finish_crossfade(view, state, from, to);
 }
 
