@@ -88,7 +88,7 @@ EffectChain::EffectChain(double sample_rate, std::string name)
         BuiltinEffectKind::Delay,    BuiltinEffectKind::Limiter, BuiltinEffectKind::Gain,
     };
     for (std::size_t h = 0; h < HandleCount; ++h) effects_[h] = BuiltinEffect::make(kinds[h], sample_rate_);
-    for (auto* row : {&left_, &right_, &dry_left_, &dry_right_, &entry_left_, &entry_right_})
+    for (auto* row : {&dry_left_, &dry_right_, &entry_left_, &entry_right_})
         row->assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
     const int ramp_frames = rt::gain_ramp_frames(sample_rate_);
     for (auto& mix : builtin_mix_) mix = rt::GainRamp(ramp_frames, 0.0f);
@@ -144,8 +144,11 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
             any_on = any_on || entry.on;
         }
         const bool chain_dry = chain_mix_.steady() && chain_mix_.value() == 0.0f;
-        float* left = left_.data();
-        float* right = right_.data();
+        // The channel rows live on the caller's stack: every chain a thread runs in turn uses the
+        // same rows, which stay in the core's cache from deck to deck (rows of each chain's own
+        // came from memory at every block).
+        alignas(64) float left[EFFECT_MAX_BLOCK_FRAMES];
+        alignas(64) float right[EFFECT_MAX_BLOCK_FRAMES];
         for (std::size_t done = 0; !chain_dry && done < frames;) {
             const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
             float* block = interleaved + 2 * done;
