@@ -15,7 +15,7 @@ namespace {
 /// same order, so that every sample comes out as juce::dsp::Chorus computes it (but for the LFO's
 /// sine, see sine_block). JUCE steps its
 /// line one sample at a time through calls that wrap both positions with a division each; here
-/// the LFO's delays are worked out for the whole block first and each channel then walks a plain
+/// the LFO's delays are worked out for a piece of the block first and each channel then walks a plain
 /// ring of the same length.
 class BlockChorus {
 public:
@@ -27,10 +27,6 @@ public:
                                        sample_rate / 1000.0);
         size_ = std::max(4, static_cast<int>(longest) + 1);
         line_.assign(2 * static_cast<std::size_t>(size_), 0.0f);
-        delays_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        wet_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        dry_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        feedback_ramp_.assign(2 * static_cast<std::size_t>(EFFECT_MAX_BLOCK_FRAMES), 0.0f);
         update();
         write_ = 0;
         last_ = {0.0f, 0.0f};
@@ -50,8 +46,21 @@ public:
     }
 
     void process(float* left, float* right, int frames) noexcept {
-        const auto n = static_cast<std::size_t>(frames);
-        float* delays = delays_.data();
+        for (int done = 0; done < frames; done += kPiece)
+            process_piece(left + done, right + done, static_cast<std::size_t>(std::min(kPiece, frames - done)));
+    }
+
+private:
+    static constexpr float kMaxDepth = 1.0f, kMaxCentreDelayMs = 100.0f, kOscVolumeMultiplier = 0.5f,
+                           kMaxModulation = 20.0f;
+    /// Samples worked on together: the per-sample rows (delays, ramps) are this long and live on
+    /// the stack, in the cache of the thread that runs the chorus, not in each chorus's memory.
+    /// Every value is the same for any length of piece.
+    static constexpr int kPiece = 256;
+
+    void process_piece(float* left, float* right, std::size_t n) noexcept {
+        float delays[kPiece], wet_ramp[kPiece], dry_ramp[kPiece];
+        float feedback_ramp[2 * kPiece];  // left and right, side by side
         lfo(delays, n);
         // The delay in samples, as juce::dsp::DelayLine::setDelay limits it.
         const auto upper = static_cast<float>(size_ - 1);
@@ -77,8 +86,8 @@ public:
         }
         const bool wet_ramps = wet_volume_.isSmoothing(), dry_ramps = dry_volume_.isSmoothing();
         if (wet_ramps || dry_ramps) {
-            for (std::size_t i = 0; i < n; ++i) wet_ramp_[i] = wet_volume_.getNextValue();
-            for (std::size_t i = 0; i < n; ++i) dry_ramp_[i] = dry_volume_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) wet_ramp[i] = wet_volume_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) dry_ramp[i] = dry_volume_.getNextValue();
         }
         // Each channel's feedback, side by side: a ramping one sample by sample, a steady one at
         // its value.
@@ -87,26 +96,22 @@ public:
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 auto& feedback = feedback_volume_[ch];
                 if (feedback.isSmoothing()) {
-                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getNextValue();
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp[2 * i + ch] = feedback.getNextValue();
                 } else {
-                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getTargetValue();
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp[2 * i + ch] = feedback.getTargetValue();
                 }
             }
         }
         const float steady_feedback[2] = {feedback_volume_[0].getTargetValue(), feedback_volume_[1].getTargetValue()};
         if (wet_ramps || dry_ramps) {
-            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback,
-                      wet_ramp_.data(), 0.0f, dry_ramp_.data(), 0.0f);
+            run_lines(left, right, n, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback, wet_ramp,
+                      0.0f, dry_ramp, 0.0f);
         } else {
-            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback, nullptr,
+            run_lines(left, right, n, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback, nullptr,
                       wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
     }
-
-private:
-    static constexpr float kMaxDepth = 1.0f, kMaxCentreDelayMs = 100.0f, kOscVolumeMultiplier = 0.5f,
-                           kMaxModulation = 20.0f;
 
     void update() noexcept {
         frequency_.setTargetValue(rate_);
@@ -152,11 +157,11 @@ private:
     /// d samples reads the values written d and d + 1 samples before (the same slots, modulo the
     /// line's length, that JUCE's backward-walking line reads). `feedback` holds a pair per
     /// sample, or is null for the steady pair.
-    void run_lines(float* left, float* right, std::size_t n, const float* feedback, const float (&steady_feedback)[2],
-                   const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
+    void run_lines(float* left, float* right, std::size_t n, const float* delays, const float* feedback,
+                   const float (&steady_feedback)[2], const float* wet_ramp, float wet_value, const float* dry_ramp,
+                   float dry_value) noexcept {
         float* line = line_.data();
         const int size = size_;
-        const float* delays = delays_.data();
         int write = write_;
 #if defined(__SSE2__)
         __m128 last = _mm_setr_ps(last_[0], last_[1], 0.0f, 0.0f);
@@ -222,8 +227,6 @@ private:
     int size_ = 4;
     int write_ = 0;
     std::array<float, 2> last_{};
-    std::vector<float> delays_, wet_ramp_, dry_ramp_;
-    std::vector<float> feedback_ramp_;  // left and right, side by side
 };
 
 class ChorusEffect final : public BuiltinEffect {
