@@ -193,18 +193,25 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
 bool EffectChain::run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept {
     const int n = static_cast<int>(frames);
     const auto fully_on = [](const BoardEntry& entry) {
-        return entry.effect && BuiltinEffect::is_filter_band(entry.effect->kind()) && entry.mix->steady() &&
-               entry.mix->value() == 1.0f;
+        return entry.effect && entry.mix->steady() && entry.mix->value() == 1.0f;
+    };
+    const auto band = [&](const BoardEntry& entry) {
+        return fully_on(entry) && BuiltinEffect::is_filter_band(entry.effect->kind());
     };
     try {
         const std::size_t count = board.entries.size();
         for (std::size_t e = 0; e < count; ++e) {
             const BoardEntry& entry = board.entries[e];
-            if (e + 2 < count && fully_on(entry) && fully_on(board.entries[e + 1]) && fully_on(board.entries[e + 2])) {
-                // The equaliser's three bands, none fading: one pass for the three.
+            if (e + 2 < count && band(entry) && band(board.entries[e + 1]) && band(board.entries[e + 2])) {
+                // The equaliser's three bands, none fading: one pass for the three, and for the
+                // compressor after them when it is on and not fading either.
+                BuiltinEffect* compressor = nullptr;
+                if (e + 3 < count && fully_on(board.entries[e + 3]) &&
+                    board.entries[e + 3].effect->kind() == BuiltinEffectKind::Compressor)
+                    compressor = board.entries[e + 3].effect;
                 BuiltinEffect::process_filter_bands(*entry.effect, *board.entries[e + 1].effect,
-                                                    *board.entries[e + 2].effect, left, right, n);
-                e += 2;
+                                                    *board.entries[e + 2].effect, left, right, n, compressor);
+                e += compressor ? 3 : 2;
                 continue;
             }
             rt::GainRamp& mix = *entry.mix;

@@ -469,6 +469,39 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
     }
 }
 
+// A chain of every effect renders as the effects do each alone, one after another, across a move
+// of settings: the passes that a chain runs together (the equaliser's three bands, and the
+// compressor with them) give the same samples as each effect on its own.
+TEST(EffectChain, EveryEffectInOneChainRendersAsEachAloneInTurn) {
+    const char* const order[] = {"eq", "compressor", "chorus", "reverb", "delay", "limiter", "gain"};
+    const auto move = [](EffectChain& chain) {
+        chain.set_eq_param("low", {{"gain_db", 6.0}});
+        chain.set_eq_param("high", {{"gain_db", -4.0}});
+        chain.set_compressor_param({{"threshold_db", -30.0}, {"ratio", 8.0}});
+        chain.set_gain_param({{"gain_db", -3.0}});
+    };
+    EffectChain whole(48000.0);
+    whole.set_enabled(true);
+    std::vector<std::unique_ptr<EffectChain>> alone;
+    for (const char* effect : order) {
+        whole.enable_effect(effect, true);
+        alone.push_back(std::make_unique<EffectChain>(48000.0));
+        alone.back()->set_enabled(true);
+        alone.back()->enable_effect(effect, true);
+    }
+    int index = 0;
+    for (auto& samples : test_passage()) {
+        if (index++ == 12) {
+            move(whole);
+            for (auto& chain : alone) move(*chain);
+        }
+        auto in_turn = samples;
+        whole.process(samples.data(), samples.size() / 2);
+        for (auto& chain : alone) chain->process(in_turn.data(), in_turn.size() / 2);
+        ASSERT_EQ(samples, in_turn) << "block " << index - 1;
+    }
+}
+
 // The chorus renders as juce::dsp::Chorus does over the range of its settings: feedback of either
 // sign, full depth, the shortest and longest centre delays, a depth beyond the line's reach, and
 // moves that ramp (rate, depth, feedback, mix) or jump (centre delay). The hashes were taken from

@@ -57,9 +57,11 @@ public:
 
     static bool is_filter_band(BuiltinEffectKind kind) noexcept;
     /// process() on three filter bands (LowShelf, Peak or HighShelf, each its own object) in turn,
-    /// worked in one pass over the rows: the same samples, in less time.
+    /// worked in one pass over the rows: the same samples, in less time. A compressor given
+    /// (kind Compressor) is processed after them in the same pass.
     static void process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
-                                     float* left, float* right, int frames) noexcept;
+                                     float* left, float* right, int frames,
+                                     BuiltinEffect* compressor = nullptr) noexcept;
 
 protected:
     /// What the DSP needs of the settings: up to eight numbers, laid out by each effect.

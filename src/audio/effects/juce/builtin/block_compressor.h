@@ -29,6 +29,24 @@ public:
         update();
     }
 
+#if defined(__SSE2__)
+    /// process() on rows that `feed` fills as the envelope reaches them: feed(left + i, right + i)
+    /// writes sample i of both rows and returns it (left in lane 0, right in lane 1, zeros in the
+    /// others), so that the work behind it runs in the envelope's own loop, side by side with it.
+    template <typename Feed> void process_fed(float* left, float* right, int frames, Feed&& feed) noexcept {
+        const float exponent = ratio_inverse_ - 1.0f;
+        for (int done = 0; done < frames; done += kSpan) {
+            const int n = std::min(kSpan, frames - done);
+            float* l = left + done;
+            float* r = right + done;
+            alignas(16) float pairs[2 * kSpan + 4];
+            envelopes_fed(l, r, n, pairs, feed);
+            gains(pairs, 2 * n, exponent);
+            apply(pairs, l, r, n);
+        }
+    }
+#endif
+
     void process(float* left, float* right, int frames) noexcept {
         const float exponent = ratio_inverse_ - 1.0f;
         for (int done = 0; done < frames; done += kSpan) {
@@ -126,23 +144,11 @@ private:
 
     /// pairs[2 i] and pairs[2 i + 1]: the envelope of left[i] and right[i], each
     /// y = |x| + (|x| > y ? attack : release) * (y - |x|) from the one before.
-    void envelopes(const float* left, const float* right, int n, float* pairs) noexcept {
+    void envelopes(float* left, float* right, int n, float* pairs) noexcept {
 #if defined(__SSE2__)
-        // Both channels in the low lanes of one register, the attack or release constant picked
-        // by a mask rather than a branch that the signal makes unpredictable.
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
-        __m128 y = _mm_setr_ps(envelope_[0], envelope_[1], 0.0f, 0.0f);
-        for (int i = 0; i < n; ++i) {
-            const __m128 a = _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), magnitude);
-            const __m128 rising = _mm_cmpgt_ps(a, y);
-            const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
-            y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
-            _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * i), y);
-        }
-        alignas(16) float last[4];
-        _mm_store_ps(last, y);
-        envelope_ = {last[0], last[1]};
+        envelopes_fed(left, right, n, pairs, [](const float* l, const float* r) noexcept {
+            return _mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r));
+        });
 #else
         float y0 = envelope_[0], y1 = envelope_[1];
         for (int i = 0; i < n; ++i) {
@@ -156,6 +162,27 @@ private:
         envelope_ = {y0, y1};
 #endif
     }
+
+#if defined(__SSE2__)
+    /// envelopes() of the samples that feed(left + i, right + i) hands over one by one.
+    template <typename Feed> void envelopes_fed(float* left, float* right, int n, float* pairs, Feed&& feed) noexcept {
+        // Both channels in the low lanes of one register, the attack or release constant picked
+        // by a mask rather than a branch that the signal makes unpredictable.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
+        __m128 y = _mm_setr_ps(envelope_[0], envelope_[1], 0.0f, 0.0f);
+        for (int i = 0; i < n; ++i) {
+            const __m128 a = _mm_and_ps(feed(left + i, right + i), magnitude);
+            const __m128 rising = _mm_cmpgt_ps(a, y);
+            const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
+            y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * i), y);
+        }
+        alignas(16) float last[4];
+        _mm_store_ps(last, y);
+        envelope_ = {last[0], last[1]};
+    }
+#endif
 
     /// Each of the `count` envelopes becomes its gain: 1 below the threshold, (envelope /
     /// threshold) ^ exponent from it up. The row holds room for a multiple of four values.
