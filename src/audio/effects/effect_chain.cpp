@@ -146,9 +146,13 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
         const bool chain_dry = chain_mix_.steady() && chain_mix_.value() == 0.0f;
         // The channel rows live on the caller's stack: every chain a thread runs in turn uses the
         // same rows, which stay in the core's cache from deck to deck (rows of each chain's own
-        // came from memory at every block).
-        alignas(64) float left[EFFECT_MAX_BLOCK_FRAMES];
-        alignas(64) float right[EFFECT_MAX_BLOCK_FRAMES];
+        // came from memory at every block). The right row starts a little over a kilobyte past a
+        // whole number of pages from the left one: at a distance of whole pages, a store to one
+        // row stalls the loads of the other that seem to the processor to alias it.
+        constexpr std::size_t kRightOffset = EFFECT_MAX_BLOCK_FRAMES + 272;
+        alignas(64) float rows[kRightOffset + EFFECT_MAX_BLOCK_FRAMES];
+        float* left = rows;
+        float* right = rows + kRightOffset;
         for (std::size_t done = 0; !chain_dry && done < frames;) {
             const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
             float* block = interleaved + 2 * done;
