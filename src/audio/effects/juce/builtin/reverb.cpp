@@ -213,35 +213,45 @@ private:
                 }
             i += stretch;
         }
-        // All-pass filters in series, each over the whole piece.
+        // All-pass filters in series: in stretches over which none of a channel's lines wraps,
+        // each sample goes through the four in turn while it is in a register.
         for (int c = 0; c < 2; ++c) {
             float* x = out[c];
-            for (Line& line : all_passes_[c]) {
-                for (int i = 0; i < n;) {
-                    const int stretch = std::min(n - i, line.size() - line.index);
-                    float* buffer = line.buffer.data() + line.index;
-                    int k = 0;
+            auto& lines = all_passes_[c];
+            for (int i = 0; i < n;) {
+                int stretch = n - i;
+                for (const Line& line : lines) stretch = std::min(stretch, line.size() - line.index);
+                float* buffers[kAllPasses];
+                for (int j = 0; j < kAllPasses; ++j) buffers[j] = lines[j].buffer.data() + lines[j].index;
+                int k = 0;
 #if defined(__SSE2__)
-                    // Four samples at a time: within a stretch no slot of the line is read after
-                    // it is written, so the samples are independent (the same operations).
-                    const __m128 half = _mm_set1_ps(0.5f);
-                    for (; k + 4 <= stretch; k += 4) {
+                // Four samples at a time: within a stretch no slot of a line is read after it is
+                // written, so the samples are independent (the same operations).
+                const __m128 half = _mm_set1_ps(0.5f);
+                for (; k + 4 <= stretch; k += 4) {
+                    __m128 value = _mm_loadu_ps(x + i + k);
+                    for (float* buffer : buffers) {
                         const __m128 buffered = _mm_loadu_ps(buffer + k);
-                        const __m128 in = _mm_loadu_ps(x + i + k);
-                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(in, _mm_mul_ps(buffered, half))));
-                        _mm_storeu_ps(x + i + k, _mm_sub_ps(buffered, in));
+                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(value, _mm_mul_ps(buffered, half))));
+                        value = _mm_sub_ps(buffered, value);
                     }
+                    _mm_storeu_ps(x + i + k, value);
+                }
 #endif
-                    for (; k < stretch; ++k) {
+                for (; k < stretch; ++k) {
+                    float value = x[i + k];
+                    for (float* buffer : buffers) {
                         const float buffered = buffer[k];
-                        const float in = x[i + k];
-                        buffer[k] = undenormalise(in + buffered * 0.5f);
-                        x[i + k] = buffered - in;
+                        buffer[k] = undenormalise(value + buffered * 0.5f);
+                        value = buffered - value;
                     }
+                    x[i + k] = value;
+                }
+                for (Line& line : lines) {
                     line.index += stretch;
                     if (line.index == line.size()) line.index = 0;
-                    i += stretch;
                 }
+                i += stretch;
             }
         }
         for (int i = 0; i < n; ++i) {
