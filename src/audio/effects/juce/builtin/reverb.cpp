@@ -92,10 +92,14 @@ private:
     /// four samples at a time, with the scalar loop's operations lane by lane; returns the
     /// samples done. Each group of four filters (two per channel) carries its damping state from
     /// sample to sample; the four groups step side by side, so that one group's chain of
-    /// operations runs while the others' wait on theirs.
+    /// operations runs while the others' wait on theirs. Steady: the damping and feedback rows
+    /// hold one value each, taken once instead of lane by lane.
+    template <bool kSteady>
     static int comb_stretch_sse(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
                                 const float* damp, const float* undamp, const float* feedback, float* out_left,
                                 float* out_right, int stretch) noexcept {
+        const __m128 steady_damping = _mm_set1_ps(damp[0]), steady_undamping = _mm_set1_ps(undamp[0]);
+        const __m128 steady_feeding = _mm_set1_ps(feedback[0]);
         constexpr int kGroups = 4;  // group q: channel q / 2, filters 4 * (q % 2) to 4 * (q % 2) + 3
         float* const outs[2] = {out_left, out_right};
         __m128 states[kGroups];
@@ -124,13 +128,15 @@ private:
                 _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);  // one sample of four filters
             }
             const __m128 in4 = _mm_loadu_ps(input + k);
-            const __m128 damp4 = _mm_loadu_ps(damp + k);
-            const __m128 undamp4 = _mm_loadu_ps(undamp + k);
-            const __m128 feedback4 = _mm_loadu_ps(feedback + k);
+            const __m128 damp4 = kSteady ? steady_damping : _mm_loadu_ps(damp + k);
+            const __m128 undamp4 = kSteady ? steady_undamping : _mm_loadu_ps(undamp + k);
+            const __m128 feedback4 = kSteady ? steady_feeding : _mm_loadu_ps(feedback + k);
             const auto step = [&](auto m) noexcept {
                 constexpr int lane_index = decltype(m)::value;
-                const __m128 in = lane<lane_index>(in4), damping = lane<lane_index>(damp4);
-                const __m128 undamping = lane<lane_index>(undamp4), feeding = lane<lane_index>(feedback4);
+                const __m128 in = lane<lane_index>(in4);
+                const __m128 damping = kSteady ? damp4 : lane<lane_index>(damp4);
+                const __m128 undamping = kSteady ? undamp4 : lane<lane_index>(undamp4);
+                const __m128 feeding = kSteady ? feedback4 : lane<lane_index>(feedback4);
                 for (int q = 0; q < kGroups; ++q) {
                     states[q] = undenormalise(
                         _mm_add_ps(_mm_mul_ps(samples[q][lane_index], undamping), _mm_mul_ps(states[q], damping)));
@@ -165,6 +171,7 @@ private:
                 std::fill(row, row + n, value.getTargetValue());
             }
         };
+        const bool steady = !damping_.isSmoothing() && !feedback_.isSmoothing();
         ramp(damping_, damp);
         for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
         ramp(feedback_, feedback);
@@ -187,8 +194,8 @@ private:
                 }
             int k = 0;
 #if defined(__SSE2__)
-            k = comb_stretch_sse(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i,
-                                 stretch);
+            const auto combs = steady ? &comb_stretch_sse<true> : &comb_stretch_sse<false>;
+            k = combs(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i, stretch);
 #endif
             for (; k < stretch; ++k) {
                 const int s = i + k;
