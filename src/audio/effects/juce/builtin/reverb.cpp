@@ -8,9 +8,9 @@ namespace zentavo::audio {
 namespace builtin {
 namespace {
 
-// The comb filters have a path for the 256-bit registers, taken when the processor has them
-// (and ZENTAVO_NARROW_REGISTERS is not set, so the tests can check the 128-bit path on such a
-// processor too). Only the multiplies and adds of the other paths are used (no fused
+// The filters and the output mix have a path for the 256-bit registers, taken when the processor
+// has them (and ZENTAVO_NARROW_REGISTERS is not set, so the tests can check the 128-bit path on
+// such a processor too). Only the multiplies and adds of the other paths are used (no fused
 // multiply-add, which rounds once where they round twice), so every path gives the same samples.
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ZENTAVO_REVERB_WIDE 1
@@ -173,19 +173,23 @@ private:
 #endif
 
 #if ZENTAVO_REVERB_WIDE
-    /// An 8 x 8 block of rows turned into its columns (and back: it is its own inverse).
+    /// An 8 x 8 block of rows turned into its columns (and back: it is its own inverse). The
+    /// loops here are unrolled in every build, so that the rows stay in registers.
     ZENTAVO_WIDE static void transpose8(__m256 (&r)[kCombs]) noexcept {
         __m256 t[kCombs], s[kCombs];
+#pragma GCC unroll 8
         for (int j = 0; j < kCombs; j += 2) {
             t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
             t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
         }
+#pragma GCC unroll 8
         for (int h = 0; h < kCombs; h += 4) {
             s[h] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(1, 0, 1, 0));
             s[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(3, 2, 3, 2));
             s[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(1, 0, 1, 0));
             s[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(3, 2, 3, 2));
         }
+#pragma GCC unroll 8
         for (int j = 0; j < 4; ++j) {
             r[j] = _mm256_permute2f128_ps(s[j], s[j + 4], 0x20);
             r[j + 4] = _mm256_permute2f128_ps(s[j], s[j + 4], 0x31);
@@ -214,35 +218,59 @@ private:
         for (; k + 8 <= stretch; k += 8) {
             // Rows: one filter's eight samples, read before any is written back.
             __m256 samples[2][kCombs];
+#pragma GCC unroll 8
             for (int c = 0; c < 2; ++c) {
                 if ((k & 15) == 0) {
                     for (int j = 0; j < kCombs; ++j)
                         _mm_prefetch(reinterpret_cast<const char*>(read[c][j] + k + 64), _MM_HINT_T0);
                 }
+#pragma GCC unroll 8
                 for (int j = 0; j < kCombs; ++j) samples[c][j] = _mm256_loadu_ps(read[c][j] + k);
                 // The channel's outputs, added in the filters' order.
                 __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 8
                 for (int j = 0; j < kCombs; ++j) sum = _mm256_add_ps(sum, samples[c][j]);
                 _mm256_storeu_ps(outs[c] + k, sum);
                 transpose8(samples[c]);  // one sample of the eight filters
             }
+#pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
                 const __m256 in = _mm256_broadcast_ss(input + k + m);
                 const __m256 damping = kSteady ? steady_damping : _mm256_broadcast_ss(damp + k + m);
                 const __m256 undamping = kSteady ? steady_undamping : _mm256_broadcast_ss(undamp + k + m);
                 const __m256 feeding = kSteady ? steady_feeding : _mm256_broadcast_ss(feedback + k + m);
+#pragma GCC unroll 8
                 for (int c = 0; c < 2; ++c) {
                     states[c] = undenormalise(
                         _mm256_add_ps(_mm256_mul_ps(samples[c][m], undamping), _mm256_mul_ps(states[c], damping)));
                     samples[c][m] = undenormalise(_mm256_add_ps(in, _mm256_mul_ps(states[c], feeding)));
                 }
             }
+#pragma GCC unroll 8
             for (int c = 0; c < 2; ++c) {
                 transpose8(samples[c]);
+#pragma GCC unroll 8
                 for (int j = 0; j < kCombs; ++j) _mm256_storeu_ps(read[c][j] + k, samples[c][j]);
             }
         }
         for (int c = 0; c < 2; ++c) _mm256_storeu_ps(last[c], states[c]);
+        return k;
+    }
+
+    /// A channel's all-pass filters over the first multiple of eight samples of a stretch, as
+    /// the 128-bit loop runs them four at a time; returns the samples done.
+    ZENTAVO_WIDE static int all_pass_stretch_wide(float* x, float* const (&buffers)[kAllPasses], int stretch) noexcept {
+        const __m256 half = _mm256_set1_ps(0.5f);
+        int k = 0;
+        for (; k + 8 <= stretch; k += 8) {
+            __m256 value = _mm256_loadu_ps(x + k);
+            for (float* buffer : buffers) {
+                const __m256 buffered = _mm256_loadu_ps(buffer + k);
+                _mm256_storeu_ps(buffer + k, undenormalise(_mm256_add_ps(value, _mm256_mul_ps(buffered, half))));
+                value = _mm256_sub_ps(buffered, value);
+            }
+            _mm256_storeu_ps(x + k, value);
+        }
         return k;
     }
 #endif
@@ -326,6 +354,9 @@ private:
                 float* buffers[kAllPasses];
                 for (int j = 0; j < kAllPasses; ++j) buffers[j] = lines[j].buffer.data() + lines[j].index;
                 int k = 0;
+#if ZENTAVO_REVERB_WIDE
+                if (wide_registers) k = all_pass_stretch_wide(x + i, buffers, stretch);
+#endif
 #if defined(__SSE2__)
                 // Four samples at a time: within a stretch no slot of a line is read after it is
                 // written, so the samples are independent (the same operations).
@@ -356,6 +387,19 @@ private:
                 i += stretch;
             }
         }
+#if ZENTAVO_REVERB_WIDE
+        if (wide_registers) {
+            mix_wide(left, right, out, wet1, wet2, dry, n);
+            return;
+        }
+#endif
+        mix(left, right, out, wet1, wet2, dry, n);
+    }
+
+    /// The output: each channel's wet signal, the other's and its dry input, mixed.
+    __attribute__((always_inline)) static inline void mix(float* left, float* right,
+                                                          const float (&out)[2][kPiece], const float* wet1,
+                                                          const float* wet2, const float* dry, int n) noexcept {
         for (int i = 0; i < n; ++i) {
             const float out_left = out[0][i];
             const float out_right = out[1][i];
@@ -363,6 +407,13 @@ private:
             right[i] = out_right * wet1[i] + out_left * wet2[i] + right[i] * dry[i];
         }
     }
+#if ZENTAVO_REVERB_WIDE
+    /// The same loop, which the compiler turns into eight samples at a time.
+    ZENTAVO_WIDE static void mix_wide(float* left, float* right, const float (&out)[2][kPiece],
+                                      const float* wet1, const float* wet2, const float* dry, int n) noexcept {
+        mix(left, right, out, wet1, wet2, dry, n);
+    }
+#endif
 
     std::array<std::array<Line, kCombs>, 2> combs_;
     std::array<std::array<Line, kAllPasses>, 2> all_passes_;
