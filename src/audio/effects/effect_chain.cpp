@@ -88,7 +88,7 @@ PluginPlatform PluginPlatform::current() {
 EffectChain::EffectChain(double sample_rate, std::string name)
     : sample_rate_(sample_rate), name_(std::move(name)), platform_(PluginPlatform::current()) {
     for (EffectType type : config::EFFECT_TYPES) effects_[index_of(type)] = BuiltinEffect::make(type, sample_rate_);
-    for (auto* row : {&left_, &right_, &dry_left_, &dry_right_, &entry_left_, &entry_right_})
+    for (auto* row : {&dry_left_, &dry_right_, &entry_left_, &entry_right_})
         row->assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
     const int ramp_frames = rt::gain_ramp_frames(sample_rate_);
     for (auto& mix : builtin_mix_) mix = rt::GainRamp(ramp_frames, 0.0f);
@@ -144,8 +144,15 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
             any_on = any_on || entry.on;
         }
         const bool chain_dry = chain_mix_.steady() && chain_mix_.value() == 0.0f;
-        float* left = left_.data();
-        float* right = right_.data();
+        // The channel rows live on the caller's stack: every chain a thread runs in turn uses the
+        // same rows, which stay in the core's cache from deck to deck (rows of each chain's own
+        // came from memory at every block). The right row starts a little over a kilobyte past a
+        // whole number of pages from the left one: at a distance of whole pages, a store to one
+        // row stalls the loads of the other that seem to the processor to alias it.
+        constexpr std::size_t kRightOffset = EFFECT_MAX_BLOCK_FRAMES + 272;
+        alignas(64) float rows[kRightOffset + EFFECT_MAX_BLOCK_FRAMES];
+        float* left = rows;
+        float* right = rows + kRightOffset;
         for (std::size_t done = 0; !chain_dry && done < frames;) {
             const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
             float* block = interleaved + 2 * done;
@@ -190,18 +197,25 @@ void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
 bool EffectChain::run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept {
     const int n = static_cast<int>(frames);
     const auto fully_on = [](const BoardEntry& entry) {
-        return entry.effect && BuiltinEffect::is_filter_band(entry.effect->type()) && entry.mix->steady() &&
-               entry.mix->value() == 1.0f;
+        return entry.effect && entry.mix->steady() && entry.mix->value() == 1.0f;
+    };
+    const auto band = [&](const BoardEntry& entry) {
+        return fully_on(entry) && BuiltinEffect::is_filter_band(entry.effect->type());
     };
     try {
         const std::size_t count = board.entries.size();
         for (std::size_t e = 0; e < count; ++e) {
             const BoardEntry& entry = board.entries[e];
-            if (e + 2 < count && fully_on(entry) && fully_on(board.entries[e + 1]) && fully_on(board.entries[e + 2])) {
-                // The equaliser's three bands, none fading: one pass for the three.
+            if (e + 2 < count && band(entry) && band(board.entries[e + 1]) && band(board.entries[e + 2])) {
+                // The equaliser's three bands, none fading: one pass for the three, and for the
+                // compressor after them when it is on and not fading either.
+                BuiltinEffect* compressor = nullptr;
+                if (e + 3 < count && fully_on(board.entries[e + 3]) &&
+                    board.entries[e + 3].effect->type() == EffectType::compressor)
+                    compressor = board.entries[e + 3].effect;
                 BuiltinEffect::process_filter_bands(*entry.effect, *board.entries[e + 1].effect,
-                                                    *board.entries[e + 2].effect, left, right, n);
-                e += 2;
+                                                    *board.entries[e + 2].effect, left, right, n, compressor);
+                e += compressor ? 3 : 2;
                 continue;
             }
             rt::GainRamp& mix = *entry.mix;

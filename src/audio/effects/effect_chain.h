@@ -223,7 +223,6 @@ private:
     rt::Snapshot<Board>::Reader board_reader_;  // used by the one thread inside process()
     std::atomic_flag processing_ = ATOMIC_FLAG_INIT;
     // Audio side (the one thread inside process()).
-    std::vector<float> left_, right_;            // channel rows for one piece of a block
     std::vector<float> dry_left_, dry_right_;    // the chain's input while the chain crossfades
     std::vector<float> entry_left_, entry_right_;  // an entry's input while it crossfades
     std::array<rt::GainRamp, EffectCount> builtin_mix_;

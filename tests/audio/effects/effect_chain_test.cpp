@@ -107,6 +107,44 @@ TEST(EffectChain, DelayEchoesImpulseAtDelayTimeAcrossBlocksAndSplitBlocks) {
     }
 }
 
+// The delay over many turns of its line, in blocks of uneven lengths, against the plain recursion
+// over the whole history: w[n] = x[n] + feedback * d[n], d[n] = w[n - k] + f * (w[n - k - 1] -
+// w[n - k]) for a delay of k + f samples, y[n] = (1 - mix) * x[n] + mix * d[n]; sample for sample.
+TEST(EffectChain, DelayMatchesItsRecursionOverManyTurnsOfTheLine) {
+    constexpr double rate = 8000.0, seconds = 0.01234;
+    constexpr float feedback = 0.5f, mix = 0.4f;
+    EffectChain chain(rate);
+    chain.set_enabled(true);
+    chain.enable_effect("delay", true);
+    chain.set_delay_param({{"delay_seconds", seconds}, {"feedback", feedback}, {"mix", mix}});
+    const auto delay = static_cast<float>(seconds * rate);
+    const auto whole = static_cast<std::size_t>(delay);
+    const float fraction = delay - static_cast<float>(whole);
+    const std::size_t lengths[] = {4096, 937, 3000, 17, 2048, 5};
+    std::uint32_t state = 99u;
+    std::vector<float> history[2];  // w of each channel
+    std::size_t n = 0;
+    for (int block = 0; n < 60000; ++block) {
+        const std::size_t frames = lengths[static_cast<std::size_t>(block) % std::size(lengths)];
+        std::vector<float> samples(2 * frames);
+        for (auto& v : samples) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<float>(static_cast<std::int32_t>(state)) / 4294967296.0f;
+        }
+        const auto input = samples;
+        chain.process(samples.data(), frames);
+        for (std::size_t i = 0; i < frames; ++i, ++n) {
+            for (int c = 0; c < 2; ++c) {
+                const auto w = [&](std::size_t back) { return n >= back ? history[c][n - back] : 0.0f; };
+                const float x = input[2 * i + c];
+                const float d = w(whole) + fraction * (w(whole + 1) - w(whole));
+                history[c].push_back(x + feedback * d);
+                ASSERT_EQ(samples[2 * i + c], (1.0f - mix) * x + mix * d) << "frame " << n << " channel " << c;
+            }
+        }
+    }
+}
+
 TEST(EffectChain, EffectStateCarriesOnAcrossBlocksAndBoardRebuilds) {
     EffectChain chain(48000.0);
     chain.set_enabled(true);
@@ -466,6 +504,39 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
             }
         };
         EXPECT_EQ(render_hash(c.effect, [](EffectChain&) {}, move), c.hash);
+    }
+}
+
+// A chain of every effect renders as the effects do each alone, one after another, across a move
+// of settings: the passes that a chain runs together (the equaliser's three bands, and the
+// compressor with them) give the same samples as each effect on its own.
+TEST(EffectChain, EveryEffectInOneChainRendersAsEachAloneInTurn) {
+    const char* const order[] = {"eq", "compressor", "chorus", "reverb", "delay", "limiter", "gain"};
+    const auto move = [](EffectChain& chain) {
+        chain.set_eq_param("low", {{"gain_db", 6.0}});
+        chain.set_eq_param("high", {{"gain_db", -4.0}});
+        chain.set_compressor_param({{"threshold_db", -30.0}, {"ratio", 8.0}});
+        chain.set_gain_param({{"gain_db", -3.0}});
+    };
+    EffectChain whole(48000.0);
+    whole.set_enabled(true);
+    std::vector<std::unique_ptr<EffectChain>> alone;
+    for (const char* effect : order) {
+        whole.enable_effect(effect, true);
+        alone.push_back(std::make_unique<EffectChain>(48000.0));
+        alone.back()->set_enabled(true);
+        alone.back()->enable_effect(effect, true);
+    }
+    int index = 0;
+    for (auto& samples : test_passage()) {
+        if (index++ == 12) {
+            move(whole);
+            for (auto& chain : alone) move(*chain);
+        }
+        auto in_turn = samples;
+        whole.process(samples.data(), samples.size() / 2);
+        for (auto& chain : alone) chain->process(in_turn.data(), in_turn.size() / 2);
+        ASSERT_EQ(samples, in_turn) << "block " << index - 1;
     }
 }
 

@@ -60,9 +60,11 @@ public:
 
     static bool is_filter_band(EffectType type) noexcept;
     /// process() on three filter bands (eq_low, eq_mid or eq_high, each its own object) in turn,
-    /// worked in one pass over the rows: the same samples, in less time.
+    /// worked in one pass over the rows: the same samples, in less time. A compressor given
+    /// (type compressor) is processed after them in the same pass.
     static void process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
-                                     float* left, float* right, int frames) noexcept;
+                                     float* left, float* right, int frames,
+                                     BuiltinEffect* compressor = nullptr) noexcept;
 
 protected:
     /// What the DSP needs of the settings: up to eight numbers, laid out by each effect.

@@ -29,6 +29,24 @@ public:
         update();
     }
 
+#if defined(__SSE2__)
+    /// process() on rows that `feed` fills as the envelope reaches them: feed(left + i, right + i)
+    /// writes sample i of both rows and returns it (left in lane 0, right in lane 1, zeros in the
+    /// others), so that the work behind it runs in the envelope's own loop, side by side with it.
+    template <typename Feed> void process_fed(float* left, float* right, int frames, Feed&& feed) noexcept {
+        const float exponent = ratio_inverse_ - 1.0f;
+        for (int done = 0; done < frames; done += kSpan) {
+            const int n = std::min(kSpan, frames - done);
+            float* l = left + done;
+            float* r = right + done;
+            alignas(16) float pairs[2 * kSpan + 4];
+            envelopes_fed(l, r, n, pairs, feed);
+            gains(pairs, 2 * n, exponent);
+            apply(pairs, l, r, n);
+        }
+    }
+#endif
+
     void process(float* left, float* right, int frames) noexcept {
         const float exponent = ratio_inverse_ - 1.0f;
         for (int done = 0; done < frames; done += kSpan) {
@@ -40,35 +58,97 @@ public:
             alignas(16) float pairs[2 * kSpan + 4];
             envelopes(l, r, n, pairs);
             gains(pairs, 2 * n, exponent);
-            for (int i = 0; i < n; ++i) {
-                l[i] = pairs[2 * i] * l[i];
-                r[i] = pairs[2 * i + 1] * r[i];
+            apply(pairs, l, r, n);
+        }
+    }
+
+    /// first.process and then second.process over the same rows, in one pass: the envelope of
+    /// each stage waits on its own last sample only, so the second stage follows the first a
+    /// span behind, its two channels in the upper lanes of the register whose lower lanes step
+    /// the first stage. The same operations on the same values as the two calls in turn.
+    static void process_in_series(BlockCompressor& first, BlockCompressor& second, float* left, float* right,
+                                  int frames) noexcept {
+#if defined(__SSE2__)
+        const float first_exponent = first.ratio_inverse_ - 1.0f, second_exponent = second.ratio_inverse_ - 1.0f;
+        alignas(16) float first_pairs[2 * kSpan + 4], second_pairs[2 * kSpan + 4];
+        const int spans = (frames + kSpan - 1) / kSpan;
+        for (int s = 0; s <= spans; ++s) {
+            // The first stage on span s, the second on span s - 1 (which holds the first's output).
+            const int first_n = s < spans ? std::min(kSpan, frames - s * kSpan) : 0;
+            const int second_n = s > 0 ? std::min(kSpan, frames - (s - 1) * kSpan) : 0;
+            const int first_start = first_n > 0 ? s * kSpan : 0, second_start = second_n > 0 ? (s - 1) * kSpan : 0;
+            float* const first_left = left + first_start;
+            float* const first_right = right + first_start;
+            float* const second_left = left + second_start;
+            float* const second_right = right + second_start;
+            const int both = std::min(first_n, second_n);
+            envelopes_in_series(first, second, first_left, first_right, second_left, second_right, both, first_pairs,
+                                second_pairs);
+            if (first_n > both)
+                first.envelopes(first_left + both, first_right + both, first_n - both, first_pairs + 2 * both);
+            if (second_n > both)
+                second.envelopes(second_left + both, second_right + both, second_n - both, second_pairs + 2 * both);
+            if (first_n > 0) {
+                first.gains(first_pairs, 2 * first_n, first_exponent);
+                apply(first_pairs, first_left, first_right, first_n);
+            }
+            if (second_n > 0) {
+                second.gains(second_pairs, 2 * second_n, second_exponent);
+                apply(second_pairs, second_left, second_right, second_n);
             }
         }
+#else
+        first.process(left, right, frames);
+        second.process(left, right, frames);
+#endif
     }
 
 private:
     static constexpr int kSpan = 256;  // samples worked on together
 
-    /// pairs[2 i] and pairs[2 i + 1]: the envelope of left[i] and right[i], each
-    /// y = |x| + (|x| > y ? attack : release) * (y - |x|) from the one before.
-    void envelopes(const float* left, const float* right, int n, float* pairs) noexcept {
-#if defined(__SSE2__)
-        // Both channels in the low lanes of one register, the attack or release constant picked
-        // by a mask rather than a branch that the signal makes unpredictable.
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
-        __m128 y = _mm_setr_ps(envelope_[0], envelope_[1], 0.0f, 0.0f);
+    static void apply(const float* pairs, float* left, float* right, int n) noexcept {
         for (int i = 0; i < n; ++i) {
-            const __m128 a = _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), magnitude);
+            left[i] = pairs[2 * i] * left[i];
+            right[i] = pairs[2 * i + 1] * right[i];
+        }
+    }
+
+#if defined(__SSE2__)
+    /// envelopes() of two compressors over n samples each, in one register: lanes 0 and 1 the
+    /// first's left and right, lanes 2 and 3 the second's.
+    static void envelopes_in_series(BlockCompressor& first, BlockCompressor& second, const float* first_left,
+                                    const float* first_right, const float* second_left, const float* second_right,
+                                    int n, float* first_pairs, float* second_pairs) noexcept {
+        if (n <= 0) return;
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 attack = _mm_setr_ps(first.attack_cte_, first.attack_cte_, second.attack_cte_, second.attack_cte_);
+        const __m128 release =
+            _mm_setr_ps(first.release_cte_, first.release_cte_, second.release_cte_, second.release_cte_);
+        __m128 y = _mm_setr_ps(first.envelope_[0], first.envelope_[1], second.envelope_[0], second.envelope_[1]);
+        for (int i = 0; i < n; ++i) {
+            const __m128 low = _mm_unpacklo_ps(_mm_load_ss(first_left + i), _mm_load_ss(first_right + i));
+            const __m128 high = _mm_unpacklo_ps(_mm_load_ss(second_left + i), _mm_load_ss(second_right + i));
+            const __m128 a = _mm_and_ps(_mm_movelh_ps(low, high), magnitude);
             const __m128 rising = _mm_cmpgt_ps(a, y);
             const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
             y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
-            _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * i), y);
+            _mm_storel_pi(reinterpret_cast<__m64*>(first_pairs + 2 * i), y);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(second_pairs + 2 * i), y);
         }
         alignas(16) float last[4];
         _mm_store_ps(last, y);
-        envelope_ = {last[0], last[1]};
+        first.envelope_ = {last[0], last[1]};
+        second.envelope_ = {last[2], last[3]};
+    }
+#endif
+
+    /// pairs[2 i] and pairs[2 i + 1]: the envelope of left[i] and right[i], each
+    /// y = |x| + (|x| > y ? attack : release) * (y - |x|) from the one before.
+    void envelopes(float* left, float* right, int n, float* pairs) noexcept {
+#if defined(__SSE2__)
+        envelopes_fed(left, right, n, pairs, [](const float* l, const float* r) noexcept {
+            return _mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r));
+        });
 #else
         float y0 = envelope_[0], y1 = envelope_[1];
         for (int i = 0; i < n; ++i) {
@@ -82,6 +162,27 @@ private:
         envelope_ = {y0, y1};
 #endif
     }
+
+#if defined(__SSE2__)
+    /// envelopes() of the samples that feed(left + i, right + i) hands over one by one.
+    template <typename Feed> void envelopes_fed(float* left, float* right, int n, float* pairs, Feed&& feed) noexcept {
+        // Both channels in the low lanes of one register, the attack or release constant picked
+        // by a mask rather than a branch that the signal makes unpredictable.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 attack = _mm_set1_ps(attack_cte_), release = _mm_set1_ps(release_cte_);
+        __m128 y = _mm_setr_ps(envelope_[0], envelope_[1], 0.0f, 0.0f);
+        for (int i = 0; i < n; ++i) {
+            const __m128 a = _mm_and_ps(feed(left + i, right + i), magnitude);
+            const __m128 rising = _mm_cmpgt_ps(a, y);
+            const __m128 cte = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
+            y = _mm_add_ps(a, _mm_mul_ps(cte, _mm_sub_ps(y, a)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * i), y);
+        }
+        alignas(16) float last[4];
+        _mm_store_ps(last, y);
+        envelope_ = {last[0], last[1]};
+    }
+#endif
 
     /// Each of the `count` envelopes becomes its gain: 1 below the threshold, (envelope /
     /// threshold) ^ exponent from it up. The row holds room for a multiple of four values.

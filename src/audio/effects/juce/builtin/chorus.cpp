@@ -15,7 +15,7 @@ namespace {
 /// same order, so that every sample comes out as juce::dsp::Chorus computes it (but for the LFO's
 /// sine, see sine_block). JUCE steps its
 /// line one sample at a time through calls that wrap both positions with a division each; here
-/// the LFO's delays are worked out for the whole block first and each channel then walks a plain
+/// the LFO's delays are worked out for a piece of the block first and each channel then walks a plain
 /// ring of the same length.
 class BlockChorus {
 public:
@@ -27,10 +27,6 @@ public:
                                        sample_rate / 1000.0);
         size_ = std::max(4, static_cast<int>(longest) + 1);
         line_.assign(2 * static_cast<std::size_t>(size_), 0.0f);
-        delays_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        wet_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        dry_ramp_.assign(EFFECT_MAX_BLOCK_FRAMES, 0.0f);
-        feedback_ramp_.assign(2 * static_cast<std::size_t>(EFFECT_MAX_BLOCK_FRAMES), 0.0f);
         update();
         write_ = 0;
         last_ = {0.0f, 0.0f};
@@ -50,35 +46,79 @@ public:
     }
 
     void process(float* left, float* right, int frames) noexcept {
-        const auto n = static_cast<std::size_t>(frames);
-        float* delays = delays_.data();
+        for (int done = 0; done < frames; done += kPiece)
+            process_piece(left + done, right + done, static_cast<std::size_t>(std::min(kPiece, frames - done)));
+    }
+
+private:
+    static constexpr float kMaxDepth = 1.0f, kMaxCentreDelayMs = 100.0f, kOscVolumeMultiplier = 0.5f,
+                           kMaxModulation = 20.0f;
+    /// Samples worked on together: the per-sample rows (delays, ramps) are this long and live on
+    /// the stack, in the cache of the thread that runs the chorus, not in each chorus's memory.
+    /// Every value is the same for any length of piece.
+    static constexpr int kPiece = 256;
+
+    void process_piece(float* left, float* right, std::size_t n) noexcept {
+        float delays[kPiece], wet_ramp[kPiece], dry_ramp[kPiece];
+        float feedback_ramp[2 * kPiece];  // left and right, side by side
+        int first[kPiece], second[kPiece];
         lfo(delays, n);
-        // The delay in samples, as juce::dsp::DelayLine::setDelay limits it.
+        // The delay in samples, as juce::dsp::DelayLine::setDelay limits it, and from it the
+        // slots each sample reads (delays then holds the fraction between them): the ring's
+        // write position w steps forward one slot a sample, and a delay of d samples reads the
+        // values written d and d + 1 samples before (the same slots, modulo the line's length,
+        // that JUCE's backward-walking line reads).
         const auto upper = static_cast<float>(size_ - 1);
+        const int size = size_;
         std::size_t i = 0;
 #if defined(__SSE2__)
         {
-            // Four at a time, the same operations (the milliseconds to samples in double).
+            // Four at a time, the same operations (the milliseconds to samples in double). The
+            // write positions step four slots an iteration and wrap once (the line is at least
+            // four long).
             const __m128 modulation = _mm_set1_ps(kMaxModulation), centre = _mm_set1_ps(centre_delay_);
             const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), top = _mm_set1_ps(upper);
             const __m128d rate = _mm_set1_pd(sample_rate_), thousand = _mm_set1_pd(1000.0);
+            const __m128i sizes = _mm_set1_epi32(size), last_slot = _mm_set1_epi32(size - 1);
+            const __m128i four = _mm_set1_epi32(4), ones = _mm_set1_epi32(1);
+            const auto wrap_up = [&](__m128i w) noexcept {
+                return _mm_sub_epi32(w, _mm_and_si128(_mm_cmpgt_epi32(w, last_slot), sizes));
+            };
+            const auto wrap_down = [&](__m128i w) noexcept {
+                return _mm_add_epi32(w, _mm_and_si128(_mm_srai_epi32(w, 31), sizes));
+            };
+            __m128i w = wrap_up(_mm_add_epi32(_mm_set1_epi32(write_), _mm_setr_epi32(0, 1, 2, 3)));
             for (; i + 4 <= n; i += 4) {
                 // max(lfo, 1) is std::max(1, lfo) for every value the LFO gives (both keep 1 for NaN).
                 const __m128 lfo = _mm_max_ps(_mm_add_ps(_mm_mul_ps(modulation, _mm_loadu_ps(delays + i)), centre), one);
                 const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(lfo), rate), thousand));
                 const __m128 high = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
-                _mm_storeu_ps(delays + i, _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top));
+                const __m128 delay = _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top);
+                const __m128i whole = _mm_cvttps_epi32(delay);  // floor: the delay is never negative
+                _mm_storeu_ps(delays + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
+                const __m128i slot = wrap_down(_mm_sub_epi32(w, whole));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), slot);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), wrap_down(_mm_sub_epi32(slot, ones)));
+                w = wrap_up(_mm_add_epi32(w, four));
             }
         }
 #endif
+        int w = static_cast<int>((static_cast<std::size_t>(write_) + i) % static_cast<std::size_t>(size));
         for (; i < n; ++i) {
             const float lfo = std::max(1.0f, kMaxModulation * delays[i] + centre_delay_);
-            delays[i] = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
+            const float delay = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
+            const int whole = static_cast<int>(delay);
+            delays[i] = delay - static_cast<float>(whole);
+            first[i] = w - whole;
+            if (first[i] < 0) first[i] += size;
+            second[i] = first[i] - 1;
+            if (second[i] < 0) second[i] += size;
+            w = w + 1 == size ? 0 : w + 1;
         }
         const bool wet_ramps = wet_volume_.isSmoothing(), dry_ramps = dry_volume_.isSmoothing();
         if (wet_ramps || dry_ramps) {
-            for (std::size_t i = 0; i < n; ++i) wet_ramp_[i] = wet_volume_.getNextValue();
-            for (std::size_t i = 0; i < n; ++i) dry_ramp_[i] = dry_volume_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) wet_ramp[i] = wet_volume_.getNextValue();
+            for (std::size_t i = 0; i < n; ++i) dry_ramp[i] = dry_volume_.getNextValue();
         }
         // Each channel's feedback, side by side: a ramping one sample by sample, a steady one at
         // its value.
@@ -87,26 +127,22 @@ public:
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 auto& feedback = feedback_volume_[ch];
                 if (feedback.isSmoothing()) {
-                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getNextValue();
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp[2 * i + ch] = feedback.getNextValue();
                 } else {
-                    for (std::size_t i = 0; i < n; ++i) feedback_ramp_[2 * i + ch] = feedback.getTargetValue();
+                    for (std::size_t i = 0; i < n; ++i) feedback_ramp[2 * i + ch] = feedback.getTargetValue();
                 }
             }
         }
         const float steady_feedback[2] = {feedback_volume_[0].getTargetValue(), feedback_volume_[1].getTargetValue()};
         if (wet_ramps || dry_ramps) {
-            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback,
-                      wet_ramp_.data(), 0.0f, dry_ramp_.data(), 0.0f);
+            run_lines(left, right, n, first, second, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
+                      wet_ramp, 0.0f, dry_ramp, 0.0f);
         } else {
-            run_lines(left, right, n, feedback_ramps ? feedback_ramp_.data() : nullptr, steady_feedback, nullptr,
-                      wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
+            run_lines(left, right, n, first, second, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
+                      nullptr, wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
     }
-
-private:
-    static constexpr float kMaxDepth = 1.0f, kMaxCentreDelayMs = 100.0f, kOscVolumeMultiplier = 0.5f,
-                           kMaxModulation = 20.0f;
 
     void update() noexcept {
         frequency_.setTargetValue(rate_);
@@ -148,15 +184,14 @@ private:
 
     /// Both channels through their lines, side by side (the line holds left and right values in
     /// pairs): in - fed-back output goes in, the delayed value comes out, and out = delayed * wet
-    /// + in * dry, each channel on its own. The ring's write position steps forward; a delay of
-    /// d samples reads the values written d and d + 1 samples before (the same slots, modulo the
-    /// line's length, that JUCE's backward-walking line reads). `feedback` holds a pair per
-    /// sample, or is null for the steady pair.
-    void run_lines(float* left, float* right, std::size_t n, const float* feedback, const float (&steady_feedback)[2],
+    /// + in * dry, each channel on its own. The ring's write position steps forward; sample i
+    /// reads slots first[i] and second[i], `fractions[i]` of the way from the one to the other.
+    /// `feedback` holds a pair per sample, or is null for the steady pair.
+    void run_lines(float* left, float* right, std::size_t n, const int* first, const int* second,
+                   const float* fractions, const float* feedback, const float (&steady_feedback)[2],
                    const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
         float* line = line_.data();
         const int size = size_;
-        const float* delays = delays_.data();
         int write = write_;
 #if defined(__SSE2__)
         __m128 last = _mm_setr_ps(last_[0], last_[1], 0.0f, 0.0f);
@@ -165,16 +200,9 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             const __m128 input = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
             _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * write), _mm_sub_ps(input, last));
-            const float delay = delays[i];
-            const int whole = static_cast<int>(delay);  // floor: the delay is never negative
-            const float fraction = delay - static_cast<float>(whole);
-            int first = write - whole;
-            if (first < 0) first += size;
-            int second = first - 1;
-            if (second < 0) second += size;
-            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first));
-            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * second));
-            const __m128 output = _mm_add_ps(value1, _mm_mul_ps(_mm_set1_ps(fraction), _mm_sub_ps(value2, value1)));
+            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first[i]));
+            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * second[i]));
+            const __m128 output = _mm_add_ps(value1, _mm_mul_ps(_mm_set1_ps(fractions[i]), _mm_sub_ps(value2, value1)));
             last = _mm_mul_ps(output, feedback ? _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(feedback + 2 * i)) : steady);
             const __m128 wet = _mm_set1_ps(wet_ramp ? wet_ramp[i] : wet_value);
             const __m128 dry = _mm_set1_ps(dry_ramp ? dry_ramp[i] : dry_value);
@@ -189,19 +217,12 @@ private:
 #else
         float* channels[2] = {left, right};
         for (std::size_t i = 0; i < n; ++i) {
-            const float delay = delays[i];
-            const int whole = static_cast<int>(delay);
-            const float fraction = delay - static_cast<float>(whole);
-            int first = write - whole;
-            if (first < 0) first += size;
-            int second = first - 1;
-            if (second < 0) second += size;
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 const float input = channels[ch][i];
                 line[2 * write + ch] = input - last_[ch];
-                const float value1 = line[2 * first + ch];
-                const float value2 = line[2 * second + ch];
-                const float output = value1 + fraction * (value2 - value1);
+                const float value1 = line[2 * first[i] + ch];
+                const float value2 = line[2 * second[i] + ch];
+                const float output = value1 + fractions[i] * (value2 - value1);
                 last_[ch] = output * (feedback ? feedback[2 * i + ch] : steady_feedback[ch]);
                 const float wet = wet_ramp ? wet_ramp[i] : wet_value;
                 const float dry = dry_ramp ? dry_ramp[i] : dry_value;
@@ -222,8 +243,6 @@ private:
     int size_ = 4;
     int write_ = 0;
     std::array<float, 2> last_{};
-    std::vector<float> delays_, wet_ramp_, dry_ramp_;
-    std::vector<float> feedback_ramp_;  // left and right, side by side
 };
 
 class ChorusEffect final : public BuiltinEffect {

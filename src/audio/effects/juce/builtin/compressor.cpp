@@ -28,6 +28,9 @@ protected:
                         static_cast<float>(v[3]));
     }
 
+public:
+    BlockCompressor& stage() noexcept { return compressor_; }
+
 private:
     BlockCompressor compressor_;
 };
@@ -35,6 +38,10 @@ private:
 }  // namespace
 
 std::unique_ptr<BuiltinEffect> make_compressor(double sample_rate) { return std::make_unique<CompressorEffect>(sample_rate); }
+
+BlockCompressor& compressor_stage(BuiltinEffect& compressor) noexcept {
+    return static_cast<CompressorEffect&>(compressor).stage();
+}
 
 }  // namespace builtin
 

@@ -7,6 +7,10 @@
 
 namespace zentavo::audio::builtin {
 
+class BlockCompressor;
+
 std::unique_ptr<BuiltinEffect> make_compressor(double sample_rate);
+/// The stage of an effect that make_compressor made (audio side, for a caller that runs it itself).
+BlockCompressor& compressor_stage(BuiltinEffect& compressor) noexcept;
 
 }  // namespace zentavo::audio::builtin

@@ -57,6 +57,35 @@ protected:
                 // more; both step with it, wrapping at the line's end.
                 std::size_t a = (write + length - whole) % length;
                 for (int i = 0; i < frames; ++i) {
+#if defined(__SSE2__)
+                    if (whole >= 4 && a >= 1) {
+                        // Four samples at a time up to the next wrap of a position: each reads
+                        // slots written at least four samples before it and writes slots read at
+                        // least four samples later, so the four are independent (the same
+                        // operations).
+                        const std::size_t room =
+                            std::min({length - write, length - a, static_cast<std::size_t>(frames - i)});
+                        const __m128 fractions = _mm_set1_ps(fraction), feedbacks = _mm_set1_ps(feedback);
+                        const __m128 drys = _mm_set1_ps(dry), mixes = _mm_set1_ps(mix);
+                        std::size_t k = 0;
+                        for (; k + 4 <= room; k += 4) {
+                            const __m128 x = _mm_loadu_ps(data + i + k);
+                            const __m128 first = _mm_loadu_ps(line + a + k);
+                            const __m128 second = _mm_loadu_ps(line + a + k - 1);
+                            const __m128 d = _mm_add_ps(first, _mm_mul_ps(fractions, _mm_sub_ps(second, first)));
+                            _mm_storeu_ps(line + write + k, _mm_add_ps(x, _mm_mul_ps(feedbacks, d)));
+                            _mm_storeu_ps(data + i + k, _mm_add_ps(_mm_mul_ps(drys, x), _mm_mul_ps(mixes, d)));
+                        }
+                        if (k > 0) {
+                            i += static_cast<int>(k) - 1;  // the loop steps the last one
+                            write += k;
+                            a += k;
+                            if (write == length) write = 0;
+                            if (a == length) a = 0;
+                            continue;
+                        }
+                    }
+#endif
                     const std::size_t b = a == 0 ? length - 1 : a - 1;
                     const float x = data[i];
                     const float d = line[a] + fraction * (line[b] - line[a]);

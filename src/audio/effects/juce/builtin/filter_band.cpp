@@ -1,6 +1,8 @@
 // The equaliser bands: a low shelf, a peak and a high shelf.
 #include "audio/effects/juce/builtin/filter_band.h"
+#include "audio/effects/juce/builtin/block_compressor.h"
 #include "audio/effects/juce/builtin/common.h"
+#include "audio/effects/juce/builtin/compressor.h"
 
 namespace zentavo::audio {
 namespace builtin {
@@ -69,9 +71,11 @@ public:
     /// The loop of process_block for three bands in series, in one pass: each band's recursion
     /// waits on its own last sample only, so the three run side by side where three passes
     /// would each wait out the whole block. The same operations on the same values as three
-    /// process_block calls in turn.
+    /// process_block calls in turn. With a compressor stage, each sample goes on from the third
+    /// band straight into the stage's envelope, whose chain of operations then runs side by side
+    /// with the bands' too: the same values as compressor->process over the rows afterwards.
     static void process_three(FilterBand& first, FilterBand& second, FilterBand& third, float* left, float* right,
-                              int frames) noexcept {
+                              int frames, BlockCompressor* compressor) noexcept {
         FilterBand* bands[3] = {&first, &second, &third};
         float b0[3], b1[3], b2[3], a1[3], a2[3], l1[3], l2[3], r1[3], r2[3];
         for (int k = 0; k < 3; ++k) {
@@ -90,17 +94,25 @@ public:
             v1[k] = _mm_setr_ps(l1[k], r1[k], 0.0f, 0.0f);
             v2[k] = _mm_setr_ps(l2[k], r2[k], 0.0f, 0.0f);
         }
-        for (; i < frames; ++i) {
-            __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        const auto step = [&](float* l, float* r) noexcept {
+            __m128 in = _mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r));
             for (int k = 0; k < 3; ++k) {
                 const __m128 out = _mm_add_ps(_mm_mul_ps(in, vb0[k]), v1[k]);
                 v1[k] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(in, vb1[k]), _mm_mul_ps(out, va1[k])), v2[k]);
                 v2[k] = _mm_sub_ps(_mm_mul_ps(in, vb2[k]), _mm_mul_ps(out, va2[k]));
                 in = out;
             }
-            _mm_store_ss(left + i, in);
-            _mm_store_ss(right + i, _mm_shuffle_ps(in, in, _MM_SHUFFLE(1, 1, 1, 1)));
+            _mm_store_ss(l, in);
+            _mm_store_ss(r, _mm_shuffle_ps(in, in, _MM_SHUFFLE(1, 1, 1, 1)));
+            return in;
+        };
+        if (compressor) {
+            compressor->process_fed(left, right, frames, step);
+            compressor = nullptr;  // its stage ran with the bands
+        } else {
+            for (; i < frames; ++i) step(left + i, right + i);
         }
+        i = frames;
         for (int k = 0; k < 3; ++k) {
             alignas(16) float lanes[2][4];
             _mm_store_ps(lanes[0], v1[k]);
@@ -128,6 +140,7 @@ public:
             bands[k]->state_[0] = {snap_to_zero(l1[k]), snap_to_zero(l2[k])};
             bands[k]->state_[1] = {snap_to_zero(r1[k]), snap_to_zero(r2[k])};
         }
+        if (compressor) compressor->process(left, right, frames);
     }
 
 private:
@@ -151,10 +164,12 @@ bool BuiltinEffect::is_filter_band(EffectType type) noexcept {
 }
 
 void BuiltinEffect::process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
-                                         float* left, float* right, int frames) noexcept {
+                                         float* left, float* right, int frames, BuiltinEffect* compressor) noexcept {
     for (BuiltinEffect* band : {&first, &second, &third}) band->take_settings();
+    if (compressor) compressor->take_settings();
     builtin::FilterBand::process_three(static_cast<builtin::FilterBand&>(first), static_cast<builtin::FilterBand&>(second),
-                              static_cast<builtin::FilterBand&>(third), left, right, frames);
+                                       static_cast<builtin::FilterBand&>(third), left, right, frames,
+                                       compressor ? &builtin::compressor_stage(*compressor) : nullptr);
 }
 
 }  // namespace zentavo::audio

@@ -19,7 +19,8 @@ public:
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
-        run_stereo(gain_, left, right, frames);
+        // Steady at unity, the stage would multiply every sample by 1: nothing to do.
+        if (gain_.isSmoothing() || gain_.getGainLinear() != 1.0f) run_stereo(gain_, left, right, frames);
         running_ = true;
     }
     DspValues compute() const override { return {value("gain_db")}; }

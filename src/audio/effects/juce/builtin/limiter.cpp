@@ -22,8 +22,7 @@ public:
 
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
-        first_stage_.process(left, right, frames);
-        second_stage_.process(left, right, frames);
+        BlockCompressor::process_in_series(first_stage_, second_stage_, left, right, frames);
         if (!output_volume_.isSmoothing()) {
             const float gain = output_volume_.getTargetValue();
             juce::FloatVectorOperations::multiply(left, gain, frames);

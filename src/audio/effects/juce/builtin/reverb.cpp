@@ -8,6 +8,21 @@ namespace zentavo::audio {
 namespace builtin {
 namespace {
 
+// The filters and the output mix have a path for the 256-bit registers, taken when the processor
+// has them (and ZENTAVO_NARROW_REGISTERS is not set, so the tests can check the 128-bit path on
+// such a processor too). Only the multiplies and adds of the other paths are used (no fused
+// multiply-add, which rounds once where they round twice), so every path gives the same samples.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define ZENTAVO_REVERB_WIDE 1
+#define ZENTAVO_WIDE __attribute__((target("avx")))
+const bool wide_registers = [] {
+    __builtin_cpu_init();  // this runs before main
+    return __builtin_cpu_supports("avx") != 0 && std::getenv("ZENTAVO_NARROW_REGISTERS") == nullptr;
+}();
+#else
+#define ZENTAVO_REVERB_WIDE 0
+#endif
+
 /// juce::Reverb's algorithm (eight damped comb filters in parallel, then four all-pass filters in
 /// series, per channel; the same tunings, smoothing and operations in the same order, so every
 /// sample comes out as juce::Reverb computes it), run a block at a time: each filter walks its
@@ -88,19 +103,22 @@ private:
         return _mm_sub_ps(_mm_add_ps(x, tenth), tenth);
     }
 
-    /// The comb filters over the first multiple of four samples of a stretch, four filters by
-    /// four samples at a time, with the scalar loop's operations lane by lane; returns the
-    /// samples done. Each group of four filters (two per channel) carries its damping state from
+    /// The comb filters from sample k of a stretch on to the last multiple of four samples, four
+    /// filters by four samples at a time, with the scalar loop's operations lane by lane; returns
+    /// the samples done. Each group of four filters (two per channel) carries its damping state from
     /// sample to sample; the four groups step side by side, so that one group's chain of
-    /// operations runs while the others' wait on theirs.
+    /// operations runs while the others' wait on theirs. Steady: the damping and feedback rows
+    /// hold one value each, taken once instead of lane by lane.
+    template <bool kSteady>
     static int comb_stretch_sse(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
                                 const float* damp, const float* undamp, const float* feedback, float* out_left,
-                                float* out_right, int stretch) noexcept {
+                                float* out_right, int k, int stretch) noexcept {
+        const __m128 steady_damping = _mm_set1_ps(damp[0]), steady_undamping = _mm_set1_ps(undamp[0]);
+        const __m128 steady_feeding = _mm_set1_ps(feedback[0]);
         constexpr int kGroups = 4;  // group q: channel q / 2, filters 4 * (q % 2) to 4 * (q % 2) + 3
         float* const outs[2] = {out_left, out_right};
         __m128 states[kGroups];
         for (int q = 0; q < kGroups; ++q) states[q] = _mm_loadu_ps(&last[q / 2][4 * (q % 2)]);
-        int k = 0;
         for (; k + 4 <= stretch; k += 4) {
             // Rows: one filter's four samples, read before any is written back.
             __m128 samples[kGroups][4];
@@ -124,13 +142,15 @@ private:
                 _MM_TRANSPOSE4_PS(samples[q][0], samples[q][1], samples[q][2], samples[q][3]);  // one sample of four filters
             }
             const __m128 in4 = _mm_loadu_ps(input + k);
-            const __m128 damp4 = _mm_loadu_ps(damp + k);
-            const __m128 undamp4 = _mm_loadu_ps(undamp + k);
-            const __m128 feedback4 = _mm_loadu_ps(feedback + k);
+            const __m128 damp4 = kSteady ? steady_damping : _mm_loadu_ps(damp + k);
+            const __m128 undamp4 = kSteady ? steady_undamping : _mm_loadu_ps(undamp + k);
+            const __m128 feedback4 = kSteady ? steady_feeding : _mm_loadu_ps(feedback + k);
             const auto step = [&](auto m) noexcept {
                 constexpr int lane_index = decltype(m)::value;
-                const __m128 in = lane<lane_index>(in4), damping = lane<lane_index>(damp4);
-                const __m128 undamping = lane<lane_index>(undamp4), feeding = lane<lane_index>(feedback4);
+                const __m128 in = lane<lane_index>(in4);
+                const __m128 damping = kSteady ? damp4 : lane<lane_index>(damp4);
+                const __m128 undamping = kSteady ? undamp4 : lane<lane_index>(undamp4);
+                const __m128 feeding = kSteady ? feedback4 : lane<lane_index>(feedback4);
                 for (int q = 0; q < kGroups; ++q) {
                     states[q] = undenormalise(
                         _mm_add_ps(_mm_mul_ps(samples[q][lane_index], undamping), _mm_mul_ps(states[q], damping)));
@@ -152,6 +172,109 @@ private:
     }
 #endif
 
+#if ZENTAVO_REVERB_WIDE
+    /// An 8 x 8 block of rows turned into its columns (and back: it is its own inverse). The
+    /// loops here are unrolled in every build, so that the rows stay in registers.
+    ZENTAVO_WIDE static void transpose8(__m256 (&r)[kCombs]) noexcept {
+        __m256 t[kCombs], s[kCombs];
+#pragma GCC unroll 8
+        for (int j = 0; j < kCombs; j += 2) {
+            t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
+            t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
+        }
+#pragma GCC unroll 8
+        for (int h = 0; h < kCombs; h += 4) {
+            s[h] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            s[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            s[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            s[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 4; ++j) {
+            r[j] = _mm256_permute2f128_ps(s[j], s[j + 4], 0x20);
+            r[j + 4] = _mm256_permute2f128_ps(s[j], s[j + 4], 0x31);
+        }
+    }
+
+    ZENTAVO_WIDE static __m256 undenormalise(__m256 x) noexcept {
+        const __m256 tenth = _mm256_set1_ps(0.1f);
+        return _mm256_sub_ps(_mm256_add_ps(x, tenth), tenth);
+    }
+
+    /// The comb filters over the first multiple of eight samples of a stretch, a channel's eight
+    /// filters by eight samples at a time in the 256-bit registers, with the scalar loop's
+    /// operations lane by lane (multiplies and adds apart, never fused); returns the samples
+    /// done. The two channels' filters step side by side.
+    template <bool kSteady>
+    ZENTAVO_WIDE static int comb_stretch_wide(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
+                                              const float* damp, const float* undamp, const float* feedback,
+                                              float* out_left, float* out_right, int stretch) noexcept {
+        const __m256 steady_damping = _mm256_set1_ps(damp[0]), steady_undamping = _mm256_set1_ps(undamp[0]);
+        const __m256 steady_feeding = _mm256_set1_ps(feedback[0]);
+        float* const outs[2] = {out_left, out_right};
+        __m256 states[2];
+        for (int c = 0; c < 2; ++c) states[c] = _mm256_loadu_ps(last[c]);
+        int k = 0;
+        for (; k + 8 <= stretch; k += 8) {
+            // Rows: one filter's eight samples, read before any is written back.
+            __m256 samples[2][kCombs];
+#pragma GCC unroll 8
+            for (int c = 0; c < 2; ++c) {
+                if ((k & 15) == 0) {
+                    for (int j = 0; j < kCombs; ++j)
+                        _mm_prefetch(reinterpret_cast<const char*>(read[c][j] + k + 64), _MM_HINT_T0);
+                }
+#pragma GCC unroll 8
+                for (int j = 0; j < kCombs; ++j) samples[c][j] = _mm256_loadu_ps(read[c][j] + k);
+                // The channel's outputs, added in the filters' order.
+                __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 8
+                for (int j = 0; j < kCombs; ++j) sum = _mm256_add_ps(sum, samples[c][j]);
+                _mm256_storeu_ps(outs[c] + k, sum);
+                transpose8(samples[c]);  // one sample of the eight filters
+            }
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) {
+                const __m256 in = _mm256_broadcast_ss(input + k + m);
+                const __m256 damping = kSteady ? steady_damping : _mm256_broadcast_ss(damp + k + m);
+                const __m256 undamping = kSteady ? steady_undamping : _mm256_broadcast_ss(undamp + k + m);
+                const __m256 feeding = kSteady ? steady_feeding : _mm256_broadcast_ss(feedback + k + m);
+#pragma GCC unroll 8
+                for (int c = 0; c < 2; ++c) {
+                    states[c] = undenormalise(
+                        _mm256_add_ps(_mm256_mul_ps(samples[c][m], undamping), _mm256_mul_ps(states[c], damping)));
+                    samples[c][m] = undenormalise(_mm256_add_ps(in, _mm256_mul_ps(states[c], feeding)));
+                }
+            }
+#pragma GCC unroll 8
+            for (int c = 0; c < 2; ++c) {
+                transpose8(samples[c]);
+#pragma GCC unroll 8
+                for (int j = 0; j < kCombs; ++j) _mm256_storeu_ps(read[c][j] + k, samples[c][j]);
+            }
+        }
+        for (int c = 0; c < 2; ++c) _mm256_storeu_ps(last[c], states[c]);
+        return k;
+    }
+
+    /// A channel's all-pass filters over the first multiple of eight samples of a stretch, as
+    /// the 128-bit loop runs them four at a time; returns the samples done.
+    ZENTAVO_WIDE static int all_pass_stretch_wide(float* x, float* const (&buffers)[kAllPasses], int stretch) noexcept {
+        const __m256 half = _mm256_set1_ps(0.5f);
+        int k = 0;
+        for (; k + 8 <= stretch; k += 8) {
+            __m256 value = _mm256_loadu_ps(x + k);
+            for (float* buffer : buffers) {
+                const __m256 buffered = _mm256_loadu_ps(buffer + k);
+                _mm256_storeu_ps(buffer + k, undenormalise(_mm256_add_ps(value, _mm256_mul_ps(buffered, half))));
+                value = _mm256_sub_ps(buffered, value);
+            }
+            _mm256_storeu_ps(x + k, value);
+        }
+        return k;
+    }
+#endif
+
     void process_piece(float* left, float* right, int n) noexcept {
         float input[kPiece], damp[kPiece], undamp[kPiece], feedback[kPiece];
         float dry[kPiece], wet1[kPiece], wet2[kPiece];
@@ -165,6 +288,7 @@ private:
                 std::fill(row, row + n, value.getTargetValue());
             }
         };
+        const bool steady = !damping_.isSmoothing() && !feedback_.isSmoothing();
         ramp(damping_, damp);
         for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
         ramp(feedback_, feedback);
@@ -186,9 +310,15 @@ private:
                     last[c][j] = combs_[c][j].last;
                 }
             int k = 0;
+#if ZENTAVO_REVERB_WIDE
+            if (wide_registers) {
+                const auto combs = steady ? &comb_stretch_wide<true> : &comb_stretch_wide<false>;
+                k = combs(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i, stretch);
+            }
+#endif
 #if defined(__SSE2__)
-            k = comb_stretch_sse(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i,
-                                 stretch);
+            const auto combs = steady ? &comb_stretch_sse<true> : &comb_stretch_sse<false>;
+            k = combs(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i, k, stretch);
 #endif
             for (; k < stretch; ++k) {
                 const int s = i + k;
@@ -213,37 +343,63 @@ private:
                 }
             i += stretch;
         }
-        // All-pass filters in series, each over the whole piece.
+        // All-pass filters in series: in stretches over which none of a channel's lines wraps,
+        // each sample goes through the four in turn while it is in a register.
         for (int c = 0; c < 2; ++c) {
             float* x = out[c];
-            for (Line& line : all_passes_[c]) {
-                for (int i = 0; i < n;) {
-                    const int stretch = std::min(n - i, line.size() - line.index);
-                    float* buffer = line.buffer.data() + line.index;
-                    int k = 0;
-#if defined(__SSE2__)
-                    // Four samples at a time: within a stretch no slot of the line is read after
-                    // it is written, so the samples are independent (the same operations).
-                    const __m128 half = _mm_set1_ps(0.5f);
-                    for (; k + 4 <= stretch; k += 4) {
-                        const __m128 buffered = _mm_loadu_ps(buffer + k);
-                        const __m128 in = _mm_loadu_ps(x + i + k);
-                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(in, _mm_mul_ps(buffered, half))));
-                        _mm_storeu_ps(x + i + k, _mm_sub_ps(buffered, in));
-                    }
+            auto& lines = all_passes_[c];
+            for (int i = 0; i < n;) {
+                int stretch = n - i;
+                for (const Line& line : lines) stretch = std::min(stretch, line.size() - line.index);
+                float* buffers[kAllPasses];
+                for (int j = 0; j < kAllPasses; ++j) buffers[j] = lines[j].buffer.data() + lines[j].index;
+                int k = 0;
+#if ZENTAVO_REVERB_WIDE
+                if (wide_registers) k = all_pass_stretch_wide(x + i, buffers, stretch);
 #endif
-                    for (; k < stretch; ++k) {
-                        const float buffered = buffer[k];
-                        const float in = x[i + k];
-                        buffer[k] = undenormalise(in + buffered * 0.5f);
-                        x[i + k] = buffered - in;
+#if defined(__SSE2__)
+                // Four samples at a time: within a stretch no slot of a line is read after it is
+                // written, so the samples are independent (the same operations).
+                const __m128 half = _mm_set1_ps(0.5f);
+                for (; k + 4 <= stretch; k += 4) {
+                    __m128 value = _mm_loadu_ps(x + i + k);
+                    for (float* buffer : buffers) {
+                        const __m128 buffered = _mm_loadu_ps(buffer + k);
+                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(value, _mm_mul_ps(buffered, half))));
+                        value = _mm_sub_ps(buffered, value);
                     }
+                    _mm_storeu_ps(x + i + k, value);
+                }
+#endif
+                for (; k < stretch; ++k) {
+                    float value = x[i + k];
+                    for (float* buffer : buffers) {
+                        const float buffered = buffer[k];
+                        buffer[k] = undenormalise(value + buffered * 0.5f);
+                        value = buffered - value;
+                    }
+                    x[i + k] = value;
+                }
+                for (Line& line : lines) {
                     line.index += stretch;
                     if (line.index == line.size()) line.index = 0;
-                    i += stretch;
                 }
+                i += stretch;
             }
         }
+#if ZENTAVO_REVERB_WIDE
+        if (wide_registers) {
+            mix_wide(left, right, out, wet1, wet2, dry, n);
+            return;
+        }
+#endif
+        mix(left, right, out, wet1, wet2, dry, n);
+    }
+
+    /// The output: each channel's wet signal, the other's and its dry input, mixed.
+    __attribute__((always_inline)) static inline void mix(float* left, float* right,
+                                                          const float (&out)[2][kPiece], const float* wet1,
+                                                          const float* wet2, const float* dry, int n) noexcept {
         for (int i = 0; i < n; ++i) {
             const float out_left = out[0][i];
             const float out_right = out[1][i];
@@ -251,6 +407,13 @@ private:
             right[i] = out_right * wet1[i] + out_left * wet2[i] + right[i] * dry[i];
         }
     }
+#if ZENTAVO_REVERB_WIDE
+    /// The same loop, which the compiler turns into eight samples at a time.
+    ZENTAVO_WIDE static void mix_wide(float* left, float* right, const float (&out)[2][kPiece],
+                                      const float* wet1, const float* wet2, const float* dry, int n) noexcept {
+        mix(left, right, out, wet1, wet2, dry, n);
+    }
+#endif
 
     std::array<std::array<Line, kCombs>, 2> combs_;
     std::array<std::array<Line, kAllPasses>, 2> all_passes_;
