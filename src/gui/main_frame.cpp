@@ -328,6 +328,10 @@ void MainFrame::_bind_active_deck_controls() {
     commands.set_intro = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_set_intro_file(deck); };
     commands.clear_intro = [this](const DeckControls& deck) { if (deck_commands_) deck_commands_->_on_deck_clear_intro_file(deck); };
     commands.unload = [this] { if (deck_commands_) deck_commands_->_on_active_unload(); };
+    commands.effects = [this] {
+        wxCommandEvent event;
+        if (tools_) tools_->_on_show_deck_effects_dialog(event);
+    };
     commands.close_effects_dialog_for = [this](int deck_id) { if (tools_) tools_->close_effects_dialog_for(deck_id); };
     commands.toggle_recording = [this](const DeckControls& deck) { if (recording_) recording_->_on_toggle_deck_recording(deck); };
     commands.deck_deleted = [this](int deck_id, const std::string& name, bool recording, const std::string& words) {

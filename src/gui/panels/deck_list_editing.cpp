@@ -159,6 +159,8 @@ constexpr int FIRST_ACTION_ID = wxID_HIGHEST + 4100;
 
 }  // namespace
 
+int DeckListPanel::context_action_id(DeckAction action) { return FIRST_ACTION_ID + static_cast<int>(action); }
+
 wxMenu* DeckListPanel::build_deck_context_menu() {
     const auto deck = _get_selected_deck();
     if (!deck) return nullptr;
@@ -169,7 +171,7 @@ wxMenu* DeckListPanel::build_deck_context_menu() {
     const int deck_id = deck.deck_id();
     for (const DeckMenuEntry& entry : entries) {
         if (entry.separator_before) menu->AppendSeparator();
-        const int id = FIRST_ACTION_ID + static_cast<int>(entry.action);
+        const int id = context_action_id(entry.action);
         wxMenuItem* item = nullptr;
         if (entry.action == DeckAction::output_device) {
             wxMenu* devices =

@@ -141,6 +141,11 @@ public:
     wxBoxSizer* level_box = nullptr;
     wxPanel* level_panel = nullptr;
 
+    /// Runs the context menu's item with this id on the deck the menu was opened for.
+    void run_context_action(int id, const DeckControls& captured);
+    /// The menu id the context menu gives an action.
+    static int context_action_id(DeckAction action);
+
 private:
     wxPanel* _create_deck_selection_panel(wxWindow* parent);
     void _create_deck_listbox(wxWindow* parent);
@@ -161,7 +166,6 @@ private:
     void set_play_label(const wxString& label);
     void write_rows(const std::vector<DeckListRow>& rows);
     DeckView view_of(const DeckControls& deck);
-    void run_context_action(int id, const DeckControls& captured);
     void speak(const std::string& text);
 
     Ports ports_;

@@ -33,6 +33,7 @@
 #include "gui/frame_recording.h"
 #include "gui/frame_tools.h"
 #include "gui/main_frame.h"
+#include "gui/panels/deck_list_panel.h"
 #include "gui/panels/mixer_panel.h"
 #include "gui/project_commands.h"
 #include "gui/core/project_lifecycle.h"
@@ -423,6 +424,17 @@ TEST_F(RecordingToolsFrame, OneEffectsDialogAtATime) {
     wxTheApp->ProcessIdle();
     ASSERT_NE(frame->tools().effects_dialog(), nullptr);
     EXPECT_EQ(&frame->tools().effects_dialog()->effect_chain().chain(), frame->mixer().get_deck(1)->effects());
+    EXPECT_EQ(frame->tools().effects_dialog()->GetTitle().utf8_string(), "Audio Effects: Deck 2");
+    EXPECT_EQ(dialogs(), 1);
+    // The deck list's context menu opens the same dialog.
+    frame->tools()._close_effects_dialog();
+    test::pump_events(100ms);
+    wxTheApp->ProcessIdle();
+    ASSERT_EQ(frame->tools().effects_dialog(), nullptr);
+    frame->deck_list_panel()->run_context_action(gui::DeckListPanel::context_action_id(gui::DeckAction::effects),
+                                                 frame->deck_selection().selected_deck());
+    test::pump_events(200ms);
+    ASSERT_NE(frame->tools().effects_dialog(), nullptr);
     EXPECT_EQ(frame->tools().effects_dialog()->GetTitle().utf8_string(), "Audio Effects: Deck 2");
     EXPECT_EQ(dialogs(), 1);
     // A new project replaces the chains: the dialog is closed first.
