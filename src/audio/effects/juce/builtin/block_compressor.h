@@ -34,32 +34,13 @@ public:
     /// writes sample i of both rows and returns it (left in lane 0, right in lane 1, zeros in the
     /// others), so that the work behind it runs in the envelope's own loop, side by side with it.
     template <typename Feed> void process_fed(float* left, float* right, int frames, Feed&& feed) noexcept {
-        const float exponent = ratio_inverse_ - 1.0f;
-        for (int done = 0; done < frames; done += kSpan) {
-            const int n = std::min(kSpan, frames - done);
-            float* l = left + done;
-            float* r = right + done;
-            alignas(16) float pairs[2 * kSpan + 4];
-            envelopes_fed(l, r, n, pairs, feed);
-            gains(pairs, 2 * n, exponent);
-            apply(pairs, l, r, n);
-        }
+        process_spans(left, right, frames,
+                      [this, &feed](float* l, float* r, int n, float* pairs) { envelopes_fed(l, r, n, pairs, feed); });
     }
 #endif
 
     void process(float* left, float* right, int frames) noexcept {
-        const float exponent = ratio_inverse_ - 1.0f;
-        for (int done = 0; done < frames; done += kSpan) {
-            const int n = std::min(kSpan, frames - done);
-            float* l = left + done;
-            float* r = right + done;
-            // The envelopes, sample by sample (left and right side by side); then the gains of
-            // the whole span.
-            alignas(16) float pairs[2 * kSpan + 4];
-            envelopes(l, r, n, pairs);
-            gains(pairs, 2 * n, exponent);
-            apply(pairs, l, r, n);
-        }
+        process_spans(left, right, frames, [this](float* l, float* r, int n, float* pairs) { envelopes(l, r, n, pairs); });
     }
 
     /// first.process and then second.process over the same rows, in one pass: the envelope of
@@ -104,6 +85,21 @@ public:
     }
 
 private:
+    /// The rows a span at a time: the envelopes (left and right side by side, as `envelopes_of`
+    /// works them out), then the gains of the whole span, then the gains applied.
+    template <typename Envelopes>
+    void process_spans(float* left, float* right, int frames, Envelopes&& envelopes_of) noexcept {
+        const float exponent = ratio_inverse_ - 1.0f;
+        for (int done = 0; done < frames; done += kSpan) {
+            const int n = std::min(kSpan, frames - done);
+            float* l = left + done;
+            float* r = right + done;
+            alignas(16) float pairs[2 * kSpan + 4];
+            envelopes_of(l, r, n, pairs);
+            gains(pairs, 2 * n, exponent);
+            apply(pairs, l, r, n);
+        }
+    }
     static constexpr int kSpan = 256;  // samples worked on together
 
     static void apply(const float* pairs, float* left, float* right, int n) noexcept {
