@@ -12,11 +12,11 @@ deck       on a paused deck Ctrl+Shift+R asks "Deck Playback Not Started" and Re
            records nothing;
 close      with a master and a deck recording running, Alt+F4 ends the program with status 0,
            both WAVs are finished, and nothing of the close ("Recording stopped ...") is spoken;
-full_disk  with the recording folder on a small disk (a tmpfs of 512 KiB), the master WAV
-           recording that fills it is told once: "Recording stopped: the disk is full (...)" in
-           status field 0 and in speech, the "Recording Error" box, one log line; the file opens
-           with the length it holds, the Tools item reads "Start Recording" again, and the next
-           Ctrl+R records;
+full_disk  with the recording folder on a small disk (a tmpfs of 512 KiB) and no pre-roll, the
+           master WAV recording that fills it is told once: "Recording stopped: the disk is full
+           (...)" in status field 0 and in speech, the "Recording Error" box, one log line; the
+           file opens with the length it holds, the Tools item reads "Start Recording" again, and
+           with room again the next Ctrl+R records;
 help       with a desktop-opener stub (xdg-open first on PATH) that sleeps 10 s, F1 leaves the
            window answering well before the stub ends (within 5 s: a window that waited for the
            opener would take 10 s), and the stub gets the English document when only that exists
@@ -180,7 +180,10 @@ def case_full_disk(binary):
         print("SKIPPED: cannot mount a small tmpfs: %s" % mounted.stderr.strip(), file=sys.stderr)
         sys.exit(77)
     try:
-        write_settings("[Recorder]\noutput_directory = %s\nformat = wav\n\n" % disk)
+        # Without a pre-roll the file holds only what follows Ctrl+R: the seconds the idle program
+        # keeps for the next recording (as many as a slow start took, up to 30) would fill half a
+        # megabyte by themselves and fail the start.
+        write_settings("[Recorder]\noutput_directory = %s\nformat = wav\npre_roll_seconds = 0\n\n" % disk)
         with ui.Program([binary], name="zentavo") as app:
             require_menus(app)
             bar = ui.wait_for_object(app.root, role="status bar")
@@ -214,8 +217,11 @@ def case_full_disk(binary):
             held = len(decoded) / 4.0 / 44100.0
             ui.check(held > 1.5, "the file holds %.2f s" % held)
             ui.check(abs(seconds(files[0]) - held) < 0.01, "header %.3f s, decoded %.3f s" % (seconds(files[0]), held))
-            # Room again, and the next Ctrl+R records.
+            # Room again, and the next Ctrl+R records: the full file goes and the disk grows, so that
+            # the recording runs until its stop however long a busy machine takes to press it.
             os.remove(files[0])
+            grown = subprocess.run(["mount", "-o", "remount,size=64m", disk], capture_output=True, text=True, timeout=30)
+            ui.check(grown.returncode == 0, "cannot grow the small disk: %s" % grown.stderr.strip())
             before = len(ui.spoken_texts())
             ui.press("ctrl+r", window_of=app)
             ui.wait_until(lambda: any(t.startswith("Recording: recording_") for t in spoken_since(before)),

@@ -19,8 +19,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+
+#include <gtk/gtk.h>
 
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
@@ -84,8 +90,62 @@ double wav_seconds(const fs::path& file) {
     }
 }
 
+/// What the toolkit's folder chooser with this title holds: the text of its focused entry and the
+/// folder it would answer now.
+struct ChooserState {
+    bool open = false;
+    std::string entry;
+    std::string chosen;
+};
+
+/// Reads the chooser on the GUI thread, inside the modal loop that runs it (the GLib default
+/// context); nothing when the GUI thread has not answered within `timeout`.
+std::optional<ChooserState> read_chooser(const std::string& title, std::chrono::milliseconds timeout = 5s) {
+    struct Query {
+        std::string title;
+        std::promise<ChooserState> answer;
+    };
+    auto* query = new Query{title, {}};
+    std::future<ChooserState> answer = query->answer.get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* q = static_cast<Query*>(data);
+            ChooserState state;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next) {
+                GtkWindow* window = GTK_WINDOW(w->data);
+                const char* name = gtk_window_get_title(window);
+                if (!name || q->title != name || !GTK_IS_FILE_CHOOSER(window) ||
+                    !gtk_widget_get_visible(GTK_WIDGET(window)))
+                    continue;
+                state.open = true;
+                if (GtkWidget* focus = gtk_window_get_focus(window); focus && GTK_IS_ENTRY(focus))
+                    state.entry = gtk_entry_get_text(GTK_ENTRY(focus));
+                if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(window))) {
+                    state.chosen = file;
+                    g_free(file);
+                }
+            }
+            g_list_free(windows);
+            q->answer.set_value(std::move(state));
+            return G_SOURCE_REMOVE;
+        },
+        query, [](gpointer data) { delete static_cast<Query*>(data); });
+    if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+std::string describe(const std::optional<ChooserState>& state) {
+    if (!state) return "the GUI thread did not answer";
+    if (!state->open) return "no chooser open";
+    return "entry \"" + state->entry + "\", chosen \"" + state->chosen + "\"";
+}
+
 /// Answers a native dialog from outside, as the operator would: waits for a window with this
 /// exact title, types `text` (when given) and presses the key in it (XTEST, through xdotool).
+/// Typed text is a folder for the toolkit's folder chooser: the key is pressed once the chooser's
+/// location entry holds all of it and the chooser would answer that folder.
 class DialogAnswerer {
 public:
     DialogAnswerer(std::string title, std::string key, std::string text = {})
@@ -105,7 +165,15 @@ public:
                         std::this_thread::sleep_for(50ms);
                     if (!text_.empty()) {
                         utils::run_process({"xdotool", "type", "--delay", "50", text_}, 20s);
-                        std::this_thread::sleep_for(500ms);  // the chooser completes the typed path
+                        const auto typed_by = std::chrono::steady_clock::now() + 20s;
+                        std::optional<ChooserState> state;
+                        while (!stop_ && std::chrono::steady_clock::now() < typed_by) {
+                            state = read_chooser(title_);
+                            if (state && state->entry == text_ && state->chosen == folder_of(text_)) break;
+                            std::this_thread::sleep_for(50ms);
+                        }
+                        std::lock_guard lock(mutex_);
+                        before_key_ = describe(state);
                     }
                     utils::run_process({"xdotool", "key", key_}, 5s);
                     answered_ = true;
@@ -114,6 +182,10 @@ public:
                     const auto gone_by = std::chrono::steady_clock::now() + 15s;
                     while (!stop_ && visible(window) && std::chrono::steady_clock::now() < gone_by)
                         std::this_thread::sleep_for(100ms);
+                    if (!stop_ && visible(window) && !text_.empty()) {
+                        std::lock_guard lock(mutex_);
+                        after_key_ = describe(read_chooser(title_));
+                    }
                     for (int i = 0; i < 5 && !stop_ && visible(window); ++i) {
                         stuck_ = true;
                         utils::run_process({"xdotool", "key", "Escape"}, 5s);
@@ -132,9 +204,20 @@ public:
     bool answered() const { return answered_; }
     /// True when the key left the dialog open (it was then closed with Escape).
     bool stuck() const { return stuck_; }
+    /// The chooser as the key found it and, when the key left it open, as it stayed.
+    std::string chooser_seen() const {
+        std::lock_guard lock(mutex_);
+        return "before the key: " + before_key_ + "; after it: " + after_key_;
+    }
 
 private:
+    static std::string folder_of(std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
     std::string title_, key_, text_;
+    mutable std::mutex mutex_;
+    std::string before_key_ = "not read", after_key_ = "closed";
     static bool visible(const std::string& window) {
         const auto found = utils::run_process({"xdotool", "search", "--onlyvisible", "--name", ".*"}, 5s);
         return found.exit_status == 0 && ("\n" + found.stdout_text).find("\n" + window + "\n") != std::string::npos;
@@ -253,10 +336,10 @@ TEST_F(RecordingToolsFrame, WithoutAFolderTheKeyboardAloneChoosesOne) {
         EXPECT_EQ(gui::chooser_start_folder(wxString()).utf8_string(), home.home.string());
         {
             DialogAnswerer answer("Choose recording output directory", "Return",
-                                  *c.typed ? expected.string() : std::string());
+                                  *c.typed ? (home.home / c.typed).string() : std::string());
             frame->recording()._on_toggle_recording(event);  // returns once the chooser has been left
             EXPECT_TRUE(answer.answered());
-            EXPECT_FALSE(answer.stuck()) << "Return left the chooser open";
+            EXPECT_FALSE(answer.stuck()) << "Return left the chooser open; " << answer.chooser_seen();
         }
         ASSERT_TRUE(frame->recorder().is_recording());
         frame->recording()._on_toggle_recording(event);
