@@ -72,7 +72,9 @@ inline Floats expm1_lanes(Floats y) noexcept {
     // Multiplying by 2^k: k added to the exponent field.
     const Words exponent = words_of(k) << 23;
     const Floats far = floats_of(bits_of(1.0f - (ec - x)) + exponent) - 1.0f;
-    const Words minus_k = words_of(0x7f - k) << 23;
+    // In unsigned words: a lane whose tanh is 1 anyway may carry any k, and its difference must
+    // not overflow.
+    const Words minus_k = (0x7fu - words_of(k)) << 23;
     const Floats two_to_minus_k = floats_of(minus_k);
     const Floats low_k = floats_of(bits_of((1.0f - two_to_minus_k) - (ec - x)) + exponent);  // 1 - 2^-k is exact
     const Floats high_k = floats_of(bits_of((x - (ec + two_to_minus_k)) + 1.0f) + exponent);
