@@ -518,25 +518,6 @@ void MainFrame::track_effect_changes(const DeckControls& deck) {
 
 bool MainFrame::_ensure_deck_ready_for_playback(const DeckControls& deck) { return controller_->ensure_deck_ready_for_playback(deck); }
 
-void MainFrame::_cancel_pending_start(int deck_id) {
-    if (controller_) controller_->cancel_pending_start(deck_id);
-}
-
-std::vector<int> MainFrame::_toggle_play_pause_all() {
-    return controller_ ? controller_->toggle_play_pause_all() : std::vector<int>{};
-}
-
-void MainFrame::_stop_all() {
-    if (controller_) controller_->cancel_pending_starts();
-    mixer_port().stop_all();
-}
-
-bool MainFrame::_is_missing_local_deck_file(const DeckControls& deck) const {
-    return FrameController::is_missing_local_deck_file(deck);
-}
-
-bool MainFrame::_mark_deck_file_missing(const DeckControls& deck) { return controller_->mark_deck_file_missing(deck); }
-
 // --- project state ---------------------------------------------------------------------------------
 
 void MainFrame::_mark_project_modified() {

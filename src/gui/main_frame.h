@@ -118,15 +118,8 @@ public:
     /// While a batch is open, field 0 and speech are joined and given when it closes.
     AnnouncementBatch& announcements() { return announcements_; }
 
-    // --- readiness and missing files ------------------------------------------------------------
+    // --- readiness ------------------------------------------------------------------------------
     bool _ensure_deck_ready_for_playback(const DeckControls& deck);
-    /// A deck's start that waits for its decode is dropped (the operator stopped the deck).
-    void _cancel_pending_start(int deck_id);
-    /// Play All / pause all; decks still decoding start when their decode publishes.
-    std::vector<int> _toggle_play_pause_all();
-    void _stop_all();
-    bool _is_missing_local_deck_file(const DeckControls& deck) const;
-    bool _mark_deck_file_missing(const DeckControls& deck);
 
     // --- ports through which the panels, menus and commands reach each other ----------------------
     StatusPort& status_port() { return *this; }
