@@ -49,8 +49,10 @@ def load_seekable_wav(app, frame, table):
     time.sleep(0.5)  # past the location field's completion
     ui.press("Return")
     ui.wait_until(lambda: chooser not in audit.top_windows(app), timeout=10, message="the file dialog stayed open")
-    ui.wait_until(lambda: ui.table_texts(table)[0][3] == "seekable.wav", timeout=10,
-                  message="the first deck reads %r" % (ui.table_texts(table)[0],))
+    # A busy window can answer a read of the table with no rows yet: that is "not yet", not a failure.
+    first_row = lambda: (ui.table_texts(table) or [[]])[0]
+    ui.wait_until(lambda: first_row()[3:4] == ["seekable.wav"], timeout=10,
+                  message=lambda: "the first deck reads %r" % (first_row(),))
     position = ui.wait_for_object(frame, role="slider", name="Playback position")
     ui.wait_until(lambda: "sensitive" in ui.states(position), timeout=20,
                   message="the loaded deck did not become seekable")
