@@ -95,16 +95,12 @@ def test():
         bar = status_bar(program.root)
         z.wait_until(lambda: z.name(bar) == STATUS_OPENED, message=lambda: "status bar reads %r" % z.name(bar))
         z.press("ctrl+shift+s", window_of=program)
-        z.wait_until(lambda: any(z.name(o) == "Save Project As" for o in z.find_objects(program.root, role="file chooser")
-                                 + z.find_objects(program.root, role="dialog")),
-                     message="Ctrl+Shift+S opened no \"Save Project As\" dialog")
+        chooser = z.wait_until(lambda: next((o for o in z.find_objects(program.root, role="file chooser")
+                                             + z.find_objects(program.root, role="dialog")
+                                             if z.name(o) == "Save Project As"), None),
+                               message="Ctrl+Shift+S opened no \"Save Project As\" dialog")
         # The dialog's name field takes the focus once it is shown: a whole path, no extension.
-        z.wait_until(lambda: focused_role(program.root) == "text",
-                     message="the dialog's name field has no focus")
-        time.sleep(1.0)  # the dialog's window is mapped and takes key input a little later
-        subprocess.run(["xdotool", "type", "--delay", "20", os.path.join(HOME, "copy")], check=True, timeout=30)
-        time.sleep(0.5)  # past the name field's completion
-        z.press("Return")
+        z.choose_path(chooser, os.path.join(HOME, "copy"))
         copy_title = "Zentavo Audio Player - copy.ztvo"
         z.wait_for_object(program.root, role="frame", name=copy_title)
         z.wait_until(lambda: os.path.exists(copy), message="Save As wrote no copy.ztvo")

@@ -327,6 +327,51 @@ def press_until(key, condition, message, tries=3, timeout_each=DEFAULT_TIMEOUT /
                 raise
 
 
+def _focused_text(chooser):
+    found = [o for o in descendants(chooser) if role(o) == "text" and has_state(o, "focused")]
+    return found[-1] if found else None
+
+
+def _text_of(obj):
+    try:
+        return obj.get_text_iface().get_text(0, -1)
+    except (gi.repository.GLib.Error, AttributeError):
+        return None
+
+
+def choose_path(chooser, path, location_field=False, still_open=None):
+    """Types `path` into the toolkit's file dialog `chooser` (its accessible window) and accepts it
+    with Return, as a keyboard user would, waiting at each step for what the next key needs: the
+    dialog's window holding the X focus, a focused text field (Ctrl+L first opens the location
+    field of an Open dialog when `location_field`), the whole path in that field and no completion
+    left selected after it. `still_open()` tells whether the dialog is still up (by default: it
+    is showing). Return is pressed again while the dialog stays up with the path in its field: a
+    press can land while the field's completion popup holds the keyboard."""
+    still_open = still_open or (lambda: has_state_now(chooser, "showing"))
+    wait_until(lambda: has_state_now(chooser, "active"), message="the file dialog's window has no focus")
+    if location_field:
+        press_until("ctrl+l", lambda: _focused_text(chooser), "Ctrl+L showed no location field")
+    field = wait_until(lambda: _focused_text(chooser), message="no text field of the file dialog has the focus")
+    subprocess.run(["xdotool", "type", "--delay", "20", path], check=True, timeout=60)
+    wait_until(lambda: (_text_of(field) or "").startswith(path),
+               message=lambda: "the dialog's field reads %r, not %r" % (_text_of(field), path))
+    # Inline completion adds the rest of a name (or a folder's "/") selected after the cursor.
+    if _text_of(field) != path:
+        press("Delete")
+        wait_until(lambda: _text_of(field) == path,
+                   message=lambda: "the dialog's field reads %r after Delete" % (_text_of(field),))
+    for attempt in range(3):
+        press("Return")
+        try:
+            wait_until(lambda: not still_open(), timeout=DEFAULT_TIMEOUT / 3, message="the file dialog stayed open")
+            return
+        except TestFailure:
+            if attempt == 2 or _text_of(field) != path:
+                raise
+            print("the file dialog stayed open after Return with %r in its field: pressed again" % path,
+                  file=sys.stderr)
+
+
 def press_keysym(keysym, delay=0.15):
     """Presses one key by its X keysym number through AT-SPI."""
     Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)

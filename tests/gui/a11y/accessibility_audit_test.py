@@ -15,7 +15,6 @@ is audited page by page.
 import os
 import subprocess
 import sys
-import time
 
 import zentavo_atspi as ui
 
@@ -42,13 +41,7 @@ def load_seekable_wav(app, frame, table):
     ui.press("ctrl+f")
     chooser = ui.wait_until(lambda: next((w for w in audit.top_windows(app) if w not in before), None), timeout=10,
                             message="Ctrl+F opened no file dialog")
-    time.sleep(1.0)  # the dialog's window is mapped and takes key input a little later
-    ui.press("ctrl+l")
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "type", "--delay", "20", wav], check=True, timeout=30)
-    time.sleep(0.5)  # past the location field's completion
-    ui.press("Return")
-    ui.wait_until(lambda: chooser not in audit.top_windows(app), timeout=10, message="the file dialog stayed open")
+    ui.choose_path(chooser, wav, location_field=True, still_open=lambda: chooser in audit.top_windows(app))
     # A busy window can answer a read of the table with no rows yet: that is "not yet", not a failure.
     first_row = lambda: (ui.table_texts(table) or [[]])[0]
     ui.wait_until(lambda: first_row()[3:4] == ["seekable.wav"], timeout=10,
