@@ -138,6 +138,12 @@ fi
 chmod 600 "$settings_dir/config.ini"
 export XDG_RUNTIME_DIR=$session/runtime XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The tests' own temporary folders (their private homes among them) go in the session's folder:
+# they go with it, and the toolkit's file dialog, which completes names in the folder above the
+# one it shows, reads a few entries there instead of all of /tmp (thousands on a machine that has
+# run many tests, which kept the dialog's thread sorting them for a minute).
+export TMPDIR=$session/tmp
+mkdir -p "$TMPDIR"
 
 # openbox without key bindings.
 cat > "$session/openbox-rc.xml" <<'XML'

@@ -26,6 +26,9 @@ public:
 private:
     std::string tag_;
     std::string log_level_;
+    // This environment's own folder: a program that links several test files can register
+    // several homes, and each removes its own (path() answers the last one made).
+    std::filesystem::path own_;
 };
 
 }  // namespace zentavo::test

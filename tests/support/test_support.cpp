@@ -27,7 +27,8 @@ fs::path& home_path() {
 }  // namespace
 
 void TestHome::SetUp() {
-    home_path() = make_temp_dir(tag_);
+    own_ = make_temp_dir(tag_);
+    home_path() = own_;
     setenv("HOME", home_path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_path() / ".config").c_str(), 1);
     if (!log_level_.empty()) utils::configure_logging(log_level_, true, false);
@@ -35,7 +36,7 @@ void TestHome::SetUp() {
 
 void TestHome::TearDown() {
     std::error_code ec;
-    if (!home_path().empty()) fs::remove_all(home_path(), ec);
+    if (!own_.empty()) fs::remove_all(own_, ec);
 }
 
 const fs::path& TestHome::path() { return home_path(); }

@@ -269,10 +269,18 @@ def test():
 
             for title, keys, row in audit.DIALOGS:
                 ui.focus_window(app)
+                opened_at = len(ui.speech_log())
                 window, why = audit.open_dialog(app, frame, keys, row)
                 if window is None:
                     print("%s: not toured, %s" % (title, why))
                     continue
+                # orca reads a control only once it has taken the dialog for the active window,
+                # which it tells by saying the window's name: the tour starts after that (on a
+                # busy machine orca can be seconds behind the window).
+                window_name = normalise(ui.name(window)).lower()
+                heard = sr.wait_for_lines(opened_at, lambda lines: window_name in " ".join(lines).lower())
+                if window_name not in " ".join(heard).lower():
+                    print("%s: orca did not say the window's name %r on opening, heard %r" % (title, window_name, heard))
                 steps = tour(title, window, window)
                 chooser = audit.page_list(window, audit.PAGE_LISTS[title]) if title in audit.PAGE_LISTS else None
                 for _ in range(11 if chooser is not None else 0):
