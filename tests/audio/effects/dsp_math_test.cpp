@@ -80,3 +80,44 @@ TEST(DspMath, PowerFromLog2AndExp2StaysWithinAFewPartsInAMillionOfPow) {
     }
 }
 #endif
+
+#if ZENTAVO_WIDE_REGISTERS
+namespace {
+
+/// base ^ exponent of eight bases in one 256-bit register, as the compressors take it.
+ZENTAVO_WIDE_WORDS void wide_powers(const float* bases, float exponent, float* out) {
+    using zentavo::audio::exp2_ps, zentavo::audio::log2_ps;
+    _mm256_storeu_ps(out, exp2_ps(_mm256_mul_ps(_mm256_set1_ps(exponent), log2_ps(_mm256_loadu_ps(bases)))));
+}
+
+}  // namespace
+
+// The 256-bit paths give the 128-bit paths' values bit for bit: the sine over the LFO's range and
+// the gain power's log2 and exp2 over bases from far below to far above a threshold (whose log2
+// spans the exponent's whole range, both sides of the mantissa's fold and exp2's limits).
+TEST(DspMath, WideRegistersGiveTheNarrowPathsValues) {
+    if (!zentavo::audio::wide_word_registers) GTEST_SKIP() << "no AVX2 here (or ZENTAVO_NARROW_REGISTERS set)";
+    constexpr std::size_t kCount = 200003;
+    std::vector<float> in(kCount), wide(kCount), narrow(kCount);
+    for (std::size_t i = 0; i < kCount; ++i)
+        in[i] = -3.14159274f + 6.28318548f * static_cast<float>(i) / static_cast<float>(kCount - 1);
+    zentavo::audio::sine_block(in.data(), wide.data(), kCount);
+    zentavo::audio::sine_block(in.data(), narrow.data(), kCount, false);
+    EXPECT_EQ(wide, narrow);
+
+    const float exponents[] = {0.0f, -0.75f, -0.999f, 40.0f};  // 40: past exp2's upper limit
+    for (const float exponent : exponents) {
+        for (std::size_t i = 0; i + 8 <= kCount; i += 8) {
+            alignas(16) float bases[8], from_wide[8], from_narrow[8];
+            for (int k = 0; k < 8; ++k) bases[k] = std::ldexp(1.0f + static_cast<float>((i + k) % 997) / 997.0f,
+                                                              static_cast<int>((i / 8) % 252) - 125);
+            wide_powers(bases, exponent, from_wide);
+            for (int half = 0; half < 2; ++half)
+                _mm_store_ps(from_narrow + 4 * half,
+                             zentavo::audio::exp2_ps(_mm_mul_ps(_mm_set1_ps(exponent),
+                                                                zentavo::audio::log2_ps(_mm_load_ps(bases + 4 * half)))));
+            for (int k = 0; k < 8; ++k) ASSERT_EQ(from_wide[k], from_narrow[k]) << bases[k] << " ^ " << exponent;
+        }
+    }
+}
+#endif

@@ -183,6 +183,12 @@ private:
     /// Each of the `count` envelopes becomes its gain: 1 below the threshold, (envelope /
     /// threshold) ^ exponent from it up. The row holds room for a multiple of four values.
     void gains(float* row, int count, float exponent) const noexcept {
+#if ZENTAVO_WIDE_REGISTERS
+        if (wide_word_registers) {
+            gains_wide(row, count, exponent);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         for (int i = count; i < ((count + 3) & ~3); ++i) row[i] = 0.0f;  // below any threshold
         const __m128 threshold = _mm_set1_ps(threshold_), threshold_inverse = _mm_set1_ps(threshold_inverse_);
@@ -204,6 +210,30 @@ private:
             row[i] = row[i] < threshold_ ? 1.0f : std::pow(row[i] * threshold_inverse_, exponent);
 #endif
     }
+
+#if ZENTAVO_WIDE_REGISTERS
+    /// gains() eight values at a time, lane by lane the same operations. A row holds at most
+    /// 2 kSpan values, a multiple of eight, so its room holds the zeros that round it up.
+    ZENTAVO_WIDE_WORDS void gains_wide(float* row, int count, float exponent) const noexcept {
+        static_assert(kSpan % 4 == 0);
+        for (int i = count; i < ((count + 7) & ~7); ++i) row[i] = 0.0f;  // below any threshold
+        const __m256 threshold = _mm256_set1_ps(threshold_), threshold_inverse = _mm256_set1_ps(threshold_inverse_);
+        const __m256 power = _mm256_set1_ps(exponent), one = _mm256_set1_ps(1.0f);
+        const __m256 smallest = _mm256_set1_ps(std::numeric_limits<float>::min());
+        for (int i = 0; i < count; i += 8) {
+            const __m256 y = _mm256_loadu_ps(row + i);
+            const __m256 below_threshold = _mm256_cmp_ps(y, threshold, _CMP_LT_OS);
+            if (_mm256_movemask_ps(below_threshold) == 0xff) {
+                _mm256_storeu_ps(row + i, one);  // all eight below the threshold (quiet passages, silence)
+                continue;
+            }
+            const __m256 base = _mm256_max_ps(_mm256_mul_ps(y, threshold_inverse), smallest);
+            const __m256 above = exp2_ps(_mm256_mul_ps(power, log2_ps(base)));
+            _mm256_storeu_ps(row + i,
+                             _mm256_or_ps(_mm256_and_ps(below_threshold, one), _mm256_andnot_ps(below_threshold, above)));
+        }
+    }
+#endif
 
     float limited_cte(float time_ms) const noexcept {
         return time_ms < 1.0e-3f ? 0.0f : static_cast<float>(std::exp(exp_factor_ / time_ms));

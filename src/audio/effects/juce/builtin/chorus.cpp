@@ -71,6 +71,8 @@ private:
         const auto upper = static_cast<float>(size_ - 1);
         const int size = size_;
         std::size_t i = 0;
+        // The fewest and the most whole samples of delay in the piece.
+        int fewest = std::numeric_limits<int>::max(), most = 0;
 #if defined(__SSE2__)
         {
             // Four at a time, the same operations (the milliseconds to samples in double). The
@@ -88,6 +90,10 @@ private:
                 return _mm_add_epi32(w, _mm_and_si128(_mm_srai_epi32(w, 31), sizes));
             };
             __m128i w = wrap_up(_mm_add_epi32(_mm_set1_epi32(write_), _mm_setr_epi32(0, 1, 2, 3)));
+            __m128i fewest4 = _mm_set1_epi32(fewest), most4 = _mm_set1_epi32(most);
+            const auto pick = [](__m128i mask, __m128i a, __m128i b) noexcept {
+                return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+            };
             for (; i + 4 <= n; i += 4) {
                 // max(lfo, 1) is std::max(1, lfo) for every value the LFO gives (both keep 1 for NaN).
                 const __m128 lfo = _mm_max_ps(_mm_add_ps(_mm_mul_ps(modulation, _mm_loadu_ps(delays + i)), centre), one);
@@ -95,12 +101,18 @@ private:
                 const __m128 high = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
                 const __m128 delay = _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top);
                 const __m128i whole = _mm_cvttps_epi32(delay);  // floor: the delay is never negative
+                fewest4 = pick(_mm_cmpgt_epi32(fewest4, whole), whole, fewest4);
+                most4 = pick(_mm_cmpgt_epi32(whole, most4), whole, most4);
                 _mm_storeu_ps(delays + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
                 const __m128i slot = wrap_down(_mm_sub_epi32(w, whole));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), slot);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), wrap_down(_mm_sub_epi32(slot, ones)));
                 w = wrap_up(_mm_add_epi32(w, four));
             }
+            alignas(16) int lanes[2][4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), fewest4);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), most4);
+            for (int k = 0; k < 4; ++k) fewest = std::min(fewest, lanes[0][k]), most = std::max(most, lanes[1][k]);
         }
 #endif
         int w = static_cast<int>((static_cast<std::size_t>(write_) + i) % static_cast<std::size_t>(size));
@@ -108,6 +120,7 @@ private:
             const float lfo = std::max(1.0f, kMaxModulation * delays[i] + centre_delay_);
             const float delay = std::clamp(static_cast<float>(lfo * sample_rate_ / 1000.0), 0.0f, upper);
             const int whole = static_cast<int>(delay);
+            fewest = std::min(fewest, whole), most = std::max(most, whole);
             delays[i] = delay - static_cast<float>(whole);
             first[i] = w - whole;
             if (first[i] < 0) first[i] += size;
@@ -134,12 +147,15 @@ private:
             }
         }
         const float steady_feedback[2] = {feedback_volume_[0].getTargetValue(), feedback_volume_[1].getTargetValue()};
+        // A sample reads slots written at least four samples before it, and neither slot is the one
+        // it writes: four samples in a row read nothing that any of the four writes.
+        const bool apart = fewest >= 4 && most <= size - 2;
         if (wet_ramps || dry_ramps) {
             run_lines(left, right, n, first, second, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
-                      wet_ramp, 0.0f, dry_ramp, 0.0f);
+                      wet_ramp, 0.0f, dry_ramp, 0.0f, apart);
         } else {
             run_lines(left, right, n, first, second, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
-                      nullptr, wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue());
+                      nullptr, wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue(), apart);
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
     }
@@ -186,10 +202,13 @@ private:
     /// pairs): in - fed-back output goes in, the delayed value comes out, and out = delayed * wet
     /// + in * dry, each channel on its own. The ring's write position steps forward; sample i
     /// reads slots first[i] and second[i], `fractions[i]` of the way from the one to the other.
-    /// `feedback` holds a pair per sample, or is null for the steady pair.
+    /// `feedback` holds a pair per sample, or is null for the steady pair. `apart`: no sample of
+    /// the piece reads a slot that it or one of the three before it writes, so four samples in a
+    /// row may read first and write after (the same operations on the same values).
     void run_lines(float* left, float* right, std::size_t n, const int* first, const int* second,
                    const float* fractions, const float* feedback, const float (&steady_feedback)[2],
-                   const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value) noexcept {
+                   const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value,
+                   bool apart) noexcept {
         float* line = line_.data();
         const int size = size_;
         int write = write_;
@@ -197,7 +216,44 @@ private:
         __m128 last = _mm_setr_ps(last_[0], last_[1], 0.0f, 0.0f);
         const __m128 steady = _mm_setr_ps(steady_feedback[0], steady_feedback[1], 0.0f, 0.0f);
         const __m128 zero = _mm_setzero_ps();
+        const __m128 steady_pairs = _mm_movelh_ps(steady, steady);
+        const auto pairs_at = [&](int a, int b) noexcept {
+            return _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * a)),
+                                reinterpret_cast<const __m64*>(line + 2 * b));
+        };
         for (std::size_t i = 0; i < n; ++i) {
+            if (apart && i + 4 <= n && write + 4 <= size) {
+                // Samples i to i + 3, two to a register (left and right of each side by side).
+                const __m128 in_left = _mm_loadu_ps(left + i), in_right = _mm_loadu_ps(right + i);
+                const __m128 input01 = _mm_unpacklo_ps(in_left, in_right), input23 = _mm_unpackhi_ps(in_left, in_right);
+                const __m128 fractions4 = _mm_loadu_ps(fractions + i);
+                const auto delayed = [&](std::size_t j, __m128 fraction) noexcept {
+                    const __m128 value1 = pairs_at(first[j], first[j + 1]);
+                    const __m128 value2 = pairs_at(second[j], second[j + 1]);
+                    return _mm_add_ps(value1, _mm_mul_ps(fraction, _mm_sub_ps(value2, value1)));
+                };
+                const __m128 output01 = delayed(i, _mm_unpacklo_ps(fractions4, fractions4));
+                const __m128 output23 = delayed(i + 2, _mm_unpackhi_ps(fractions4, fractions4));
+                const __m128 last01 = _mm_mul_ps(output01, feedback ? _mm_loadu_ps(feedback + 2 * i) : steady_pairs);
+                const __m128 last23 = _mm_mul_ps(output23, feedback ? _mm_loadu_ps(feedback + 2 * i + 4) : steady_pairs);
+                // Each sample writes its input less the fed-back output of the one before.
+                _mm_storeu_ps(line + 2 * write, _mm_sub_ps(input01, _mm_movelh_ps(last, last01)));
+                _mm_storeu_ps(line + 2 * write + 4,
+                              _mm_sub_ps(input23, _mm_shuffle_ps(last01, last23, _MM_SHUFFLE(1, 0, 3, 2))));
+                last = _mm_movehl_ps(zero, last23);
+                const __m128 wet4 = wet_ramp ? _mm_loadu_ps(wet_ramp + i) : _mm_set1_ps(wet_value);
+                const __m128 dry4 = dry_ramp ? _mm_loadu_ps(dry_ramp + i) : _mm_set1_ps(dry_value);
+                const __m128 out01 = _mm_add_ps(_mm_mul_ps(output01, _mm_unpacklo_ps(wet4, wet4)),
+                                                _mm_mul_ps(input01, _mm_unpacklo_ps(dry4, dry4)));
+                const __m128 out23 = _mm_add_ps(_mm_mul_ps(output23, _mm_unpackhi_ps(wet4, wet4)),
+                                                _mm_mul_ps(input23, _mm_unpackhi_ps(dry4, dry4)));
+                _mm_storeu_ps(left + i, _mm_shuffle_ps(out01, out23, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(right + i, _mm_shuffle_ps(out01, out23, _MM_SHUFFLE(3, 1, 3, 1)));
+                i += 3;  // the loop steps the last one
+                write += 4;
+                if (write == size) write = 0;
+                continue;
+            }
             const __m128 input = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
             _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * write), _mm_sub_ps(input, last));
             const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first[i]));

@@ -4,6 +4,8 @@
 #include "audio/effects/juce/builtin/common.h"
 #include "audio/effects/juce/builtin/compressor.h"
 
+#include <cstdint>
+
 namespace zentavo::audio {
 namespace builtin {
 namespace {
@@ -74,11 +76,83 @@ public:
     /// process_block calls in turn. With a compressor stage, each sample goes on from the third
     /// band straight into the stage's envelope, whose chain of operations then runs side by side
     /// with the bands' too: the same values as compressor->process over the rows afterwards.
+    /// Bands at the front that are flat (see flat()) are passed over when every sample of the
+    /// rows is one they give back unchanged.
     static void process_three(FilterBand& first, FilterBand& second, FilterBand& third, float* left, float* right,
                               int frames, BlockCompressor* compressor) noexcept {
         FilterBand* bands[3] = {&first, &second, &third};
-        float b0[3], b1[3], b2[3], a1[3], a2[3], l1[3], l2[3], r1[3], r2[3];
-        for (int k = 0; k < 3; ++k) {
+        int flat_bands = 0;
+        while (flat_bands < 3 && bands[flat_bands]->flat()) ++flat_bands;
+        if (flat_bands > 0 && !passed_unchanged(left, right, frames)) flat_bands = 0;
+        switch (flat_bands) {
+        case 0:
+            run_bands<3>(bands, left, right, frames, compressor);
+            break;
+        case 1:
+            run_bands<2>(bands + 1, left, right, frames, compressor);
+            break;
+        case 2:
+            run_bands<1>(bands + 2, left, right, frames, compressor);
+            break;
+        default:
+            if (compressor) compressor->process(left, right, frames);
+            break;
+        }
+    }
+
+private:
+    /// A band at 0 dB whose design came out as b0 = 1, b1 = a1, b2 = a2 (the low shelf's and the
+    /// peak's do at their cutoffs), with its state at +0: for an input x that passed_unchanged
+    /// accepts, out = x * 1 + 0 = x, and both state values come out as (x * a) - (x * a) (+ 0),
+    /// which is +0 again, so the band gives back every sample and keeps its state.
+    bool flat() const noexcept {
+        const auto& c = coefficients_;
+        const auto positive_zero = [](float x) noexcept { return __builtin_bit_cast(std::uint32_t, x) == 0u; };
+        return c[0] == 1.0f && c[1] == c[3] && c[2] == c[4] && std::abs(c[3]) < 0x1p62f && std::abs(c[4]) < 0x1p62f &&
+               positive_zero(state_[0][0]) && positive_zero(state_[0][1]) && positive_zero(state_[1][0]) &&
+               positive_zero(state_[1][1]);
+    }
+
+    /// Whether every sample of the rows is +0 or a normal number below 2^64 in magnitude: the
+    /// inputs that a flat band gives back as they are. (A negative zero may come out as +0, an
+    /// infinity or NaN turns its state into NaN, a subnormal value is read as zero when those are
+    /// flushed, and a product of a huge value with a coefficient could overflow.)
+    static bool passed_unchanged(const float* left, const float* right, int frames) noexcept {
+        constexpr std::int32_t smallest_normal = 0x00800000, limit = 0x5f800000;  // 2^-126 and 2^64
+        int i = 0;
+        bool plain = true;
+#if defined(__SSE2__)
+        // As words: the magnitude's bits in range, or every bit clear (+0; -0 is the sign bit alone).
+        const __m128i below_normal = _mm_set1_epi32(smallest_normal - 1), above = _mm_set1_epi32(limit);
+        const __m128i zero = _mm_setzero_si128(), magnitude = _mm_set1_epi32(0x7fffffff);
+        __m128i all = _mm_set1_epi32(-1);
+        for (; i + 4 <= frames; i += 4) {
+            for (const float* row : {left, right}) {
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+                const __m128i m = _mm_and_si128(w, magnitude);
+                const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(m, below_normal), _mm_cmpgt_epi32(above, m));
+                all = _mm_and_si128(all, _mm_or_si128(normal, _mm_cmpeq_epi32(w, zero)));
+            }
+        }
+        plain = _mm_movemask_epi8(all) == 0xffff;
+#endif
+        for (; i < frames; ++i) {
+            for (const float* row : {left, right}) {
+                const auto w = __builtin_bit_cast(std::int32_t, row[i]);
+                const std::int32_t m = w & 0x7fffffff;
+                plain = plain && (w == 0 || (m >= smallest_normal && m < limit));
+            }
+        }
+        return plain;
+    }
+
+    /// process_three's loop for the last kCount bands (bands[0] to bands[kCount - 1] in turn).
+    template <int kCount>
+    static void run_bands(FilterBand* const* bands, float* left, float* right, int frames,
+                          BlockCompressor* compressor) noexcept {
+        float b0[kCount], b1[kCount], b2[kCount], a1[kCount], a2[kCount], l1[kCount], l2[kCount], r1[kCount],
+            r2[kCount];
+        for (int k = 0; k < kCount; ++k) {
             const auto& c = bands[k]->coefficients_;
             b0[k] = c[0], b1[k] = c[1], b2[k] = c[2], a1[k] = c[3], a2[k] = c[4];
             l1[k] = bands[k]->state_[0][0], l2[k] = bands[k]->state_[0][1];
@@ -87,8 +161,8 @@ public:
         int i = 0;
 #if defined(__SSE2__)
         // The two channels side by side in the low lanes of one register (lane 0 left, 1 right).
-        __m128 vb0[3], vb1[3], vb2[3], va1[3], va2[3], v1[3], v2[3];
-        for (int k = 0; k < 3; ++k) {
+        __m128 vb0[kCount], vb1[kCount], vb2[kCount], va1[kCount], va2[kCount], v1[kCount], v2[kCount];
+        for (int k = 0; k < kCount; ++k) {
             vb0[k] = _mm_set1_ps(b0[k]), vb1[k] = _mm_set1_ps(b1[k]), vb2[k] = _mm_set1_ps(b2[k]);
             va1[k] = _mm_set1_ps(a1[k]), va2[k] = _mm_set1_ps(a2[k]);
             v1[k] = _mm_setr_ps(l1[k], r1[k], 0.0f, 0.0f);
@@ -96,7 +170,7 @@ public:
         }
         const auto step = [&](float* l, float* r) noexcept {
             __m128 in = _mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r));
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < kCount; ++k) {
                 const __m128 out = _mm_add_ps(_mm_mul_ps(in, vb0[k]), v1[k]);
                 v1[k] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(in, vb1[k]), _mm_mul_ps(out, va1[k])), v2[k]);
                 v2[k] = _mm_sub_ps(_mm_mul_ps(in, vb2[k]), _mm_mul_ps(out, va2[k]));
@@ -113,7 +187,7 @@ public:
             for (; i < frames; ++i) step(left + i, right + i);
         }
         i = frames;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kCount; ++k) {
             alignas(16) float lanes[2][4];
             _mm_store_ps(lanes[0], v1[k]);
             _mm_store_ps(lanes[1], v2[k]);
@@ -123,7 +197,7 @@ public:
         for (; i < frames; ++i) {
             float in_left = left[i];
             float in_right = right[i];
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < kCount; ++k) {
                 const float out_left = (in_left * b0[k]) + l1[k];
                 const float out_right = (in_right * b0[k]) + r1[k];
                 l1[k] = (in_left * b1[k]) - (out_left * a1[k]) + l2[k];
@@ -136,14 +210,13 @@ public:
             left[i] = in_left;
             right[i] = in_right;
         }
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kCount; ++k) {
             bands[k]->state_[0] = {snap_to_zero(l1[k]), snap_to_zero(l2[k])};
             bands[k]->state_[1] = {snap_to_zero(r1[k]), snap_to_zero(r2[k])};
         }
         if (compressor) compressor->process(left, right, frames);
     }
 
-private:
     /// juce::dsp::util::snapToZero for a float.
     static float snap_to_zero(float x) noexcept { return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f; }
 

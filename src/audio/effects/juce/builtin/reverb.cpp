@@ -1,6 +1,7 @@
 // The reverb.
 #include "audio/effects/juce/builtin/reverb.h"
 #include "audio/effects/juce/builtin/common.h"
+#include "audio/effects/juce/dsp_math.h"
 
 #include <vector>
 
@@ -8,26 +9,12 @@ namespace zentavo::audio {
 namespace builtin {
 namespace {
 
-// The filters and the output mix have a path for the 256-bit registers, taken when the processor
-// has them (and ZENTAVO_NARROW_REGISTERS is not set, so the tests can check the 128-bit path on
-// such a processor too). Only the multiplies and adds of the other paths are used (no fused
-// multiply-add, which rounds once where they round twice), so every path gives the same samples.
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define ZENTAVO_REVERB_WIDE 1
-#define ZENTAVO_WIDE __attribute__((target("avx")))
-const bool wide_registers = [] {
-    __builtin_cpu_init();  // this runs before main
-    return __builtin_cpu_supports("avx") != 0 && std::getenv("ZENTAVO_NARROW_REGISTERS") == nullptr;
-}();
-#else
-#define ZENTAVO_REVERB_WIDE 0
-#endif
-
 /// juce::Reverb's algorithm (eight damped comb filters in parallel, then four all-pass filters in
 /// series, per channel; the same tunings, smoothing and operations in the same order, so every
 /// sample comes out as juce::Reverb computes it), run a block at a time: each filter walks its
 /// line over a stretch of the block with a pointer instead of stepping a modulo index per sample,
-/// and the sixteen comb filters of a stretch run side by side.
+/// and the sixteen comb filters of a stretch run side by side. The filters and the output mix have
+/// a path for the 256-bit registers (see dsp_math.h).
 class BlockReverb {
 public:
     struct Parameters {
@@ -172,7 +159,7 @@ private:
     }
 #endif
 
-#if ZENTAVO_REVERB_WIDE
+#if ZENTAVO_WIDE_REGISTERS
     /// An 8 x 8 block of rows turned into its columns (and back: it is its own inverse). The
     /// loops here are unrolled in every build, so that the rows stay in registers.
     ZENTAVO_WIDE static void transpose8(__m256 (&r)[kCombs]) noexcept {
@@ -310,7 +297,7 @@ private:
                     last[c][j] = combs_[c][j].last;
                 }
             int k = 0;
-#if ZENTAVO_REVERB_WIDE
+#if ZENTAVO_WIDE_REGISTERS
             if (wide_registers) {
                 const auto combs = steady ? &comb_stretch_wide<true> : &comb_stretch_wide<false>;
                 k = combs(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i, stretch);
@@ -354,7 +341,7 @@ private:
                 float* buffers[kAllPasses];
                 for (int j = 0; j < kAllPasses; ++j) buffers[j] = lines[j].buffer.data() + lines[j].index;
                 int k = 0;
-#if ZENTAVO_REVERB_WIDE
+#if ZENTAVO_WIDE_REGISTERS
                 if (wide_registers) k = all_pass_stretch_wide(x + i, buffers, stretch);
 #endif
 #if defined(__SSE2__)
@@ -387,7 +374,7 @@ private:
                 i += stretch;
             }
         }
-#if ZENTAVO_REVERB_WIDE
+#if ZENTAVO_WIDE_REGISTERS
         if (wide_registers) {
             mix_wide(left, right, out, wet1, wet2, dry, n);
             return;
@@ -407,7 +394,7 @@ private:
             right[i] = out_right * wet1[i] + out_left * wet2[i] + right[i] * dry[i];
         }
     }
-#if ZENTAVO_REVERB_WIDE
+#if ZENTAVO_WIDE_REGISTERS
     /// The same loop, which the compiler turns into eight samples at a time.
     ZENTAVO_WIDE static void mix_wide(float* left, float* right, const float (&out)[2][kPiece],
                                       const float* wet1, const float* wet2, const float* dry, int n) noexcept {
