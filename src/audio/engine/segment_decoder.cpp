@@ -204,7 +204,8 @@ private:
 
 /// Output frames [begin, end) without resampling (output frame = source frame); the reader
 /// (one that keeps only finite samples) stands at begin. Returns the frames produced.
-std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end) {
+std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end,
+                        DecodeProgress* progress) {
     std::int64_t done = begin;
     OutputPrefault prefault(out + begin * 2, out + end * 2);
     while (done < end) {
@@ -212,6 +213,7 @@ std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, st
         const std::int64_t got = reader.read(out + done * 2, end - done);
         if (got == 0) break;
         done += got;
+        if (progress) progress->advance(done);
     }
     return done - begin;
 }
@@ -244,7 +246,7 @@ inline void interpolate_frame(const float* a, const float* b, double frac, float
 /// of source frames; a sample that comes out non-finite is written as 0. The reader stands at
 /// the first source frame that output frame begin needs.
 std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* out, std::int64_t begin,
-                            std::int64_t end) {
+                            std::int64_t end, DecodeProgress* progress) {
     std::vector<float> window(static_cast<std::size_t>(CHUNK_FRAMES + 1) * 2);
     std::int64_t base = reader.next();  // source index of window frame 0
     std::int64_t have = 0;              // frames in the window
@@ -284,16 +286,19 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
             interpolate_frame(frames + (i0 - first) * 2, frames + (i1 - first) * 2,
                               position - static_cast<double>(i0), out + produced * 2);
         }
+        if (progress) progress->advance(produced);
     }
     return produced - begin;
 }
 
 /// Output frames [begin, end), resampled or not; non-finite samples become 0 as they are
-/// written, so every output frame is written once and never read back here.
+/// written, so every output frame is written once and never read back here. `progress` (may be
+/// null) is advanced after every chunk, for a range that starts at frame 0.
 std::int64_t decode_range(StereoReader& reader, const SourceShape& shape, int target_rate, float* out,
-                          std::int64_t out_frames, std::int64_t begin, std::int64_t end) {
-    if (shape.rate == target_rate) return copy_range(reader, out, begin, end);
-    return resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
+                          std::int64_t out_frames, std::int64_t begin, std::int64_t end,
+                          DecodeProgress* progress = nullptr) {
+    if (shape.rate == target_rate) return copy_range(reader, out, begin, end, progress);
+    return resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end, progress);
 }
 
 /// One segment of a segmented decode and what it found.
@@ -473,7 +478,8 @@ SegmentSeek segment_seek_of(int format) noexcept {
 std::int64_t decode_whole(SNDFILE* reader, const SourceShape& shape, int target_rate, float* out,
                           std::int64_t out_frames) {
     StereoReader stereo(reader, shape, 0, shape.rate == target_rate);
-    const std::int64_t produced = decode_range(stereo, shape, target_rate, out, out_frames, 0, out_frames);
+    const std::int64_t produced =
+        decode_range(stereo, shape, target_rate, out, out_frames, 0, out_frames, shape.progress);
     if (stereo.failed()) throw std::runtime_error(sf_strerror(reader));
     return produced;
 }
