@@ -182,9 +182,14 @@ struct Resampling {
 /// Makes the output resident a little ahead of the writer, 2 MiB (one huge page) at a time:
 /// one call to the system per step instead of a fault per page, and each step is still in the
 /// cache when the decode writes it.
+/// A decode read while it is written (progress set) leaves its pages to fault as it writes them
+/// instead: it runs beside the other files' decodes, and making 2 MiB resident holds the address
+/// space's lock through the whole clear, so every other decoder's allocation and thread start
+/// waits behind it.
 class OutputPrefault {
 public:
-    OutputPrefault(float* begin, float* end) noexcept : next_(begin), end_(end) {}
+    OutputPrefault(float* begin, float* end, const DecodeProgress* progress) noexcept
+        : next_(begin), end_(progress ? begin : end) {}
 
     /// Everything before `upto` is resident (or left to fault as it is written).
     void ensure(float* upto) noexcept {
@@ -207,7 +212,7 @@ private:
 std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end,
                         DecodeProgress* progress) {
     std::int64_t done = begin;
-    OutputPrefault prefault(out + begin * 2, out + end * 2);
+    OutputPrefault prefault(out + begin * 2, out + end * 2, progress);
     while (done < end) {
         prefault.ensure(out + std::min(end, done + CHUNK_FRAMES) * 2);
         const std::int64_t got = reader.read(out + done * 2, end - done);
@@ -267,7 +272,7 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
         r.step > 0.0 ? static_cast<std::int64_t>(std::min(static_cast<double>(CHUNK_FRAMES + 1) / r.step + 2.0,
                                                           static_cast<double>(end - begin)))
                      : end - begin;
-    OutputPrefault prefault(out + begin * 2, out + end * 2);
+    OutputPrefault prefault(out + begin * 2, out + end * 2, progress);
     std::int64_t produced = begin;
     while (produced < end) {
         prefault.ensure(out + std::min(end, produced + per_window) * 2);
