@@ -5,7 +5,8 @@
 // overlaps the decoding. For a rig that pulls the blocks itself, never a sound device: a deck
 // whose decode is behind plays silence while its position holds.
 // Threads: made, waited on and destroyed on the rig's thread (the one that renders); the decodes
-// run on threads of their own, joined by finish() or the destructor (which cancels them first).
+// run on threads of their own, joined by finish() or the destructor (which cancels them first),
+// either of which comes before the mixer goes.
 #pragma once
 
 #include <atomic>
