@@ -4,13 +4,18 @@
 // default 3), each in a fresh process as a user runs it:
 //   ours:   this program with --mix, a fresh process whose first mix it is: a Mixer with ten decks
 //           (volume 1/10, mixer mode) on a fake master output that only renders when pulled; the
-//           decks are decoded (Mixer::preload_all_decks), played, and rendered with
-//           Mixer::render_block in 2048-frame blocks, written with libsndfile;
+//           decks are decoded (OfflinePreload: every file on a thread of its own, its audio
+//           published as it is written), played, and rendered with Mixer::render_block in
+//           2048-frame blocks as soon as every deck has decoded a block's frames, written with
+//           libsndfile by a writer thread of its own (as a recorder's is) while the next blocks
+//           render;
 //   sox:    sox -m f1 ... f10 -b 16 out.wav
 //   ffmpeg: ffmpeg -i f1 ... -i f10 -filter_complex amix=inputs=10 -c:a pcm_s16le out.wav
 // Each is timed alike from exec to exit: wall time from spawn to reap, and CPU-seconds (user and
 // system over every thread). Prints both and the ratios ours/sox and ours/ffmpeg, and the parts
-// of ours (setting up the mixer, decoding, rendering plus writing) as the child measured them.
+// of ours as the child measured them: setting up the mixer, waiting for the first block's frames,
+// rendering plus writing (beside the decodes), the render's waits for the decoders in that part,
+// and the writer's own busy time.
 // The output is compared with sox's sum at the same gains (sox -m -v 0.1 each, written as float):
 // the mixer's master bus gives master volume x tanh(sum), so sox's sum goes through the same
 // master volume and soft clip, and the largest difference of any sample is printed (the 16-bit
@@ -23,16 +28,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/fake_audio_host.h"
 #include "../support/child_cost.h"
 #include "audio/mixer/mixer.h"
+#include "audio/mixer/offline_preload.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
 
@@ -63,8 +73,88 @@ bool run_tool(const std::vector<std::string>& argv) {
 
 struct OurMix {
     bool ok = false;
-    double total = 0, setup = 0, decode = 0;
+    double total = 0, setup = 0, decode = 0, waits = 0, writing = 0;  // decode: until the first block's frames
     long long frames = 0;
+};
+
+/// Writes rendered runs of frames to a WAV file on a thread of its own, so that converting and
+/// writing one run overlaps the rendering of the next. The runs are a few buffers used in turn:
+/// the render side waits for a free one only when the writer is that far behind.
+class OutputWriter {
+public:
+    static constexpr std::size_t kRunFrames = 32 * kBlock;
+    static constexpr std::size_t kRuns = 4;
+
+    explicit OutputWriter(SNDFILE* out) : out_(out) {
+        for (std::size_t i = 0; i < kRuns; ++i) free_.push_back(std::vector<float>(kRunFrames * 2));
+        thread_ = std::thread([this] { write_runs(); });
+    }
+    ~OutputWriter() { finish(); }
+
+    /// A free run of kRunFrames frames to render into (waits while every run is being written).
+    std::vector<float> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        std::vector<float> run = std::move(free_.front());
+        free_.pop_front();
+        return run;
+    }
+    /// Hands the first `frames` frames of a run taken with take() to the writer.
+    void give(std::vector<float> run, std::size_t frames) {
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back(Full{std::move(run), frames});
+        }
+        changed_.notify_all();
+    }
+    /// Writes what is left and stops the thread; true when every frame was written.
+    bool finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        return ok_;
+    }
+    /// Seconds the writer spent converting and writing.
+    double busy_seconds() const { return busy_; }
+
+private:
+    struct Full {
+        std::vector<float> run;
+        std::size_t frames;
+    };
+
+    void write_runs() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return done_ || !full_.empty(); });
+            if (full_.empty()) return;
+            Full full = std::move(full_.front());
+            full_.pop_front();
+            lock.unlock();
+            const auto start = Clock::now();
+            const auto frames = static_cast<sf_count_t>(full.frames);
+            if (sf_writef_float(out_, full.run.data(), frames) != frames) ok_ = false;
+            busy_ += seconds_since(start);
+            lock.lock();
+            free_.push_back(std::move(full.run));
+            changed_.notify_all();
+        }
+    }
+
+    SNDFILE* out_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<float>> free_;
+    std::deque<Full> full_;
+    bool done_ = false;
+    bool ok_ = true;  // written by the writer thread, read after the join
+    double busy_ = 0.0;
+    std::thread thread_;
 };
 
 OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& out_path) {
@@ -85,15 +175,20 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
         decks[i]->set_loop(false);
     }
     result.setup = seconds_since(start);
-    mixer.preload_all_decks();
-    std::int64_t length = 0;
+    audio::OfflinePreload preload(mixer);
+    // The longest deck, as far as its decode tells yet: a file that ends early shortens its deck.
+    auto mix_length = [&]() -> std::int64_t {
+        std::int64_t length = 0;
+        for (const auto& deck : decks)
+            if (const auto entry = mixer.cached_audio(deck->deck_id())) length = std::max(length, entry->frames);
+        return length;
+    };
+    preload.wait_for(kBlock);
     for (const auto& deck : decks) {
-        const auto entry = mixer.cached_audio(deck->deck_id());
-        if (!entry) {
+        if (!mixer.cached_audio(deck->deck_id())) {
             std::fprintf(stderr, "deck %d was not decoded\n", deck->deck_id());
             return result;
         }
-        length = std::max<std::int64_t>(length, static_cast<std::int64_t>(mixer.get_deck_duration_seconds(*deck) * kRate + 0.5));
     }
     result.decode = seconds_since(start);
 
@@ -107,14 +202,33 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
         return result;
     }
     for (const auto& deck : decks) deck->play();
-    std::vector<float> block(kBlock * 2);
-    while (result.frames < length) {
-        const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - result.frames));
-        mixer.render_block(block.data(), frames);
-        sf_writef_float(out, block.data(), static_cast<sf_count_t>(frames));
-        result.frames += static_cast<long long>(frames);
+    bool written = false;
+    {
+        OutputWriter writer(out);
+        std::int64_t length = mix_length();
+        while (result.frames < length) {
+            std::vector<float> run = writer.take();
+            std::size_t filled = 0;
+            while (filled < OutputWriter::kRunFrames && result.frames < length) {
+                const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - result.frames));
+                const auto wait_start = Clock::now();
+                const bool whole = preload.wait_for(result.frames + static_cast<std::int64_t>(frames));
+                result.waits += seconds_since(wait_start);
+                if (!whole && mix_length() != length) {  // a file ended early: the mix is as long as the rest
+                    length = mix_length();
+                    continue;
+                }
+                mixer.render_block(run.data() + filled * 2, frames);
+                filled += frames;
+                result.frames += static_cast<long long>(frames);
+            }
+            writer.give(std::move(run), filled);
+        }
+        written = writer.finish();
+        result.writing = writer.busy_seconds();
     }
-    result.ok = sf_close(out) == 0;
+    const bool decoded = preload.finish().empty();
+    result.ok = sf_close(out) == 0 && written && decoded;
     mixer.cleanup();
     result.total = seconds_since(start);
     return result;
@@ -156,13 +270,14 @@ long long wav_frames(const std::string& path) {
 
 }  // namespace
 
-/// One mix in this fresh process; prints "total setup decode frames" (seconds, as it saw them).
+/// One mix in this fresh process; prints "total setup decode waits writing frames" (seconds, as it saw them).
 int mix_child(int argc, char** argv) {
     utils::configure_logging("WARNING", false, false);  // standard output carries the figures only
     std::vector<std::string> files(argv + 3, argv + argc);
     const OurMix mix = mix_with_mixer(files, argv[2]);
     if (!mix.ok) return 1;
-    std::printf("%.4f %.4f %.4f %lld\n", mix.total, mix.setup, mix.decode, mix.frames);
+    std::printf("%.4f %.4f %.4f %.4f %.4f %lld\n", mix.total, mix.setup, mix.decode, mix.waits, mix.writing,
+                mix.frames);
     return 0;
 }
 
@@ -203,8 +318,8 @@ int main(int argc, char** argv) {
                 fs::remove_all(dir);
                 return 1;
             }
-            std::printf("offline_mix_mixer_round: %.3f s (setup %.3f s, decode %.3f s)\n", ours.total, ours.setup,
-                        ours.decode - ours.setup);
+            std::printf("offline_mix_mixer_round: %.3f s (setup %.3f s, first block %.3f s, render waits %.3f s)\n",
+                        ours.total, ours.setup, ours.decode - ours.setup, ours.waits);
         }
         fs::remove_all(dir);
         return 0;
@@ -226,14 +341,14 @@ int main(int argc, char** argv) {
     for (const char* a : {"-filter_complex", "amix=inputs=10", "-c:a", "pcm_s16le"}) ffmpeg_argv.emplace_back(a);
     ffmpeg_argv.push_back(ffmpeg_out);
 
-    std::vector<double> ours_wall, ours_cpu, setup_s, decode_s, render_s, sox_wall, sox_cpu, ffmpeg_wall, ffmpeg_cpu;
+    std::vector<double> ours_wall, ours_cpu, setup_s, decode_s, render_s, waits_s, writing_s, sox_wall, sox_cpu, ffmpeg_wall, ffmpeg_cpu;
     long long ours_frames = 0;
     int status = 0;
     for (int r = 0; r < rounds && status == 0; ++r) {
         const bench::ChildCost ours = bench::run_timed(ours_argv, std::chrono::minutes(5));
-        double total = 0, setup = 0, decode = 0;
-        if (!ours.ok() || std::sscanf(ours.result.stdout_text.c_str(), "%lf %lf %lf %lld", &total, &setup, &decode,
-                                      &ours_frames) != 4) {
+        double total = 0, setup = 0, decode = 0, waits = 0, writing = 0;
+        if (!ours.ok() || std::sscanf(ours.result.stdout_text.c_str(), "%lf %lf %lf %lf %lf %lld", &total, &setup,
+                                      &decode, &waits, &writing, &ours_frames) != 6) {
             std::fprintf(stderr, "the mixer's offline mix failed: %s\n", ours.result.stderr_text.c_str());
             status = 1;
             break;
@@ -243,6 +358,8 @@ int main(int argc, char** argv) {
         setup_s.push_back(setup);
         decode_s.push_back(decode - setup);
         render_s.push_back(total - decode);
+        waits_s.push_back(waits);
+        writing_s.push_back(writing);
         const bench::ChildCost sox = bench::run_timed(sox_argv, std::chrono::minutes(5));
         const bench::ChildCost ffmpeg = bench::run_timed(ffmpeg_argv, std::chrono::minutes(5));
         if (!sox.ok() || !ffmpeg.ok()) {
@@ -264,8 +381,11 @@ int main(int argc, char** argv) {
         std::printf("offline_mix_fresh_mixer_first_round: %.3f s wall, %.3f s CPU\n", ours_wall.front(),
                     ours_cpu.front());
         std::printf("offline_mix_mixer_setup_part: %.3f s\n", median(setup_s));
-        std::printf("offline_mix_mixer_decode_part: %.3f s\n", median(decode_s));
-        std::printf("offline_mix_mixer_render_and_write_part: %.3f s\n", median(render_s));
+        std::printf("offline_mix_mixer_first_block_part: %.3f s (until every deck decoded its first block)\n",
+                    median(decode_s));
+        std::printf("offline_mix_mixer_render_and_write_part: %.3f s (beside the decodes)\n", median(render_s));
+        std::printf("offline_mix_mixer_render_waits_for_decodes: %.3f s (in that part)\n", median(waits_s));
+        std::printf("offline_mix_mixer_writer_busy: %.3f s (its own thread, beside the render)\n", median(writing_s));
         std::printf("offline_mix_mixer_speed: %.1f x real time\n", kSeconds / wall);
         std::printf("offline_mix_sox_m: %.3f s wall, %.3f s CPU\n", median(sox_wall), median(sox_cpu));
         std::printf("offline_mix_ffmpeg_amix: %.3f s wall, %.3f s CPU\n", median(ffmpeg_wall), median(ffmpeg_cpu));

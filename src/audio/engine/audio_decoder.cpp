@@ -218,6 +218,7 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
         return nullptr;
     };
 
+    bool started = false;  // a streamed decode handed out its result
     try {
         check_cancelled();
         std::error_code ec;
@@ -230,8 +231,14 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
             if (!file) throw std::runtime_error(sf_strerror(nullptr));
             if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
                 throw std::runtime_error("invalid stream description");
-            const decoding::SourceShape shape{info.frames, info.channels, info.samplerate, info.format,
-                                              info.seekable != 0, settings.cancelled ? &settings.cancelled : nullptr};
+            const bool streamed = settings.progress != nullptr;
+            const decoding::SourceShape shape{info.frames,
+                                              info.channels,
+                                              info.samplerate,
+                                              info.format,
+                                              info.seekable != 0,
+                                              settings.cancelled ? &settings.cancelled : nullptr,
+                                              settings.progress};
             const std::int64_t new_frames = decoding::output_frames(shape.frames, shape.rate, rate);
             // Only the result is held whole (every reader streams through a chunk of its own);
             // refused before allocating.
@@ -242,10 +249,19 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
             auto audio = std::make_shared<DecodedAudio>();
             // Not written yet: each reader makes its part resident just ahead of writing it.
             audio->samples.resize(static_cast<std::size_t>(new_frames) * 2);
-            // Formats whose seeking is not sample-exact, and short files, decode on one thread.
-            const int segments = shape.seekable && decoding::segment_seek_of(shape.format) != decoding::SegmentSeek::None
+            // Formats whose seeking is not sample-exact, short files and streamed decodes decode on
+            // one thread.
+            const int segments = !streamed && shape.seekable &&
+                                         decoding::segment_seek_of(shape.format) != decoding::SegmentSeek::None
                                      ? decode_segments(settings, new_frames)
                                      : 1;
+            if (streamed) {
+                audio->frames = new_frames;
+                audio->sample_rate = rate;
+                audio->channels = 2;
+                if (settings.on_started) settings.on_started(audio);
+                started = true;
+            }
             std::int64_t produced = new_frames;
             if (segments < 2 || !decoding::decode_in_segments(file_path, file->handle(), shape, rate,
                                                               audio->samples.data(), new_frames, segments)) {
@@ -265,6 +281,7 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
                 produced = decoding::decode_whole(file->handle(), shape, rate, audio->samples.data(), new_frames);
             }
             check_cancelled();
+            if (streamed) return audio;  // read as it is written: its progress tells what came
             audio->samples.resize(static_cast<std::size_t>(produced) * 2);  // a shorter read keeps what came
             audio->frames = produced;
             audio->sample_rate = rate;
@@ -277,6 +294,7 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
         } catch (const std::bad_alloc&) {
             throw NotEnoughMemory("Not enough memory to decode");
         } catch (const std::exception&) {
+            if (started) throw;  // its first frames may be read already: they stay its decoder's
             static const char* const kFallback[] = {".mp3", ".m4a", ".aac", ".wma"};
             const std::string ext = lower_extension(file_path);
             const bool listed = std::find(std::begin(kFallback), std::end(kFallback), ext) != std::end(kFallback);
@@ -298,7 +316,7 @@ std::shared_ptr<const DecodedAudio> decode_file(const std::string& file_path, co
 
 std::shared_ptr<const DecodedAudio> AudioEngine::decode_audio_file(const std::string& file_path,
                                                                    const DecodeSettings& settings) {
-    if (!settings.shared_decodes) return decode_file(file_path, settings);
+    if (!settings.shared_decodes || settings.progress) return decode_file(file_path, settings);
     return settings.shared_decodes->obtain(file_path, settings.sample_rate, settings.cancelled,
                                            [&] { return decode_file(file_path, settings); });
 }

@@ -52,6 +52,15 @@ struct DecodeSettings {
     /// Decodes shared between callers (the engine's: one copy per file for all its decks); null
     /// decodes every call afresh.
     std::shared_ptr<DecodedFileCache> shared_decodes;
+    /// A decode read while it is written (an offline render that starts before the decodes
+    /// end): the file decodes on one thread from its start, afresh (not shared), advancing
+    /// `progress` after every chunk; once the result is sized for the frames expected, and
+    /// before its first frame is written, `on_started` gets it. The result then keeps that size
+    /// and frame count however many frames come (progress tells). A decode that fails after it
+    /// started gives null, with no retry through FFmpeg; one that never started (a format
+    /// libsndfile does not read) comes whole, as the return value, without on_started.
+    DecodeProgress* progress = nullptr;
+    std::function<void(const std::shared_ptr<const DecodedAudio>&)> on_started;
 };
 
 class AudioEngine {

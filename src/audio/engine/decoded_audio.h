@@ -1,6 +1,7 @@
 // A whole decoded file: interleaved stereo float32 at the engine rate, immutable once published.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,53 @@ struct DecodedAudio {
     std::int64_t frames = 0;
     int sample_rate = 0;
     int channels = 2;
+};
+
+/// How far a decode that is read while it is still written has come: its first frames() output
+/// frames are final once started(); ended() tells that no more will come (frames() is then all
+/// it gave, and failed() that it gave nothing usable).
+/// Threads: one decoding thread advances and ends it; any thread reads it (the render thread
+/// among them: the reads never wait). wait_until blocks, so never on the render thread.
+class DecodeProgress {
+public:
+    std::int64_t frames() const noexcept { return frames_.load(std::memory_order_acquire); }
+    bool started() const noexcept { return started_.load(std::memory_order_acquire); }
+    bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
+    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+
+    /// Decoding thread: the first `frames` frames are written (0: the result is handed out).
+    void advance(std::int64_t frames) noexcept {
+        frames_.store(frames, std::memory_order_release);
+        started_.store(true, std::memory_order_release);
+        changed();
+    }
+    /// Decoding thread: the decode is over, having written `frames` frames (failed: none usable).
+    void end(std::int64_t frames, bool failed) noexcept {
+        frames_.store(frames, std::memory_order_release);
+        failed_.store(failed, std::memory_order_release);
+        ended_.store(true, std::memory_order_release);
+        changed();
+    }
+    /// Waits until the first `frames` frames are written (0: until it started) or it ended.
+    void wait_until(std::int64_t frames) const noexcept {
+        for (;;) {
+            const std::uint64_t seen = changes_.load(std::memory_order_acquire);
+            if ((started() && this->frames() >= frames) || ended()) return;
+            changes_.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+private:
+    void changed() noexcept {
+        changes_.fetch_add(1, std::memory_order_release);
+        changes_.notify_all();
+    }
+
+    std::atomic<std::int64_t> frames_{0};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 inline const float* decoded_samples(const DecodedAudio& audio) noexcept { return audio.samples.data(); }

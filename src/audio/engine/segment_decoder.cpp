@@ -182,9 +182,14 @@ struct Resampling {
 /// Makes the output resident a little ahead of the writer, 2 MiB (one huge page) at a time:
 /// one call to the system per step instead of a fault per page, and each step is still in the
 /// cache when the decode writes it.
+/// A decode read while it is written (progress set) leaves its pages to fault as it writes them
+/// instead: it runs beside the other files' decodes, and making 2 MiB resident holds the address
+/// space's lock through the whole clear, so every other decoder's allocation and thread start
+/// waits behind it.
 class OutputPrefault {
 public:
-    OutputPrefault(float* begin, float* end) noexcept : next_(begin), end_(end) {}
+    OutputPrefault(float* begin, float* end, const DecodeProgress* progress) noexcept
+        : next_(begin), end_(progress ? begin : end) {}
 
     /// Everything before `upto` is resident (or left to fault as it is written).
     void ensure(float* upto) noexcept {
@@ -204,14 +209,16 @@ private:
 
 /// Output frames [begin, end) without resampling (output frame = source frame); the reader
 /// (one that keeps only finite samples) stands at begin. Returns the frames produced.
-std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end) {
+std::int64_t copy_range(StereoReader& reader, float* out, std::int64_t begin, std::int64_t end,
+                        DecodeProgress* progress) {
     std::int64_t done = begin;
-    OutputPrefault prefault(out + begin * 2, out + end * 2);
+    OutputPrefault prefault(out + begin * 2, out + end * 2, progress);
     while (done < end) {
         prefault.ensure(out + std::min(end, done + CHUNK_FRAMES) * 2);
         const std::int64_t got = reader.read(out + done * 2, end - done);
         if (got == 0) break;
         done += got;
+        if (progress) progress->advance(done);
     }
     return done - begin;
 }
@@ -244,7 +251,7 @@ inline void interpolate_frame(const float* a, const float* b, double frac, float
 /// of source frames; a sample that comes out non-finite is written as 0. The reader stands at
 /// the first source frame that output frame begin needs.
 std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* out, std::int64_t begin,
-                            std::int64_t end) {
+                            std::int64_t end, DecodeProgress* progress) {
     std::vector<float> window(static_cast<std::size_t>(CHUNK_FRAMES + 1) * 2);
     std::int64_t base = reader.next();  // source index of window frame 0
     std::int64_t have = 0;              // frames in the window
@@ -265,7 +272,7 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
         r.step > 0.0 ? static_cast<std::int64_t>(std::min(static_cast<double>(CHUNK_FRAMES + 1) / r.step + 2.0,
                                                           static_cast<double>(end - begin)))
                      : end - begin;
-    OutputPrefault prefault(out + begin * 2, out + end * 2);
+    OutputPrefault prefault(out + begin * 2, out + end * 2, progress);
     std::int64_t produced = begin;
     while (produced < end) {
         prefault.ensure(out + std::min(end, produced + per_window) * 2);
@@ -284,16 +291,19 @@ std::int64_t resample_range(StereoReader& reader, const Resampling& r, float* ou
             interpolate_frame(frames + (i0 - first) * 2, frames + (i1 - first) * 2,
                               position - static_cast<double>(i0), out + produced * 2);
         }
+        if (progress) progress->advance(produced);
     }
     return produced - begin;
 }
 
 /// Output frames [begin, end), resampled or not; non-finite samples become 0 as they are
-/// written, so every output frame is written once and never read back here.
+/// written, so every output frame is written once and never read back here. `progress` (may be
+/// null) is advanced after every chunk, for a range that starts at frame 0.
 std::int64_t decode_range(StereoReader& reader, const SourceShape& shape, int target_rate, float* out,
-                          std::int64_t out_frames, std::int64_t begin, std::int64_t end) {
-    if (shape.rate == target_rate) return copy_range(reader, out, begin, end);
-    return resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end);
+                          std::int64_t out_frames, std::int64_t begin, std::int64_t end,
+                          DecodeProgress* progress = nullptr) {
+    if (shape.rate == target_rate) return copy_range(reader, out, begin, end, progress);
+    return resample_range(reader, Resampling(shape.frames, out_frames), out, begin, end, progress);
 }
 
 /// One segment of a segmented decode and what it found.
@@ -473,7 +483,8 @@ SegmentSeek segment_seek_of(int format) noexcept {
 std::int64_t decode_whole(SNDFILE* reader, const SourceShape& shape, int target_rate, float* out,
                           std::int64_t out_frames) {
     StereoReader stereo(reader, shape, 0, shape.rate == target_rate);
-    const std::int64_t produced = decode_range(stereo, shape, target_rate, out, out_frames, 0, out_frames);
+    const std::int64_t produced =
+        decode_range(stereo, shape, target_rate, out, out_frames, 0, out_frames, shape.progress);
     if (stereo.failed()) throw std::runtime_error(sf_strerror(reader));
     return produced;
 }

@@ -14,6 +14,10 @@
 #include <memory>
 #include <string>
 
+namespace zentavo::audio {
+class DecodeProgress;
+}
+
 namespace zentavo::audio::decoding {
 
 /// Frames read at once, per reader.
@@ -60,6 +64,9 @@ struct SourceShape {
     /// Asked before every chunk; true makes every reader stop as if the file had ended (the
     /// caller then sees a short or failed decode and checks the same function).
     const std::function<bool()>* cancelled = nullptr;
+    /// decode_whole advances it after every chunk it writes (the segments of decode_in_segments
+    /// do not: they finish out of order).
+    DecodeProgress* progress = nullptr;
 };
 
 /// Output frames for `source_frames` at `source_rate` resampled to `target_rate`: the integer

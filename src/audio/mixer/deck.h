@@ -34,6 +34,7 @@
 namespace zentavo::audio {
 
 struct DecodedAudio;
+class DecodeProgress;
 
 /// One published decode as the renderer plays it: the audio and the source generation it belongs
 /// to, always replaced together.
@@ -42,6 +43,10 @@ struct DeckAudioCacheEntry {
     const float* samples = nullptr;  // interleaved stereo
     std::int64_t frames = 0;
     std::int64_t generation = 0;
+    /// Set for audio still being decoded (an offline render's, OfflinePreload): only its first
+    /// progress->frames() frames are written; a block that needs more plays silence and the
+    /// position holds, as before a decode. Null for a whole decode.
+    std::shared_ptr<const DecodeProgress> progress;
 };
 
 /// The live source as the renderer sees it (one published unit).

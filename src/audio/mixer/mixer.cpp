@@ -505,6 +505,15 @@ bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_genera
                                         const std::string& expected_path,
                                         std::shared_ptr<const DecodedAudio> result) {
     if (!result) return false;
+    const std::int64_t frames = decoded_frames(*result);
+    return cache_deck_audio_if_current(deck, expected_generation, expected_path, std::move(result), frames, nullptr);
+}
+
+bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_generation,
+                                        const std::string& expected_path,
+                                        std::shared_ptr<const DecodedAudio> result, std::int64_t frames,
+                                        std::shared_ptr<const DecodeProgress> progress) {
+    if (!result) return false;
     {
         std::lock_guard lock(deck.lock());
         if (deck.source_generation() != expected_generation) return false;
@@ -514,12 +523,21 @@ bool Mixer::cache_deck_audio_if_current(Deck& deck, std::int64_t expected_genera
         auto entry = std::make_shared<DeckAudioCacheEntry>();
         entry->audio = result;
         entry->samples = decoded_samples(*result);
-        entry->frames = decoded_frames(*result);
+        entry->frames = std::clamp<std::int64_t>(frames, 0, decoded_frames(*result));
         entry->generation = expected_generation;
+        entry->progress = std::move(progress);
         deck.set_decoded_audio(result, entry->frames, sample_rate_, 2);
         store_cache_entry(deck, std::move(entry));
     }
     return true;
+}
+
+void Mixer::forget_deck_audio_if_current(Deck& deck, std::int64_t expected_generation) {
+    std::lock_guard lock(deck.lock());
+    if (deck.source_generation() != expected_generation) return;
+    if (auto entry = deck.cache_entry(); !entry || entry->generation != expected_generation) return;
+    deck.set_decoded_audio(nullptr, 0, sample_rate_, 2);
+    store_cache_entry(deck, nullptr);
 }
 
 bool Mixer::ensure_deck_loaded(Deck& deck) { return ensure_deck_loaded(deck, 0); }

@@ -170,6 +170,13 @@ public:
     /// Publishes a decode if the deck still holds the same source; false (nothing stored) otherwise.
     bool cache_deck_audio_if_current(Deck& deck, std::int64_t expected_generation, const std::string& expected_path,
                                      std::shared_ptr<const DecodedAudio> result);
+    /// The same for audio still being decoded: `frames` frames of result, of which `progress`
+    /// tells how many are written (an offline render's, OfflinePreload).
+    bool cache_deck_audio_if_current(Deck& deck, std::int64_t expected_generation, const std::string& expected_path,
+                                     std::shared_ptr<const DecodedAudio> result, std::int64_t frames,
+                                     std::shared_ptr<const DecodeProgress> progress);
+    /// Forgets a deck's decoded audio if it is still of that generation.
+    void forget_deck_audio_if_current(Deck& deck, std::int64_t expected_generation);
     /// Makes a deck playable: a live source needs its handler; a file deck is decoded (on this
     /// thread) unless audio of its current generation is cached.
     bool ensure_deck_loaded(Deck& deck);

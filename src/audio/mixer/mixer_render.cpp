@@ -556,6 +556,10 @@ Mixer::DeckRead Mixer::read_file_block_rt(Deck& deck, float* block, std::size_t 
         if (length == 0) return DeckRead::Silence;  // a looping file without frames
         start = 0;
     }
+    if (entry->progress &&
+        entry->progress->frames() < std::min(length, start + static_cast<std::int64_t>(frames))) {
+        return DeckRead::Silence;  // not decoded this far yet: the position holds
+    }
     const std::int64_t next =
         copy_file_frames_rt(entry->samples, length, start, static_cast<std::int64_t>(frames), deck.loop(), block);
     deck.advance_position_rt(position, next);

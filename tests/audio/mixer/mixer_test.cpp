@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/mixer/offline_preload.h"
 #include "support/offline_mixer.h"
 
 using namespace zentavo;
@@ -277,9 +278,11 @@ TEST(MixerRecordTest, TheRecordAssignsTheModeAndTheValuesLeaveIt) {
     EXPECT_EQ(now, values);
 }
 
-TEST(MixerCache, PreloadingAllDecksAtOnceGivesTheOneByOneDecodesAndMix) {
+TEST(MixerCache, PreloadingAllDecksAtOnceOrWhileTheMixRendersGivesTheOneByOneDecodesAndMix) {
     // Files long enough to split in segments, at the engine rate and resampled, in each format
     // that splits, and a mono one; a deck whose file is gone and one without a file are skipped.
+    // The third rig renders each block as soon as every deck has decoded its frames
+    // (OfflinePreload), the decodes running meanwhile.
     test::TempDir dir("mixer-preload");
     auto synth = [&](const std::string& name, const char* rate, const char* channels, const char* seconds) {
         const fs::path path = dir.path / name;
@@ -298,8 +301,8 @@ TEST(MixerCache, PreloadingAllDecksAtOnceGivesTheOneByOneDecodesAndMix) {
     ASSERT_TRUE(encoded.started && encoded.exit_status == 0);
 
     constexpr int kDecks = 6;
-    test::OfflineMixer one_by_one(kDecks), all_at_once(kDecks);
-    for (test::OfflineMixer* rig : {&one_by_one, &all_at_once}) {
+    test::OfflineMixer one_by_one(kDecks), all_at_once(kDecks), streamed(kDecks);
+    for (test::OfflineMixer* rig : {&one_by_one, &all_at_once, &streamed}) {
         const std::vector<fs::path> sources{files[0], files[1], mp3, files[2], files[3]};
         for (std::size_t i = 0; i < sources.size(); ++i) {
             auto deck = rig->mixer->get_deck(static_cast<int>(i));
@@ -312,16 +315,32 @@ TEST(MixerCache, PreloadingAllDecksAtOnceGivesTheOneByOneDecodesAndMix) {
     for (const auto& deck : one_by_one.mixer->deck_snapshot())
         if (deck->file_path()) one_by_one.mixer->ensure_deck_loaded(*deck);
     all_at_once.mixer->preload_all_decks();
+    audio::OfflinePreload preload(*streamed.mixer);
+    EXPECT_FALSE(preload.wait_for(0));  // every decode started, but the gone file's failed
+    for (const auto& deck : streamed.mixer->deck_snapshot())
+        if (streamed.mixer->cached_audio(deck->deck_id())) ASSERT_TRUE(deck->play());
+    // Its blocks are rendered before the other rigs' while its decodes run; compared below.
+    std::vector<std::vector<float>> streamed_blocks;
+    for (std::int64_t done = 0; done < 600000; done += test::OfflineMixer::kBlock) {
+        preload.wait_for(done + test::OfflineMixer::kBlock);
+        streamed_blocks.push_back(streamed.render());
+    }
+    EXPECT_EQ(preload.finish(), std::vector<int>{streamed.mixer->get_deck(4)->deck_id()});
 
     std::int64_t longest = 0;
     for (int i = 0; i < kDecks; ++i) {
         const auto a = one_by_one.mixer->cached_audio(one_by_one.mixer->get_deck(i)->deck_id());
         const auto b = all_at_once.mixer->cached_audio(all_at_once.mixer->get_deck(i)->deck_id());
+        const auto c = streamed.mixer->cached_audio(streamed.mixer->get_deck(i)->deck_id());
         ASSERT_EQ(a == nullptr, b == nullptr) << "deck " << i;
+        ASSERT_EQ(a == nullptr, c == nullptr) << "deck " << i;
         EXPECT_EQ(a != nullptr, i < 4) << "deck " << i;
         if (!a) continue;
         ASSERT_EQ(a->frames, b->frames) << "deck " << i;
+        ASSERT_EQ(a->frames, c->frames) << "deck " << i;
         EXPECT_EQ(std::memcmp(a->samples, b->samples, static_cast<std::size_t>(a->frames) * 2 * sizeof(float)), 0)
+            << "deck " << i;
+        EXPECT_EQ(std::memcmp(a->samples, c->samples, static_cast<std::size_t>(a->frames) * 2 * sizeof(float)), 0)
             << "deck " << i;
         longest = std::max(longest, a->frames);
     }
@@ -334,13 +353,46 @@ TEST(MixerCache, PreloadingAllDecksAtOnceGivesTheOneByOneDecodesAndMix) {
             }
         }
     }
-    for (std::int64_t done = 0; done < longest; done += test::OfflineMixer::kBlock) {
+    EXPECT_LT(longest, 600000);
+    for (std::int64_t done = 0, block = 0; done < 600000; done += test::OfflineMixer::kBlock, ++block) {
         const auto a = one_by_one.render();
         const auto b = all_at_once.render();
         ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "block at frame " << done;
+        const auto& c = streamed_blocks[static_cast<std::size_t>(block)];
+        ASSERT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(float)), 0) << "streamed block at frame " << done;
     }
     one_by_one.mixer->cleanup();
     all_at_once.mixer->cleanup();
+    streamed.mixer->cleanup();
+}
+
+TEST(MixerCache, ADeckBehindItsDecodePlaysSilenceAndHoldsItsPosition) {
+    test::TempDir dir("mixer-progress");
+    const auto file = dir.path / "a.wav";
+    ASSERT_TRUE(test::make_constant_wav(file, 0.5, 4 * test::OfflineMixer::kBlock));
+    test::OfflineMixer rig(1);
+    auto deck = rig.mixer->get_deck(0);
+    ASSERT_TRUE(deck->load_file(file.string()));
+    deck->set_loop(false);
+    auto decoded = rig.engine->load_audio_file(file.string());
+    ASSERT_NE(decoded, nullptr);
+    auto progress = std::make_shared<audio::DecodeProgress>();
+    ASSERT_TRUE(rig.mixer->cache_deck_audio_if_current(*deck, deck->source_generation(), file.string(), decoded,
+                                                       decoded->frames, progress));
+    ASSERT_TRUE(deck->play());
+    const auto silent = rig.render();
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(deck->position(), 0);
+    progress->advance(test::OfflineMixer::kBlock + 1);  // one block's frames, and one more
+    EXPECT_GT(rig.render()[2000], 0.1f);
+    EXPECT_EQ(deck->position(), test::OfflineMixer::kBlock);
+    const auto behind = rig.render();
+    EXPECT_TRUE(std::all_of(behind.begin(), behind.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(deck->position(), test::OfflineMixer::kBlock);
+    progress->end(decoded->frames, false);
+    EXPECT_GT(rig.render()[2000], 0.1f);
+    EXPECT_EQ(deck->position(), 2 * test::OfflineMixer::kBlock);
+    rig.mixer->cleanup();
 }
 
 TEST(MixerCache, PublishesOnlyTheCurrentSource) {
