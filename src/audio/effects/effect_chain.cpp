@@ -322,6 +322,7 @@ void EffectChain::rebuild_board(bool settle) {
     for (EffectType type : config::EFFECT_TYPES) {
         const std::size_t i = index_of(type);
         const bool on = switches_[config::effect_spec(type).switch_index];
+        if (on) effects_[i]->prepare();  // resident before a board that runs it is published
         board->entries.push_back(BoardEntry{effects_[i].get(), nullptr, &builtin_mix_[i], on});
         if (on) ++on_count;
     }

@@ -11,10 +11,14 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "audio/effects/effect_chain.h"
 #include "rt/denormals.h"
@@ -330,6 +334,69 @@ TEST(EffectChain, LongerDelayThanTheInitialLineStillEchoesOnTime) {
     std::size_t first = 0;
     while (first < 40000 && std::fabs(signal[2 * first]) < 1e-3f) ++first;
     EXPECT_EQ(first, 28000u);
+}
+
+long resident_bytes() {
+    long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+long render_thread_page_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// A deck's delay line (two seconds of two channels at first) takes memory only once the delay is
+// switched on, and it is resident then, before the render thread reaches it: neither the switch
+// nor a longer time set later makes that thread fault a page in.
+TEST(EffectChain, DelayLineIsResidentOnlyOnceSwitchedOnAndNeverFaultsOnTheRenderThread) {
+    constexpr double rate = 48000.0;
+    constexpr int chains = 16;
+    constexpr long line_bytes = 2L * 2 * 48000 * static_cast<long>(sizeof(float));
+    constexpr std::size_t frames = 512;
+    std::vector<float> block = noise(frames);
+    const auto run_delay = [&](EffectChain& chain, double seconds) {
+        chain.set_delay_param({{"delay_seconds", seconds}, {"feedback", 0.5}, {"mix", 0.5}});
+        const long before = render_thread_page_faults();
+        for (std::size_t done = 0; done < static_cast<std::size_t>((seconds + 0.5) * rate); done += frames)
+            chain.process(block.data(), frames);
+        return render_thread_page_faults() - before;
+    };
+    {
+        // The code and the stack of the render path are paged in once, by a chain of their own.
+        EffectChain warm(rate);
+        warm.set_enabled(true);
+        warm.enable_effect("delay", true);
+        run_delay(warm, 0.5);
+        run_delay(warm, 6.0);
+    }
+
+    const long before = resident_bytes();
+    std::vector<std::unique_ptr<EffectChain>> made;
+    for (int i = 0; i < chains; ++i) made.push_back(std::make_unique<EffectChain>(rate));
+    const long built = resident_bytes() - before;
+    EXPECT_LT(built, chains * line_bytes / 2) << "the lines are resident before any delay is switched on";
+    for (auto& chain : made) {
+        chain->set_enabled(true);
+        chain->enable_effect("delay", true);
+    }
+    EXPECT_GE(resident_bytes() - before - built, chains * line_bytes * 9 / 10) << "switched on, the lines are resident";
+
+    const long faults_switched_on = run_delay(*made.front(), 0.5);
+    const long faults_grown = run_delay(*made.front(), 6.0);
+#if !defined(__SANITIZE_ADDRESS__)  // there the checker's own shadow pages fault in as the line is first read
+    EXPECT_EQ(faults_switched_on, 0) << "the render thread faulted on the line just switched on";
+    EXPECT_EQ(faults_grown, 0) << "the render thread faulted on the line grown past two seconds";
+#else
+    (void)faults_switched_on;
+    (void)faults_grown;
+#endif
 }
 
 TEST(EffectChain, HugeVstCountIsBoundedByThePluginKeysPresent) {

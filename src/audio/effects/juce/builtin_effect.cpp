@@ -34,7 +34,7 @@ bool BuiltinEffect::set(std::string_view name, double new_value) {
         if (key != name) continue;
         if (v == new_value) return false;
         v = new_value;
-        publish(compute());
+        publish_ready(compute());
         return true;
     }
     return false;
@@ -42,7 +42,18 @@ bool BuiltinEffect::set(std::string_view name, double new_value) {
 
 void BuiltinEffect::settle() {
     jump_requested_.store(true, std::memory_order_relaxed);
-    publish(compute());
+    publish_ready(compute());
+}
+
+void BuiltinEffect::prepare() {
+    if (prepared_) return;
+    prepared_ = true;
+    make_resident(compute());
+}
+
+void BuiltinEffect::publish_ready(const DspValues& values) {
+    if (prepared_) make_resident(values);
+    publish(values);
 }
 
 void BuiltinEffect::publish(const DspValues& values) noexcept {

@@ -54,6 +54,12 @@ public:
     /// block: for settings restored rather than moved.
     void settle();
 
+    /// Makes resident what process() will write (the delay's line), before the effect first runs:
+    /// the chain calls it before a board that switches the effect on is published. From then on
+    /// each setting is made ready the same way before it is published, so the audio thread never
+    /// takes a page fault on the effect's storage. Does nothing after the first call.
+    void prepare();
+
     /// Processes two channel rows of `frames` samples in place (frames <= EFFECT_MAX_BLOCK_FRAMES),
     /// after taking up settings published since the last block. Never resets the effect's state.
     void process(float* left, float* right, int frames) noexcept;
@@ -80,6 +86,9 @@ protected:
     virtual void process_block(float* left, float* right, int frames) noexcept = 0;
     /// Audio side: ends any ramp toward the settings just applied (effects that ramp override it).
     virtual void jump() noexcept {}
+    /// Control side, once prepared: makes the storage that these DSP values will use resident
+    /// (effects with storage that grows override it).
+    virtual void make_resident(const DspValues&) {}
 
     /// Applies the current parameters at once; only while no audio thread runs (construction).
     void apply_now() { apply(compute()); }
@@ -93,12 +102,15 @@ private:
     /// Audio side: applies settings published since the last block.
     void take_settings() noexcept;
     void publish(const DspValues& values) noexcept;
+    /// publish(), after make_resident() once the effect is prepared.
+    void publish_ready(const DspValues& values);
     bool take_published(DspValues& values) noexcept;
 
     // Sequence lock: odd while the control side writes; the audio side retries at its next block.
     std::atomic<std::uint64_t> sequence_{0};
     std::array<std::atomic<double>, 8> mailbox_{};
     std::atomic<bool> jump_requested_{false};  // set by settle(), taken with the next settings
+    bool prepared_ = false;  // control side
     std::uint64_t applied_sequence_ = 0;  // audio side only
 };
 

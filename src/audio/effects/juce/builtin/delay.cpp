@@ -11,8 +11,10 @@ namespace {
 
 /// Delay line with feedback and a dry/wet mix: d = delayed(w), w = x + feedback * d,
 /// y = (1 - mix) * x + mix * d, where w is delayed by delay_seconds (linear interpolation).
-/// The line's storage is reserved for the longest delay at construction but only the part in use
-/// is touched: the pages of a longer line are first written when a longer time is set.
+/// The line's storage is reserved for the longest delay at construction but touched only once
+/// the delay is first switched on (a chain whose delay stays off never holds a line in memory),
+/// and then only the part in use: the pages of a longer line are made resident on the control
+/// side when a longer time is set, before the audio thread takes it.
 class DelayEffect final : public BuiltinEffect {
 public:
     static constexpr double initial_seconds = 2.0;
@@ -31,9 +33,7 @@ public:
             line = MappedLine(static_cast<float*>(data), capacity_);
         }
         length_ = std::min(capacity_, static_cast<std::size_t>(std::ceil(initial_seconds * std::max(rate, 1.0))) + 2);
-        // The part in use is made resident now, off the audio thread: the mapping already holds
-        // zeros, and one call to the system costs far less than a fault per page.
-        for (auto& line : lines_) rt::prefault_for_writing(line.get(), length_ * sizeof(float));
+        initial_length_ = length_;
         apply_now();
     }
 
@@ -109,6 +109,15 @@ protected:
         const double wanted = std::max(value("delay_seconds"), 0.0) * sample_rate_;
         return {std::min(wanted, static_cast<double>(capacity_ - 2)), stable_feedback(value("feedback")), value("mix")};
     }
+    void make_resident(const DspValues& v) override {
+        // The part of the line the audio side will use for these values: the mapping already
+        // holds zeros, and one call to the system costs far less than a fault per page.
+        const auto needed = static_cast<std::size_t>(std::ceil(v[0])) + 2;  // as apply() grows the line
+        const std::size_t used = std::min(capacity_, std::max(initial_length_, needed));
+        if (used <= resident_) return;
+        for (auto& line : lines_) rt::prefault_for_writing(line.get() + resident_, (used - resident_) * sizeof(float));
+        resident_ = used;
+    }
     void apply(const DspValues& v) noexcept override {
         delay_samples_ = static_cast<float>(v[0]);
         const auto needed = static_cast<std::size_t>(std::ceil(v[0])) + 2;
@@ -149,7 +158,9 @@ private:
     };
     std::array<MappedLine, 2> lines_;
     std::size_t capacity_ = 0;
-    std::size_t length_ = 0;
+    std::size_t length_ = 0;  // audio side, after construction
+    std::size_t initial_length_ = 0;
+    std::size_t resident_ = 0;  // control side: how much of each line is resident
     std::size_t write_ = 0;
     float delay_samples_ = 0.0f;
     float feedback_ = 0.0f;
