@@ -183,7 +183,7 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
             if (const auto entry = mixer.cached_audio(deck->deck_id())) length = std::max(length, entry->frames);
         return length;
     };
-    preload.wait_for(kBlock);
+    preload.wait_for_next_block(kBlock);
     for (const auto& deck : decks) {
         if (!mixer.cached_audio(deck->deck_id())) {
             std::fprintf(stderr, "deck %d was not decoded\n", deck->deck_id());
@@ -212,7 +212,7 @@ OurMix mix_with_mixer(const std::vector<std::string>& files, const std::string& 
             while (filled < OutputWriter::kRunFrames && result.frames < length) {
                 const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - result.frames));
                 const auto wait_start = Clock::now();
-                const bool whole = preload.wait_for(result.frames + static_cast<std::int64_t>(frames));
+                const bool whole = preload.wait_for_next_block(static_cast<std::int64_t>(frames));
                 result.waits += seconds_since(wait_start);
                 if (!whole && mix_length() != length) {  // a file ended early: the mix is as long as the rest
                     length = mix_length();

@@ -339,6 +339,14 @@ def _text_of(obj):
         return None
 
 
+def _has_state_safely(obj, state):
+    """has_state_now for an object that may be gone (a closed dialog): gone counts as false."""
+    try:
+        return has_state_now(obj, state)
+    except (gi.repository.GLib.Error, AttributeError):
+        return False
+
+
 def choose_path(chooser, path, location_field=False, still_open=None):
     """Types `path` into the toolkit's file dialog `chooser` (its accessible window) and accepts it
     with Return, as a keyboard user would, waiting at each step for what the next key needs: the
@@ -347,7 +355,7 @@ def choose_path(chooser, path, location_field=False, still_open=None):
     left selected after it. `still_open()` tells whether the dialog is still up (by default: it
     is showing). Return is pressed again while the dialog stays up with the path in its field: a
     press can land while the field's completion popup holds the keyboard."""
-    still_open = still_open or (lambda: has_state_now(chooser, "showing"))
+    still_open = still_open or (lambda: _has_state_safely(chooser, "showing"))
     wait_until(lambda: has_state_now(chooser, "active"), message="the file dialog's window has no focus")
     if location_field:
         press_until("ctrl+l", lambda: _focused_text(chooser), "Ctrl+L showed no location field")
@@ -366,7 +374,11 @@ def choose_path(chooser, path, location_field=False, still_open=None):
             wait_until(lambda: not still_open(), timeout=DEFAULT_TIMEOUT / 3, message="the file dialog stayed open")
             return
         except TestFailure:
-            if attempt == 2 or _text_of(field) != path:
+            # Only into the dialog: its window still active, the field still focused and holding
+            # the path (a Return that was taken while the dialog is slow to go would otherwise land
+            # in the window below it).
+            if (attempt == 2 or not _has_state_safely(chooser, "active") or not _has_state_safely(field, "focused")
+                    or _text_of(field) != path):
                 raise
             print("the file dialog stayed open after Return with %r in its field: pressed again" % path,
                   file=sys.stderr)

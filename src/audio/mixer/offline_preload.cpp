@@ -1,6 +1,8 @@
 // The decodes of an offline render, published while they are written.
 #include "audio/mixer/offline_preload.h"
 
+#include <algorithm>
+
 #include "audio/engine/audio_engine.h"
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
@@ -75,11 +77,22 @@ void OfflinePreload::decode(Job& job) noexcept {
     }
 }
 
-bool OfflinePreload::wait_for(std::int64_t frames) const {
+bool OfflinePreload::wait_for_next_block(std::int64_t frames) const {
     bool all = true;
     for (const auto& job : jobs_) {
-        job->progress->wait_until(frames);
-        if (job->progress->failed() || job->progress->frames() < frames) all = false;
+        DecodeProgress& progress = *job->progress;
+        progress.wait_until(0);  // published, so the deck's length is known (or ended)
+        std::int64_t needed = 0;
+        if (const auto entry = job->deck->cache_entry(); entry && entry->progress == job->progress) {
+            // As the render reads: from the position, or from the start once a looping deck is past
+            // its end; a block that reaches the end needs the rest of the file.
+            const std::int64_t length = entry->frames;
+            std::int64_t start = job->deck->position();
+            if (start >= length) start = job->deck->loop() ? 0 : length;
+            needed = std::min(length, start + frames);
+        }
+        progress.wait_until(needed);
+        if (progress.failed() || progress.frames() < needed) all = false;
     }
     return all;
 }
@@ -88,7 +101,12 @@ std::vector<int> OfflinePreload::finish() {
     std::vector<int> failed;
     for (auto& job : jobs_) {
         if (job->thread.joinable()) job->thread.join();
-        if (job->progress->failed()) failed.push_back(job->deck->deck_id());
+        if (!job->progress->failed()) continue;
+        failed.push_back(job->deck->deck_id());
+        // A decode that failed after its audio was handed out left the deck playing silence: it is
+        // told as a failed decode, as a deck whose file does not decode before it plays.
+        if (job->started.load(std::memory_order_acquire) && job->deck->source_generation() == job->generation)
+            job->deck->mark_decode_failed();
     }
     return failed;
 }

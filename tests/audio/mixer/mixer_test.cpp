@@ -316,13 +316,19 @@ TEST(MixerCache, PreloadingAllDecksAtOnceOrWhileTheMixRendersGivesTheOneByOneDec
         if (deck->file_path()) one_by_one.mixer->ensure_deck_loaded(*deck);
     all_at_once.mixer->preload_all_decks();
     audio::OfflinePreload preload(*streamed.mixer);
-    EXPECT_FALSE(preload.wait_for(0));  // every decode started, but the gone file's failed
-    for (const auto& deck : streamed.mixer->deck_snapshot())
-        if (streamed.mixer->cached_audio(deck->deck_id())) ASSERT_TRUE(deck->play());
+    EXPECT_FALSE(preload.wait_for_next_block(0));  // every decode started, but the gone file's failed
+    for (const auto& deck : streamed.mixer->deck_snapshot()) {
+        if (streamed.mixer->cached_audio(deck->deck_id())) {
+            ASSERT_TRUE(deck->play());
+        }
+    }
     // Its blocks are rendered before the other rigs' while its decodes run; compared below.
     std::vector<std::vector<float>> streamed_blocks;
-    for (std::int64_t done = 0; done < 600000; done += test::OfflineMixer::kBlock) {
-        preload.wait_for(done + test::OfflineMixer::kBlock);
+    // Each rig's first deck jumps ahead at the same block: its next block is read from there.
+    constexpr std::int64_t kSeekBlock = 2, kSeekTo = 400000;
+    for (std::int64_t done = 0, block = 0; done < 600000; done += test::OfflineMixer::kBlock, ++block) {
+        if (block == kSeekBlock) streamed.mixer->get_deck(0)->seek_samples(kSeekTo);
+        preload.wait_for_next_block(test::OfflineMixer::kBlock);
         streamed_blocks.push_back(streamed.render());
     }
     EXPECT_EQ(preload.finish(), std::vector<int>{streamed.mixer->get_deck(4)->deck_id()});
@@ -355,6 +361,8 @@ TEST(MixerCache, PreloadingAllDecksAtOnceOrWhileTheMixRendersGivesTheOneByOneDec
     }
     EXPECT_LT(longest, 600000);
     for (std::int64_t done = 0, block = 0; done < 600000; done += test::OfflineMixer::kBlock, ++block) {
+        if (block == kSeekBlock)
+            for (test::OfflineMixer* rig : {&one_by_one, &all_at_once}) rig->mixer->get_deck(0)->seek_samples(kSeekTo);
         const auto a = one_by_one.render();
         const auto b = all_at_once.render();
         ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "block at frame " << done;
