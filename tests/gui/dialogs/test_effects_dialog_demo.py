@@ -15,7 +15,6 @@ import os
 import sys
 import subprocess
 import tempfile
-import time
 
 import zentavo_atspi as ui
 
@@ -85,15 +84,7 @@ def test_plugin(bundle):
         chooser = ui.wait_until(lambda: next((w for w in ui.children(program.root)
                                               if ui.name(w) == "Load VST Plugin Bundle"), None),
                                 message="the folder chooser did not open")
-        ui.wait_until(lambda: ui.has_state(chooser, "active"), message="the chooser is not active")
-        subprocess.run(["xdotool", "type", "--delay", "30", bundle], check=True, timeout=60)
-        # The location field completes the folder's name inline with a "/" (selected, so Delete
-        # takes it away); with it, Return would open the folder instead of choosing it.
-        ui.wait_until(lambda: any(ui.role(o) == "text" and o.get_text_iface().get_text(0, -1).startswith(bundle)
-                                  for o in ui.descendants(chooser)), message="the path did not reach the chooser")
-        time.sleep(0.5)
-        ui.press("Delete")
-        ui.press("Return")
+        ui.choose_path(chooser, bundle, location_field=True)
         slots = ui.wait_for_object(dialog, name="Master: VST Plugins")
         ui.wait_until(lambda: "[+] ZtGain" in [ui.name(c) for c in ui.descendants(slots)], timeout=60,
                       message="the plug-in did not load")
