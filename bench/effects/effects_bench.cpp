@@ -1,6 +1,7 @@
 // Prints "name: value unit" lines: microseconds per 2048-frame stereo block at 48 kHz for each
 // built-in effect alone (and per chain of 128 chains of it), the full chain (every effect on), and 16
-// and 128 full chains, and 4 and 128 run together as the render runs a group of decks; and the full
+// and 128 full chains, and 4 and 128 run together as the render runs a group of decks (and four
+// chains of the bands, compressor and limiter, alone and together, with the ratio); and the full
 // chain, the compressor and the limiter in silence after a loud passage (its tails decay into subnormal values), as it runs
 // plain and as the render path runs it (subnormal values flushed to zero), with their ratio.
 // Every figure is CPU time of this thread (CLOCK_THREAD_CPUTIME_ID), so that on a shared machine
@@ -140,10 +141,20 @@ int main(int argc, char** argv) {
         auto chains = make_chains(count, all);
         std::printf("full_chain_x%zu: %.1f us/block\n", count, time_chains(chains, seconds));
     }
-    // The same chains run a group of decks at a time, each group's effects side by side.
+    // The same chains run a group of decks at a time, each group's effects side by side; and the
+    // effects whose recursions a group steps together (the bands, compressor and limiter) alone.
     for (const std::size_t count : {std::size_t{4}, std::size_t{128}}) {
         auto chains = make_chains(count, all);
         std::printf("full_chain_x%zu_together: %.1f us/block\n", count, time_chains_together(chains, seconds));
+    }
+    {
+        const std::vector<std::string> stepped = {"eq", "compressor", "limiter"};
+        auto chains = make_chains(4, stepped);
+        const double alone = time_chains(chains, seconds);
+        const double together = time_chains_together(chains, seconds);
+        std::printf("eq_compressor_limiter_x4: %.1f us/block\n", alone);
+        std::printf("eq_compressor_limiter_x4_together: %.1f us/block\n", together);
+        std::printf("eq_compressor_limiter_x4_together_to_alone: %.2f x\n", together / alone);
     }
     for (const auto& [name, effects] : {std::pair{"compressor", std::vector<std::string>{"compressor"}},
                                         std::pair{"limiter", std::vector<std::string>{"limiter"}},

@@ -130,12 +130,16 @@ public:
     ZENTAVO_WIDE static void process_fed_together(BlockCompressor* const* stages, const EffectGroupRows& rows,
                                                   int frames, Feed& feed) noexcept {
         GroupEnvelopes e = load_envelopes(stages, rows.count);
+        // A copy of the feed's state that nothing else can reach keeps it in registers: the rows'
+        // stores could otherwise reach the feed's own (and force it through memory every sample).
+        Feed local = feed;
         alignas(32) float pairs[EFFECT_GROUP_DECKS][2 * kSpan + 8];
         for (int done = 0; done < frames; done += kSpan) {
             const int n = std::min(kSpan, frames - done);
-            for (int i = 0; i < n; ++i) store_pairs(pairs, i, step(e, feed(done + i)));
+            for (int i = 0; i < n; ++i) store_pairs(pairs, i, step(e, local(done + i)));
             for (int k = 0; k < rows.count; ++k) stages[k]->finish_span(pairs[k], rows.left[k] + done, rows.right[k] + done, n);
         }
+        feed = local;
         store_envelopes(e, stages, rows.count);
     }
 

@@ -297,7 +297,9 @@ private:
         if (compressors) {
             BlockCompressor::process_fed_together(compressors, rows, frames, group);
         } else {
-            for (int i = 0; i < frames; ++i) group(i);
+            GroupBands<kCount> local = group;  // in registers (see process_fed_together)
+            for (int i = 0; i < frames; ++i) local(i);
+            group = local;
         }
         for (int k = 0; k < kCount; ++k) {
             alignas(32) float lanes[2][8];
