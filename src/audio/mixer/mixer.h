@@ -389,7 +389,7 @@ private:
     /// The render step of one block, used by every mode: each deck of the view that is playing
     /// renders into its own block (Deck::render_result_rt). When enough decks run effect chains
     /// the decks are shared out between this thread and the engine's render threads; the step
-    /// returns once every deck is done.
+    /// returns once every deck is done. Decks go in groups of neighbours (render_deck_group).
     void render_decks(const RenderView& view, std::size_t frames) noexcept;
     /// Decks of a group whose blocks wait for their effect chains (render_deck_group).
     struct PendingChains {

@@ -3,7 +3,8 @@
 // the mixer's event thread and log lines go through the real-time log queue.
 // Every mode first runs the render step (render_decks): each playing deck renders into its own
 // block, on the audio thread or, when enough decks run effect chains, shared out with the
-// engine's render threads. The mode then adds, feeds and posts the deck blocks on the audio
+// engine's render threads, in groups of decks whose effect chains run side by side
+// (EffectChain::process_together). The mode then adds, feeds and posts the deck blocks on the audio
 // thread in its own deck order, so the result is the same whichever threads rendered.
 // Automatic mode crossfades between two decks with the counters MixerAutomation starts; solo and
 // automatic mode overlay its switch intro. In multiroom mode the routing's render thread renders
