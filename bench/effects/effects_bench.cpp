@@ -1,6 +1,7 @@
 // Prints "name: value unit" lines: microseconds per 2048-frame stereo block at 48 kHz for each
 // built-in effect alone (and per chain of 128 chains of it), the full chain (every effect on), and 16
-// and 128 full chains; and the full
+// and 128 full chains, and 4 and 128 run together as the render runs a group of decks (and four
+// chains of the bands, compressor and limiter, alone and together, with the ratio); and the full
 // chain, the compressor and the limiter in silence after a loud passage (its tails decay into subnormal values), as it runs
 // plain and as the render path runs it (subnormal values flushed to zero), with their ratio.
 // Every figure is CPU time of this thread (CLOCK_THREAD_CPUTIME_ID), so that on a shared machine
@@ -8,6 +9,7 @@
 // Usage: effects_bench [seconds-per-figure]
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +57,29 @@ double time_chains(std::vector<std::unique_ptr<EffectChain>>& chains, double sec
             block = source;
             chain->process(block.data(), FRAMES);
         }
+        ++rounds;
+        elapsed = thread_cpu_seconds() - start;
+    } while (elapsed < seconds);
+    return elapsed * 1e6 / static_cast<double>(rounds);
+}
+
+/// time_chains with the chains run together, a group of decks at a time (as the render runs them).
+double time_chains_together(std::vector<std::unique_ptr<EffectChain>>& chains, double seconds) {
+    const std::vector<float> source = noise();
+    std::vector<std::vector<float>> blocks(chains.size(), source);
+    std::vector<float*> rows;
+    std::vector<EffectChain*> running;
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        rows.push_back(blocks[i].data());
+        running.push_back(chains[i].get());
+    }
+    for (int i = 0; i < 5; ++i) EffectChain::process_together(running.data(), rows.data(), running.size(), FRAMES);
+    const double start = thread_cpu_seconds();
+    long rounds = 0;
+    double elapsed = 0.0;
+    do {
+        for (auto& block : blocks) std::copy(source.begin(), source.end(), block.begin());
+        EffectChain::process_together(running.data(), rows.data(), running.size(), FRAMES);
         ++rounds;
         elapsed = thread_cpu_seconds() - start;
     } while (elapsed < seconds);
@@ -115,6 +140,21 @@ int main(int argc, char** argv) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{16}, std::size_t{128}}) {
         auto chains = make_chains(count, all);
         std::printf("full_chain_x%zu: %.1f us/block\n", count, time_chains(chains, seconds));
+    }
+    // The same chains run a group of decks at a time, each group's effects side by side; and the
+    // effects whose recursions a group steps together (the bands, compressor and limiter) alone.
+    for (const std::size_t count : {std::size_t{4}, std::size_t{128}}) {
+        auto chains = make_chains(count, all);
+        std::printf("full_chain_x%zu_together: %.1f us/block\n", count, time_chains_together(chains, seconds));
+    }
+    {
+        const std::vector<std::string> stepped = {"eq", "compressor", "limiter"};
+        auto chains = make_chains(4, stepped);
+        const double alone = time_chains(chains, seconds);
+        const double together = time_chains_together(chains, seconds);
+        std::printf("eq_compressor_limiter_x4: %.1f us/block\n", alone);
+        std::printf("eq_compressor_limiter_x4_together: %.1f us/block\n", together);
+        std::printf("eq_compressor_limiter_x4_together_to_alone: %.2f x\n", together / alone);
     }
     for (const auto& [name, effects] : {std::pair{"compressor", std::vector<std::string>{"compressor"}},
                                         std::pair{"limiter", std::vector<std::string>{"limiter"}},

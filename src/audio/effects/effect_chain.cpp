@@ -120,78 +120,205 @@ EffectChain::~EffectChain() {
 }
 
 void EffectChain::process(float* interleaved, std::size_t frames) noexcept {
-    if (frames == 0) return;
+    BlockStart start;
+    if (!begin_block(frames, start)) return;
+    if (start.board) run_pieces(*start.board, interleaved, frames);
+    end_block(start);
+}
+
+bool EffectChain::begin_block(std::size_t frames, BlockStart& start) noexcept {
+    if (frames == 0) return false;
     // The first block the chain is offered takes its settings as they stand.
     const bool first = !heard_.load(std::memory_order_relaxed) && !heard_.exchange(true, std::memory_order_relaxed);
-    const std::uint64_t serial = settings_serial_.load(std::memory_order_acquire);
-    const bool chain_on = enabled_.load(std::memory_order_acquire);
-    if ((!chain_on || board_size_.load(std::memory_order_acquire) == 0) &&
-        quiet_serial_.load(std::memory_order_relaxed) == serial)
-        return;  // off, and nothing left to fade out
+    start.serial = settings_serial_.load(std::memory_order_acquire);
+    start.chain_on = enabled_.load(std::memory_order_acquire);
+    if ((!start.chain_on || board_size_.load(std::memory_order_acquire) == 0) &&
+        quiet_serial_.load(std::memory_order_relaxed) == start.serial)
+        return false;  // off, and nothing left to fade out
     if (processing_.test_and_set(std::memory_order_acquire)) {
         // Another thread runs this chain (and its plug-ins) right now; a plug-in is never run twice at once.
         skipped_blocks_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
     }
-    const auto board = board_reader_.read();
-    if (board) {
-        if (first || (board->serial != seen_serial_ && board->settle)) settle_ramps(*board, chain_on);
+    start.board = board_reader_.read();
+    if (const Board* board = start.board.get()) {
+        if (first || (board->serial != seen_serial_ && board->settle)) settle_ramps(*board, start.chain_on);
         seen_serial_ = board->serial;
-        chain_mix_.set_target(chain_on ? 1.0f : 0.0f);
-        bool any_on = false;
+        chain_mix_.set_target(start.chain_on ? 1.0f : 0.0f);
+        start.any_on = false;
         for (const BoardEntry& entry : board->entries) {
             entry.mix->set_target(entry.on ? 1.0f : 0.0f);
-            any_on = any_on || entry.on;
-        }
-        const bool chain_dry = chain_mix_.steady() && chain_mix_.value() == 0.0f;
-        // The channel rows live on the caller's stack: every chain a thread runs in turn uses the
-        // same rows, which stay in the core's cache from deck to deck (rows of each chain's own
-        // came from memory at every block). The right row starts a little over a kilobyte past a
-        // whole number of pages from the left one: at a distance of whole pages, a store to one
-        // row stalls the loads of the other that seem to the processor to alias it.
-        constexpr std::size_t kRightOffset = EFFECT_MAX_BLOCK_FRAMES + 272;
-        alignas(64) float rows[kRightOffset + EFFECT_MAX_BLOCK_FRAMES];
-        float* left = rows;
-        float* right = rows + kRightOffset;
-        for (std::size_t done = 0; !chain_dry && done < frames;) {
-            const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
-            float* block = interleaved + 2 * done;
-            for (std::size_t i = 0; i < n; ++i) {
-                left[i] = block[2 * i];
-                right[i] = block[2 * i + 1];
-            }
-            const bool crossfading = !chain_mix_.steady() || chain_mix_.value() != 1.0f;
-            if (crossfading) {
-                std::copy(left, left + n, dry_left_.data());
-                std::copy(right, right + n, dry_right_.data());
-            }
-            if (run_board(*board, left, right, n)) {
-                if (crossfading) {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const float g = chain_mix_.next();
-                        left[i] = dry_left_[i] + g * (left[i] - dry_left_[i]);
-                        right[i] = dry_right_[i] + g * (right[i] - dry_right_[i]);
-                    }
-                }
-                for (std::size_t i = 0; i < n; ++i) {
-                    block[2 * i] = left[i];
-                    block[2 * i + 1] = right[i];
-                }
-            }
-            done += n;
-        }
-        if (!chain_on || !any_on) {
-            // Quiet once the chain is dry, or every entry has faded out.
-            bool quiet = chain_mix_.steady() && chain_mix_.value() == 0.0f;
-            if (!quiet) {
-                quiet = true;
-                for (const BoardEntry& entry : board->entries)
-                    quiet = quiet && entry.mix->steady() && entry.mix->value() == 0.0f;
-            }
-            if (quiet) quiet_serial_.store(serial, std::memory_order_relaxed);
+            start.any_on = start.any_on || entry.on;
         }
     }
+    return true;
+}
+
+void EffectChain::run_pieces(const Board& board, float* interleaved, std::size_t frames) noexcept {
+    const bool chain_dry = chain_mix_.steady() && chain_mix_.value() == 0.0f;
+    // The channel rows live on the caller's stack: every chain a thread runs in turn uses the
+    // same rows, which stay in the core's cache from deck to deck (rows of each chain's own
+    // came from memory at every block). The right row starts a little over a kilobyte past a
+    // whole number of pages from the left one: at a distance of whole pages, a store to one
+    // row stalls the loads of the other that seem to the processor to alias it.
+    constexpr std::size_t kRightOffset = EFFECT_MAX_BLOCK_FRAMES + 272;
+    alignas(64) float rows[kRightOffset + EFFECT_MAX_BLOCK_FRAMES];
+    float* left = rows;
+    float* right = rows + kRightOffset;
+    for (std::size_t done = 0; !chain_dry && done < frames;) {
+        const std::size_t n = std::min<std::size_t>(frames - done, EFFECT_MAX_BLOCK_FRAMES);
+        float* block = interleaved + 2 * done;
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = block[2 * i];
+            right[i] = block[2 * i + 1];
+        }
+        const bool crossfading = !chain_mix_.steady() || chain_mix_.value() != 1.0f;
+        if (crossfading) {
+            std::copy(left, left + n, dry_left_.data());
+            std::copy(right, right + n, dry_right_.data());
+        }
+        if (run_board(board, left, right, n)) {
+            if (crossfading) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float g = chain_mix_.next();
+                    left[i] = dry_left_[i] + g * (left[i] - dry_left_[i]);
+                    right[i] = dry_right_[i] + g * (right[i] - dry_right_[i]);
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                block[2 * i] = left[i];
+                block[2 * i + 1] = right[i];
+            }
+        }
+        done += n;
+    }
+}
+
+void EffectChain::end_block(const BlockStart& start) noexcept {
+    if (const Board* board = start.board.get(); board && (!start.chain_on || !start.any_on)) {
+        // Quiet once the chain is dry, or every entry has faded out.
+        bool quiet = chain_mix_.steady() && chain_mix_.value() == 0.0f;
+        if (!quiet) {
+            quiet = true;
+            for (const BoardEntry& entry : board->entries)
+                quiet = quiet && entry.mix->steady() && entry.mix->value() == 0.0f;
+        }
+        if (quiet) quiet_serial_.store(start.serial, std::memory_order_relaxed);
+    }
     processing_.clear(std::memory_order_release);
+}
+
+std::optional<std::uint32_t> EffectChain::steady_builtins(const Board& board) const noexcept {
+    if (!chain_mix_.steady() || chain_mix_.value() != 1.0f || board.entries.size() < EffectCount) return std::nullopt;
+    std::uint32_t on = 0;
+    for (std::size_t e = 0; e < board.entries.size(); ++e) {
+        const BoardEntry& entry = board.entries[e];
+        if (!entry.mix->steady()) return std::nullopt;
+        if (entry.mix->value() == 0.0f) continue;
+        if (entry.mix->value() != 1.0f || !entry.effect || e >= EffectCount) return std::nullopt;
+        on |= 1u << e;
+    }
+    return on;
+}
+
+static_assert(EffectChain::GROUP_DECKS == EFFECT_GROUP_DECKS);
+
+void EffectChain::process_together(EffectChain* const* chains, float* const* blocks, std::size_t count,
+                                   std::size_t frames) noexcept {
+    if (!BuiltinEffect::steps_groups() || frames > GROUP_FRAMES) {
+        for (std::size_t i = 0; i < count; ++i) chains[i]->process(blocks[i], frames);
+        return;
+    }
+    for (std::size_t begin = 0; begin < count; begin += EFFECT_GROUP_DECKS) {
+        const std::size_t n = std::min<std::size_t>(EFFECT_GROUP_DECKS, count - begin);
+        BlockStart starts[EFFECT_GROUP_DECKS];
+        bool started[EFFECT_GROUP_DECKS] = {};
+        // The decks that run the same built-in effects, steadily: they go through the effects
+        // together; every other deck runs its chain alone.
+        EffectChain* group[EFFECT_GROUP_DECKS];
+        const Board* boards[EFFECT_GROUP_DECKS];
+        float* group_blocks[EFFECT_GROUP_DECKS];
+        int members = 0;
+        std::optional<std::uint32_t> group_on;
+        for (std::size_t i = 0; i < n; ++i) {
+            EffectChain& chain = *chains[begin + i];
+            started[i] = chain.begin_block(frames, starts[i]);
+            const Board* board = started[i] ? starts[i].board.get() : nullptr;
+            if (!board) continue;
+            const std::optional<std::uint32_t> on = chain.steady_builtins(*board);
+            if (on && *on != 0 && (!group_on || *on == *group_on)) {
+                group_on = on;
+                group[members] = &chain;
+                boards[members] = board;
+                group_blocks[members] = blocks[begin + i];
+                ++members;
+            } else {
+                chain.run_pieces(*board, blocks[begin + i], frames);
+            }
+        }
+        if (members == 1) group[0]->run_pieces(*boards[0], group_blocks[0], frames);
+        else if (members > 1) run_group(boards, group_blocks, members, frames);
+        for (std::size_t i = 0; i < n; ++i)
+            if (started[i]) chains[begin + i]->end_block(starts[i]);
+    }
+}
+
+void EffectChain::run_group(const Board* const* boards, float* const* blocks, int count, std::size_t frames) noexcept {
+    // Each deck's rows a little over a kilobyte past the last deck's (see run_pieces).
+    constexpr std::size_t kStride = GROUP_FRAMES + 272;
+    alignas(64) float rows[2 * EFFECT_GROUP_DECKS][kStride];
+    EffectGroupRows group;
+    group.count = count;
+    for (int d = 0; d < EFFECT_GROUP_DECKS; ++d) {
+        float* left = rows[2 * d];
+        float* right = rows[2 * d + 1];
+        group.left[static_cast<std::size_t>(d)] = left;
+        group.right[static_cast<std::size_t>(d)] = right;
+        if (d >= count) {
+            std::fill(left, left + frames, 0.0f);
+            std::fill(right, right + frames, 0.0f);
+            continue;
+        }
+        const float* block = blocks[d];
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = block[2 * i];
+            right[i] = block[2 * i + 1];
+        }
+    }
+    const int n = static_cast<int>(frames);
+    const auto on = [&](std::size_t e) { return e < EffectCount && boards[0]->entries[e].mix->value() == 1.0f; };
+    const auto effects_at = [&](std::size_t e, BuiltinEffect** out) {
+        for (int d = 0; d < count; ++d) out[d] = boards[d]->entries[e].effect;
+    };
+    BuiltinEffect* effects[4][EFFECT_GROUP_DECKS] = {};
+    for (std::size_t e = 0; e < EffectCount; ++e) {
+        if (!on(e)) continue;
+        effects_at(e, effects[0]);
+        if (BuiltinEffect::is_filter_band(effects[0][0]->type()) && on(e + 1) && on(e + 2) &&
+            BuiltinEffect::is_filter_band(boards[0]->entries[e + 1].effect->type()) &&
+            BuiltinEffect::is_filter_band(boards[0]->entries[e + 2].effect->type())) {
+            // The equaliser's three bands, and the compressor after them when it is on (as run_board).
+            effects_at(e + 1, effects[1]);
+            effects_at(e + 2, effects[2]);
+            const bool compressor =
+                on(e + 3) && boards[0]->entries[e + 3].effect->type() == EffectType::compressor;
+            if (compressor) effects_at(e + 3, effects[3]);
+            BuiltinEffect::process_filter_bands_together(effects[0], effects[1], effects[2],
+                                                         compressor ? effects[3] : nullptr, group, n);
+            e += compressor ? 3 : 2;
+            continue;
+        }
+        BuiltinEffect::process_together(effects[0], group, n);
+    }
+    for (int d = 0; d < count; ++d) {
+        float* block = blocks[d];
+        const float* left = group.left[static_cast<std::size_t>(d)];
+        const float* right = group.right[static_cast<std::size_t>(d)];
+        for (std::size_t i = 0; i < frames; ++i) {
+            block[2 * i] = left[i];
+            block[2 * i + 1] = right[i];
+        }
+    }
 }
 
 bool EffectChain::run_board(const Board& board, float* left, float* right, std::size_t frames) noexcept {

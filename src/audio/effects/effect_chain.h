@@ -83,6 +83,16 @@ public:
     /// restored by apply (from_dict), or made before the chain's first block, apply at once.
     void process(float* interleaved, std::size_t frames) noexcept;
 
+    /// process(blocks[i], frames) on chains[i] for every i below count (each chain its own, each
+    /// block its own), with the effects of up to EFFECT_GROUP_DECKS decks stepped side by side
+    /// where their chains run the same built-in effects with nothing fading and no plug-in on;
+    /// any other chain runs as process() runs it. Every block comes out as process() makes it.
+    /// Audio thread; never allocates.
+    static void process_together(EffectChain* const* chains, float* const* blocks, std::size_t count,
+                                 std::size_t frames) noexcept;
+    /// Most decks whose effects process_together steps side by side.
+    static constexpr std::size_t GROUP_DECKS = 4;
+
     bool enabled() const { return enabled_.load(std::memory_order_acquire); }
     void set_enabled(bool enabled);
 
@@ -183,6 +193,29 @@ private:
         std::uint64_t serial = 0;
         bool settle = false;  // restored settings: the audio side takes them without crossfades
     };
+
+    /// Longest block that process_together runs as a group (longer ones run chain by chain).
+    static constexpr std::size_t GROUP_FRAMES = 2048;
+
+    /// What begin_block found for the block (audio side).
+    struct BlockStart {
+        rt::Snapshot<Board>::Guard board;  // null: nothing to run
+        std::uint64_t serial = 0;
+        bool chain_on = false;
+        bool any_on = false;
+    };
+    /// The start of process(): the first-block settle, the ramps' targets. False when the block is
+    /// left as it is (and end_block is not called).
+    bool begin_block(std::size_t frames, BlockStart& start) noexcept;
+    /// process()'s pieces through the board, after begin_block.
+    void run_pieces(const Board& board, float* interleaved, std::size_t frames) noexcept;
+    /// The end of process() after begin_block returned true.
+    void end_block(const BlockStart& start) noexcept;
+    /// When the chain is fully on, every built-in entry fully on or fully off and every plug-in
+    /// fully off, with nothing ramping: the entries that are on, a bit per built-in effect.
+    std::optional<std::uint32_t> steady_builtins(const Board& board) const noexcept;
+    /// Runs the boards (of chains that steady_builtins found alike) over their blocks together.
+    static void run_group(const Board* const* boards, float* const* blocks, int count, std::size_t frames) noexcept;
 
     /// Under the lock: builds and publishes a new board; `settle` for restored settings.
     void rebuild_board(bool settle = false);

@@ -389,17 +389,30 @@ private:
     /// The render step of one block, used by every mode: each deck of the view that is playing
     /// renders into its own block (Deck::render_result_rt). When enough decks run effect chains
     /// the decks are shared out between this thread and the engine's render threads; the step
-    /// returns once every deck is done.
+    /// returns once every deck is done. Decks go in groups of neighbours (render_deck_group).
     void render_decks(const RenderView& view, std::size_t frames) noexcept;
-    /// One deck's part of render_decks (on whichever thread takes the deck).
-    void render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread) noexcept;
+    /// Decks of a group whose blocks wait for their effect chains (render_deck_group).
+    struct PendingChains {
+        Deck* decks[EffectChain::GROUP_DECKS];
+        EffectChain* chains[EffectChain::GROUP_DECKS];
+        float* blocks[EffectChain::GROUP_DECKS];
+        std::size_t count = 0;
+    };
+    /// One deck's part of render_decks (on whichever thread takes the deck). With `pending`, a
+    /// deck with an effect chain is left there after its gains, for the group to finish.
+    void render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread,
+                          PendingChains* pending = nullptr) noexcept;
+    /// render_deck_step on decks[begin] to decks[end - 1] (at most EffectChain::GROUP_DECKS), their
+    /// effect chains run together (EffectChain::process_together), then their meters.
+    void render_deck_group(const DeckList& decks, std::size_t begin, std::size_t end, std::size_t frames,
+                           bool on_pool_thread) noexcept;
     static void render_deck_task(void* context, std::size_t index, bool on_pool_thread) noexcept;
     /// After render_decks, on the audio thread and in the mix's deck order: posts the deck's
     /// end-of-file hooks, feeds its recorder and returns its block (null: nothing to add).
     const float* take_deck_block(const RenderView& view, Deck& deck, std::size_t frames) noexcept;
     /// The per-deck chain: source, gains, effects, meter. An end of file is recorded in the
     /// deck's render result, not posted. Catches whatever a step raises (silence, logged).
-    const float* _get_deck_audio(Deck& deck, std::size_t frames) noexcept;
+    const float* _get_deck_audio(Deck& deck, std::size_t frames, PendingChains* pending = nullptr) noexcept;
     /// What a source read left in the deck's block (the steps of _get_deck_audio).
     enum class DeckRead : std::uint8_t {
         Audio,         ///< the source's frames: gains, effects and meter follow
@@ -422,7 +435,7 @@ private:
     /// render result, for the mix to post in its deck order.
     void record_end_of_file_rt(Deck& deck) noexcept;
     /// Audio thread: the deck's ramped left/right gains, its effect chain and its meter on `block`.
-    void process_deck_block_rt(Deck& deck, float* block, std::size_t frames) noexcept;
+    void process_deck_block_rt(Deck& deck, float* block, std::size_t frames, PendingChains* pending = nullptr) noexcept;
     void _update_deck_rms(Deck& deck, const float* block, std::size_t frames) noexcept;
     void _decay_deck_rms(Deck& deck) noexcept;
     void _advance_non_audible_decks(std::size_t frames, const RenderView& view, const Deck* rendered);

@@ -3,7 +3,8 @@
 // the mixer's event thread and log lines go through the real-time log queue.
 // Every mode first runs the render step (render_decks): each playing deck renders into its own
 // block, on the audio thread or, when enough decks run effect chains, shared out with the
-// engine's render threads. The mode then adds, feeds and posts the deck blocks on the audio
+// engine's render threads, in groups of decks whose effect chains run side by side
+// (EffectChain::process_together). The mode then adds, feeds and posts the deck blocks on the audio
 // thread in its own deck order, so the result is the same whichever threads rendered.
 // Automatic mode crossfades between two decks with the counters MixerAutomation starts; solo and
 // automatic mode overlay its switch intro. In multiroom mode the routing's render thread renders
@@ -42,6 +43,7 @@ struct DeckRenderJob {
     Mixer* mixer;
     const std::vector<std::shared_ptr<Deck>>* decks;
     std::size_t frames;
+    std::size_t group;  // decks per item
 };
 
 
@@ -442,7 +444,9 @@ void Mixer::_generate_multiroom_master(float* out, std::size_t frames, const Ren
 
 void Mixer::render_deck_task(void* context, std::size_t index, bool on_pool_thread) noexcept {
     const auto& job = *static_cast<const DeckRenderJob*>(context);
-    job.mixer->render_deck_step(*(*job.decks)[index], job.frames, on_pool_thread);
+    const std::size_t begin = index * job.group;
+    job.mixer->render_deck_group(*job.decks, begin, std::min(begin + job.group, job.decks->size()), job.frames,
+                                 on_pool_thread);
 }
 
 void Mixer::render_decks(const RenderView& view, std::size_t frames) noexcept {
@@ -454,19 +458,34 @@ void Mixer::render_decks(const RenderView& view, std::size_t frames) noexcept {
         const EffectChain* chain = deck->effects();
         if (chain && chain->enabled() && chain->board_size() > 0) ++chains;
     }
-    DeckRenderJob job{this, &decks, frames};
     RenderPool& pool = engine_.render_pool();
-    if (chains >= MIN_PARALLEL_CHAINS && pool.thread_count() > 0) {
-        pool.run(&render_deck_task, &job, decks.size(), chains - 1);
+    const bool shared = chains >= MIN_PARALLEL_CHAINS && pool.thread_count() > 0;
+    // Decks go in groups whose effect chains run side by side, as large as leaves every thread
+    // that renders a group of its own.
+    const std::size_t threads = shared ? static_cast<std::size_t>(pool.thread_count()) + 1 : 1;
+    const std::size_t group = std::clamp<std::size_t>(chains / threads, 1, EffectChain::GROUP_DECKS);
+    const std::size_t items = (decks.size() + group - 1) / group;
+    DeckRenderJob job{this, &decks, frames, group};
+    if (shared) {
+        pool.run(&render_deck_task, &job, items, (chains + group - 1) / group - 1);
         // Live sources are left for this thread: their buffers are shared with reader threads.
         for (const auto& deck : decks)
             if (deck->render_result_rt().deferred) render_deck_step(*deck, frames, false);
     } else {
-        for (const auto& deck : decks) render_deck_step(*deck, frames, false);
+        for (std::size_t i = 0; i < items; ++i) render_deck_task(&job, i, false);
     }
 }
 
-void Mixer::render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread) noexcept {
+void Mixer::render_deck_group(const DeckList& decks, std::size_t begin, std::size_t end, std::size_t frames,
+                              bool on_pool_thread) noexcept {
+    PendingChains pending;
+    for (std::size_t i = begin; i < end; ++i) render_deck_step(*decks[i], frames, on_pool_thread, &pending);
+    if (pending.count == 0) return;
+    EffectChain::process_together(pending.chains, pending.blocks, pending.count, frames);
+    for (std::size_t i = 0; i < pending.count; ++i) _update_deck_rms(*pending.decks[i], pending.blocks[i], frames);
+}
+
+void Mixer::render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread, PendingChains* pending) noexcept {
     Deck::RenderResult& result = deck.render_result_rt();
     result = Deck::RenderResult{};
     if (!deck.is_playing()) {
@@ -480,7 +499,7 @@ void Mixer::render_deck_step(Deck& deck, std::size_t frames, bool on_pool_thread
         return;
     }
     result.rendered = true;
-    result.block = _get_deck_audio(deck, frames);
+    result.block = _get_deck_audio(deck, frames, pending);
 }
 
 const float* Mixer::take_deck_block(const RenderView& view, Deck& deck, std::size_t frames) noexcept {
@@ -498,13 +517,13 @@ const float* Mixer::take_deck_block(const RenderView& view, Deck& deck, std::siz
 
 // --- one deck --------------------------------------------------------------------------------------
 
-const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames) noexcept {
+const float* Mixer::_get_deck_audio(Deck& deck, std::size_t frames, PendingChains* pending) noexcept {
     float* block = deck.render_buffer_rt();
     try {
         DeckRead read = deck.is_stream() ? read_live_block_rt(deck, block, frames) : DeckRead::NoLiveSource;
         if (read == DeckRead::NoLiveSource) read = read_file_block_rt(deck, block, frames);
         switch (read) {
-            case DeckRead::Audio: process_deck_block_rt(deck, block, frames); return block;
+            case DeckRead::Audio: process_deck_block_rt(deck, block, frames, pending); return block;
             case DeckRead::Ended: _decay_deck_rms(deck); return nullptr;
             case DeckRead::Silence:
             case DeckRead::NoLiveSource: break;
@@ -602,14 +621,23 @@ void Mixer::record_end_of_file_rt(Deck& deck) noexcept {
     }
 }
 
-void Mixer::process_deck_block_rt(Deck& deck, float* block, std::size_t frames) noexcept {
+void Mixer::process_deck_block_rt(Deck& deck, float* block, std::size_t frames, PendingChains* pending) noexcept {
     const auto [left, right] = deck.get_left_right_volumes();
     rt::GainRamp& left_gain = deck.left_gain_rt();
     rt::GainRamp& right_gain = deck.right_gain_rt();
     left_gain.set_target(left);
     right_gain.set_target(right);
     rt::apply_stereo_gain(block, frames, left_gain, right_gain);
-    if (EffectChain* chain = deck.effects()) chain->process(block, frames);
+    EffectChain* chain = deck.effects();
+    if (chain && pending && pending->count < EffectChain::GROUP_DECKS) {
+        // The group runs the chain and then the meter (render_deck_group).
+        pending->decks[pending->count] = &deck;
+        pending->chains[pending->count] = chain;
+        pending->blocks[pending->count] = block;
+        ++pending->count;
+        return;
+    }
+    if (chain) chain->process(block, frames);
     _update_deck_rms(deck, block, frames);
 }
 

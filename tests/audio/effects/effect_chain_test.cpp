@@ -607,6 +607,80 @@ TEST(EffectChain, EveryEffectInOneChainRendersAsEachAloneInTurn) {
     }
 }
 
+// Decks whose chains run together give each block exactly as their chains alone do: settings
+// that differ per deck, groups of four and fewer, bands that are flat in every deck of a group,
+// a compressor without the equaliser, a deck that switches an effect off and on again mid-run (it
+// fades out of its group and back), a chain switched off, and blocks of uneven lengths (some
+// longer than a group takes at once).
+TEST(EffectChain, ChainsRunTogetherRenderAsEachAlone) {
+    struct Deck {
+        std::vector<const char*> effects;
+        EffectChain::ParamValues eq_low, eq_mid, compressor, limiter, gain;
+        bool enabled = true;
+    };
+    const std::vector<const char*> all = {"eq", "compressor", "chorus", "reverb", "delay", "limiter", "gain"};
+    const Deck decks[] = {
+        {all, {{"gain_db", 6.0}}, {{"gain_db", -3.0}}, {{"threshold_db", -30.0}, {"ratio", 8.0}}, {}, {}},
+        {all, {{"gain_db", -2.0}}, {}, {{"threshold_db", -12.0}, {"attack_ms", 0.0}}, {{"threshold_db", -6.0}, {"release_ms", 10.0}}, {{"gain_db", -9.0}}},
+        {all, {}, {{"gain_db", 4.0}}, {}, {{"threshold_db", -1.0}}, {{"gain_db", 2.0}}},
+        {all, {{"gain_db", 1.0}}, {{"gain_db", 1.0}}, {{"ratio", 2.0}, {"release_ms", 500.0}}, {}, {}},
+        // Flat bands in both decks of a group, ahead of the compressor.
+        {{"eq", "compressor", "limiter"}, {}, {}, {{"threshold_db", -20.0}}, {{"threshold_db", -3.0}}, {}},
+        {{"eq", "compressor", "limiter"}, {}, {}, {{"threshold_db", -8.0}, {"ratio", 20.0}}, {}, {}},
+        {{"compressor", "limiter", "gain"}, {}, {}, {}, {}, {{"gain_db", -1.0}}},
+        {all, {}, {}, {}, {}, {}, false},
+        // The compressor and the limiter without the equaliser.
+        {{"compressor", "limiter"}, {}, {}, {{"threshold_db", -25.0}, {"attack_ms", 3.0}}, {{"release_ms", 1.0}}, {}},
+        {{"compressor", "limiter"}, {}, {}, {{"threshold_db", -5.0}}, {{"threshold_db", -12.0}}, {}},
+    };
+    constexpr std::size_t kDecks = std::size(decks);
+    std::vector<std::unique_ptr<EffectChain>> together, alone;
+    for (const Deck& deck : decks) {
+        for (auto* chains : {&together, &alone}) {
+            auto chain = std::make_unique<EffectChain>(48000.0);
+            chain->set_enabled(deck.enabled);
+            for (const char* effect : deck.effects) chain->enable_effect(effect, true);
+            chain->set_eq_param("low", deck.eq_low);
+            chain->set_eq_param("mid", deck.eq_mid);
+            chain->set_compressor_param(deck.compressor);
+            chain->set_limiter_param(deck.limiter);
+            chain->set_gain_param(deck.gain);
+            chains->push_back(std::move(chain));
+        }
+    }
+    const auto passage = test_passage();
+    for (std::size_t block = 0; block < passage.size(); ++block) {
+        if (block == 6 || block == 13) {
+            for (auto* chains : {&together, &alone}) {
+                (*chains)[2]->enable_effect("compressor", block == 13);
+                (*chains)[4]->set_compressor_param({{"threshold_db", block == 6 ? -40.0 : -10.0}});
+            }
+        }
+        // Each deck its own signal: the passage scaled, and every other deck's channels crossed.
+        std::vector<std::vector<float>> ours(kDecks), theirs(kDecks);
+        std::vector<float*> blocks(kDecks);
+        std::vector<EffectChain*> chains(kDecks);
+        for (std::size_t d = 0; d < kDecks; ++d) {
+            ours[d] = passage[block];
+            for (std::size_t i = 0; i < ours[d].size(); i += 2) {
+                const float l = ours[d][i] * (0.4f + 0.15f * static_cast<float>(d));
+                const float r = ours[d][i + 1] * (1.2f - 0.1f * static_cast<float>(d));
+                ours[d][i] = d % 2 ? r : l;
+                ours[d][i + 1] = d % 2 ? l : r;
+            }
+            theirs[d] = ours[d];
+            blocks[d] = ours[d].data();
+            chains[d] = together[d].get();
+        }
+        const std::size_t frames = passage[block].size() / 2;
+        EffectChain::process_together(chains.data(), blocks.data(), kDecks, frames);
+        for (std::size_t d = 0; d < kDecks; ++d) {
+            alone[d]->process(theirs[d].data(), frames);
+            ASSERT_EQ(ours[d], theirs[d]) << "block " << block << " deck " << d;
+        }
+    }
+}
+
 // The chorus renders as juce::dsp::Chorus does over the range of its settings: feedback of either
 // sign, full depth, the shortest and longest centre delays, a depth beyond the line's reach, and
 // moves that ramp (rate, depth, feedback, mix) or jump (centre delay). The hashes were taken from

@@ -8,6 +8,7 @@
 #include "audio/effects/juce/builtin/gain.h"
 #include "audio/effects/juce/builtin/limiter.h"
 #include "audio/effects/juce/builtin/reverb.h"
+#include "audio/effects/juce/dsp_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,25 @@ void BuiltinEffect::take_settings() noexcept {
 void BuiltinEffect::process(float* left, float* right, int frames) noexcept {
     take_settings();
     process_block(left, right, frames);
+}
+
+bool BuiltinEffect::steps_groups() noexcept {
+#if ZENTAVO_WIDE_REGISTERS
+    return wide_registers;
+#else
+    return false;
+#endif
+}
+
+void BuiltinEffect::process_together(BuiltinEffect* const* effects, const EffectGroupRows& rows, int frames) noexcept {
+    const EffectType type = rows.count > 0 ? effects[0]->type() : EffectType::gain;
+    if (steps_groups() && (type == EffectType::compressor || type == EffectType::limiter)) {
+        for (int k = 0; k < rows.count; ++k) effects[k]->take_settings();
+        if (type == EffectType::compressor) builtin::process_compressors_together(effects, rows, frames);
+        else builtin::process_limiters_together(effects, rows, frames);
+        return;
+    }
+    for (int k = 0; k < rows.count; ++k) effects[k]->process(rows.left[k], rows.right[k], frames);
 }
 
 std::unique_ptr<BuiltinEffect> BuiltinEffect::make(EffectType type, double sample_rate) {

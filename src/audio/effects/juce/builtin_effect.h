@@ -27,6 +27,18 @@ using config::EffectType;
 /// Largest block a built-in effect or plug-in is handed at once; callers split longer blocks.
 inline constexpr int EFFECT_MAX_BLOCK_FRAMES = 4096;
 
+/// Most decks whose effects BuiltinEffect::process_together steps side by side.
+inline constexpr int EFFECT_GROUP_DECKS = 4;
+
+/// The channel rows of a group of decks for BuiltinEffect::process_together: deck k's rows are
+/// left[k] and right[k] for k below count. Every slot holds rows of the block's length, those
+/// past count zeros that the unused lanes read (and may overwrite with zeros).
+struct EffectGroupRows {
+    std::array<float*, EFFECT_GROUP_DECKS> left{};
+    std::array<float*, EFFECT_GROUP_DECKS> right{};
+    int count = 0;
+};
+
 class BuiltinEffect {
 public:
     using Parameter = std::pair<std::string, double>;
@@ -71,6 +83,20 @@ public:
     static void process_filter_bands(BuiltinEffect& first, BuiltinEffect& second, BuiltinEffect& third,
                                      float* left, float* right, int frames,
                                      BuiltinEffect* compressor = nullptr) noexcept;
+
+    /// Whether process_together and process_filter_bands_together step the decks of a group side
+    /// by side on this processor; without, a caller gains nothing over process() on each deck.
+    static bool steps_groups() noexcept;
+    /// process() on effects[k] over deck k's rows, for every deck of `rows` (the effects are of
+    /// one type, each its own object): the compressor's and the limiter's envelopes of the decks
+    /// run side by side in one register, the other types one deck after the other. The same
+    /// samples as process() on each in turn.
+    static void process_together(BuiltinEffect* const* effects, const EffectGroupRows& rows, int frames) noexcept;
+    /// process_filter_bands(firsts[k], seconds[k], thirds[k], ..., compressors ? compressors[k] :
+    /// nullptr) for every deck k of `rows`, the decks side by side in one pass.
+    static void process_filter_bands_together(BuiltinEffect* const* firsts, BuiltinEffect* const* seconds,
+                                              BuiltinEffect* const* thirds, BuiltinEffect* const* compressors,
+                                              const EffectGroupRows& rows, int frames) noexcept;
 
 protected:
     /// What the DSP needs of the settings: up to eight numbers, laid out by each effect.

@@ -84,6 +84,96 @@ public:
 #endif
     }
 
+#if ZENTAVO_WIDE_REGISTERS
+    /// The envelopes of up to four stages (one per deck) in one 256-bit register: lanes 2k and
+    /// 2k + 1 are stage k's left and right; unused lanes step zeros.
+    struct GroupEnvelopes {
+        __m256 attack, release, y;
+    };
+
+    /// Sample i of every deck's rows in the lanes of GroupEnvelopes.
+    ZENTAVO_WIDE static __m256 load_lanes(const EffectGroupRows& rows, int i) noexcept {
+        const __m128 d0 = _mm_unpacklo_ps(_mm_load_ss(rows.left[0] + i), _mm_load_ss(rows.right[0] + i));
+        const __m128 d1 = _mm_unpacklo_ps(_mm_load_ss(rows.left[1] + i), _mm_load_ss(rows.right[1] + i));
+        const __m128 d2 = _mm_unpacklo_ps(_mm_load_ss(rows.left[2] + i), _mm_load_ss(rows.right[2] + i));
+        const __m128 d3 = _mm_unpacklo_ps(_mm_load_ss(rows.left[3] + i), _mm_load_ss(rows.right[3] + i));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_movelh_ps(d0, d1)), _mm_movelh_ps(d2, d3), 1);
+    }
+    /// The lanes back into sample i of every deck's rows.
+    ZENTAVO_WIDE static void store_lanes(const EffectGroupRows& rows, int i, __m256 lanes) noexcept {
+        const __m128 low = _mm256_castps256_ps128(lanes), high = _mm256_extractf128_ps(lanes, 1);
+        _mm_store_ss(rows.left[0] + i, low);
+        _mm_store_ss(rows.right[0] + i, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(rows.left[1] + i, _mm_movehl_ps(low, low));
+        _mm_store_ss(rows.right[1] + i, _mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm_store_ss(rows.left[2] + i, high);
+        _mm_store_ss(rows.right[2] + i, _mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(rows.left[3] + i, _mm_movehl_ps(high, high));
+        _mm_store_ss(rows.right[3] + i, _mm_shuffle_ps(high, high, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+
+    /// process() on stages[k] over deck k's rows for every deck of `rows`, the envelopes side by
+    /// side: lane by lane the operations of envelopes(), then each stage's gains as process()
+    /// works them out. Only where wide_registers holds.
+    ZENTAVO_WIDE static void process_together(BlockCompressor* const* stages, const EffectGroupRows& rows,
+                                              int frames) noexcept {
+        struct Unfed {
+            const EffectGroupRows* rows;
+            ZENTAVO_WIDE __m256 operator()(int i) const noexcept { return load_lanes(*rows, i); }
+        } feed{&rows};
+        process_fed_together(stages, rows, frames, feed);
+    }
+
+    /// process_fed for a group: feed(i), a functor whose call is ZENTAVO_WIDE, writes sample i of
+    /// every deck's rows and returns the samples as load_lanes would read them.
+    template <typename Feed>
+    ZENTAVO_WIDE static void process_fed_together(BlockCompressor* const* stages, const EffectGroupRows& rows,
+                                                  int frames, Feed& feed) noexcept {
+        GroupEnvelopes e = load_envelopes(stages, rows.count);
+        // A copy of the feed's state that nothing else can reach keeps it in registers: the rows'
+        // stores could otherwise reach the feed's own (and force it through memory every sample).
+        Feed local = feed;
+        alignas(32) float pairs[EFFECT_GROUP_DECKS][2 * kSpan + 8];
+        for (int done = 0; done < frames; done += kSpan) {
+            const int n = std::min(kSpan, frames - done);
+            for (int i = 0; i < n; ++i) store_pairs(pairs, i, step(e, local(done + i)));
+            for (int k = 0; k < rows.count; ++k) stages[k]->finish_span(pairs[k], rows.left[k] + done, rows.right[k] + done, n);
+        }
+        feed = local;
+        store_envelopes(e, stages, rows.count);
+    }
+
+    /// process_in_series(firsts[k], seconds[k], ...) over deck k's rows for every deck of `rows`:
+    /// the first stages of the decks in one register, the second stages a span behind in
+    /// another. Only where wide_registers holds.
+    ZENTAVO_WIDE static void process_in_series_together(BlockCompressor* const* firsts, BlockCompressor* const* seconds,
+                                                        const EffectGroupRows& rows, int frames) noexcept {
+        GroupEnvelopes first = load_envelopes(firsts, rows.count), second = load_envelopes(seconds, rows.count);
+        alignas(32) float first_pairs[EFFECT_GROUP_DECKS][2 * kSpan + 8], second_pairs[EFFECT_GROUP_DECKS][2 * kSpan + 8];
+        const int spans = (frames + kSpan - 1) / kSpan;
+        for (int s = 0; s <= spans; ++s) {
+            const int first_n = s < spans ? std::min(kSpan, frames - s * kSpan) : 0;
+            const int second_n = s > 0 ? std::min(kSpan, frames - (s - 1) * kSpan) : 0;
+            const int first_start = first_n > 0 ? s * kSpan : 0, second_start = second_n > 0 ? (s - 1) * kSpan : 0;
+            const int both = std::min(first_n, second_n);
+            for (int i = 0; i < both; ++i) {
+                store_pairs(first_pairs, i, step(first, load_lanes(rows, first_start + i)));
+                store_pairs(second_pairs, i, step(second, load_lanes(rows, second_start + i)));
+            }
+            for (int i = both; i < first_n; ++i) store_pairs(first_pairs, i, step(first, load_lanes(rows, first_start + i)));
+            for (int i = both; i < second_n; ++i)
+                store_pairs(second_pairs, i, step(second, load_lanes(rows, second_start + i)));
+            for (int k = 0; k < rows.count && first_n > 0; ++k)
+                firsts[k]->finish_span(first_pairs[k], rows.left[k] + first_start, rows.right[k] + first_start, first_n);
+            for (int k = 0; k < rows.count && second_n > 0; ++k)
+                seconds[k]->finish_span(second_pairs[k], rows.left[k] + second_start, rows.right[k] + second_start,
+                                        second_n);
+        }
+        store_envelopes(first, firsts, rows.count);
+        store_envelopes(second, seconds, rows.count);
+    }
+#endif
+
 private:
     /// The rows a span at a time: the envelopes (left and right side by side, as `envelopes_of`
     /// works them out), then the gains of the whole span, then the gains applied.
@@ -101,6 +191,47 @@ private:
         }
     }
     static constexpr int kSpan = 256;  // samples worked on together
+
+    /// The rest of a span once its envelopes are in `pairs`: their gains, applied to the rows.
+    void finish_span(float* pairs, float* left, float* right, int n) const noexcept {
+        gains(pairs, 2 * n, ratio_inverse_ - 1.0f);
+        apply(pairs, left, right, n);
+    }
+
+#if ZENTAVO_WIDE_REGISTERS
+    ZENTAVO_WIDE static GroupEnvelopes load_envelopes(BlockCompressor* const* stages, int count) noexcept {
+        alignas(32) float attack[8] = {}, release[8] = {}, y[8] = {};
+        for (int k = 0; k < count; ++k) {
+            attack[2 * k] = attack[2 * k + 1] = stages[k]->attack_cte_;
+            release[2 * k] = release[2 * k + 1] = stages[k]->release_cte_;
+            y[2 * k] = stages[k]->envelope_[0];
+            y[2 * k + 1] = stages[k]->envelope_[1];
+        }
+        return {_mm256_load_ps(attack), _mm256_load_ps(release), _mm256_load_ps(y)};
+    }
+    ZENTAVO_WIDE static void store_envelopes(const GroupEnvelopes& e, BlockCompressor* const* stages, int count) noexcept {
+        alignas(32) float y[8];
+        _mm256_store_ps(y, e.y);
+        for (int k = 0; k < count; ++k) stages[k]->envelope_ = {y[2 * k], y[2 * k + 1]};
+    }
+    /// One sample of every lane's envelope, the operations of envelopes_fed; returns the envelopes.
+    ZENTAVO_WIDE static __m256 step(GroupEnvelopes& e, __m256 x) noexcept {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 a = _mm256_and_ps(x, magnitude);
+        const __m256 rising = _mm256_cmp_ps(a, e.y, _CMP_GT_OS);
+        const __m256 cte = _mm256_or_ps(_mm256_and_ps(rising, e.attack), _mm256_andnot_ps(rising, e.release));
+        e.y = _mm256_add_ps(a, _mm256_mul_ps(cte, _mm256_sub_ps(e.y, a)));
+        return e.y;
+    }
+    /// The envelopes of sample i into each stage's pairs.
+    ZENTAVO_WIDE static void store_pairs(float (*pairs)[2 * kSpan + 8], int i, __m256 y) noexcept {
+        const __m128 low = _mm256_castps256_ps128(y), high = _mm256_extractf128_ps(y, 1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[0] + 2 * i), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(pairs[1] + 2 * i), low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs[2] + 2 * i), high);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(pairs[3] + 2 * i), high);
+    }
+#endif
 
     static void apply(const float* pairs, float* left, float* right, int n) noexcept {
         for (int i = 0; i < n; ++i) {

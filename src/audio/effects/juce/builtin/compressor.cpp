@@ -43,6 +43,16 @@ BlockCompressor& compressor_stage(BuiltinEffect& compressor) noexcept {
     return static_cast<CompressorEffect&>(compressor).stage();
 }
 
+void process_compressors_together(BuiltinEffect* const* compressors, const EffectGroupRows& rows, int frames) noexcept {
+#if ZENTAVO_WIDE_REGISTERS
+    BlockCompressor* stages[EFFECT_GROUP_DECKS] = {};
+    for (int k = 0; k < rows.count; ++k) stages[k] = &compressor_stage(*compressors[k]);
+    BlockCompressor::process_together(stages, rows, frames);
+#else
+    for (int k = 0; k < rows.count; ++k) compressor_stage(*compressors[k]).process(rows.left[k], rows.right[k], frames);
+#endif
+}
+
 }  // namespace builtin
 
 }  // namespace zentavo::audio

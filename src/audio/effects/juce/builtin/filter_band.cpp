@@ -100,6 +100,42 @@ public:
         }
     }
 
+#if ZENTAVO_WIDE_REGISTERS
+    /// process_three(firsts[k], seconds[k], thirds[k], ..., compressors ? compressors[k] :
+    /// nullptr) over deck k's rows for every deck of `rows`, the decks side by side in the lanes
+    /// of one 256-bit register (lanes 2k and 2k + 1 deck k's left and right). The bands at the
+    /// front that are flat in every deck are passed over when every deck's rows allow it.
+    /// Only where wide_registers holds.
+    static void process_three_together(FilterBand* const* firsts, FilterBand* const* seconds, FilterBand* const* thirds,
+                                       BlockCompressor* const* compressors, const EffectGroupRows& rows,
+                                       int frames) noexcept {
+        int flat_bands = 3;
+        for (int k = 0; k < rows.count; ++k) {
+            FilterBand* bands[3] = {firsts[k], seconds[k], thirds[k]};
+            int flat = 0;
+            while (flat < flat_bands && bands[flat]->flat()) ++flat;
+            flat_bands = std::min(flat_bands, flat);
+        }
+        for (int k = 0; k < rows.count && flat_bands > 0; ++k)
+            if (!passed_unchanged(rows.left[k], rows.right[k], frames)) flat_bands = 0;
+        FilterBand* const* const bands[3] = {firsts, seconds, thirds};
+        switch (flat_bands) {
+        case 0:
+            run_bands_together<3>(bands, rows, frames, compressors);
+            break;
+        case 1:
+            run_bands_together<2>(bands + 1, rows, frames, compressors);
+            break;
+        case 2:
+            run_bands_together<1>(bands + 2, rows, frames, compressors);
+            break;
+        default:
+            if (compressors) BlockCompressor::process_together(compressors, rows, frames);
+            break;
+        }
+    }
+#endif
+
 private:
     /// A band at 0 dB whose design came out as b0 = 1, b1 = a1, b2 = a2 (the low shelf's and the
     /// peak's do at their cutoffs), with its state at +0: for an input x that passed_unchanged
@@ -217,6 +253,67 @@ private:
         if (compressor) compressor->process(left, right, frames);
     }
 
+#if ZENTAVO_WIDE_REGISTERS
+    /// The bands of a group and their states in lanes: band k of deck d in lanes 2d and 2d + 1.
+    template <int kCount> struct GroupBands {
+        __m256 b0[kCount], b1[kCount], b2[kCount], a1[kCount], a2[kCount], s1[kCount], s2[kCount];
+        const EffectGroupRows* rows;
+
+        /// run_bands' step on sample i of every deck: its rows through the bands, written back
+        /// and returned.
+        ZENTAVO_WIDE __m256 operator()(int i) noexcept {
+            __m256 in = BlockCompressor::load_lanes(*rows, i);
+            for (int k = 0; k < kCount; ++k) {
+                const __m256 out = _mm256_add_ps(_mm256_mul_ps(in, b0[k]), s1[k]);
+                s1[k] = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(in, b1[k]), _mm256_mul_ps(out, a1[k])), s2[k]);
+                s2[k] = _mm256_sub_ps(_mm256_mul_ps(in, b2[k]), _mm256_mul_ps(out, a2[k]));
+                in = out;
+            }
+            BlockCompressor::store_lanes(*rows, i, in);
+            return in;
+        }
+    };
+
+    /// run_bands for a group: bands[b][d] is band b of deck d.
+    template <int kCount>
+    ZENTAVO_WIDE static void run_bands_together(FilterBand* const* const* bands, const EffectGroupRows& rows,
+                                                int frames, BlockCompressor* const* compressors) noexcept {
+        GroupBands<kCount> group;
+        group.rows = &rows;
+        for (int k = 0; k < kCount; ++k) {
+            alignas(32) float lanes[7][8] = {};
+            for (int d = 0; d < rows.count; ++d) {
+                const FilterBand& band = *bands[k][d];
+                const auto& c = band.coefficients_;
+                for (int j = 0; j < 5; ++j) lanes[j][2 * d] = lanes[j][2 * d + 1] = c[static_cast<std::size_t>(j)];
+                lanes[5][2 * d] = band.state_[0][0], lanes[5][2 * d + 1] = band.state_[1][0];
+                lanes[6][2 * d] = band.state_[0][1], lanes[6][2 * d + 1] = band.state_[1][1];
+            }
+            group.b0[k] = _mm256_load_ps(lanes[0]), group.b1[k] = _mm256_load_ps(lanes[1]);
+            group.b2[k] = _mm256_load_ps(lanes[2]), group.a1[k] = _mm256_load_ps(lanes[3]);
+            group.a2[k] = _mm256_load_ps(lanes[4]);
+            group.s1[k] = _mm256_load_ps(lanes[5]), group.s2[k] = _mm256_load_ps(lanes[6]);
+        }
+        if (compressors) {
+            BlockCompressor::process_fed_together(compressors, rows, frames, group);
+        } else {
+            GroupBands<kCount> local = group;  // in registers (see process_fed_together)
+            for (int i = 0; i < frames; ++i) local(i);
+            group = local;
+        }
+        for (int k = 0; k < kCount; ++k) {
+            alignas(32) float lanes[2][8];
+            _mm256_store_ps(lanes[0], group.s1[k]);
+            _mm256_store_ps(lanes[1], group.s2[k]);
+            for (int d = 0; d < rows.count; ++d) {
+                FilterBand& band = *bands[k][d];
+                band.state_[0] = {snap_to_zero(lanes[0][2 * d]), snap_to_zero(lanes[1][2 * d])};
+                band.state_[1] = {snap_to_zero(lanes[0][2 * d + 1]), snap_to_zero(lanes[1][2 * d + 1])};
+            }
+        }
+    }
+#endif
+
     /// juce::dsp::util::snapToZero for a float.
     static float snap_to_zero(float x) noexcept { return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f; }
 
@@ -243,6 +340,34 @@ void BuiltinEffect::process_filter_bands(BuiltinEffect& first, BuiltinEffect& se
     builtin::FilterBand::process_three(static_cast<builtin::FilterBand&>(first), static_cast<builtin::FilterBand&>(second),
                                        static_cast<builtin::FilterBand&>(third), left, right, frames,
                                        compressor ? &builtin::compressor_stage(*compressor) : nullptr);
+}
+
+void BuiltinEffect::process_filter_bands_together(BuiltinEffect* const* firsts, BuiltinEffect* const* seconds,
+                                                  BuiltinEffect* const* thirds, BuiltinEffect* const* compressors,
+                                                  const EffectGroupRows& rows, int frames) noexcept {
+#if ZENTAVO_WIDE_REGISTERS
+    if (steps_groups()) {
+        using builtin::FilterBand;
+        FilterBand* bands[3][EFFECT_GROUP_DECKS] = {};
+        builtin::BlockCompressor* stages[EFFECT_GROUP_DECKS] = {};
+        for (int k = 0; k < rows.count; ++k) {
+            BuiltinEffect* deck_bands[3] = {firsts[k], seconds[k], thirds[k]};
+            for (int b = 0; b < 3; ++b) {
+                deck_bands[b]->take_settings();
+                bands[b][k] = static_cast<FilterBand*>(deck_bands[b]);
+            }
+            if (compressors) {
+                compressors[k]->take_settings();
+                stages[k] = &builtin::compressor_stage(*compressors[k]);
+            }
+        }
+        FilterBand::process_three_together(bands[0], bands[1], bands[2], compressors ? stages : nullptr, rows, frames);
+        return;
+    }
+#endif
+    for (int k = 0; k < rows.count; ++k)
+        process_filter_bands(*firsts[k], *seconds[k], *thirds[k], rows.left[k], rows.right[k], frames,
+                             compressors ? compressors[k] : nullptr);
 }
 
 }  // namespace zentavo::audio

@@ -23,6 +23,32 @@ public:
 protected:
     void process_block(float* left, float* right, int frames) noexcept override {
         BlockCompressor::process_in_series(first_stage_, second_stage_, left, right, frames);
+        finish(left, right, frames);
+    }
+
+public:
+    /// process_block on deck k's limiter and rows for every deck of `rows`.
+    static void process_group(BuiltinEffect* const* limiters, const EffectGroupRows& rows, int frames) noexcept {
+#if ZENTAVO_WIDE_REGISTERS
+        BlockCompressor* firsts[EFFECT_GROUP_DECKS] = {};
+        BlockCompressor* seconds[EFFECT_GROUP_DECKS] = {};
+        for (int k = 0; k < rows.count; ++k) {
+            auto& limiter = static_cast<LimiterEffect&>(*limiters[k]);
+            firsts[k] = &limiter.first_stage_;
+            seconds[k] = &limiter.second_stage_;
+        }
+        BlockCompressor::process_in_series_together(firsts, seconds, rows, frames);
+        for (int k = 0; k < rows.count; ++k)
+            static_cast<LimiterEffect&>(*limiters[k]).finish(rows.left[k], rows.right[k], frames);
+#else
+        for (int k = 0; k < rows.count; ++k)
+            static_cast<LimiterEffect&>(*limiters[k]).process_block(rows.left[k], rows.right[k], frames);
+#endif
+    }
+
+protected:
+    /// After the compressor stages: the make-up gain and the clip.
+    void finish(float* left, float* right, int frames) noexcept {
         if (!output_volume_.isSmoothing()) {
             const float gain = output_volume_.getTargetValue();
             juce::FloatVectorOperations::multiply(left, gain, frames);
@@ -63,6 +89,10 @@ private:
 }  // namespace
 
 std::unique_ptr<BuiltinEffect> make_limiter(double sample_rate) { return std::make_unique<LimiterEffect>(sample_rate); }
+
+void process_limiters_together(BuiltinEffect* const* limiters, const EffectGroupRows& rows, int frames) noexcept {
+    LimiterEffect::process_group(limiters, rows, frames);
+}
 
 }  // namespace builtin
 
