@@ -22,6 +22,12 @@ public:
     void prepare(double sample_rate) {
         sample_rate_ = sample_rate;
         osc_sample_rate_ = static_cast<float>(sample_rate);
+        // At a whole number of kilohertz (below 2^29 Hz) a delay of x ms, x * rate / 1000 in
+        // double, is exactly x times the samples per millisecond (x * rate is exact, and so is
+        // the quotient): rounded to float it is the float product of x and that whole number.
+        const bool whole_khz = sample_rate >= 1000.0 && sample_rate < 536870912.0 &&
+                               std::fmod(sample_rate, 1000.0) == 0.0;
+        samples_per_ms_ = whole_khz ? static_cast<float>(sample_rate / 1000.0) : 0.0f;
         // The longest delay the LFO reaches: 20 ms * depth 1 * 0.5 around a centre of 100 ms.
         const auto longest = std::ceil((kMaxModulation * kMaxDepth * kOscVolumeMultiplier + kMaxCentreDelayMs) *
                                        sample_rate / 1000.0);
@@ -81,6 +87,8 @@ private:
             const __m128 modulation = _mm_set1_ps(kMaxModulation), centre = _mm_set1_ps(centre_delay_);
             const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), top = _mm_set1_ps(upper);
             const __m128d rate = _mm_set1_pd(sample_rate_), thousand = _mm_set1_pd(1000.0);
+            const bool whole_khz = samples_per_ms_ != 0.0f;
+            const __m128 per_ms = _mm_set1_ps(samples_per_ms_);
             const __m128i sizes = _mm_set1_epi32(size), last_slot = _mm_set1_epi32(size - 1);
             const __m128i four = _mm_set1_epi32(4), ones = _mm_set1_epi32(1);
             const auto wrap_up = [&](__m128i w) noexcept {
@@ -97,9 +105,16 @@ private:
             for (; i + 4 <= n; i += 4) {
                 // max(lfo, 1) is std::max(1, lfo) for every value the LFO gives (both keep 1 for NaN).
                 const __m128 lfo = _mm_max_ps(_mm_add_ps(_mm_mul_ps(modulation, _mm_loadu_ps(delays + i)), centre), one);
-                const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(lfo), rate), thousand));
-                const __m128 high = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
-                const __m128 delay = _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), top);
+                __m128 samples;
+                if (whole_khz) {
+                    samples = _mm_mul_ps(lfo, per_ms);
+                } else {
+                    const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(lfo), rate), thousand));
+                    const __m128 high =
+                        _mm_cvtpd_ps(_mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lfo, lfo)), rate), thousand));
+                    samples = _mm_movelh_ps(low, high);
+                }
+                const __m128 delay = _mm_min_ps(_mm_max_ps(samples, zero), top);
                 const __m128i whole = _mm_cvttps_epi32(delay);  // floor: the delay is never negative
                 fewest4 = pick(_mm_cmpgt_epi32(fewest4, whole), whole, fewest4);
                 most4 = pick(_mm_cmpgt_epi32(whole, most4), whole, most4);
@@ -177,7 +192,27 @@ private:
             for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, base_increment * frequency_.getNextValue()) - pi;
         } else {
             const float increment = base_increment * frequency_.getNextValue();
-            for (std::size_t i = 0; i < n; ++i) out[i] = advance(phase, increment) - pi;
+            for (std::size_t i = 0; i < n;) {
+                // Where advance() adds one same step exactly, the phases are worked out at once.
+                float step = 0.0f;
+                const std::size_t run = exact_steps(phase, increment, n - i, step);
+                if (run == 0) {
+                    out[i++] = advance(phase, increment) - pi;
+                    continue;
+                }
+                std::size_t j = 0;
+#if defined(__SSE2__)
+                const __m128 phases = _mm_set1_ps(phase), steps = _mm_set1_ps(step), pis = _mm_set1_ps(pi);
+                __m128 counts = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+                for (; j + 4 <= run; j += 4) {
+                    _mm_storeu_ps(out + i + j, _mm_sub_ps(_mm_add_ps(phases, _mm_mul_ps(counts, steps)), pis));
+                    counts = _mm_add_ps(counts, _mm_set1_ps(4.0f));
+                }
+#endif
+                for (; j < run; ++j) out[i + j] = (phase + static_cast<float>(j) * step) - pi;
+                phase += static_cast<float>(run) * step;
+                i += run;
+            }
         }
         phase_ = phase;
         sine_block(out, out, n);  // the float nearest each sine (std::sin rounds a rare one the other way)
@@ -187,6 +222,31 @@ private:
         } else {
             for (std::size_t i = 0; i < n; ++i) out[i] *= osc_volume_.getNextValue();
         }
+    }
+
+    /// How many calls of advance(phase, increment) in a row, up to `limit`, return phase +
+    /// j * step (j = 0, 1, ...) with `step` set here: while the phase stays in its binade (where
+    /// the sum rounds to the binade's grid, so every call adds the increment rounded to that
+    /// grid) and below 2 pi. Those phases and products are exact in floats. 0 where that cannot
+    /// be told (a tie in the rounding, a phase that is not a normal float in [0, 2 pi), an
+    /// increment that is not in (0, 2 pi)): advance() takes the next step itself.
+    static std::size_t exact_steps(float phase, float increment, std::size_t limit, float& step) noexcept {
+        constexpr float two_pi = juce::MathConstants<float>::twoPi;
+        if (!(phase >= std::numeric_limits<float>::min() && phase < two_pi) || !(increment > 0.0f && increment < two_pi))
+            return 0;
+        int exponent = 0;
+        std::frexp(phase, &exponent);  // phase in [2^(exponent - 1), 2^exponent)
+        const float unit = std::ldexp(1.0f, exponent - 24);  // the binade's grid
+        step = std::nearbyint(increment / unit) * unit;
+        if (std::fabs(increment - step) == 0.5f * unit) return 0;  // a tie rounds by the phase's last bit
+        // Each step's sum stays below the binade's last value, and below 2 pi (no wrap).
+        const float bound = std::min(std::ldexp(1.0f, exponent) - unit, std::nextafter(two_pi, 0.0f));
+        if (phase > bound) return 0;
+        if (step == 0.0f) return limit;
+        auto steps = static_cast<std::size_t>(std::min<double>(
+            static_cast<double>(limit), std::floor((static_cast<double>(bound) - phase) / static_cast<double>(step))));
+        while (steps > 0 && phase + static_cast<float>(steps) * step > bound) --steps;
+        return steps;
     }
 
     /// juce::dsp::Phase::advance: the phase before the step, which wraps below 2 pi.
@@ -291,6 +351,7 @@ private:
 
     double sample_rate_ = 44100.0;
     float osc_sample_rate_ = 44100.0f;
+    float samples_per_ms_ = 0.0f;  // the rate in whole kilohertz, else 0
     float rate_ = 1.0f, depth_ = 0.25f, feedback_ = 0.0f, mix_ = 0.5f, centre_delay_ = 7.0f;
     juce::SmoothedValue<float> frequency_{440.0f}, osc_volume_, dry_volume_, wet_volume_;
     std::array<juce::SmoothedValue<float>, 2> feedback_volume_;
