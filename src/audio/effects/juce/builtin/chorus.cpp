@@ -32,7 +32,7 @@ public:
         const auto longest = std::ceil((kMaxModulation * kMaxDepth * kOscVolumeMultiplier + kMaxCentreDelayMs) *
                                        sample_rate / 1000.0);
         size_ = std::max(4, static_cast<int>(longest) + 1);
-        line_.assign(2 * static_cast<std::size_t>(size_), 0.0f);
+        line_.assign(2 * static_cast<std::size_t>(size_ + 1), 0.0f);
         update();
         write_ = 0;
         last_ = {0.0f, 0.0f};
@@ -67,13 +67,14 @@ private:
     void process_piece(float* left, float* right, std::size_t n) noexcept {
         float delays[kPiece], wet_ramp[kPiece], dry_ramp[kPiece];
         float feedback_ramp[2 * kPiece];  // left and right, side by side
-        int first[kPiece], second[kPiece];
+        int first[kPiece];
         lfo(delays, n);
         // The delay in samples, as juce::dsp::DelayLine::setDelay limits it, and from it the
         // slots each sample reads (delays then holds the fraction between them): the ring's
         // write position w steps forward one slot a sample, and a delay of d samples reads the
         // values written d and d + 1 samples before (the same slots, modulo the line's length,
-        // that JUCE's backward-walking line reads).
+        // that JUCE's backward-walking line reads). first[i] is where the two slots' four values
+        // start in the line (see line_).
         const auto upper = static_cast<float>(size_ - 1);
         const int size = size_;
         std::size_t i = 0;
@@ -90,7 +91,7 @@ private:
             const bool whole_khz = samples_per_ms_ != 0.0f;
             const __m128 per_ms = _mm_set1_ps(samples_per_ms_);
             const __m128i sizes = _mm_set1_epi32(size), last_slot = _mm_set1_epi32(size - 1);
-            const __m128i four = _mm_set1_epi32(4), ones = _mm_set1_epi32(1);
+            const __m128i four = _mm_set1_epi32(4);
             const auto wrap_up = [&](__m128i w) noexcept {
                 return _mm_sub_epi32(w, _mm_and_si128(_mm_cmpgt_epi32(w, last_slot), sizes));
             };
@@ -120,8 +121,7 @@ private:
                 most4 = pick(_mm_cmpgt_epi32(whole, most4), whole, most4);
                 _mm_storeu_ps(delays + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
                 const __m128i slot = wrap_down(_mm_sub_epi32(w, whole));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), slot);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), wrap_down(_mm_sub_epi32(slot, ones)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), _mm_add_epi32(slot, slot));
                 w = wrap_up(_mm_add_epi32(w, four));
             }
             alignas(16) int lanes[2][4];
@@ -137,10 +137,8 @@ private:
             const int whole = static_cast<int>(delay);
             fewest = std::min(fewest, whole), most = std::max(most, whole);
             delays[i] = delay - static_cast<float>(whole);
-            first[i] = w - whole;
-            if (first[i] < 0) first[i] += size;
-            second[i] = first[i] - 1;
-            if (second[i] < 0) second[i] += size;
+            const int slot = w - whole < 0 ? w - whole + size : w - whole;
+            first[i] = 2 * slot;
             w = w + 1 == size ? 0 : w + 1;
         }
         const bool wet_ramps = wet_volume_.isSmoothing(), dry_ramps = dry_volume_.isSmoothing();
@@ -166,10 +164,10 @@ private:
         // it writes: four samples in a row read nothing that any of the four writes.
         const bool apart = fewest >= 4 && most <= size - 2;
         if (wet_ramps || dry_ramps) {
-            run_lines(left, right, n, first, second, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
+            run_lines(left, right, n, first, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
                       wet_ramp, 0.0f, dry_ramp, 0.0f, apart);
         } else {
-            run_lines(left, right, n, first, second, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
+            run_lines(left, right, n, first, delays, feedback_ramps ? feedback_ramp : nullptr, steady_feedback,
                       nullptr, wet_volume_.getTargetValue(), nullptr, dry_volume_.getTargetValue(), apart);
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
@@ -261,15 +259,16 @@ private:
     /// Both channels through their lines, side by side (the line holds left and right values in
     /// pairs): in - fed-back output goes in, the delayed value comes out, and out = delayed * wet
     /// + in * dry, each channel on its own. The ring's write position steps forward; sample i
-    /// reads slots first[i] and second[i], `fractions[i]` of the way from the one to the other.
+    /// reads the slot whose values start at line + first[i] + 2 and the slot before it (the
+    /// values at line + first[i]), `fractions[i]` of the way from the one to the other.
     /// `feedback` holds a pair per sample, or is null for the steady pair. `apart`: no sample of
     /// the piece reads a slot that it or one of the three before it writes, so four samples in a
     /// row may read first and write after (the same operations on the same values).
-    void run_lines(float* left, float* right, std::size_t n, const int* first, const int* second,
-                   const float* fractions, const float* feedback, const float (&steady_feedback)[2],
+    void run_lines(float* left, float* right, std::size_t n, const int* first, const float* fractions, const float* feedback, const float (&steady_feedback)[2],
                    const float* wet_ramp, float wet_value, const float* dry_ramp, float dry_value,
                    bool apart) noexcept {
-        float* line = line_.data();
+        float* const pad = line_.data();  // the last slot's values once more
+        float* const line = pad + 2;
         const int size = size_;
         int write = write_;
 #if defined(__SSE2__)
@@ -277,10 +276,7 @@ private:
         const __m128 steady = _mm_setr_ps(steady_feedback[0], steady_feedback[1], 0.0f, 0.0f);
         const __m128 zero = _mm_setzero_ps();
         const __m128 steady_pairs = _mm_movelh_ps(steady, steady);
-        const auto pairs_at = [&](int a, int b) noexcept {
-            return _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * a)),
-                                reinterpret_cast<const __m64*>(line + 2 * b));
-        };
+        const auto mirror = [&]() noexcept { std::copy(line + 2 * (size - 1), line + 2 * size, pad); };
         for (std::size_t i = 0; i < n; ++i) {
             if (apart && i + 4 <= n && write + 4 <= size) {
                 // Samples i to i + 3, two to a register (left and right of each side by side).
@@ -288,8 +284,9 @@ private:
                 const __m128 input01 = _mm_unpacklo_ps(in_left, in_right), input23 = _mm_unpackhi_ps(in_left, in_right);
                 const __m128 fractions4 = _mm_loadu_ps(fractions + i);
                 const auto delayed = [&](std::size_t j, __m128 fraction) noexcept {
-                    const __m128 value1 = pairs_at(first[j], first[j + 1]);
-                    const __m128 value2 = pairs_at(second[j], second[j + 1]);
+                    // Each sample's two slots side by side: the earlier slot's pair, then the later's.
+                    const __m128 a = _mm_loadu_ps(pad + first[j]), b = _mm_loadu_ps(pad + first[j + 1]);
+                    const __m128 value1 = _mm_movehl_ps(b, a), value2 = _mm_movelh_ps(a, b);
                     return _mm_add_ps(value1, _mm_mul_ps(fraction, _mm_sub_ps(value2, value1)));
                 };
                 const __m128 output01 = delayed(i, _mm_unpacklo_ps(fractions4, fractions4));
@@ -311,13 +308,17 @@ private:
                 _mm_storeu_ps(right + i, _mm_shuffle_ps(out01, out23, _MM_SHUFFLE(3, 1, 3, 1)));
                 i += 3;  // the loop steps the last one
                 write += 4;
-                if (write == size) write = 0;
+                if (write == size) {
+                    mirror();
+                    write = 0;
+                }
                 continue;
             }
             const __m128 input = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
             _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * write), _mm_sub_ps(input, last));
-            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * first[i]));
-            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(line + 2 * second[i]));
+            if (write == size - 1) mirror();
+            const __m128 value1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pad + first[i] + 2));
+            const __m128 value2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pad + first[i]));
             const __m128 output = _mm_add_ps(value1, _mm_mul_ps(_mm_set1_ps(fractions[i]), _mm_sub_ps(value2, value1)));
             last = _mm_mul_ps(output, feedback ? _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(feedback + 2 * i)) : steady);
             const __m128 wet = _mm_set1_ps(wet_ramp ? wet_ramp[i] : wet_value);
@@ -336,8 +337,9 @@ private:
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 const float input = channels[ch][i];
                 line[2 * write + ch] = input - last_[ch];
-                const float value1 = line[2 * first[i] + ch];
-                const float value2 = line[2 * second[i] + ch];
+                if (write == size - 1) pad[ch] = line[2 * write + ch];
+                const float value1 = pad[first[i] + 2 + ch];
+                const float value2 = pad[first[i] + ch];
                 const float output = value1 + fractions[i] * (value2 - value1);
                 last_[ch] = output * (feedback ? feedback[2 * i + ch] : steady_feedback[ch]);
                 const float wet = wet_ramp ? wet_ramp[i] : wet_value;
@@ -356,7 +358,9 @@ private:
     juce::SmoothedValue<float> frequency_{440.0f}, osc_volume_, dry_volume_, wet_volume_;
     std::array<juce::SmoothedValue<float>, 2> feedback_volume_;
     float phase_ = 0.0f;
-    std::vector<float> line_;  // left and right value of each slot, side by side
+    /// Left and right value of each slot, side by side, after the last slot's values once more
+    /// (so that the slot before slot 0 is read as the one before any other).
+    std::vector<float> line_;
     int size_ = 4;
     int write_ = 0;
     std::array<float, 2> last_{};
