@@ -80,6 +80,10 @@ private:
         std::size_t i = 0;
         // The fewest and the most whole samples of delay in the piece.
         int fewest = std::numeric_limits<int>::max(), most = 0;
+#if ZENTAVO_WIDE_REGISTERS
+        if (wide_word_registers && samples_per_ms_ != 0.0f && size >= 8)
+            i = slots_wide(delays, first, n, centre_delay_, samples_per_ms_, upper, size, write_, fewest, most);
+#endif
 #if defined(__SSE2__)
         {
             // Four at a time, the same operations (the milliseconds to samples in double). The
@@ -98,7 +102,9 @@ private:
             const auto wrap_down = [&](__m128i w) noexcept {
                 return _mm_add_epi32(w, _mm_and_si128(_mm_srai_epi32(w, 31), sizes));
             };
-            __m128i w = wrap_up(_mm_add_epi32(_mm_set1_epi32(write_), _mm_setr_epi32(0, 1, 2, 3)));
+            __m128i w = wrap_up(_mm_add_epi32(_mm_set1_epi32(static_cast<int>((static_cast<std::size_t>(write_) + i) %
+                                                                             static_cast<std::size_t>(size))),
+                                              _mm_setr_epi32(0, 1, 2, 3)));
             __m128i fewest4 = _mm_set1_epi32(fewest), most4 = _mm_set1_epi32(most);
             const auto pick = [](__m128i mask, __m128i a, __m128i b) noexcept {
                 return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -172,6 +178,43 @@ private:
         }
         write_ = (write_ + static_cast<int>(n)) % size_;
     }
+
+#if ZENTAVO_WIDE_REGISTERS
+    /// The four-at-a-time loop above (at a whole number of kilohertz) eight at a time, over the
+    /// first multiple of eight of the n samples, for a line of at least eight slots; returns the
+    /// samples done and takes the fewest and most whole samples of delay into `fewest` and `most`.
+    ZENTAVO_WIDE_WORDS static std::size_t slots_wide(float* delays, int* first, std::size_t n, float centre_delay,
+                                                     float samples_per_ms, float upper, int size, int write,
+                                                     int& fewest, int& most) noexcept {
+        const __m256 modulation = _mm256_set1_ps(kMaxModulation), centre = _mm256_set1_ps(centre_delay);
+        const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(upper);
+        const __m256 per_ms = _mm256_set1_ps(samples_per_ms);
+        const __m256i sizes = _mm256_set1_epi32(size), last_slot = _mm256_set1_epi32(size - 1);
+        __m256i w = _mm256_add_epi32(_mm256_set1_epi32(write), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        w = _mm256_sub_epi32(w, _mm256_and_si256(_mm256_cmpgt_epi32(w, last_slot), sizes));
+        __m256i fewest8 = _mm256_set1_epi32(fewest), most8 = _mm256_set1_epi32(most);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 lfo =
+                _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(modulation, _mm256_loadu_ps(delays + i)), centre), one);
+            const __m256 delay = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(lfo, per_ms), zero), top);
+            const __m256i whole = _mm256_cvttps_epi32(delay);
+            fewest8 = _mm256_min_epi32(fewest8, whole);
+            most8 = _mm256_max_epi32(most8, whole);
+            _mm256_storeu_ps(delays + i, _mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole)));
+            __m256i slot = _mm256_sub_epi32(w, whole);
+            slot = _mm256_add_epi32(slot, _mm256_and_si256(_mm256_srai_epi32(slot, 31), sizes));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + i), _mm256_add_epi32(slot, slot));
+            w = _mm256_add_epi32(w, _mm256_set1_epi32(8));
+            w = _mm256_sub_epi32(w, _mm256_and_si256(_mm256_cmpgt_epi32(w, last_slot), sizes));
+        }
+        alignas(32) int lanes[2][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), fewest8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), most8);
+        for (int k = 0; k < 8; ++k) fewest = std::min(fewest, lanes[0][k]), most = std::max(most, lanes[1][k]);
+        return i;
+    }
+#endif
 
     void update() noexcept {
         frequency_.setTargetValue(rate_);
