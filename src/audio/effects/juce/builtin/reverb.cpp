@@ -188,6 +188,27 @@ private:
         return _mm256_sub_ps(_mm256_add_ps(x, tenth), tenth);
     }
 
+    /// What the 256-bit comb loops take for sample s: its input and, unless steady (then the
+    /// steady values), its damping, undamping and feedback, each in every lane.
+    struct WideStep {
+        __m256 in, damping, undamping, feeding;
+    };
+    template <bool kSteady>
+    ZENTAVO_WIDE __attribute__((always_inline)) static inline WideStep wide_step(const float* input, const float* damp,
+                                                                                 const float* undamp, const float* feedback,
+                                                                                 int s, const WideStep& steady) noexcept {
+        return {_mm256_broadcast_ss(input + s), kSteady ? steady.damping : _mm256_broadcast_ss(damp + s),
+                kSteady ? steady.undamping : _mm256_broadcast_ss(undamp + s),
+                kSteady ? steady.feeding : _mm256_broadcast_ss(feedback + s)};
+    }
+    /// One sample of eight comb filters: the damping state takes the line's output, and the
+    /// line takes (returned) the input plus the fed-back state.
+    ZENTAVO_WIDE __attribute__((always_inline)) static inline __m256 wide_comb_step(__m256 output, __m256& state,
+                                                                                    const WideStep& step) noexcept {
+        state = undenormalise(_mm256_add_ps(_mm256_mul_ps(output, step.undamping), _mm256_mul_ps(state, step.damping)));
+        return undenormalise(_mm256_add_ps(step.in, _mm256_mul_ps(state, step.feeding)));
+    }
+
     /// The comb filters over the first multiple of eight samples of a stretch, a channel's eight
     /// filters by eight samples at a time in the 256-bit registers, with the scalar loop's
     /// operations lane by lane (multiplies and adds apart, never fused); returns the samples
@@ -196,8 +217,8 @@ private:
     ZENTAVO_WIDE static int comb_stretch_wide(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
                                               const float* damp, const float* undamp, const float* feedback,
                                               float* out_left, float* out_right, int stretch) noexcept {
-        const __m256 steady_damping = _mm256_set1_ps(damp[0]), steady_undamping = _mm256_set1_ps(undamp[0]);
-        const __m256 steady_feeding = _mm256_set1_ps(feedback[0]);
+        const WideStep steady = {_mm256_setzero_ps(), _mm256_set1_ps(damp[0]), _mm256_set1_ps(undamp[0]),
+                                 _mm256_set1_ps(feedback[0])};
         float* const outs[2] = {out_left, out_right};
         __m256 states[2];
         for (int c = 0; c < 2; ++c) states[c] = _mm256_loadu_ps(last[c]);
@@ -222,16 +243,9 @@ private:
             }
 #pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
-                const __m256 in = _mm256_broadcast_ss(input + k + m);
-                const __m256 damping = kSteady ? steady_damping : _mm256_broadcast_ss(damp + k + m);
-                const __m256 undamping = kSteady ? steady_undamping : _mm256_broadcast_ss(undamp + k + m);
-                const __m256 feeding = kSteady ? steady_feeding : _mm256_broadcast_ss(feedback + k + m);
+                const WideStep step = wide_step<kSteady>(input, damp, undamp, feedback, k + m, steady);
 #pragma GCC unroll 8
-                for (int c = 0; c < 2; ++c) {
-                    states[c] = undenormalise(
-                        _mm256_add_ps(_mm256_mul_ps(samples[c][m], undamping), _mm256_mul_ps(states[c], damping)));
-                    samples[c][m] = undenormalise(_mm256_add_ps(in, _mm256_mul_ps(states[c], feeding)));
-                }
+                for (int c = 0; c < 2; ++c) samples[c][m] = wide_comb_step(samples[c][m], states[c], step);
             }
 #pragma GCC unroll 8
             for (int c = 0; c < 2; ++c) {
@@ -308,8 +322,8 @@ private:
                                                   const float* feedback, float* out_left, float* out_right,
                                                   int stretch) noexcept {
         if (stretch < 8) return 0;
-        const __m256 steady_damping = _mm256_set1_ps(damp[0]), steady_undamping = _mm256_set1_ps(undamp[0]);
-        const __m256 steady_feeding = _mm256_set1_ps(feedback[0]);
+        const WideStep steady = {_mm256_setzero_ps(), _mm256_set1_ps(damp[0]), _mm256_set1_ps(undamp[0]),
+                                 _mm256_set1_ps(feedback[0])};
         float* const outs[2] = {out_left, out_right};
         float* const(&lines)[2][kCombs] = read;
         alignas(32) Columns columns[2];
@@ -325,16 +339,9 @@ private:
             __m256 samples[2][8];
 #pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
-                const __m256 in = _mm256_broadcast_ss(input + k + m);
-                const __m256 damping = kSteady ? steady_damping : _mm256_broadcast_ss(damp + k + m);
-                const __m256 undamping = kSteady ? steady_undamping : _mm256_broadcast_ss(undamp + k + m);
-                const __m256 feeding = kSteady ? steady_feeding : _mm256_broadcast_ss(feedback + k + m);
+                const WideStep step = wide_step<kSteady>(input, damp, undamp, feedback, k + m, steady);
 #pragma GCC unroll 2
-                for (int c = 0; c < 2; ++c) {
-                    states[c] = undenormalise(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(now[c][m]), undamping),
-                                                            _mm256_mul_ps(states[c], damping)));
-                    samples[c][m] = undenormalise(_mm256_add_ps(in, _mm256_mul_ps(states[c], feeding)));
-                }
+                for (int c = 0; c < 2; ++c) samples[c][m] = wide_comb_step(_mm256_load_ps(now[c][m]), states[c], step);
                 if (more) gather(m, lines, k + 8, outs, next);
             }
 #pragma GCC unroll 2
