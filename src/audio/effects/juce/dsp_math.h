@@ -225,7 +225,8 @@ inline void sine_block(const float* in, float* out, std::size_t n, bool wide) no
 
 #if ZENTAVO_WIDE_REGISTERS
 // The paths that take the AVX-512 instruction set (F, VL and DQ): its 32 registers, in 256 or
-// 512 bits. Without fused multiply-add too (their files are built with -ffp-contract=off).
+// 512 bits. That set has fused multiply-add, so a file with such a path is built with
+// -ffp-contract=off (as the reverb is), or its multiplies and adds may be fused.
 #define ZENTAVO_WIDEST __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
 namespace zentavo::audio {
 /// The processor has AVX-512 F, VL and DQ and the widest paths may run: not when
