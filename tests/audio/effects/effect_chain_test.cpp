@@ -521,8 +521,8 @@ std::vector<std::vector<float>> test_passage() {
 /// FNV-1a hash of one effect alone rendered over the test passage: `before` is applied before
 /// the first block and `at_block_12` before block 12.
 std::uint64_t render_hash(const char* effect, const std::function<void(EffectChain&)>& before,
-                          const std::function<void(EffectChain&)>& at_block_12) {
-    EffectChain chain(48000.0);
+                          const std::function<void(EffectChain&)>& at_block_12, double rate = 48000.0) {
+    EffectChain chain(rate);
     chain.set_enabled(true);
     chain.enable_effect(effect, true);
     before(chain);
@@ -571,6 +571,37 @@ TEST(EffectChain, BuiltinEffectsRenderAsBefore) {
             }
         };
         EXPECT_EQ(render_hash(c.effect, [](EffectChain&) {}, move), c.hash);
+    }
+}
+
+// The reverb, chorus and delay render as before at other rates too: 44.1 kHz (where the
+// chorus's milliseconds to samples are not a whole number per millisecond), 96 kHz and 22.05 kHz
+// (other line lengths, so other places where the lines wrap), across a moved setting. The hashes
+// were taken from the implementation that the 48 kHz hashes above pin.
+TEST(EffectChain, ReverbChorusAndDelayRenderAsBeforeAtOtherRates) {
+    struct Case {
+        const char* effect;
+        double rate;
+        void (EffectChain::*set)(const EffectChain::ParamValues&);
+        EffectChain::ParamValues initial, moved;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"reverb", 44100.0, &EffectChain::set_reverb_param, {}, {{"room_size", 0.9}, {"damping", 0.2}}, 1753449650251618449ull},
+        {"reverb", 96000.0, &EffectChain::set_reverb_param, {{"width", 0.3}}, {{"wet_level", 0.8}}, 2301343338765445475ull},
+        {"reverb", 22050.0, &EffectChain::set_reverb_param, {}, {{"damping", 0.9}, {"dry_level", 0.1}}, 4651035134688320972ull},
+        {"chorus", 44100.0, &EffectChain::set_chorus_param, {{"feedback", 0.4}}, {{"rate_hz", 7.0}, {"depth", 1.0}}, 9765982819857905433ull},
+        {"chorus", 96000.0, &EffectChain::set_chorus_param, {{"rate_hz", 0.3}}, {{"mix", 0.9}, {"feedback", -0.5}}, 9296985256319443179ull},
+        {"chorus", 22050.0, &EffectChain::set_chorus_param, {{"centre_delay_ms", 2.0}}, {{"rate_hz", 11.0}}, 10607788098160850359ull},
+        {"delay", 44100.0, &EffectChain::set_delay_param, {{"delay_seconds", 0.0001}}, {{"delay_seconds", 0.01}}, 11311911844675757720ull},
+        {"delay", 96000.0, &EffectChain::set_delay_param, {}, {{"delay_seconds", 0.00005}, {"feedback", 0.8}}, 10941303300753475401ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " at " + std::to_string(c.rate));
+        const std::uint64_t hash = render_hash(
+            c.effect, [&](EffectChain& chain) { (chain.*c.set)(c.initial); },
+            [&](EffectChain& chain) { (chain.*c.set)(c.moved); }, c.rate);
+        EXPECT_EQ(hash, c.hash);
     }
 }
 

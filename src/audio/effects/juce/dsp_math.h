@@ -222,3 +222,21 @@ inline void sine_block(const float* in, float* out, std::size_t n, bool wide) no
 }
 
 }  // namespace zentavo::audio
+
+#if ZENTAVO_WIDE_REGISTERS
+// The paths that take the AVX-512 instruction set (F, VL and DQ): its 32 registers, in 256 or
+// 512 bits. That set has fused multiply-add, so a file with such a path is built with
+// -ffp-contract=off (as the reverb is), or its multiplies and adds may be fused.
+#define ZENTAVO_WIDEST __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
+namespace zentavo::audio {
+/// The processor has AVX-512 F, VL and DQ and the widest paths may run: not when
+/// ZENTAVO_NARROW_REGISTERS is set, nor when ZENTAVO_NO_AVX512 is (for the tests of the 256-bit
+/// paths on such a processor).
+inline const bool widest_registers = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx2") != 0 &&
+           !detail::narrow_registers_asked() && std::getenv("ZENTAVO_NO_AVX512") == nullptr;
+}();
+}  // namespace zentavo::audio
+#endif

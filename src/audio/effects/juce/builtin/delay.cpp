@@ -1,6 +1,7 @@
 // The delay.
 #include "audio/effects/juce/builtin/delay.h"
 #include "audio/effects/juce/builtin/common.h"
+#include "audio/effects/juce/dsp_math.h"
 #include "rt/prefault.h"
 
 #include <sys/mman.h>
@@ -68,6 +69,10 @@ protected:
                         const __m128 fractions = _mm_set1_ps(fraction), feedbacks = _mm_set1_ps(feedback);
                         const __m128 drys = _mm_set1_ps(dry), mixes = _mm_set1_ps(mix);
                         std::size_t k = 0;
+#if ZENTAVO_WIDE_REGISTERS
+                        if (wide_registers && whole >= 8)  // eight apart, as the four above
+                            k = run_wide(data + i, line + write, line + a, room, fraction, feedback, dry, mix);
+#endif
                         for (; k + 4 <= room; k += 4) {
                             const __m128 x = _mm_loadu_ps(data + i + k);
                             const __m128 first = _mm_loadu_ps(line + a + k);
@@ -105,6 +110,31 @@ protected:
         }
         write_ = write;
     }
+#if ZENTAVO_WIDE_REGISTERS
+    /// The four-at-a-time loop eight at a time over the first multiple of eight of `room`
+    /// samples (the same operations); returns the samples done. x: the input and output, w: the
+    /// slots written, r: the slots read (r[-1] the second of each pair).
+    ZENTAVO_WIDE static std::size_t run_wide(float* x, float* w, const float* r, std::size_t room, float fraction,
+                                             float feedback, float dry, float mix) noexcept {
+        const __m256 fractions = _mm256_set1_ps(fraction), feedbacks = _mm256_set1_ps(feedback);
+        const __m256 drys = _mm256_set1_ps(dry), mixes = _mm256_set1_ps(mix);
+        std::size_t k = 0;
+        for (; k + 8 <= room; k += 8) {
+            // The line's older part is rarely in the cache: ask for it a little ahead.
+            if ((k & 15) == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(r + k + 512), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(w + k + 512), _MM_HINT_T0);
+            }
+            const __m256 in = _mm256_loadu_ps(x + k);
+            const __m256 first = _mm256_loadu_ps(r + k);
+            const __m256 second = _mm256_loadu_ps(r + k - 1);
+            const __m256 d = _mm256_add_ps(first, _mm256_mul_ps(fractions, _mm256_sub_ps(second, first)));
+            _mm256_storeu_ps(w + k, _mm256_add_ps(in, _mm256_mul_ps(feedbacks, d)));
+            _mm256_storeu_ps(x + k, _mm256_add_ps(_mm256_mul_ps(drys, in), _mm256_mul_ps(mixes, d)));
+        }
+        return k;
+    }
+#endif
     DspValues compute() const override {
         const double wanted = std::max(value("delay_seconds"), 0.0) * sample_rate_;
         return {std::min(wanted, static_cast<double>(capacity_ - 2)), stable_feedback(value("feedback")), value("mix")};

@@ -188,6 +188,27 @@ private:
         return _mm256_sub_ps(_mm256_add_ps(x, tenth), tenth);
     }
 
+    /// What the 256-bit comb loops take for sample s: its input and, unless steady (then the
+    /// steady values), its damping, undamping and feedback, each in every lane.
+    struct WideStep {
+        __m256 in, damping, undamping, feeding;
+    };
+    template <bool kSteady>
+    ZENTAVO_WIDE __attribute__((always_inline)) static inline WideStep wide_step(const float* input, const float* damp,
+                                                                                 const float* undamp, const float* feedback,
+                                                                                 int s, const WideStep& steady) noexcept {
+        return {_mm256_broadcast_ss(input + s), kSteady ? steady.damping : _mm256_broadcast_ss(damp + s),
+                kSteady ? steady.undamping : _mm256_broadcast_ss(undamp + s),
+                kSteady ? steady.feeding : _mm256_broadcast_ss(feedback + s)};
+    }
+    /// One sample of eight comb filters: the damping state takes the line's output, and the
+    /// line takes (returned) the input plus the fed-back state.
+    ZENTAVO_WIDE __attribute__((always_inline)) static inline __m256 wide_comb_step(__m256 output, __m256& state,
+                                                                                    const WideStep& step) noexcept {
+        state = undenormalise(_mm256_add_ps(_mm256_mul_ps(output, step.undamping), _mm256_mul_ps(state, step.damping)));
+        return undenormalise(_mm256_add_ps(step.in, _mm256_mul_ps(state, step.feeding)));
+    }
+
     /// The comb filters over the first multiple of eight samples of a stretch, a channel's eight
     /// filters by eight samples at a time in the 256-bit registers, with the scalar loop's
     /// operations lane by lane (multiplies and adds apart, never fused); returns the samples
@@ -196,8 +217,8 @@ private:
     ZENTAVO_WIDE static int comb_stretch_wide(float* (&read)[2][kCombs], float (&last)[2][kCombs], const float* input,
                                               const float* damp, const float* undamp, const float* feedback,
                                               float* out_left, float* out_right, int stretch) noexcept {
-        const __m256 steady_damping = _mm256_set1_ps(damp[0]), steady_undamping = _mm256_set1_ps(undamp[0]);
-        const __m256 steady_feeding = _mm256_set1_ps(feedback[0]);
+        const WideStep steady = {_mm256_setzero_ps(), _mm256_set1_ps(damp[0]), _mm256_set1_ps(undamp[0]),
+                                 _mm256_set1_ps(feedback[0])};
         float* const outs[2] = {out_left, out_right};
         __m256 states[2];
         for (int c = 0; c < 2; ++c) states[c] = _mm256_loadu_ps(last[c]);
@@ -222,16 +243,9 @@ private:
             }
 #pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
-                const __m256 in = _mm256_broadcast_ss(input + k + m);
-                const __m256 damping = kSteady ? steady_damping : _mm256_broadcast_ss(damp + k + m);
-                const __m256 undamping = kSteady ? steady_undamping : _mm256_broadcast_ss(undamp + k + m);
-                const __m256 feeding = kSteady ? steady_feeding : _mm256_broadcast_ss(feedback + k + m);
+                const WideStep step = wide_step<kSteady>(input, damp, undamp, feedback, k + m, steady);
 #pragma GCC unroll 8
-                for (int c = 0; c < 2; ++c) {
-                    states[c] = undenormalise(
-                        _mm256_add_ps(_mm256_mul_ps(samples[c][m], undamping), _mm256_mul_ps(states[c], damping)));
-                    samples[c][m] = undenormalise(_mm256_add_ps(in, _mm256_mul_ps(states[c], feeding)));
-                }
+                for (int c = 0; c < 2; ++c) samples[c][m] = wide_comb_step(samples[c][m], states[c], step);
             }
 #pragma GCC unroll 8
             for (int c = 0; c < 2; ++c) {
@@ -244,11 +258,117 @@ private:
         return k;
     }
 
-    /// A channel's all-pass filters over the first multiple of eight samples of a stretch, as
-    /// the 128-bit loop runs them four at a time; returns the samples done.
-    ZENTAVO_WIDE static int all_pass_stretch_wide(float* x, float* const (&buffers)[kAllPasses], int stretch) noexcept {
-        const __m256 half = _mm256_set1_ps(0.5f);
+    /// Four 4 x 4 blocks turned into their columns (and back), two to a register: in each half,
+    /// r[0] to r[3] hold the rows.
+    ZENTAVO_WIDEST __attribute__((always_inline)) static inline void transpose4_pairs(__m256 (&r)[4]) noexcept {
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+        const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        r[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+        r[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+        r[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        r[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+
+    /// Columns of the comb filters for eight samples: [channel][sample][filter].
+    using Columns = float[2][8][kCombs];
+
+    /// Part `part` (0 to 7) of the work that readies eight samples from sample k of the lines
+    /// for the comb loop: a channel's outputs (added in the filters' order, as juce::Reverb adds
+    /// them) or half of its columns (each filter's four samples read into a half register, then
+    /// turned in-lane), or the prefetch of its lines' next cache lines.
+    ZENTAVO_WIDEST __attribute__((always_inline)) static inline void gather(int part, float* const (&read)[2][kCombs],
+                                                                            int k, float* const (&outs)[2],
+                                                                            Columns& columns) noexcept {
+        const int c = part >> 2;
+        float* const* lines = read[c];
+        switch (part & 3) {
+        case 0: {
+            __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 8
+            for (int j = 0; j < kCombs; ++j) sum = _mm256_add_ps(sum, _mm256_loadu_ps(lines[j] + k));
+            _mm256_storeu_ps(outs[c] + k, sum);
+            break;
+        }
+        case 1:
+        case 2: {
+            const int h = (part & 3) - 1;
+            __m256 block[4];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                block[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lines[j] + k + 4 * h)),
+                                                _mm_loadu_ps(lines[j + 4] + k + 4 * h), 1);
+            transpose4_pairs(block);
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m) _mm256_store_ps(columns[c][4 * h + m], block[m]);
+            break;
+        }
+        default:
+            if ((k & 15) == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < kCombs; ++j) _mm_prefetch(reinterpret_cast<const char*>(lines[j] + k + 64), _MM_HINT_T0);
+            }
+        }
+    }
+
+    /// comb_stretch_wide with the AVX-512 encodings (32 registers) and software pipelining: the
+    /// damping states' chain of operations (the only serial part) for one group of eight samples
+    /// is interleaved with the loads, sums and shuffles of the next group, so the processor
+    /// finds that work beside the chain instead of after it. Rows are turned into columns half
+    /// by the loads and stores (a filter's four samples to each half of a register) and half by
+    /// in-lane shuffles. The same operations on the same values.
+    template <bool kSteady>
+    ZENTAVO_WIDEST static int comb_stretch_widest(float* (&read)[2][kCombs], float (&last)[2][kCombs],
+                                                  const float* input, const float* damp, const float* undamp,
+                                                  const float* feedback, float* out_left, float* out_right,
+                                                  int stretch) noexcept {
+        if (stretch < 8) return 0;
+        const WideStep steady = {_mm256_setzero_ps(), _mm256_set1_ps(damp[0]), _mm256_set1_ps(undamp[0]),
+                                 _mm256_set1_ps(feedback[0])};
+        float* const outs[2] = {out_left, out_right};
+        float* const(&lines)[2][kCombs] = read;
+        alignas(32) Columns columns[2];
+        __m256 states[2];
+        for (int c = 0; c < 2; ++c) states[c] = _mm256_loadu_ps(last[c]);
+#pragma GCC unroll 8
+        for (int part = 0; part < 8; ++part) gather(part, lines, 0, outs, columns[0]);
         int k = 0;
+        for (int parity = 0; k + 8 <= stretch; k += 8, parity ^= 1) {
+            const bool more = k + 16 <= stretch;
+            Columns& now = columns[parity];
+            Columns& next = columns[parity ^ 1];
+            __m256 samples[2][8];
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) {
+                const WideStep step = wide_step<kSteady>(input, damp, undamp, feedback, k + m, steady);
+#pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c) samples[c][m] = wide_comb_step(_mm256_load_ps(now[c][m]), states[c], step);
+                if (more) gather(m, lines, k + 8, outs, next);
+            }
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c) {
+#pragma GCC unroll 2
+                for (int h = 0; h < 2; ++h) {
+                    __m256 block[4];
+#pragma GCC unroll 4
+                    for (int m = 0; m < 4; ++m) block[m] = samples[c][4 * h + m];
+                    transpose4_pairs(block);
+#pragma GCC unroll 4
+                    for (int j = 0; j < 4; ++j) {
+                        _mm_storeu_ps(lines[c][j] + k + 4 * h, _mm256_castps256_ps128(block[j]));
+                        _mm_storeu_ps(lines[c][j + 4] + k + 4 * h, _mm256_extractf128_ps(block[j], 1));
+                    }
+                }
+            }
+        }
+        for (int c = 0; c < 2; ++c) _mm256_storeu_ps(last[c], states[c]);
+        return k;
+    }
+
+    /// A channel's all-pass filters from sample k of a stretch on to the last multiple of eight
+    /// samples, as the 128-bit loop runs them four at a time; returns the samples done.
+    ZENTAVO_WIDE static int all_pass_stretch_wide(float* x, float* const (&buffers)[kAllPasses], int k,
+                                                  int stretch) noexcept {
+        const __m256 half = _mm256_set1_ps(0.5f);
         for (; k + 8 <= stretch; k += 8) {
             __m256 value = _mm256_loadu_ps(x + k);
             for (float* buffer : buffers) {
@@ -264,10 +384,10 @@ private:
 
     void process_piece(float* left, float* right, int n) noexcept {
         float input[kPiece], damp[kPiece], undamp[kPiece], feedback[kPiece];
-        float dry[kPiece], wet1[kPiece], wet2[kPiece];
         float out[2][kPiece];
         for (int i = 0; i < n; ++i) input[i] = (left[i] + right[i]) * kInputGain;
-        // Each setting's value for every sample (a steady one fills the row at once).
+        // Each setting's value for every sample while it ramps; the comb filters' steady settings
+        // are their rows' first values alone, the output's steady gains three values.
         const auto ramp = [n](juce::SmoothedValue<float>& value, float* row) noexcept {
             if (value.isSmoothing()) {
                 for (int i = 0; i < n; ++i) row[i] = value.getNextValue();
@@ -276,15 +396,45 @@ private:
             }
         };
         const bool steady = !damping_.isSmoothing() && !feedback_.isSmoothing();
-        ramp(damping_, damp);
-        for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
-        ramp(feedback_, feedback);
+        if (steady) {
+            damp[0] = damping_.getTargetValue();
+            undamp[0] = 1.0f - damp[0];
+            feedback[0] = feedback_.getTargetValue();
+        } else {
+            ramp(damping_, damp);
+            for (int i = 0; i < n; ++i) undamp[i] = 1.0f - damp[i];
+            ramp(feedback_, feedback);
+        }
+        combs(input, damp, undamp, feedback, out, n, steady);
+        // All-pass filters in series: in stretches over which none of a channel's lines wraps,
+        // each sample goes through the four in turn while it is in a register.
+        for (int c = 0; c < 2; ++c) all_passes(out[c], all_passes_[c], n);
+        if (!dry_gain_.isSmoothing() && !wet_gain1_.isSmoothing() && !wet_gain2_.isSmoothing()) {
+            const float gains[3] = {wet_gain1_.getTargetValue(), wet_gain2_.getTargetValue(), dry_gain_.getTargetValue()};
+#if ZENTAVO_WIDE_REGISTERS
+            if (wide_registers) return mix_steady_wide(left, right, out, gains, n);
+#endif
+            return mix_steady(left, right, out, gains, n);
+        }
+        float dry[kPiece], wet1[kPiece], wet2[kPiece];
         ramp(dry_gain_, dry);
         ramp(wet_gain1_, wet1);
         ramp(wet_gain2_, wet2);
-        // Comb filters: in stretches over which no line wraps, all sixteen step together; each
-        // channel's outputs are added in the filters' order, as juce::Reverb adds them, and
-        // written to out (the stretches cover every sample).
+#if ZENTAVO_WIDE_REGISTERS
+        if (wide_registers) {
+            mix_wide(left, right, out, wet1, wet2, dry, n);
+            return;
+        }
+#endif
+        mix(left, right, out, wet1, wet2, dry, n);
+    }
+
+    /// The comb filters over a piece: in stretches over which no line wraps, all sixteen step
+    /// together; each channel's outputs are added in the filters' order, as juce::Reverb adds
+    /// them, and written to out (the stretches cover every sample). A steady piece reads the
+    /// first value of the damping and feedback rows for every sample.
+    void combs(const float* input, const float* damp, const float* undamp, const float* feedback,
+               float (&out)[2][kPiece], int n, bool steady) noexcept {
         for (int i = 0; i < n;) {
             int stretch = n - i;
             for (auto& channel : combs_)
@@ -296,25 +446,29 @@ private:
                     read[c][j] = combs_[c][j].buffer.data() + combs_[c][j].index;
                     last[c][j] = combs_[c][j].last;
                 }
+            const int at = steady ? 0 : i;
             int k = 0;
 #if ZENTAVO_WIDE_REGISTERS
-            if (wide_registers) {
-                const auto combs = steady ? &comb_stretch_wide<true> : &comb_stretch_wide<false>;
-                k = combs(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i, stretch);
+            if (widest_registers) {
+                const auto run = steady ? &comb_stretch_widest<true> : &comb_stretch_widest<false>;
+                k = run(read, last, input + i, damp + at, undamp + at, feedback + at, out[0] + i, out[1] + i, stretch);
+            } else if (wide_registers) {
+                const auto run = steady ? &comb_stretch_wide<true> : &comb_stretch_wide<false>;
+                k = run(read, last, input + i, damp + at, undamp + at, feedback + at, out[0] + i, out[1] + i, stretch);
             }
 #endif
 #if defined(__SSE2__)
-            const auto combs = steady ? &comb_stretch_sse<true> : &comb_stretch_sse<false>;
-            k = combs(read, last, input + i, damp + i, undamp + i, feedback + i, out[0] + i, out[1] + i, k, stretch);
+            const auto run = steady ? &comb_stretch_sse<true> : &comb_stretch_sse<false>;
+            k = run(read, last, input + i, damp + at, undamp + at, feedback + at, out[0] + i, out[1] + i, k, stretch);
 #endif
             for (; k < stretch; ++k) {
-                const int s = i + k;
+                const int s = i + k, r = steady ? 0 : s;
                 float sum[2] = {0.0f, 0.0f};
                 for (int j = 0; j < kCombs; ++j) {
                     for (int c = 0; c < 2; ++c) {
                         const float output = read[c][j][k];
-                        last[c][j] = undenormalise(output * undamp[s] + last[c][j] * damp[s]);
-                        read[c][j][k] = undenormalise(input[s] + last[c][j] * feedback[s]);
+                        last[c][j] = undenormalise(output * undamp[r] + last[c][j] * damp[r]);
+                        read[c][j][k] = undenormalise(input[s] + last[c][j] * feedback[r]);
                         sum[c] += output;
                     }
                 }
@@ -330,57 +484,48 @@ private:
                 }
             i += stretch;
         }
-        // All-pass filters in series: in stretches over which none of a channel's lines wraps,
-        // each sample goes through the four in turn while it is in a register.
-        for (int c = 0; c < 2; ++c) {
-            float* x = out[c];
-            auto& lines = all_passes_[c];
-            for (int i = 0; i < n;) {
-                int stretch = n - i;
-                for (const Line& line : lines) stretch = std::min(stretch, line.size() - line.index);
-                float* buffers[kAllPasses];
-                for (int j = 0; j < kAllPasses; ++j) buffers[j] = lines[j].buffer.data() + lines[j].index;
-                int k = 0;
+    }
+
+    /// One channel's all-pass filters in series over its comb output x, in place.
+    static void all_passes(float* x, std::array<Line, kAllPasses>& lines, int n) noexcept {
+        for (int i = 0; i < n;) {
+            int stretch = n - i;
+            for (const Line& line : lines) stretch = std::min(stretch, line.size() - line.index);
+            float* buffers[kAllPasses];
+            for (int j = 0; j < kAllPasses; ++j) buffers[j] = lines[j].buffer.data() + lines[j].index;
+            int k = 0;
 #if ZENTAVO_WIDE_REGISTERS
-                if (wide_registers) k = all_pass_stretch_wide(x + i, buffers, stretch);
+            if (wide_registers) k = all_pass_stretch_wide(x + i, buffers, k, stretch);
 #endif
 #if defined(__SSE2__)
-                // Four samples at a time: within a stretch no slot of a line is read after it is
-                // written, so the samples are independent (the same operations).
-                const __m128 half = _mm_set1_ps(0.5f);
-                for (; k + 4 <= stretch; k += 4) {
-                    __m128 value = _mm_loadu_ps(x + i + k);
-                    for (float* buffer : buffers) {
-                        const __m128 buffered = _mm_loadu_ps(buffer + k);
-                        _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(value, _mm_mul_ps(buffered, half))));
-                        value = _mm_sub_ps(buffered, value);
-                    }
-                    _mm_storeu_ps(x + i + k, value);
+            // Four samples at a time: within a stretch no slot of a line is read after it is
+            // written, so the samples are independent (the same operations).
+            const __m128 half = _mm_set1_ps(0.5f);
+            for (; k + 4 <= stretch; k += 4) {
+                __m128 value = _mm_loadu_ps(x + i + k);
+                for (float* buffer : buffers) {
+                    const __m128 buffered = _mm_loadu_ps(buffer + k);
+                    _mm_storeu_ps(buffer + k, undenormalise(_mm_add_ps(value, _mm_mul_ps(buffered, half))));
+                    value = _mm_sub_ps(buffered, value);
                 }
-#endif
-                for (; k < stretch; ++k) {
-                    float value = x[i + k];
-                    for (float* buffer : buffers) {
-                        const float buffered = buffer[k];
-                        buffer[k] = undenormalise(value + buffered * 0.5f);
-                        value = buffered - value;
-                    }
-                    x[i + k] = value;
-                }
-                for (Line& line : lines) {
-                    line.index += stretch;
-                    if (line.index == line.size()) line.index = 0;
-                }
-                i += stretch;
+                _mm_storeu_ps(x + i + k, value);
             }
-        }
-#if ZENTAVO_WIDE_REGISTERS
-        if (wide_registers) {
-            mix_wide(left, right, out, wet1, wet2, dry, n);
-            return;
-        }
 #endif
-        mix(left, right, out, wet1, wet2, dry, n);
+            for (; k < stretch; ++k) {
+                float value = x[i + k];
+                for (float* buffer : buffers) {
+                    const float buffered = buffer[k];
+                    buffer[k] = undenormalise(value + buffered * 0.5f);
+                    value = buffered - value;
+                }
+                x[i + k] = value;
+            }
+            for (Line& line : lines) {
+                line.index += stretch;
+                if (line.index == line.size()) line.index = 0;
+            }
+            i += stretch;
+        }
     }
 
     /// The output: each channel's wet signal, the other's and its dry input, mixed.
@@ -394,11 +539,27 @@ private:
             right[i] = out_right * wet1[i] + out_left * wet2[i] + right[i] * dry[i];
         }
     }
+    /// mix() with steady gains: wet1, wet2 and dry, in that order.
+    __attribute__((always_inline)) static inline void mix_steady(float* left, float* right,
+                                                                 const float (&out)[2][kPiece],
+                                                                 const float (&gains)[3], int n) noexcept {
+        const float wet1 = gains[0], wet2 = gains[1], dry = gains[2];
+        for (int i = 0; i < n; ++i) {
+            const float out_left = out[0][i];
+            const float out_right = out[1][i];
+            left[i] = out_left * wet1 + out_right * wet2 + left[i] * dry;
+            right[i] = out_right * wet1 + out_left * wet2 + right[i] * dry;
+        }
+    }
 #if ZENTAVO_WIDE_REGISTERS
-    /// The same loop, which the compiler turns into eight samples at a time.
+    /// The same loops, which the compiler turns into eight (sixteen) samples at a time.
     ZENTAVO_WIDE static void mix_wide(float* left, float* right, const float (&out)[2][kPiece],
                                       const float* wet1, const float* wet2, const float* dry, int n) noexcept {
         mix(left, right, out, wet1, wet2, dry, n);
+    }
+    ZENTAVO_WIDE static void mix_steady_wide(float* left, float* right, const float (&out)[2][kPiece],
+                                             const float (&gains)[3], int n) noexcept {
+        mix_steady(left, right, out, gains, n);
     }
 #endif
 
