@@ -67,7 +67,11 @@ bool ZentavoApp::OnInit() {
     }
     if (!locale_ok) log().warning("wx.Locale could not be initialized");
     // Debian names the toolkit's catalogue with its version (wxstd-3.2); AddStdCatalog finds either.
-    if (!wxTranslations::Get() || !wxTranslations::Get()->AddStdCatalog())
+    // The toolkit's own texts are English, so for English there is no catalogue to find, and the
+    // search for one looks into every language's folder on the system.
+    const std::string ui_language = languages.catalogue_language.value_or(utils::detect_system_language());
+    const bool english = ui_language.rfind("en", 0) == 0;
+    if (!english && (!wxTranslations::Get() || !wxTranslations::Get()->AddStdCatalog()))
         log().warning("wxstd translation catalog could not be loaded");
     utils::initialize_i18n("zentavo", languages.catalogue_language);
 

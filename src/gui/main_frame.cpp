@@ -150,9 +150,8 @@ MainFrame::MainFrame()
         dispatcher_.post([this] { focus_deck_list(); });
     }
 
-    // 18.-19. Window size, then the theme once the first layout is done.
+    // 18. Window size (the theme, step 19, comes last).
     _apply_window_settings();
-    dispatcher_.post([this] { _apply_current_theme(); });
 
     // 20.-21. Keyboard shortcuts and the close handler.
     setup_keyboard_shortcuts();
@@ -167,6 +166,11 @@ MainFrame::MainFrame()
     _position_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainFrame::_on_position_timer, this, _position_timer.GetId());
     _position_timer.Start(POSITION_TIMER_MS);
+
+    // 19. The theme, on every window the steps above made, before the frame is first shown: the
+    // first layout and drawing then have its colours. Applied after the first layout, every colour
+    // set restyles, lays out and draws the whole window again while the operator waits for it.
+    _apply_current_theme();
 }
 
 MainFrame::~MainFrame() {

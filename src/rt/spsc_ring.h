@@ -6,6 +6,8 @@
 // moment through a RingTurn; the two never hold the side at once and neither waits for the other.
 // A ring's storage is never read before it is written, so it is not cleared at construction; it
 // is only made resident (rt::prefault_for_writing), so that neither side takes a page fault on it.
+// A block ring that may never be used (the live stream's, until a stream starts) can be made
+// resident later, by its owner, before its producer first writes.
 #pragma once
 
 #include <algorithm>
@@ -140,13 +142,19 @@ private:
 /// to block_floats values and the number actually written; slots are allocated once.
 class SpscBlockRing {
 public:
-    SpscBlockRing(std::size_t block_floats, std::size_t capacity_blocks)
+    /// With resident false the storage is only reserved; make_resident() must then run before
+    /// the producer's first try_push.
+    SpscBlockRing(std::size_t block_floats, std::size_t capacity_blocks, bool resident = true)
         : block_floats_(block_floats),
           slots_(capacity_blocks + 1),
           data_(std::make_unique_for_overwrite<float[]>((capacity_blocks + 1) * block_floats)),
           lengths_(capacity_blocks + 1, 0) {
-        prefault_for_writing(data_.get(), slots_ * block_floats_ * sizeof(float));
+        if (resident) make_resident();
     }
+
+    /// Makes the storage resident. Not on the audio thread, and not while the producer writes; a
+    /// second call costs little (the pages are there already).
+    void make_resident() noexcept { prefault_for_writing(data_.get(), slots_ * block_floats_ * sizeof(float)); }
 
     SpscBlockRing(const SpscBlockRing&) = delete;
     SpscBlockRing& operator=(const SpscBlockRing&) = delete;

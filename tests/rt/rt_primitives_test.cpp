@@ -2,8 +2,11 @@
 // versions freed only after their reader lets go.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <numeric>
 #include <thread>
 #include <string>
@@ -71,6 +74,35 @@ TEST(SpscBlockRing, BlocksKeepTheirLengthAndFullRingCountsDrops) {
     EXPECT_EQ(ring.try_pop(out, 4), 2);
     EXPECT_EQ(out[1], 6);
     EXPECT_EQ(ring.try_pop(out, 4), -1);
+}
+
+namespace {
+/// The process's resident memory in bytes (the second field of /proc/self/statm, in pages).
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+}  // namespace
+
+TEST(SpscBlockRing, StorageIsResidentOnlyOnceAskedFor) {
+    // 64 blocks of 128 Ki floats: 32 MiB, far above what anything else here moves.
+    constexpr std::size_t block = 128 * 1024, blocks = 64, bytes = block * (blocks + 1) * sizeof(float);
+    const std::size_t before = resident_bytes();
+    SpscBlockRing ring(block, blocks, false);
+    const std::size_t reserved = resident_bytes();
+    EXPECT_LT(reserved - before, bytes / 8) << "a ring made without residency took its pages at once";
+    ring.make_resident();
+    const std::size_t made = resident_bytes();
+    EXPECT_GE(made - before, bytes * 7 / 8);
+    ring.make_resident();  // a second call changes nothing
+    EXPECT_LT(resident_bytes() - made, bytes / 8);
+
+    std::vector<float> in(block, 0.5f), out(block);
+    EXPECT_TRUE(ring.try_push(in.data(), block));
+    EXPECT_EQ(ring.try_pop(out.data(), block), static_cast<long>(block));
+    EXPECT_EQ(out.back(), 0.5f);
 }
 
 namespace {

@@ -152,7 +152,7 @@ IcecastStreamer::IcecastStreamer(int sample_rate, int channels, std::optional<St
     : sample_rate_(sample_rate),
       channels_(channels == 1 ? 1 : 2),
       config_(config.value_or(StreamingSettings{}).normalized()) {
-    queue_.publish(std::make_shared<BlockQueue>(static_cast<std::size_t>(config_.queue_blocks)));
+    queue_.publish(std::make_shared<BlockQueue>(static_cast<std::size_t>(config_.queue_blocks), false));
     producer_ = queue_.register_reader();
     writer_poll_ms_.store(config_.writer_poll_ms);
 }
@@ -207,7 +207,7 @@ void IcecastStreamer::set_queue_capacity_locked(int blocks) {
     const auto current = queue_.current();
     if (current && current->ring.capacity() == static_cast<std::size_t>(blocks)) return;
     // The writer finishes the old ring before it takes up the new one.
-    queue_.publish(std::make_shared<BlockQueue>(static_cast<std::size_t>(std::max(blocks, 1))));
+    queue_.publish(std::make_shared<BlockQueue>(static_cast<std::size_t>(std::max(blocks, 1)), is_streaming()));
 }
 
 std::optional<std::string> IcecastStreamer::configuration_error_locked() const {
@@ -410,6 +410,13 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
         return ffmpeg_missing_locked();
     }
 
+    // The ring is made resident before the stream takes it, outside the locks and off the
+    // master-bus thread, which only writes to it once feeding begins below. A ring that replaces
+    // it from now on is made resident as it is made.
+    if (session) {
+        if (const auto queue = queue_.current()) queue->ring.make_resident();
+    }
+
     std::shared_ptr<StreamSession> discard;
     bool ok = false;
     {
@@ -436,6 +443,9 @@ bool IcecastStreamer::start_attempt(bool from_writer, Notices& notices) {
             frames_dropped_.store(0);
             last_error_.clear();
             set_queue_capacity_locked(config_.queue_blocks);
+            // A ring that settings replaced since the one above is resident now too (for the
+            // one made resident above this is a quick check of pages that are there).
+            if (const auto queue = queue_.current()) queue->ring.make_resident();
             discard_queue_.store(true, std::memory_order_release);
             feeding_.store(session_->connected.load(), std::memory_order_release);
             ensure_writer_locked();

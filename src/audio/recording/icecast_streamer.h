@@ -143,9 +143,11 @@ private:
     using Notices = std::vector<Notice>;
 
     /// The block queue: one ring between the master-bus thread and the writer, replaced whole
-    /// when its capacity changes.
+    /// when its capacity changes. Its storage is made resident when a stream starts (or at once,
+    /// for a ring that replaces another while a stream runs): a program that never goes live
+    /// does not hold it in memory.
     struct BlockQueue {
-        BlockQueue(std::size_t capacity) : ring(MAX_SLOT_FRAMES * 2, capacity) {}
+        BlockQueue(std::size_t capacity, bool resident) : ring(MAX_SLOT_FRAMES * 2, capacity, resident) {}
         mutable rt::SpscBlockRing ring;
     };
 
