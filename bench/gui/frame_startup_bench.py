@@ -31,25 +31,39 @@ def shown_frame(app_name, title):
                 continue
             if not frame.get_state_set().contains(Atspi.StateType.SHOWING):
                 continue
-            for node in walk(frame):
-                if node.get_role_name() == "status bar" and node.get_name() == "Ready":
-                    return frame
+            status = status_bar(frame)
+            if status is not None and status.get_name() == "Ready":
+                return frame
     return None
 
 
-# Roles whose children are rows and cells: the status bar is never among them, and reading a
-# table of 128 rows cell by cell over the bus would time the search, not the window.
-ROWS_AND_CELLS = {"table", "tree table", "tree", "list", "list box"}
+# Roles whose children are rows and cells or menu items: the status bar is never among them, and
+# reading a table of 128 rows cell by cell over the bus would time the search, not the window.
+NOT_SEARCHED = {"table", "tree table", "tree", "list", "list box", "menu bar", "menu"}
 
 
-def walk(node, depth=0):
-    if node is None or depth > 6:
-        return
-    yield node
-    if node.get_role_name() in ROWS_AND_CELLS:
-        return
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i), depth + 1)
+def status_bar(frame):
+    """The frame's status bar, searched breadth-first from the frame's own children, never inside
+    a table or a menu. Depth-first, zentavo's status bar came after every menu item (about 79
+    nodes against the plain window's 9): the figure timed the search's tour of the menus over the
+    bus, most of all while the program was still starting, not the window. Both windows are
+    searched alike, and what is waited for is the same: the frame showing, its status bar reading
+    "Ready"."""
+    level = [frame]
+    for _ in range(6):
+        below = []
+        for node in level:
+            for i in range(node.get_child_count()):
+                child = node.get_child_at_index(i)
+                if child is None:
+                    continue
+                role = child.get_role_name()
+                if role == "status bar":
+                    return child
+                if role not in NOT_SEARCHED:
+                    below.append(child)
+        level = below
+    return None
 
 
 def one_launch(binary, decks):

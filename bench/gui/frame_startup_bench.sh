@@ -3,7 +3,9 @@
 # showing, with the status bar reading "Ready"), with 128 decks and with 10, in a private window
 # session on the null output device. Beside it, launched alternately in the same run, a plain
 # GTK 3 window with as many rows and a status bar (bench/gui/plain_window.c, built here with the
-# system's compiler), timed alike; prints both and zentavo's ratio to it with its goal.
+# system's compiler), timed alike; prints both and zentavo's ratio to it with its goal. The status
+# bar is searched for breadth-first from the frame's children, past no menu or table, in both
+# windows: a search through every menu item timed the walker, not the window.
 # Prints "name: value unit" lines.
 #   frame_startup_bench.sh BIN_DIR [RUNS]
 set -euo pipefail
