@@ -302,12 +302,21 @@ void FrameMenus::_fill_deck_output_device_menu(wxMenu* menu, const DeckGetter& d
     shown = output_choices_;
     std::optional<int> current;
     if (const DeckControls deck = deck_getter()) current = deck.output_device_id();
+    // A menu that already has items keeps them, relabelled where a choice changed; only the rows
+    // it lacks are added and those it has too many removed. A screen reader then hears no menu
+    // torn down and built again when the device list arrives after the window is up.
     std::vector<std::pair<wxMenuItem*, std::optional<int>>> items;
-    for (const auto& choice : shown->choices) {
-        wxMenuItem* item = menu->AppendRadioItem(wxID_ANY, escape_menu_label(choice.label));
+    const std::size_t count = shown->choices.size();
+    for (std::size_t position = 0; position < count; ++position) {
+        const auto& choice = shown->choices[position];
+        const wxString label = escape_menu_label(choice.label);
+        wxMenuItem* item = position < menu->GetMenuItemCount() ? menu->FindItemByPosition(position)
+                                                               : menu->AppendRadioItem(wxID_ANY, label);
+        if (item->GetItemLabel() != label) item->SetItemLabel(label);
         if (choice.value == current) item->Check(true);
         items.emplace_back(item, choice.value);
     }
+    while (menu->GetMenuItemCount() > count) menu->Destroy(menu->FindItemByPosition(menu->GetMenuItemCount() - 1));
     if (store_items) {
         deck_output_device_items_ = std::move(items);
         has_deck_output_device_items_ = true;
@@ -335,7 +344,6 @@ void FrameMenus::_on_output_devices_listed(std::vector<OutputDeviceRow> devices)
     output_choices_ = std::make_shared<const OutputDeviceChoices>(output_device_choices(std::move(devices)));
     wxMenu* menu = deck_output_device_menu;
     if (!menu || !deck_output_device_shown_) return;
-    while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
     _fill_deck_output_device_menu(menu, [this] { return selected(); }, *deck_output_device_shown_, true);
     _update_deck_output_device_menu_items();
 }

@@ -136,8 +136,9 @@ private:
     void _apply_deck_output_device(const DeckControls& deck, std::optional<int> device_id, std::string device_name);
     DeckControls selected() const;
 
-    /// Fills an output-device submenu with the choices; one handler on the menu picks the value
-    /// by item id, so a refill replaces the items without leaving handlers behind.
+    /// Fills an output-device submenu with the choices, keeping the items it already has (relabelled
+    /// where needed) and removing those beyond the choices; one handler on the menu picks the
+    /// value by the item's position, so a refill leaves no handler behind.
     void _fill_deck_output_device_menu(wxMenu* menu, const DeckGetter& deck_getter,
                                        std::shared_ptr<const OutputDeviceChoices>& shown, bool store_items);
     void _on_output_devices_listed(std::vector<OutputDeviceRow> devices);

@@ -30,6 +30,7 @@
 #include "audio/mixer/deck.h"
 #include "audio/mixer/mixer.h"
 #include "config/config_manager.h"
+#include "gui/core/frame_controller.h"
 #include "gui/frame_menus.h"
 #include "gui/frame_tools.h"
 #include "gui/main_frame.h"
@@ -305,6 +306,41 @@ TEST_F(FrameFixture, OutputDeviceSubmenuOffersTheDevicesAndAppliesAChoice) {
     EXPECT_FALSE(global->IsEnabled());
     delete menu;
     frame->_clear_project_modified();
+    close(frame);
+}
+
+TEST_F(FrameFixture, OutputDeviceSubmenuIsRefilledInPlaceWithEveryDeviceAndTheDecksCheck) {
+    write_settings("");
+    auto* frame = new gui::MainFrame();
+    ASSERT_TRUE(frame->start_error().empty());
+    const std::vector<gui::OutputDeviceRow> devices = frame->mixer_port().output_devices();
+    if (devices.empty()) {
+        close(frame);
+        GTEST_SKIP() << "no output device is listed here";
+    }
+    // Until the list is in, the submenu holds "Use Global Default" alone; the selected deck plays
+    // on the last device.
+    wxMenu* menu = frame->menus().deck_output_device_menu;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->GetMenuItemCount(), 1u);
+    const wxMenuItem* global = menu->FindItemByPosition(0);
+    const int global_id = global->GetId();
+    frame->mixer().get_deck(0)->set_output_device(devices.back().index, devices.back().name);
+
+    ASSERT_TRUE(pump_until([&] { return menu->GetMenuItemCount() == devices.size() + 1; }, std::chrono::seconds(60)));
+    // The item that was there is kept, not destroyed and made again.
+    EXPECT_EQ(menu->FindItemByPosition(0), global);
+    EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), global_id);
+    const gui::OutputDeviceChoices choices = gui::output_device_choices(devices);
+    ASSERT_EQ(choices.choices.size(), menu->GetMenuItemCount());
+    for (std::size_t i = 0; i < choices.choices.size(); ++i) {
+        const wxMenuItem* item = menu->FindItemByPosition(i);
+        SCOPED_TRACE(choices.choices[i].label);
+        EXPECT_EQ(item->GetItemLabelText().utf8_string(), choices.choices[i].label);
+        EXPECT_EQ(item->GetKind(), wxITEM_RADIO);
+        EXPECT_TRUE(item->IsEnabled());
+        EXPECT_EQ(item->IsChecked(), i + 1 == choices.choices.size());
+    }
     close(frame);
 }
 
