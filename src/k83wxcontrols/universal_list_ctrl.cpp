@@ -149,12 +149,24 @@ std::optional<long> UniversalListCtrl::checkbox_column() const { return shared_-
 
 // ---- Columns ----
 
+namespace {
+
+// The toolkit makes each column's header clickable on its first idle after the list is realised
+// (so that it sees header clicks); that redraws the header's sort icon and lays the whole window
+// out again just after its first drawing. Made clickable as the column is added, the header is
+// laid out once with the rest; the toolkit's own call then changes nothing.
+void make_header_clickable(wxDataViewColumn* column) {
+    if (column) gtk_tree_view_column_set_clickable(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()), TRUE);
+}
+
+}  // namespace
+
 void UniversalListCtrl::InsertColumn(long col, const wxString& heading, int width, bool checkbox) {
     if (auto* view = data_view()) {
         if (checkbox)
-            view->AppendToggleColumn(heading, wxDATAVIEW_CELL_ACTIVATABLE, width);
+            make_header_clickable(view->AppendToggleColumn(heading, wxDATAVIEW_CELL_ACTIVATABLE, width));
         else
-            view->AppendTextColumn(heading, wxDATAVIEW_CELL_INERT, width);
+            make_header_clickable(view->AppendTextColumn(heading, wxDATAVIEW_CELL_INERT, width));
     } else {
         report_list()->InsertColumn(col, heading, wxLIST_FORMAT_LEFT, width);
     }
@@ -194,9 +206,10 @@ void UniversalListCtrl::InsertSpokenColumn(long col, const wxString& heading, in
         InsertColumn(col, heading, width);
         return;
     }
-    view->AppendColumn(new wxDataViewColumn(heading, new SpokenTextRenderer, view->GetColumnCount(), width,
-                                            wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE),
-                       "string");
+    auto* column = new wxDataViewColumn(heading, new SpokenTextRenderer, view->GetColumnCount(), width, wxALIGN_LEFT,
+                                        wxDATAVIEW_COL_RESIZABLE);
+    view->AppendColumn(column, "string");
+    make_header_clickable(column);
 }
 
 int UniversalListCtrl::GetColumnCount() const {
